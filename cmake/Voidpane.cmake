@@ -1,0 +1,51 @@
+# Helpers shared by every subsystem's CMakeLists.
+
+# Warnings for our own code.
+function(vp_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+# vp_add_library(<name> SOURCES ... [DEPS ...])
+# One static library per subsystem. DEPS are linked PUBLIC.
+function(vp_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch.h")
+  vp_warnings(${name})
+endfunction()
+
+# vp_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WEBENGINE] [XVFB] [TIMEOUT s])
+# A GoogleTest binary run by CTest. WEBENGINE tests are run from a plain
+# (unsanitised) build beside the sanitised one; XVFB tests run under a
+# virtual X server instead of the offscreen platform.
+function(vp_add_test name)
+  cmake_parse_arguments(A "WEBENGINE;XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vp_testsupport ${A_LIBS})
+  target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch.h")
+  vp_warnings(${name})
+  set(cmd $<TARGET_FILE:${name}>)
+  if(A_XVFB)
+    set(cmd xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set(labels ${A_LABELS})
+  if(A_WEBENGINE)
+    list(APPEND labels webengine)
+    set_property(GLOBAL APPEND PROPERTY VP_WEBENGINE_TESTS ${name})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+# Writes the list of test targets that need the web engine, so that
+# scripts/test can build just those in the plain build.
+function(vp_write_test_lists)
+  get_property(web GLOBAL PROPERTY VP_WEBENGINE_TESTS)
+  list(JOIN web "\n" text)
+  file(WRITE "${CMAKE_BINARY_DIR}/webengine-tests.txt" "${text}\n")
+endfunction()

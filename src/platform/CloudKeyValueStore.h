@@ -1,0 +1,77 @@
+// The cloud key-value store: a property-list file in a sync folder that a
+// sync tool may share between machines. Writes are atomic and guarded by a
+// lock file; changes that another process or machine makes to the file are
+// announced once, with the reason and the changed keys, never our own.
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <mutex>
+#include <optional>
+
+namespace vp {
+
+class CloudKeyValueStore : public QObject {
+  Q_OBJECT
+ public:
+  enum ChangeReason { ServerChange = 0, InitialSyncChange = 1, QuotaViolationChange = 2, AccountChange = 3 };
+
+  // Posted on the notification centre (sender: the store) for external
+  // changes; userInfo {reasonKey: int, changedKeysKey: [text]}.
+  static inline const QString didChangeExternallyNotification =
+      QStringLiteral("CloudKeyValueStoreDidChangeExternally");
+  static inline const QString reasonKey = QStringLiteral("reason");
+  static inline const QString changedKeysKey = QStringLiteral("changedKeys");
+
+  // The application's store in $VOIDPANE_CLOUD_DIR, else
+  // "<XDG data>/voidpane/cloud".
+  static CloudKeyValueStore& defaultStore();
+
+  explicit CloudKeyValueStore(const QString& folder, QObject* parent = nullptr);
+  ~CloudKeyValueStore() override;
+
+  QString folder() const { return folder_; }
+  QString filePath() const;
+
+  QVariant object(const QString& key) const;
+  std::optional<QString> string(const QString& key) const;
+  std::optional<QByteArray> data(const QString& key) const;
+  std::optional<QVariantList> array(const QString& key) const;
+  std::optional<QVariantMap> dictionary(const QString& key) const;
+  bool boolValue(const QString& key) const;
+  qint64 integer(const QString& key) const;
+  double doubleValue(const QString& key) const;
+
+  void set(const QString& key, const QVariant& value);
+  void remove(const QString& key);
+  QStringList allKeys() const;
+  QVariantMap dictionaryRepresentation() const;
+
+  // Flushes pending writes and reloads the file; announces what others
+  // changed since the last look. False when the folder cannot be used.
+  bool synchronize();
+
+ signals:
+  void didChangeExternally(int reason, const QStringList& keys);
+
+ private:
+  void write(const QString& key, const std::optional<QVariant>& value);
+  void pickUpExternalChanges();
+  std::optional<QVariantMap> readFile(QString* error) const;
+  void watch();
+
+  QString folder_;
+  mutable std::recursive_mutex mutex_;
+  QVariantMap values_;       // what this process sees
+  QByteArray lastSeen_;      // file bytes last read or written by us
+  bool initialSyncDone_ = false;
+  QFileSystemWatcher watcher_;
+  QTimer settle_;
+};
+
+}  // namespace vp

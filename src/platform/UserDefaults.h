@@ -1,0 +1,78 @@
+// The user-defaults store: a persistent domain saved as a property list under
+// the XDG config folder, over a registration domain that is never saved.
+// Every write posts `didChangeNotification` synchronously on the writing
+// thread and emits `changed(key)`.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <mutex>
+#include <optional>
+
+namespace vp {
+
+class UserDefaults : public QObject {
+  Q_OBJECT
+ public:
+  // Notification posted after every write; userInfo {"key": key}.
+  static inline const QString didChangeNotification = QStringLiteral("UserDefaultsDidChange");
+
+  // The application's store: "<XDG config>/voidpane/Preferences.plist".
+  static UserDefaults& standard();
+
+  // A store persisted at `filePath` (an empty path keeps it in memory only).
+  explicit UserDefaults(const QString& filePath, QObject* parent = nullptr);
+  ~UserDefaults() override;
+
+  QString filePath() const { return path_; }
+
+  void registerDefaults(const QVariantMap& defaults);
+  QVariantMap registeredDefaults() const;
+
+  // The value of a key in the persistent domain, else the registration
+  // domain; an invalid QVariant when neither holds it.
+  QVariant object(const QString& key) const;
+  bool contains(const QString& key) const { return object(key).isValid(); }
+  bool persistentContains(const QString& key) const;
+
+  // Typed reads. A value of another type reads as absent (or 0 / false),
+  // except that numbers read as text and numeric text reads as a number.
+  std::optional<QString> string(const QString& key) const;
+  std::optional<QByteArray> data(const QString& key) const;
+  std::optional<QVariantList> array(const QString& key) const;
+  std::optional<QStringList> stringArray(const QString& key) const;
+  std::optional<QVariantMap> dictionary(const QString& key) const;
+  bool boolValue(const QString& key) const;
+  qint64 integer(const QString& key) const;
+  double doubleValue(const QString& key) const;
+
+  // Writes a value (an invalid QVariant removes the key).
+  void set(const QString& key, const QVariant& value);
+  void remove(const QString& key);
+
+  // Everything visible: registration domain overlaid by the persistent one.
+  QVariantMap dictionaryRepresentation() const;
+  QVariantMap persistentDomain() const;
+
+  // Re-reads the file (used at start and by tests that simulate a restart).
+  void reload();
+
+ signals:
+  void changed(const QString& key);
+
+ private:
+  void load();
+  bool save(const QVariantMap& snapshot);
+  void announce(const QString& key);
+
+  QString path_;
+  mutable std::recursive_mutex mutex_;
+  QVariantMap registered_;
+  QVariantMap persistent_;
+};
+
+}  // namespace vp
