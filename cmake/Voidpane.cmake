@@ -49,3 +49,21 @@ function(vp_write_test_lists)
   list(JOIN web "\n" text)
   file(WRITE "${CMAKE_BINARY_DIR}/webengine-tests.txt" "${text}\n")
 endfunction()
+
+# Every *_test.cpp in the calling folder becomes a test binary named
+# <folder>_<file>; every *_webtest.cpp one too, labelled as needing the web
+# engine. LIBS are linked to each.
+function(vp_add_tests_from_glob)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(base "${src}" NAME_WE)
+    vp_add_test(${folder}_${base} SOURCES ${src} LIBS ${A_LIBS} LABELS ${folder})
+  endforeach()
+  file(GLOB webtests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_webtest.cpp")
+  foreach(src IN LISTS webtests)
+    get_filename_component(base "${src}" NAME_WE)
+    vp_add_test(${folder}_${base} SOURCES ${src} LIBS ${A_LIBS} LABELS ${folder} WEBENGINE)
+  endforeach()
+endfunction()
