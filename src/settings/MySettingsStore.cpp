@@ -1,0 +1,225 @@
+#include "settings/MySettingsStore.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+
+#include "platform/Folders.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+namespace vp {
+
+// ---------------------------------------------------------------------------
+// MyProfileSettings
+
+MyProfileSettings::MyProfileSettings(const QString& key) : prefkey(key) {
+  if (std::optional<QUrl> folder = getDesktopFolderURL()) sourceurl = *folder;
+}
+
+bool MyProfileSettings::operator==(const MyProfileSettings& o) const {
+  const bool sameFolder = (sourceurl.isEmpty() && o.sourceurl.isEmpty()) || sourceurl == o.sourceurl;
+  return displayName == o.displayName && isPublic == o.isPublic && account == o.account &&
+         location == o.location && prefkey == o.prefkey && uploadurlstring == o.uploadurlstring &&
+         usehttps == o.usehttps && doforeverloop == o.doforeverloop &&
+         maxconcurrent == o.maxconcurrent && maxretries == o.maxretries && sameFolder &&
+         urlReqeustTimeout == o.urlReqeustTimeout;
+}
+
+QByteArray MyProfileSettings::toJson() const {
+  QJsonObject o;
+  o.insert(QStringLiteral("displayName"), displayName);
+  o.insert(QStringLiteral("isPublic"), isPublic);
+  o.insert(QStringLiteral("account"), account);
+  o.insert(QStringLiteral("location"), location);
+  o.insert(QStringLiteral("prefkey"), prefkey);
+  o.insert(QStringLiteral("uploadurlstring"), uploadurlstring);
+  o.insert(QStringLiteral("usehttps"), usehttps);
+  o.insert(QStringLiteral("doforeverloop"), doforeverloop);
+  o.insert(QStringLiteral("maxconcurrent"), maxconcurrent);
+  o.insert(QStringLiteral("maxretries"), maxretries);
+  if (!sourceurl.isEmpty()) o.insert(QStringLiteral("sourceurl"), sourceurl.toString(QUrl::FullyEncoded));
+  o.insert(QStringLiteral("urlReqeustTimeout"), urlReqeustTimeout);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+namespace {
+
+// Typed readers of one JSON member; false when it is missing or has another type.
+bool readString(const QJsonObject& o, const char* name, QString& out) {
+  const QJsonValue v = o.value(QLatin1String(name));
+  if (!v.isString()) return false;
+  out = v.toString();
+  return true;
+}
+
+bool readBool(const QJsonObject& o, const char* name, bool& out) {
+  const QJsonValue v = o.value(QLatin1String(name));
+  if (!v.isBool()) return false;
+  out = v.toBool();
+  return true;
+}
+
+// A whole number that fits in 64 bits ("8" or "8.0", never "8.5").
+bool readInt64(const QJsonObject& o, const char* name, qint64& out) {
+  const QJsonValue v = o.value(QLatin1String(name));
+  if (!v.isDouble()) return false;
+  const double d = v.toDouble();
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (!std::isfinite(d) || std::trunc(d) != d || d < -limit || d >= limit) return false;
+  out = v.toInteger();
+  return true;
+}
+
+bool readDouble(const QJsonObject& o, const char* name, double& out) {
+  const QJsonValue v = o.value(QLatin1String(name));
+  if (!v.isDouble()) return false;
+  out = v.toDouble();
+  return true;
+}
+
+QString quoted(const QString& s) {
+  QString escaped = s;
+  escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+  return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+}  // namespace
+
+std::optional<MyProfileSettings> MyProfileSettings::fromJson(const QByteArray& json) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject o = doc.object();
+
+  MyProfileSettings p{QString()};
+  p.sourceurl.clear();
+  if (!readString(o, "displayName", p.displayName) || !readBool(o, "isPublic", p.isPublic) ||
+      !readString(o, "account", p.account) || !readString(o, "location", p.location) ||
+      !readString(o, "prefkey", p.prefkey) || !readString(o, "uploadurlstring", p.uploadurlstring) ||
+      !readBool(o, "usehttps", p.usehttps) || !readBool(o, "doforeverloop", p.doforeverloop) ||
+      !readInt64(o, "maxconcurrent", p.maxconcurrent) || !readInt64(o, "maxretries", p.maxretries) ||
+      !readDouble(o, "urlReqeustTimeout", p.urlReqeustTimeout))
+    return std::nullopt;
+
+  const QJsonValue folder = o.value(QLatin1String("sourceurl"));
+  if (folder.isString()) {
+    const QUrl url(folder.toString(), QUrl::StrictMode);
+    if (folder.toString().isEmpty() || !url.isValid()) return std::nullopt;
+    p.sourceurl = url;
+  } else if (!folder.isUndefined() && !folder.isNull()) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+void MyProfileSettings::saveToUserDefaults() const {
+  print(QStringLiteral("Inside MyProfileSettings->saveToUserDefaults() ....prefkey = ") + prefkey +
+        QStringLiteral("..."));
+  UserDefaults::standard().set(prefkey, toJson());
+}
+
+std::optional<MyProfileSettings> MyProfileSettings::loadFromUserDefaults(const QString& key) {
+  print(QStringLiteral("Inside MyProfileSettings.Type->loadFromUserDefaults(key:) ......."));
+  const std::optional<QByteArray> data = UserDefaults::standard().data(key);
+  if (!data) return std::nullopt;
+  return fromJson(*data);
+}
+
+std::optional<MyProfileSettings> MyProfileSettings::loadFromUserDefaults() const {
+  print(QStringLiteral("Inside MyProfileSettings->loadFromUserDefaults() ....prefkey = ") + prefkey +
+        QStringLiteral("..."));
+  return loadFromUserDefaults(prefkey);
+}
+
+QString describe(const MyProfileSettings& p) {
+  const QString folder = p.sourceurl.isEmpty()
+                             ? QStringLiteral("nil")
+                             : QStringLiteral("Optional(%1)").arg(p.sourceurl.toString(QUrl::FullyEncoded));
+  return QStringLiteral("MyProfileSettings(displayName: %1, isPublic: %2, account: %3, location: %4, "
+                        "prefkey: %5, uploadurlstring: %6, usehttps: %7, doforeverloop: %8, "
+                        "maxconcurrent: %9, maxretries: %10, sourceurl: %11, urlReqeustTimeout: %12)")
+      .arg(quoted(p.displayName), yesNo(p.isPublic), quoted(p.account), quoted(p.location),
+           quoted(p.prefkey), quoted(p.uploadurlstring), yesNo(p.usehttps), yesNo(p.doforeverloop),
+           QString::number(p.maxconcurrent))
+      .arg(QString::number(p.maxretries), folder, describe(QVariant(p.urlReqeustTimeout)));
+}
+
+std::optional<QUrl> getDesktopFolderURL() {
+  const QString desktop = Folders::desktop();
+  if (desktop.isEmpty()) {
+    print(QStringLiteral("Error getting desktop folder URL: ") +
+          QStringLiteral("The desktop folder of the user's home could not be found."));
+    return std::nullopt;
+  }
+  return QUrl::fromLocalFile(QDir(desktop).filePath(QStringLiteral("YourFolderName")));
+}
+
+void removeUserDefaultsKey(const QString& key) { UserDefaults::standard().remove(key); }
+
+// ---------------------------------------------------------------------------
+// SettingsManagerBase
+
+SettingsManagerBase::SettingsManagerBase(QObject* parent) : QObject(parent), uuid_(QUuid::createUuid()) {
+  token_ = NotificationCenter::defaultCenter().addObserver(
+      settingsDidChange, [this](const Notification& n) { reloadSettings(n); }, nullptr, this);
+}
+
+SettingsManagerBase::~SettingsManagerBase() { NotificationCenter::defaultCenter().removeObserver(token_); }
+
+void SettingsManagerBase::printDeinit(const QString& typeName) const {
+  print(QStringLiteral("Inside ") + typeName + QStringLiteral("->deinit ......."));
+}
+
+void SettingsManagerBase::schedulePost(const QString& key) {
+  // The announcement goes out even if the holder is gone by then: the change
+  // it announces has already been saved.
+  QPointer<SettingsManagerBase> self(this);
+  const QUuid uuid = uuid_;
+  MainQueue::asyncAfter(0.0001, [self, key, uuid] {
+    const QString currentKey = self ? self->heldKey() : key;
+    NotificationCenter::defaultCenter().post(
+        settingsDidChange, nullptr,
+        QVariantMap{{QStringLiteral("prefkey"), currentKey}, {QStringLiteral("uuid"), QVariant::fromValue(uuid)}});
+  });
+}
+
+void SettingsManagerBase::reloadSettings(const Notification& notification) {
+  const QVariantMap info = notification.userInfo;
+  MainQueue::asyncAfter(
+      0.0001,
+      [this, info] {
+        const QVariant key = info.value(QStringLiteral("prefkey"));
+        const QVariant uuid = info.value(QStringLiteral("uuid"));
+        if (key.typeId() != QMetaType::QString) return;
+        if (uuid.typeId() != QMetaType::QUuid) return;
+        if (key.toString() != heldKey()) return;
+        if (uuid.toUuid() == uuid_) return;
+        reloadFromStore();
+      },
+      this);
+}
+
+// ---------------------------------------------------------------------------
+// SettingsStore
+
+SettingsStore& SettingsStore::shared() {
+  static SettingsStore* store = new SettingsStore;
+  return *store;
+}
+
+SettingsStore::SettingsStore() {
+  UserDefaults& defaults = UserDefaults::standard();
+  serverURLString_ = defaults.string(QStringLiteral("prefUploadUrlString")).value_or(placeholderServerURLString);
+  theme_ = defaults.string(QStringLiteral("prefTheme")).value_or(QStringLiteral("light"));
+  notificationsEnabled_ = defaults.boolValue(QStringLiteral("prefNotificationsEnabled"));
+}
+
+}  // namespace vp

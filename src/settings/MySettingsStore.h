@@ -1,0 +1,260 @@
+// Structured settings kept in the user-defaults store as JSON data, and the
+// holders that keep every copy of one key in step.
+//
+// A settings value type (see `SettingsProtocol`) knows its key, its factory
+// defaults and how to save and load itself. A `SettingsManager<T>` holds one
+// such value: every assignment that changes it saves it at once and posts
+// `settingsDidChange` ({"prefkey": key, "uuid": the holder's QUuid}) shortly
+// after on the main queue, and every other holder of the same key reloads it
+// from the store when it sees that notification.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+
+#include <concepts>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+
+namespace vp {
+
+// The name of the notification every holder posts after saving a change.
+inline const QString settingsDidChange = QStringLiteral("settingsDidChange");
+
+// What a structured settings value offers: equality, its key (a public
+// `prefkey` field), factory defaults for a key, and saving and loading itself
+// under its key.
+template <class T>
+concept SettingsProtocol = std::equality_comparable<T> && std::copy_constructible<T> &&
+    requires(const T& value, const QString& key) {
+      { value.prefkey } -> std::convertible_to<QString>;
+      T(key);
+      value.saveToUserDefaults();
+      { T::loadFromUserDefaults(key) } -> std::same_as<std::optional<T>>;
+      { value.loadFromUserDefaults() } -> std::same_as<std::optional<T>>;
+    };
+
+// The upload profile of one account.
+struct MyProfileSettings {
+  static constexpr const char* typeName = "MyProfileSettings";
+  // The photo service's upload URL every new profile starts with.
+  static inline const QString defaultUploadURLString = QStringLiteral("http://localhost:8080/upload");
+
+  QString displayName;
+  bool isPublic = false;
+  QString account;
+  QString location;
+  QString prefkey;
+  QString uploadurlstring = defaultUploadURLString;
+  bool usehttps = false;
+  bool doforeverloop = false;
+  qint64 maxconcurrent = 8;
+  qint64 maxretries = 3;
+  QUrl sourceurl;  // empty when there is no source folder
+  double urlReqeustTimeout = 66.0;
+
+  // The factory defaults of a profile stored under `key`.
+  explicit MyProfileSettings(const QString& key);
+
+  bool operator==(const MyProfileSettings& other) const;
+
+  void saveToUserDefaults() const;
+  static std::optional<MyProfileSettings> loadFromUserDefaults(const QString& key);
+  std::optional<MyProfileSettings> loadFromUserDefaults() const;
+
+  // The stored form: a JSON object, one member per field; "sourceurl" is
+  // left out when empty.
+  QByteArray toJson() const;
+  // Strict decoding: every member is required and must have its own type,
+  // except "sourceurl", which may be absent or null. Other members are
+  // ignored. Nothing comes back for anything else.
+  static std::optional<MyProfileSettings> fromJson(const QByteArray& json);
+};
+
+// The default text form of a profile, as diagnostic lines show it.
+QString describe(const MyProfileSettings& profile);
+
+// The folder "YourFolderName" in the user's desktop folder; nothing (and a
+// printed line) when the desktop folder cannot be found.
+std::optional<QUrl> getDesktopFolderURL();
+
+// The part of every holder that does not depend on the value type: its
+// identity, its signals and its wiring to the notification centre.
+class SettingsManagerBase : public QObject {
+  Q_OBJECT
+ public:
+  QUuid instanceUUID() const { return uuid_; }
+
+ signals:
+  // Every assignment, equal or not: first `aboutToChange` while the old value
+  // is still held, then `settingsChanged` once the new one is held.
+  void aboutToChange();
+  void settingsChanged();
+  // Emitted with `incoming_` set, before the value is stored (drives
+  // `SettingsManager<T>::subscribe`).
+  void publishing();
+
+ protected:
+  explicit SettingsManagerBase(QObject* parent);
+  ~SettingsManagerBase() override;
+
+  // Schedules the announcement of a saved change for `key`.
+  void schedulePost(const QString& key);
+  // Called on the main queue for a notification about another holder's
+  // change of this holder's key; reloads when the stored value differs.
+  virtual void reloadFromStore() = 0;
+  virtual QString heldKey() const = 0;
+  // Prints the end-of-life line with the holder's type name.
+  void printDeinit(const QString& typeName) const;
+
+  // While an assignment runs: the value being assigned (for subscribers).
+  const void* incoming_ = nullptr;
+
+ private:
+  void reloadSettings(const Notification& notification);
+
+  QUuid uuid_;
+  NotificationCenter::Token token_ = 0;
+};
+
+// The observable holder of one structured settings value.
+template <SettingsProtocol T>
+class SettingsManager : public SettingsManagerBase {
+ public:
+  explicit SettingsManager(const QString& prefkey, QObject* parent = nullptr)
+      : SettingsManagerBase(parent), settings_(initialValue(prefkey)) {}
+
+  ~SettingsManager() override { printDeinit(typeName()); }
+
+  const T& settings() const { return settings_; }
+
+  // Assigns the whole value; saves and announces it when it differs.
+  void setSettings(const T& value) {
+    T newValue = value;  // `value` may be a reference into the held one
+    incoming_ = &newValue;
+    emit aboutToChange();
+    emit publishing();
+    incoming_ = nullptr;
+    T old = std::exchange(settings_, std::move(newValue));
+    emit settingsChanged();
+    if (settings_ == old) return;
+    settings_.saveToUserDefaults();
+    schedulePost(settings_.prefkey);
+  }
+
+  // Edits fields of a copy of the held value, then assigns the copy.
+  template <class Edit>
+  void modify(Edit&& edit) {
+    T copy = settings_;
+    std::forward<Edit>(edit)(copy);
+    setSettings(copy);
+  }
+
+  // The publisher of `settings`: `sink` gets the current value at once, then
+  // every assigned value before it is stored. The subscription ends when
+  // `context` is destroyed or the returned connection is disconnected.
+  QMetaObject::Connection subscribe(const QObject* context, std::function<void(const T&)> sink) {
+    sink(settings_);
+    return QObject::connect(this, &SettingsManagerBase::publishing, context, [this, sink] {
+      if (incoming_) sink(*static_cast<const T*>(incoming_));
+    });
+  }
+
+  // Removes the key from the store and goes back to the factory defaults.
+  void clearSettings();
+  // Goes back to the factory defaults and saves them whether or not they
+  // changed anything.
+  void resetToFactoryDefaults() {
+    setSettings(T(settings_.prefkey));
+    settings_.saveToUserDefaults();
+  }
+
+  // The holder's type name as its end-of-life line shows it.
+  static QString typeName() {
+    if constexpr (requires { T::typeName; })
+      return QStringLiteral("SettingsManager<%1>").arg(QLatin1String(T::typeName));
+    else
+      return QStringLiteral("SettingsManager");
+  }
+
+ protected:
+  QString heldKey() const override { return settings_.prefkey; }
+  void reloadFromStore() override {
+    std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
+    if (!loaded || *loaded == settings_) return;
+    setSettings(*loaded);
+  }
+
+ private:
+  static T initialValue(const QString& key) {
+    std::optional<T> loaded = T::loadFromUserDefaults(key);
+    return loaded ? *loaded : T(key);
+  }
+
+  T settings_;
+};
+
+// Removes the key itself; defined out of line because it needs the store.
+void removeUserDefaultsKey(const QString& key);
+
+template <SettingsProtocol T>
+void SettingsManager<T>::clearSettings() {
+  const QString key = settings_.prefkey;
+  removeUserDefaultsKey(key);
+  setSettings(T(key));
+}
+
+// A process-wide store of three preferences, read once when first used.
+class SettingsStore : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString serverURLString READ serverURLString NOTIFY serverURLStringChanged)
+  Q_PROPERTY(QString theme READ theme NOTIFY themeChanged)
+  Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY notificationsEnabledChanged)
+ public:
+  static inline const QString placeholderServerURLString = QStringLiteral("https://api.example.com/api");
+
+  static SettingsStore& shared();
+
+  QString serverURLString() const { return serverURLString_; }
+  QString theme() const { return theme_; }
+  bool notificationsEnabled() const { return notificationsEnabled_; }
+
+ signals:
+  void serverURLStringChanged();
+  void themeChanged();
+  void notificationsEnabledChanged();
+
+ private:
+  SettingsStore();
+  QString serverURLString_;
+  QString theme_;
+  bool notificationsEnabled_ = false;
+};
+
+// The common ground of simple typed stores. Nothing uses it yet.
+struct SettingsStoreProtocol {
+  virtual ~SettingsStoreProtocol() = default;
+};
+
+// An observable holder of one value with a key and a default. Nothing
+// creates one yet.
+template <class T>
+class BaseSettingsStore : public SettingsStoreProtocol {
+ public:
+  BaseSettingsStore(QString key, T defaultValue)
+      : key(std::move(key)), defaultValue(defaultValue), value(std::move(defaultValue)) {}
+  const QString key;
+  const T defaultValue;
+  T value;
+};
+
+}  // namespace vp
