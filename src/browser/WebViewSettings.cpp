@@ -1,0 +1,184 @@
+#include "browser/WebViewSettings.h"
+
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vp {
+
+namespace {
+
+UserDefaults& store() { return UserDefaults::standard(); }
+
+std::optional<QVariantMap> readSettings() { return store().dictionary(WebSettingKeys::settings); }
+
+void writeSettings(const QVariantMap& settings) { store().set(WebSettingKeys::settings, settings); }
+
+QVariant optionalText(const std::optional<QString>& text) {
+  return text ? QVariant(*text) : QVariant();
+}
+
+const QString kEquals = QString(42, QLatin1Char('='));
+const QString kDebugLine = QStringLiteral("DEBUG ").repeated(10);
+
+}  // namespace
+
+QVariant getWebViewSetting(const std::optional<QString>& identifier, const std::optional<QString>& key) {
+  const auto before = readSettings();
+  if (!before) {
+    print(QStringLiteral("this is bad - prefWebViewSettings does not exist...?????"));
+  } else if (!identifier || !isDictionary(before->value(*identifier))) {
+    createWebViewSettingDefaults(identifier);
+  }
+
+  const auto settings = readSettings();  // the template step may have changed it
+  if (!settings) return {};
+  if (!identifier) return *settings;
+  const QVariant entry = settings->value(*identifier);
+  if (!isDictionary(entry)) return QVariantMap();
+  if (!key) return entry;
+  const QVariantMap map = toMap(entry);
+  const auto it = map.constFind(*key);
+  return it == map.constEnd() ? QVariant() : it.value();
+}
+
+std::optional<QVariantMap> createWebViewSettingDefaults(const std::optional<QString>& identifier) {
+  print(QStringLiteral("Inside NSUserDefaults->createWebViewSettingDefaults(identifier:).......identifier = ") +
+        describeOptional(optionalText(identifier)));
+  auto settings = readSettings();
+  if (!settings) return std::nullopt;
+  if (!identifier) {
+    print(QStringLiteral("passed nil as identifier..."));
+    return std::nullopt;
+  }
+  if (isDictionary(settings->value(*identifier))) {
+    print(QStringLiteral("good - pref for ") + *identifier + QStringLiteral(" exists..."));
+    return std::nullopt;
+  }
+  print(QStringLiteral(" need to create factory default for identifier: ") + *identifier);
+  const auto templ = store().dictionary(WebSettingKeys::defaultSetting);
+  if (!templ) return std::nullopt;
+  settings->insert(*identifier, *templ);
+  writeSettings(*settings);
+  return std::nullopt;
+}
+
+QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key, const QVariant& value) {
+  // A property list cannot hold "nothing": such a write is refused.
+  if (!value.isValid()) return {};
+  QVariantMap settings = readSettings().value_or(QVariantMap());
+  if (key) {
+    QVariantMap entry = toMap(settings.value(identifier));
+    const auto old = entry.constFind(*key);
+    if (old != entry.constEnd()) print(QStringLiteral("got back: ") + describe(old.value()));
+    entry.insert(*key, value);
+    settings.insert(identifier, entry);
+    writeSettings(settings);
+    print(QStringLiteral("saveWebViewSetting saving out... "));
+    return settings;
+  }
+  if (!isDictionary(value)) return {};
+  print(QStringLiteral("saving entire pref for ") + identifier);
+  settings.insert(identifier, toMap(value));
+  writeSettings(settings);
+  return settings;
+}
+
+void removeWebSetting(const QString& identifier) {
+  print(QStringLiteral("Inside NSUserDefaults->removeWebSetting(identifier:).......identifier = ") + identifier);
+  auto settings = readSettings();
+  if (!settings) return;
+  if (!isDictionary(settings->value(identifier))) return;
+  settings->remove(identifier);
+  writeSettings(*settings);
+}
+
+void convertWebSettigs() {
+  QVariantMap working = readSettings().value_or(QVariantMap());
+  for (auto it = working.cbegin(); it != working.cend(); ++it) {
+    if (isDictionary(it.value()))
+      print(QStringLiteral("websetting[") + it.key() + QStringLiteral("] = ") + describe(it.value()));
+  }
+
+  std::set<QString> toMigrate;
+  auto takeLegacy = [&](const QString& key, const QString& backupKey) {
+    const auto old = store().dictionary(key);
+    if (!old) return QVariantMap();
+    for (auto it = old->cbegin(); it != old->cend(); ++it) toMigrate.insert(it.key());
+    store().set(backupKey, *old);
+    return *old;
+  };
+  const QVariantMap homeUrls = takeLegacy(WebSettingKeys::legacyHomeUrls, WebSettingKeys::legacyHomeUrlsBackup);
+  const QVariantMap favoriteUrls =
+      takeLegacy(WebSettingKeys::legacyFavoriteUrls, WebSettingKeys::legacyFavoriteUrlsBackup);
+
+  for (const QString& identifier : toMigrate) {
+    print(QStringLiteral("item: ") + identifier);
+    QVariantMap entry = toMap(working.value(identifier));
+    // The old keys knew nothing of locking: a browser that is locked stays
+    // locked; only an entry without the flag gets "unlocked".
+    if (!entry.contains(WebSettingKeys::requireAuthentication))
+      entry.insert(WebSettingKeys::requireAuthentication, false);
+    const QVariant home = homeUrls.value(identifier);
+    if (isText(home)) entry.insert(WebSettingKeys::homeUrl, home.toString());
+    const QVariant favorites = favoriteUrls.value(identifier);
+    if (isArray(favorites)) {
+      const QVariantList list = toList(favorites);
+      const bool allText = std::all_of(list.cbegin(), list.cend(), [](const QVariant& v) { return isText(v); });
+      if (allText) entry.insert(WebSettingKeys::favoriteUrls, list);
+    }
+    working.insert(identifier, entry);
+  }
+
+  for (const QString& identifier : toMigrate) {
+    print(QStringLiteral("AFTERWARD prefwebsettings[") + identifier + QStringLiteral("]:"));
+    print(describeOptional(working.value(identifier)));
+  }
+
+  writeSettings(working);
+
+  print(kDebugLine);
+  for (const QString& identifier : toMigrate) {
+    const QVariant entry = getWebViewSetting(identifier);
+    if (entry.isValid()) print(QStringLiteral("eachpref[") + identifier + QStringLiteral("] => ") + describe(entry));
+  }
+  print(kEquals);
+  print(kEquals);
+  for (const QString& identifier : toMigrate) {
+    const std::pair<QString, QString> lines[] = {
+        {WebSettingKeys::homeUrl, QStringLiteral("homeurl[")},
+        {WebSettingKeys::requireAuthentication, QStringLiteral("requireauthorization[")},
+        {WebSettingKeys::favoriteUrls, QStringLiteral("favoriteurls[")},
+    };
+    for (const auto& [key, label] : lines) {
+      const QVariant value = getWebViewSetting(identifier, key);
+      if (value.isValid()) print(label + identifier + QStringLiteral("] => ") + describe(value));
+    }
+    print(kEquals);
+  }
+  print(kEquals);
+
+  removeWebSetting(QStringLiteral("PPPP"));
+
+  const QVariant updated = getWebViewSetting(std::nullopt);
+  if (isDictionary(updated)) {
+    prettystring(toMap(updated));
+    print(QStringLiteral("udpatedpref[PPPP] => ()"));
+  }
+  print(kDebugLine);
+  print(kDebugLine);
+
+  store().remove(WebSettingKeys::legacyFavoriteUrls);
+  store().remove(WebSettingKeys::legacyHomeUrls);
+}
+
+void prettystring(const QVariantMap& dictionary) {
+  print(QStringLiteral("Inside Dictionary<String, Any>->prettystring()....."));
+  for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
+    print(it.key() + QStringLiteral(" => ") + describe(it.value()));
+}
+
+}  // namespace vp

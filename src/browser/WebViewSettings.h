@@ -1,0 +1,69 @@
+// Per-browser settings, kept in one user-defaults dictionary under
+// "prefWebViewSettings": browser identifier -> entry {"homeurl": text,
+// "requireauthentication": bool, "favoriteurls": [text]}.
+//
+// Every operation reads the dictionary afresh from the standard store and
+// writes it back whole; none caches anything. Main thread only: two callers
+// interleaving a read and a write would lose one of the changes.
+//
+// An absent result is an invalid QVariant.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace vp {
+
+namespace WebSettingKeys {
+inline const QString settings = QStringLiteral("prefWebViewSettings");
+inline const QString defaultSetting = QStringLiteral("prefDefaultWebViewSetting");
+inline const QString legacyHomeUrls = QStringLiteral("prefHomeUrls");
+inline const QString legacyFavoriteUrls = QStringLiteral("prefFavoriteUrls");
+inline const QString legacyHomeUrlsBackup = QStringLiteral("prefHomeUrlsOLD");
+inline const QString legacyFavoriteUrlsBackup = QStringLiteral("prefFavoriteUrlsOLD");
+
+// Keys of one browser's entry.
+inline const QString homeUrl = QStringLiteral("homeurl");
+inline const QString requireAuthentication = QStringLiteral("requireauthentication");
+inline const QString favoriteUrls = QStringLiteral("favoriteurls");
+}  // namespace WebSettingKeys
+
+// Reads the settings.
+// - "prefWebViewSettings" absent: prints a warning, returns absent.
+// - no identifier: the whole dictionary.
+// - identifier without a dictionary entry: the entry is first created from
+//   the template "prefDefaultWebViewSetting" (when one is registered); if
+//   there is still no entry the result is an empty QVariantMap, whatever the
+//   key.
+// - identifier with an entry: the entry (no key) or the value under the key
+//   (absent when the entry has none).
+QVariant getWebViewSetting(const std::optional<QString>& identifier,
+                           const std::optional<QString>& key = std::nullopt);
+
+// Writes one key of a browser's entry (creating the entry and the dictionary
+// as needed; the template is not applied), or, without a key, replaces the
+// whole entry with `value`, which must then be a dictionary (otherwise
+// nothing is written and absent is returned). Returns the whole dictionary
+// after the write.
+QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key,
+                            const QVariant& value);
+
+// Removes a browser's entry when it is a dictionary.
+void removeWebSetting(const QString& identifier);
+
+// Copies the template into a missing entry. Always returns nothing.
+std::optional<QVariantMap> createWebViewSettingDefaults(const std::optional<QString>& identifier);
+
+// Start-up migration of the older "prefHomeUrls" / "prefFavoriteUrls" keys
+// into the settings dictionary, which is written back on every run (created
+// empty when absent); the entry "PPPP" is removed each time. A migrated entry
+// keeps its "requireauthentication" and gets false only where it had none.
+void convertWebSettigs();
+
+// Prints a heading line and then one "key => value" line per entry.
+void prettystring(const QVariantMap& dictionary);
+
+}  // namespace vp

@@ -1,0 +1,174 @@
+#include "browser/WebViewSettings.h"
+
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include "support/TestSupport.h"
+#include <gtest/gtest.h>
+
+using namespace vp;
+namespace K = vp::WebSettingKeys;
+
+namespace {
+
+QVariantMap templ() {
+  return {{K::homeUrl, QStringLiteral("https://example.org/")},
+          {K::requireAuthentication, false},
+          {K::favoriteUrls, QVariantList{QStringLiteral("https://a.example/")}}};
+}
+
+class WebViewSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& d = UserDefaults::standard();
+    for (const QString& key : {K::settings, K::legacyHomeUrls, K::legacyFavoriteUrls, K::legacyHomeUrlsBackup,
+                               K::legacyFavoriteUrlsBackup, K::defaultSetting})
+      d.remove(key);
+    // A text value is "no template": only a dictionary counts as one.
+    d.registerDefaults({{K::defaultSetting, QStringLiteral("none")}});
+  }
+  static void useTemplate() { UserDefaults::standard().registerDefaults({{K::defaultSetting, templ()}}); }
+  static QVariantMap stored() { return UserDefaults::standard().dictionary(K::settings).value_or(QVariantMap()); }
+  static QVariantMap entry(const QString& id) { return toMap(stored().value(id)); }
+};
+
+TEST_F(WebViewSettingsTest, FirstStartWithoutTemplateReadsEmptyEntries) {
+  vptest::CapturedOutput out;
+  EXPECT_FALSE(getWebViewSetting(std::nullopt).isValid());
+  EXPECT_TRUE(out.contains("this is bad - prefWebViewSettings does not exist...?????"));
+  // Without the dictionary a removal does nothing and the template step writes nothing.
+  removeWebSetting(QStringLiteral("AAAA"));
+  EXPECT_FALSE(UserDefaults::standard().persistentContains(K::settings));
+
+  convertWebSettigs();
+  ASSERT_TRUE(UserDefaults::standard().persistentContains(K::settings));
+  EXPECT_TRUE(stored().isEmpty());
+
+  out.clear();
+  for (const auto& key : {std::optional<QString>(K::homeUrl), std::optional<QString>()}) {
+    const QVariant v = getWebViewSetting(QStringLiteral("AAAA"), key);
+    EXPECT_TRUE(isDictionary(v));
+    EXPECT_TRUE(toMap(v).isEmpty());
+  }
+  EXPECT_TRUE(out.contains(" need to create factory default for identifier: AAAA"));
+  EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST_F(WebViewSettingsTest, MissingEntryIsCopiedFromTemplateOnce) {
+  useTemplate();
+  saveWebViewSetting(QStringLiteral("ZZZZ"), K::homeUrl, QStringLiteral("x"));  // the dictionary exists
+  vptest::CapturedOutput out;
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("AAAA"), K::homeUrl).toString(), "https://example.org/");
+  EXPECT_EQ(entry(QStringLiteral("AAAA")), templ());
+  EXPECT_TRUE(out.contains("Inside NSUserDefaults->createWebViewSettingDefaults(identifier:).......identifier = "));
+
+  out.clear();
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("AAAA")), QVariant(templ()));
+  EXPECT_FALSE(out.contains("need to create"));
+  // Asking with no identifier answers the whole dictionary.
+  getWebViewSetting(std::nullopt);
+  EXPECT_TRUE(out.contains("passed nil as identifier..."));
+  EXPECT_EQ(toMap(getWebViewSetting(std::nullopt)).keys(), (QStringList{"AAAA", "ZZZZ"}));
+}
+
+TEST_F(WebViewSettingsTest, WritesAndRemovals) {
+  useTemplate();
+  // A keyed write creates a one-key entry; the template is never merged in.
+  saveWebViewSetting(QStringLiteral("AAAA"), K::favoriteUrls, QVariantList{QStringLiteral("u")});
+  EXPECT_EQ(entry(QStringLiteral("AAAA")), (QVariantMap{{K::favoriteUrls, QVariantList{QStringLiteral("u")}}}));
+  EXPECT_FALSE(getWebViewSetting(QStringLiteral("AAAA"), K::homeUrl).isValid());
+
+  // A write without a key replaces the whole entry.
+  const QVariant all = saveWebViewSetting(QStringLiteral("AAAA"), std::nullopt,
+                                          QVariantMap{{K::homeUrl, QStringLiteral("h")}});
+  EXPECT_EQ(toMap(all), stored());
+  EXPECT_EQ(entry(QStringLiteral("AAAA")), (QVariantMap{{K::homeUrl, QStringLiteral("h")}}));
+
+  // ... and is refused for anything but a dictionary.
+  EXPECT_FALSE(saveWebViewSetting(QStringLiteral("AAAA"), std::nullopt, QStringLiteral("text")).isValid());
+  EXPECT_EQ(entry(QStringLiteral("AAAA")), (QVariantMap{{K::homeUrl, QStringLiteral("h")}}));
+
+  // An entry stored as text: a removal leaves it, a keyed write replaces it,
+  // a read replaces it with the template.
+  QVariantMap s = stored();
+  s.insert(QStringLiteral("BBBB"), QStringLiteral("junk"));
+  s.insert(QStringLiteral("CCCC"), QStringLiteral("junk"));
+  UserDefaults::standard().set(K::settings, s);
+  removeWebSetting(QStringLiteral("BBBB"));
+  EXPECT_EQ(stored().value(QStringLiteral("BBBB")).toString(), "junk");
+  saveWebViewSetting(QStringLiteral("BBBB"), K::requireAuthentication, true);
+  EXPECT_EQ(entry(QStringLiteral("BBBB")), (QVariantMap{{K::requireAuthentication, true}}));
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("CCCC")), QVariant(templ()));
+
+  removeWebSetting(QStringLiteral("AAAA"));
+  EXPECT_FALSE(stored().contains(QStringLiteral("AAAA")));
+}
+
+TEST_F(WebViewSettingsTest, MigrationKeepsLocksAndRunsOnce) {
+  auto& d = UserDefaults::standard();
+  const QVariantMap oldHome{{QStringLiteral("AAAA"), QStringLiteral("https://home.example/")},
+                            {QStringLiteral("CCCC"), 42}};
+  const QVariantMap oldFav{{QStringLiteral("BBBB"), QVariantList{QStringLiteral("https://1/"), QStringLiteral("https://2/")}},
+                           {QStringLiteral("DDDD"), QVariantList{QStringLiteral("ok"), 3}}};
+  d.set(K::legacyHomeUrls, oldHome);
+  d.set(K::legacyFavoriteUrls, oldFav);
+  d.set(K::settings, QVariantMap{{QStringLiteral("AAAA"), QVariantMap{{K::requireAuthentication, true},
+                                                                      {K::favoriteUrls, QVariantList{QStringLiteral("f")}}}},
+                                 {QStringLiteral("PPPP"), QVariantMap{}},
+                                 {QStringLiteral("EEEE"), QVariantMap{{K::homeUrl, QStringLiteral("e")}}}});
+
+  vptest::CapturedOutput out;
+  convertWebSettigs();
+
+  const QVariantMap expected{
+      // A locked browser stays locked.
+      {QStringLiteral("AAAA"), QVariantMap{{K::requireAuthentication, true},
+                                           {K::homeUrl, QStringLiteral("https://home.example/")},
+                                           {K::favoriteUrls, QVariantList{QStringLiteral("f")}}}},
+      {QStringLiteral("BBBB"), QVariantMap{{K::requireAuthentication, false},
+                                           {K::favoriteUrls, QVariantList{QStringLiteral("https://1/"), QStringLiteral("https://2/")}}}},
+      // Values of the wrong type are skipped, the identifier still gets an entry.
+      {QStringLiteral("CCCC"), QVariantMap{{K::requireAuthentication, false}}},
+      {QStringLiteral("DDDD"), QVariantMap{{K::requireAuthentication, false}}},
+      {QStringLiteral("EEEE"), QVariantMap{{K::homeUrl, QStringLiteral("e")}}},
+  };
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(d.dictionary(K::legacyHomeUrlsBackup), oldHome);
+  EXPECT_EQ(d.dictionary(K::legacyFavoriteUrlsBackup), oldFav);
+  EXPECT_FALSE(d.persistentContains(K::legacyHomeUrls));
+  EXPECT_FALSE(d.persistentContains(K::legacyFavoriteUrls));
+
+  const QStringList lines = out.lines();
+  const QString equals(42, '=');
+  for (const QString& line : {QStringLiteral("item: CCCC"), QStringLiteral("AFTERWARD prefwebsettings[BBBB]:"),
+                              QStringLiteral("requireauthorization[AAAA] => true"),
+                              QStringLiteral("homeurl[AAAA] => https://home.example/"),
+                              QStringLiteral("udpatedpref[PPPP] => ()"),
+                              QStringLiteral("Inside Dictionary<String, Any>->prettystring().....")})
+    EXPECT_TRUE(lines.contains(line)) << line.toStdString();
+  // The block ends with the equals line of the last identifier, the extra
+  // one, then the removal of "PPPP"; the print-out ends with two DEBUG lines.
+  const qsizetype removal = lines.indexOf("Inside NSUserDefaults->removeWebSetting(identifier:).......identifier = PPPP");
+  ASSERT_GT(removal, 2);
+  EXPECT_EQ(lines[removal - 1], equals);
+  EXPECT_EQ(lines[removal - 2], equals);
+  EXPECT_EQ(lines.last(), QStringLiteral("DEBUG ").repeated(10));
+  EXPECT_EQ(lines[lines.size() - 2], lines.last());
+
+  // A second start migrates nothing and changes nothing.
+  out.clear();
+  convertWebSettigs();
+  EXPECT_EQ(stored(), expected);
+  EXPECT_FALSE(out.contains("item: "));
+}
+
+TEST_F(WebViewSettingsTest, PrettyStringPrintsOneLinePerEntry) {
+  vptest::CapturedOutput out;
+  prettystring({});
+  EXPECT_EQ(out.lines(), QStringList{"Inside Dictionary<String, Any>->prettystring()....."});
+  out.clear();
+  prettystring({{"a", 1}, {"b", QStringLiteral("x")}});
+  EXPECT_EQ(out.lines(), (QStringList{"Inside Dictionary<String, Any>->prettystring().....", "a => 1", "b => x"}));
+}
+
+}  // namespace
