@@ -69,7 +69,6 @@ class CloudKeyValueStore : public QObject {
   mutable std::recursive_mutex mutex_;
   QVariantMap values_;       // what this process sees
   QByteArray lastSeen_;      // file bytes last read or written by us
-  bool initialSyncDone_ = false;
   QFileSystemWatcher watcher_;
   QTimer settle_;
 };

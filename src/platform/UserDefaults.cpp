@@ -1,0 +1,200 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/Folders.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace vp {
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults* instance = new UserDefaults(Folders::config() + QStringLiteral("/Preferences.plist"));
+  return *instance;
+}
+
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(parent), path_(filePath) { load(); }
+
+UserDefaults::~UserDefaults() = default;
+
+void UserDefaults::load() {
+  std::lock_guard lock(mutex_);
+  persistent_.clear();
+  if (path_.isEmpty() || !QFileInfo::exists(path_)) return;
+  QString error;
+  const QVariant v = readPropertyListFile(path_, &error);
+  if (isDictionary(v)) {
+    persistent_ = v.toMap();
+    return;
+  }
+  // Keep the unreadable file for inspection instead of overwriting it later.
+  const QString aside =
+      path_ + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QFile::rename(path_, aside);
+  print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
+            .arg(path_, error.isEmpty() ? QStringLiteral("top level is not a dictionary") : error, aside));
+}
+
+void UserDefaults::reload() { load(); }
+
+bool UserDefaults::save(const QVariantMap& snapshot) {
+  if (path_.isEmpty()) return true;
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  QString error;
+  const QByteArray bytes = writePropertyList(snapshot, PlistFormat::Xml, &error);
+  if (bytes.isEmpty()) {
+    print(QStringLiteral("UserDefaults: cannot save preferences: %1").arg(error));
+    return false;
+  }
+  QSaveFile f(path_);
+  if (!f.open(QIODevice::WriteOnly)) {
+    print(QStringLiteral("UserDefaults: cannot save %1: %2").arg(path_, f.errorString()));
+    return false;
+  }
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  f.write(bytes);
+  if (!f.commit()) {
+    print(QStringLiteral("UserDefaults: cannot save %1: %2").arg(path_, f.errorString()));
+    return false;
+  }
+  return true;
+}
+
+void UserDefaults::registerDefaults(const QVariantMap& defaults) {
+  std::lock_guard lock(mutex_);
+  for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) registered_.insert(it.key(), it.value());
+}
+
+QVariantMap UserDefaults::registeredDefaults() const {
+  std::lock_guard lock(mutex_);
+  return registered_;
+}
+
+QVariant UserDefaults::object(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = persistent_.constFind(key);
+  if (it != persistent_.cend()) return it.value();
+  return registered_.value(key);
+}
+
+bool UserDefaults::persistentContains(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  return persistent_.contains(key);
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) const {
+  const QVariant v = object(key);
+  if (isText(v)) return v.toString();
+  if (isNumber(v)) return describe(v);
+  return std::nullopt;
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString& key) const {
+  const QVariant v = object(key);
+  if (v.typeId() == QMetaType::QByteArray) return v.toByteArray();
+  return std::nullopt;
+}
+
+std::optional<QVariantList> UserDefaults::array(const QString& key) const {
+  const QVariant v = object(key);
+  if (isArray(v)) return v.toList();
+  return std::nullopt;
+}
+
+std::optional<QStringList> UserDefaults::stringArray(const QString& key) const {
+  const auto list = array(key);
+  if (!list) return std::nullopt;
+  QStringList out;
+  for (const QVariant& item : *list) {
+    if (!isText(item)) return std::nullopt;
+    out << item.toString();
+  }
+  return out;
+}
+
+std::optional<QVariantMap> UserDefaults::dictionary(const QString& key) const {
+  const QVariant v = object(key);
+  if (isDictionary(v)) return v.toMap();
+  return std::nullopt;
+}
+
+bool UserDefaults::boolValue(const QString& key) const {
+  const QVariant v = object(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool();
+  if (isNumber(v)) return v.toDouble() != 0.0;
+  if (isText(v)) {
+    const QString s = v.toString().trimmed().toLower();
+    return s == QLatin1String("true") || s == QLatin1String("yes") || s.toLongLong() != 0;
+  }
+  return false;
+}
+
+qint64 UserDefaults::integer(const QString& key) const {
+  const QVariant v = object(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
+  if (isNumber(v)) return static_cast<qint64>(v.toDouble());
+  if (isText(v)) return static_cast<qint64>(v.toString().trimmed().toDouble());
+  return 0;
+}
+
+double UserDefaults::doubleValue(const QString& key) const {
+  const QVariant v = object(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1.0 : 0.0;
+  if (isNumber(v)) return v.toDouble();
+  if (isText(v)) return v.toString().trimmed().toDouble();
+  return 0.0;
+}
+
+void UserDefaults::set(const QString& key, const QVariant& value) {
+  if (!value.isValid()) {
+    remove(key);
+    return;
+  }
+  // Store the value as it will read back after a restart (lists of text
+  // become arrays, every integer a 64-bit one, URLs text).
+  QString error;
+  const QVariant stored = readPropertyList(writePropertyList(value, PlistFormat::Binary, &error));
+  if (!stored.isValid()) {
+    print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    persistent_.insert(key, stored);
+    save(persistent_);
+  }
+  announce(key);
+}
+
+void UserDefaults::remove(const QString& key) {
+  {
+    std::lock_guard lock(mutex_);
+    persistent_.remove(key);
+    save(persistent_);
+  }
+  announce(key);
+}
+
+void UserDefaults::announce(const QString& key) {
+  emit changed(key);
+  NotificationCenter::defaultCenter().post(didChangeNotification, this, {{QStringLiteral("key"), key}});
+}
+
+QVariantMap UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  QVariantMap all = registered_;
+  for (auto it = persistent_.cbegin(); it != persistent_.cend(); ++it) all.insert(it.key(), it.value());
+  return all;
+}
+
+QVariantMap UserDefaults::persistentDomain() const {
+  std::lock_guard lock(mutex_);
+  return persistent_;
+}
+
+}  // namespace vp

@@ -1,0 +1,78 @@
+#include "platform/CloudKeyValueStore.h"
+#include "platform/NotificationCenter.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+using namespace vp;
+
+// Run as a second process by the test below: writes one key to the shared
+// folder and exits.
+TEST(CloudStoreChild, WritesOneKey) {
+  const QString dir = qEnvironmentVariable("VP_CLOUD_CHILD_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "only run as the child of CloudStore.TwoProcessesSeeEachOthersWrites";
+  CloudKeyValueStore store(dir);
+  store.set(qEnvironmentVariable("VP_CLOUD_CHILD_KEY"), QStringLiteral("from child"));
+}
+
+namespace {
+void runChild(const QString& dir, const QString& key) {
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("VP_CLOUD_CHILD_DIR", dir);
+  env.insert("VP_CLOUD_CHILD_KEY", key);
+  p.setProcessEnvironment(env);
+  p.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CloudStoreChild.*"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+}
+}  // namespace
+
+TEST(CloudStore, TwoProcessesSeeEachOthersWritesButNotTheirOwn) {
+  const QString dir = vptest::freshFolder("cloud");
+  CloudKeyValueStore store(dir);
+  QSignalSpy spy(&store, &CloudKeyValueStore::didChangeExternally);
+  QStringList notified;
+  ScopedObserver obs(CloudKeyValueStore::didChangeExternallyNotification, [&](const Notification& n) {
+    notified << n.userInfo.value(CloudKeyValueStore::changedKeysKey).toStringList();
+  }, &store);
+
+  store.set("favoriteURLs", QStringList{"https://a.example/"});
+  vptest::spinFor(300);
+  EXPECT_EQ(spy.count(), 0);  // our own write is not announced
+
+  runChild(dir, "myDictionaryStore");
+  ASSERT_TRUE(vptest::waitUntil([&] { return spy.count() >= 1; }));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.at(0).at(0).toInt(), int(CloudKeyValueStore::ServerChange));
+  EXPECT_EQ(spy.at(0).at(1).toStringList(), QStringList{"myDictionaryStore"});
+  EXPECT_EQ(notified, QStringList{"myDictionaryStore"});
+  EXPECT_EQ(store.string("myDictionaryStore").value_or(""), "from child");
+  // Both keys are kept: the child merged with our earlier write.
+  EXPECT_EQ(store.array("favoriteURLs")->size(), 1);
+  CloudKeyValueStore fresh(dir);
+  EXPECT_EQ(fresh.allKeys(), (QStringList{"favoriteURLs", "myDictionaryStore"}));
+}
+
+TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
+  const QString dir = vptest::freshFolder("cloud");
+  CloudKeyValueStore store(dir);
+  store.set("secureData", QByteArray("sealed"));
+  vptest::CapturedOutput out;
+  {
+    QFile f(store.filePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("bplist00\x01");
+  }
+  EXPECT_TRUE(store.synchronize());
+  EXPECT_EQ(store.data("secureData").value_or(QByteArray()), QByteArray("sealed"));
+  EXPECT_TRUE(out.contains("keeping the last good values"));
+  CloudKeyValueStore other(dir);
+  EXPECT_TRUE(other.allKeys().isEmpty());
+}
