@@ -1,0 +1,491 @@
+#include "helpers/FileHelpers.h"
+
+#include "helpers/SafeMove.h"
+#include "platform/Folders.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vp {
+
+namespace {
+
+const QString kFileManager = QStringLiteral("NSFileManager");
+
+QString familyLine(const QString& type, const QString& operation, const QString& tail) {
+  return QStringLiteral("Inside ") + type + QStringLiteral("->") + operation + tail;
+}
+
+QString quoted(const QString& path) { return QStringLiteral("\u201C%1\u201D").arg(path); }
+
+// The platform's standardised form of a file URL's path: "." and ".."
+// resolved, no trailing "/".
+QString standardisedPath(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  return QDir::cleanPath(url.toLocalFile());
+}
+
+QString localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+
+QString withoutTrailingSlash(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+// A URL's path as the messages show it: decoded, without a trailing "/".
+QString urlPath(const QUrl& url) { return withoutTrailingSlash(url.isLocalFile() ? url.toLocalFile() : url.path()); }
+
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Folder URLs are written with a trailing "/", as the enumerations report them.
+QUrl urlForPath(const QString& path, bool isFolder) {
+  return QUrl::fromLocalFile(isFolder && !path.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);
+}
+
+QString describeURL(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
+
+bool lstatPath(const QString& path, struct stat* st) {
+  return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+bool existsFollowingLinks(const QString& path) {
+  struct stat st {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isFolderPath(const QString& path) {
+  struct stat st {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates a folder and its missing parents; an existing folder is no error.
+void makePath(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  if (isFolderPath(clean)) return;
+  const QStringList parts = clean.split(QLatin1Char('/'));
+  QString current = clean.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+  for (const QString& part : parts) {
+    if (part.isEmpty()) continue;
+    current = current.isEmpty() ? part : joinPath(current, part);
+    const QByteArray c = QFile::encodeName(current);
+    if (::mkdir(c.constData(), 0777) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST && isFolderPath(current)) continue;
+    throw DomainError::fromErrno(err == EEXIST ? ENOTDIR : err,
+                                 QStringLiteral("Cannot create the folder %1").arg(quoted(current)));
+  }
+}
+
+void removeItemAt(const QString& path) {
+  struct stat st {};
+  if (!lstatPath(path, &st)) throw DomainError::fromErrno(errno, QStringLiteral("Cannot remove %1").arg(quoted(path)));
+  if (S_ISDIR(st.st_mode)) {
+    if (!QDir(path).removeRecursively())
+      throw DomainError::fromErrno(EACCES, QStringLiteral("Cannot remove %1").arg(quoted(path)));
+  } else if (::unlink(QFile::encodeName(path).constData()) != 0) {
+    throw DomainError::fromErrno(errno, QStringLiteral("Cannot remove %1").arg(quoted(path)));
+  }
+}
+
+struct Entry {
+  QByteArray name;
+  unsigned char type;  // a DT_* value; DT_UNKNOWN when the file system does not say
+};
+
+// Lists a folder's entries (without "." and ".."); throws when it cannot.
+std::vector<Entry> listFolder(int dirfd, const QString& pathForMessages, bool sorted) {
+  DIR* dir = ::fdopendir(dirfd);
+  if (!dir) {
+    const int err = errno;
+    ::close(dirfd);
+    throw DomainError::fromErrno(err, QStringLiteral("Cannot list %1").arg(quoted(pathForMessages)));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+  std::vector<Entry> entries;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    entries.push_back({QByteArray(e->d_name), e->d_type});
+    errno = 0;
+  }
+  if (errno != 0) throw DomainError::fromErrno(errno, QStringLiteral("Cannot list %1").arg(quoted(pathForMessages)));
+  if (sorted)
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+int openFolder(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+struct WalkOptions {
+  bool deep = true;
+  bool skipHidden = false;
+  bool skipPackages = false;
+  bool sorted = true;
+};
+
+enum class Kind { File, Folder, Link, Other };
+
+// Walks a folder tree in pre-order (a folder is reported, then its contents),
+// never following links. `visit` gets the path and the kind of each item;
+// `onError` is told about folders that cannot be listed and the walk goes on.
+// Throws when the kind of an item cannot be read.
+void walk(const QString& root, const WalkOptions& options,
+          const std::function<void(const QString&, Kind)>& visit,
+          const std::function<void(const QString&, const DomainError&)>& onError) {
+  std::function<void(int, const QString&)> descend = [&](int dirfd, const QString& folder) {
+    std::vector<Entry> entries;
+    try {
+      entries = listFolder(dirfd, folder, options.sorted);
+    } catch (const DomainError& e) {
+      onError(folder, e);
+      return;
+    }
+    for (const Entry& entry : entries) {
+      if (options.skipHidden && entry.name.startsWith('.')) continue;
+      const QString path = joinPath(folder, QFile::decodeName(entry.name));
+      Kind kind;
+      switch (entry.type) {
+        case DT_REG: kind = Kind::File; break;
+        case DT_DIR: kind = Kind::Folder; break;
+        case DT_LNK: kind = Kind::Link; break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            throw DomainError::fromErrno(errno, QStringLiteral("Cannot read %1").arg(quoted(path)));
+          kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder
+                 : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
+          break;
+        }
+        default: kind = Kind::Other; break;
+      }
+      visit(path, kind);
+      if (kind != Kind::Folder || !options.deep) continue;
+      if (options.skipPackages && isPackageFolder(path)) continue;
+      const int child = openFolder(AT_FDCWD, QFile::encodeName(path).constData());
+      if (child < 0) {
+        onError(path, DomainError::fromErrno(errno, QStringLiteral("Cannot open %1").arg(quoted(path))));
+        continue;
+      }
+      descend(child, path);
+    }
+  };
+  // The root itself may be reached through a link; items below it never are.
+  const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw DomainError::fromErrno(errno, QStringLiteral("Cannot open %1").arg(quoted(root)));
+  descend(fd, root);
+}
+
+QString lowerSuffix(const QString& path) {
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  const int dot = path.lastIndexOf(QLatin1Char('.'));
+  // A leading dot of a name is no extension separator.
+  if (dot <= slash + 1) return {};
+  return path.mid(dot + 1).toLower();
+}
+
+}  // namespace
+
+const QSet<QString>& allowedImageExtensions() {
+  static const QSet<QString> extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                        QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("tiff"),
+                                        QStringLiteral("heic")};
+  return extensions;
+}
+
+bool isPackageFolder(const QString& path) {
+  static const QSet<QString> packageExtensions{
+      QStringLiteral("app"),    QStringLiteral("bundle"),        QStringLiteral("framework"),
+      QStringLiteral("plugin"), QStringLiteral("photoslibrary"), QStringLiteral("rtfd")};
+  return packageExtensions.contains(lowerSuffix(withoutTrailingSlash(path)));
+}
+
+void moveFilePreservingSubpath(const QUrl& fileURL, const QUrl& sourceRoot, const QUrl& destinationRoot,
+                               bool overwrite) {
+  const QString filePath = standardisedPath(fileURL);
+  const QString rootPath = standardisedPath(sourceRoot);
+  const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
+  if (filePath.isEmpty() || rootPath.isEmpty() || !filePath.startsWith(prefix) || filePath.size() == prefix.size())
+    throw DomainError(kMoveFilePreservingSubpathDomain, 1, QStringLiteral("The fileURL is not under the sourceRootURL"));
+
+  const QString relative = filePath.mid(prefix.size());
+  const QString target = joinPath(localPath(destinationRoot), relative);
+  makePath(QFileInfo(target).path());
+
+  if (overwrite) {
+    struct stat st {};
+    if (lstatPath(target, &st)) removeItemAt(target);
+  }
+  moveItemNoReplace(localPath(fileURL), target);
+}
+
+QUrl moveItemToDirectory(const QUrl& item, const QUrl& folder) {
+  const QString folderPath = localPath(folder);
+  makePath(folderPath);
+  const QString name = QFileInfo(withoutTrailingSlash(localPath(item))).fileName();
+  const QString target = joinPath(folderPath, name);
+  moveItemNoReplace(localPath(item), target);
+  return QUrl::fromLocalFile(target);
+}
+
+QList<QUrl> moveContents(const QUrl& source, const QUrl& destination) {
+  const QString sourcePath = localPath(source);
+  if (!isFolderPath(sourcePath))
+    throw DomainError(kMoveContentsDomain, 1,
+                      QStringLiteral("Source URL is not a directory: ") + urlPath(source));
+  const int fd = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw DomainError::fromErrno(errno, QStringLiteral("Cannot open %1").arg(quoted(sourcePath)));
+  QList<QUrl> moved;
+  for (const Entry& entry : listFolder(fd, sourcePath, true)) {
+    if (entry.name.startsWith('.')) continue;
+    const QString path = joinPath(sourcePath, QFile::decodeName(entry.name));
+    moved.append(moveItemToDirectory(QUrl::fromLocalFile(path), destination));
+  }
+  return moved;
+}
+
+qint64 countFilesRecursively(const QUrl& folder, const QStringList& extensions) {
+  const QString path = localPath(folder);
+  if (!isFolderPath(path))
+    throw DomainError(kCountFilesDomain, 1, QStringLiteral("Not a directory: ") + urlPath(folder));
+  QSet<QString> wanted;
+  for (const QString& e : extensions) wanted.insert(e.toLower());
+
+  WalkOptions options;
+  options.skipHidden = true;
+  options.skipPackages = true;
+  options.sorted = false;
+  {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      throw DomainError(kCountFilesDomain, 2, QStringLiteral("Could not enumerate ") + urlPath(folder));
+    ::close(fd);
+  }
+  qint64 count = 0;
+  walk(
+        withoutTrailingSlash(path), options,
+        [&](const QString& item, Kind kind) {
+          if (kind == Kind::File && wanted.contains(lowerSuffix(item))) ++count;
+        },
+        [](const QString& failing, const DomainError& error) {
+          print(QStringLiteral("Failed to enumerate ") + describeURL(urlForPath(failing, true)) +
+                QStringLiteral(": ") + error.description());
+        });
+  return count;
+}
+
+qint64 countFilesRecursively(const QUrl& folder) {
+  return countFilesRecursively(folder, QStringList(allowedImageExtensions().cbegin(), allowedImageExtensions().cend()));
+}
+
+bool deleteItem(const std::optional<QUrl>& url) {
+  const QString name = url ? QStringLiteral("Optional(\"%1\")").arg(QFileInfo(withoutTrailingSlash(localPath(*url))).fileName())
+                           : QStringLiteral("nil");
+  const QString line = familyLine(kFileManager, QStringLiteral("deleteItem(atUrl:)"),
+                                  QStringLiteral(" => trying to delete: ") + name);
+  print(line);
+  if (!url) return false;
+  const QString path = localPath(*url);
+  if (!existsFollowingLinks(path)) return false;
+  print(line);
+  try {
+    removeItemAt(path);
+  } catch (const DomainError& error) {
+    print(error.description());
+    return false;
+  }
+  return true;
+}
+
+std::optional<QUrl> documentDirectoryPath() {
+  const QString path = Folders::documents();
+  if (path.isEmpty()) return std::nullopt;
+  return urlForPath(path, true);
+}
+
+std::optional<QUrl> documentDirectoryURL() { return documentDirectoryPath(); }
+
+std::optional<QUrl> getDocumentFolder() {
+  const QString path = Folders::documents();
+  if (path.isEmpty()) {
+    print(DomainError::fromErrno(ENOENT, QStringLiteral("No documents folder")).description());
+    return std::nullopt;
+  }
+  return urlForPath(path, true);
+}
+
+bool myCreateDirectoryAt(const std::optional<QString>& path) {
+  if (!path) return false;
+  struct stat st {};
+  if (lstatPath(*path, &st)) return true;
+  try {
+    makePath(*path);
+  } catch (const DomainError&) {
+    return false;
+  }
+  return true;
+}
+
+QUrl rename(const QUrl& url, const QUrl& target) {
+  try {
+    moveItemNoReplace(localPath(url), localPath(target));
+    return target;
+  } catch (const DomainError&) {
+    print(QStringLiteral("Inside URL->rename(tourl:).......failed to rename = ") + describeURL(target));
+    return url;
+  }
+}
+
+bool isDirectory(const QUrl& url) {
+  struct stat st {};
+  return lstatPath(localPath(url), &st) && S_ISDIR(st.st_mode);
+}
+
+bool isHidden(const QUrl& url) {
+  const QString path = withoutTrailingSlash(localPath(url));
+  struct stat st {};
+  if (!lstatPath(path, &st)) return false;
+  return QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+}
+
+bool isImageType(const QUrl& url) {
+  const QString suffix = lowerSuffix(withoutTrailingSlash(url.isLocalFile() ? url.toLocalFile() : url.path()));
+  if (suffix.isEmpty()) return false;
+  static const QMimeDatabase db;
+  const QList<QMimeType> types = db.mimeTypesForFileName(QStringLiteral("x.") + suffix);
+  return std::any_of(types.cbegin(), types.cend(), [](const QMimeType& t) {
+    if (t.name().startsWith(QLatin1String("image/"))) return true;
+    const QStringList ancestors = t.allAncestors();
+    return std::any_of(ancestors.cbegin(), ancestors.cend(),
+                       [](const QString& a) { return a.startsWith(QLatin1String("image/")); });
+  });
+}
+
+bool isReachable(const QUrl& url) {
+  struct stat st {};
+  return url.isLocalFile() && lstatPath(url.toLocalFile(), &st);
+}
+
+void ensureReachable(const QUrl& url) {
+  if (!url.isLocalFile()) throw DomainError(DomainError::urlDomain, DomainError::unsupportedURL, QStringLiteral("unsupported URL"));
+  struct stat st {};
+  if (!lstatPath(url.toLocalFile(), &st))
+    throw DomainError::fromErrno(errno ? errno : ENOENT,
+                                 QStringLiteral("The file %1 couldn\u2019t be opened").arg(quoted(url.fileName())));
+}
+
+std::optional<QList<QUrl>> getUrlsIn(const std::optional<QUrl>& folderURL, bool deepSearch) {
+  const QString line = familyLine(kFileManager, QStringLiteral("getUrlsIn(folderURL:deepSearch:)"), QString());
+  if (!folderURL) {
+    print(line + QStringLiteral("...unable to convert NSURL to URL????......."));
+    return std::nullopt;
+  }
+  WalkOptions options;
+  options.deep = deepSearch;
+  options.skipHidden = true;
+  options.skipPackages = true;
+  QList<QUrl> found;
+  try {
+    walk(
+        withoutTrailingSlash(localPath(*folderURL)), options,
+        [&](const QString& path, Kind kind) { found.append(urlForPath(path, kind == Kind::Folder)); },
+        [](const QString&, const DomainError&) {});
+  } catch (const DomainError&) {
+    print(line + QStringLiteral("...folder might be empty or problem......."));
+    return std::nullopt;
+  }
+  QList<QUrl> kept;
+  for (const QUrl& url : found) {
+    print(QStringLiteral("item = ") + describeURL(url));
+    if (isDirectory(url) || isHidden(url)) continue;
+    if (isImageType(url))
+      kept.append(url);
+    else
+      print(QStringLiteral("NOT a ValidImage => ") + url.fileName());
+  }
+  if (kept.isEmpty()) return std::nullopt;
+  return kept;
+}
+
+std::optional<QList<QUrl>> showDirectoryItems(const std::optional<QUrl>& dirURL) {
+  if (!dirURL) return std::nullopt;
+  const QString folder = withoutTrailingSlash(localPath(*dirURL));
+  try {
+    walk(
+        folder, WalkOptions{},
+        [](const QString& path, Kind kind) { print(QStringLiteral("url = ") + describeURL(urlForPath(path, kind == Kind::Folder))); },
+        [](const QString&, const DomainError&) {});
+  } catch (const DomainError&) {
+  }
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    try {
+      const std::vector<Entry> entries = listFolder(fd, folder, true);
+      for (const Entry& e : entries) {
+        const QString path = joinPath(folder, QFile::decodeName(e.name));
+        print(QStringLiteral("obj = ") + describeURL(urlForPath(path, isFolderPath(path))));
+      }
+      for (const Entry& e : entries) print(QStringLiteral("obj = ") + QFile::decodeName(e.name));
+    } catch (const DomainError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+void showContentsOfDocumentFolder(const QString& label) {
+  const std::optional<QUrl> documents = getDocumentFolder();
+  if (!documents) return;
+  const QString folder = withoutTrailingSlash(localPath(*documents));
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  try {
+    if (fd < 0) throw DomainError::fromErrno(errno, QStringLiteral("Cannot open %1").arg(quoted(folder)));
+    QVariantList names;
+    for (const Entry& e : listFolder(fd, folder, true)) names.append(QFile::decodeName(e.name));
+    print(familyLine(kFileManager, QStringLiteral("showContentsOfDocumentFolder(_:)"),
+                     QStringLiteral(" => ") + label + QLatin1Char(' ') + describe(names)));
+  } catch (const DomainError& error) {
+    print(error.description());
+  }
+}
+
+std::optional<QList<QUrl>> getContentsOfDirectoryDeep() {
+  const std::optional<QUrl> documents = getDocumentFolder();
+  if (!documents) return std::nullopt;
+  const QString folder = withoutTrailingSlash(localPath(*documents));
+  const QString parent = QFileInfo(folder).path();
+  QList<QUrl> found;
+  try {
+    walk(
+        folder, WalkOptions{}, [&](const QString& path, Kind kind) { found.append(urlForPath(path, kind == Kind::Folder)); },
+        [](const QString&, const DomainError&) {});
+  } catch (const DomainError&) {
+    return std::nullopt;
+  }
+  if (found.isEmpty()) return std::nullopt;
+  QList<QUrl> kept;
+  for (const QUrl& url : found) {
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    const QStringList pieces = parent.isEmpty() ? QStringList{encoded} : encoded.split(parent);
+    const QUrl relative(pieces.last(), QUrl::StrictMode);
+    if (relative.isValid()) kept.append(relative);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const QUrl& a, const QUrl& b) { return a.path().toLower() < b.path().toLower(); });
+  return kept;
+}
+
+}  // namespace vp
