@@ -1,0 +1,170 @@
+// Settings screens generated from the settings bundle's property lists: one
+// section per group of specifiers, one row per specifier, every change
+// written to the user-defaults store at once. Child panes open over the
+// screen with a back button; coming back reloads the screen.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
+
+#include "settings/TextEntryPopup.h"
+
+namespace vp {
+
+struct ToggleItem {
+  QUuid id = QUuid::createUuid();
+  QString name;
+  bool isOn = false;
+  QString key;
+};
+
+struct TextDataItem {
+  QUuid id = QUuid::createUuid();
+  QString text;
+  QString key;
+  QString keyboard;
+  // Stores the value under the key; with no key, prints why and stores nothing.
+  void save(const QVariant& newValue) const;
+};
+
+struct MultiValueData {
+  QUuid id = QUuid::createUuid();
+  QString key;
+  QStringList titles;
+  QVariantList values;
+};
+
+// A toggle that writes its Boolean under its key on every change.
+class MyToggleview : public QWidget {
+  Q_OBJECT
+ public:
+  MyToggleview(const ToggleItem& item, bool showname, QWidget* parent = nullptr);
+  QCheckBox* toggle() const { return toggle_; }
+  const ToggleItem& item() const { return toggleitem_; }
+
+ private:
+  ToggleItem toggleitem_;
+  QCheckBox* toggle_;
+};
+
+// A right-aligned text field that, once shown, writes its whole text under
+// its key on every change (the first assignment of the text included).
+class MyTextField : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MyTextField(const TextDataItem& item, QWidget* parent = nullptr);
+  QLineEdit* field() const { return field_; }
+  const TextDataItem& item() const { return textdataitem_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  TextDataItem textdataitem_;
+  QLineEdit* field_;
+  bool appeared_ = false;
+};
+
+// A picker over a list of titles; choosing one writes the matching value,
+// with its own type, under the key. It starts on the first title.
+class MultiValueSetting : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MultiValueSetting(const MultiValueData& data, QWidget* parent = nullptr);
+  QComboBox* picker() const { return picker_; }
+  int selectedIndex() const { return selectedIndex_; }
+
+ private:
+  void selectionChanged(int index);
+  MultiValueData multivaluedata_;
+  int selectedIndex_ = 0;
+  QComboBox* picker_;
+};
+
+// One section: its header and one row per specifier of its group.
+class GroupSettingView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit GroupSettingView(const QVariantList& arr, QWidget* parent = nullptr);
+  QString sectiontitle() const { return sectiontitle_; }
+
+ private:
+  QString sectiontitle_ = QStringLiteral("some setting");
+  QVariantList arr_;
+  QLabel* header_;
+};
+
+// The generated screen for the property list `plistfilename` (without its
+// extension) of the settings bundle.
+class SettingsView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SettingsView(const QString& plistfilename, PopupManager& popupManager = PopupManager::shared(),
+                        QWidget* parent = nullptr);
+
+  QString plistfilename() const { return plistfilename_; }
+  const QVariantMap& settings() const { return settings_; }
+  const QVariantList& arr2() const { return arr2_; }
+  const QVariantList& arr() const { return arr_; }
+  QString enteredText() const { return enteredText_; }
+
+  // The demonstration section (the text-entry popup as a sheet and pushed).
+  bool showtopview() const { return showtopview_; }
+  void setShowtopview(bool show);
+
+  // Child panes and pushed screens open over this screen (or over the
+  // outermost settings screen holding it), with a back button.
+  void pushPane(QWidget* screen, const QString& title);
+  void popPane();
+  int paneDepth() const;
+  QWidget* topPane() const;
+
+  // Runs the showing steps: reload, group, desktop copy, rebuild.
+  void reload();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  SettingsView* paneHost();
+  void rebuildList();
+  QWidget* buildDemoSection();
+
+  QString plistfilename_;
+  QVariantMap settings_;
+  QVariantList arr2_;
+  QVariantList arr_;
+  QString enteredText_;
+  PopupManager& popupManager_;
+  bool showtopview_ = false;
+
+  QStackedWidget* panes_;
+  QWidget* paneBar_;
+  QPushButton* back_;
+  QLabel* paneTitle_;
+  QWidget* main_;
+  QWidget* demo_ = nullptr;
+  QWidget* list_ = nullptr;
+  QList<QPair<QPointer<QWidget>, QString>> pushed_;
+};
+
+// The row a specifier dictionary gives (nothing for a non-dictionary, a
+// specifier without a text "Type", or one its rules show as nothing).
+// A child-pane row pushes onto the settings screen that holds it.
+QWidget* makeSettingsRow(const QVariant& specifier);
+
+}  // namespace vp

@@ -1,0 +1,288 @@
+#include "settings/MySettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "support/TestSupport.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+
+using namespace vp;
+
+namespace {
+
+// Waits until every deferred block (posts and reloads) has run.
+void settle() {
+  ASSERT_TRUE(vptest::waitUntil([] { return MainQueue::pending() == 0; }));
+}
+
+// Counts the change announcements per posting holder.
+struct PostCounter {
+  QMap<QUuid, int> byHolder;
+  QStringList keys;
+  ScopedObserver observer{settingsDidChange, [this](const Notification& n) {
+                            byHolder[n.userInfo.value(QStringLiteral("uuid")).toUuid()]++;
+                            keys << n.userInfo.value(QStringLiteral("prefkey")).toString();
+                          }};
+  int total() const { return keys.size(); }
+};
+
+class SettingsHolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* key : {"prefAccount1", "prefAccount2"}) UserDefaults::standard().remove(QLatin1String(key));
+  }
+  void TearDown() override { settle(); }
+};
+
+QByteArray storedJson(const QString& key) { return UserDefaults::standard().data(key).value_or(QByteArray()); }
+
+}  // namespace
+
+TEST_F(SettingsHolderTest, FactoryProfileAndItsStoredForm) {
+  const MyProfileSettings p(QStringLiteral("prefAccount1"));
+  EXPECT_EQ(p.prefkey, "prefAccount1");
+  EXPECT_EQ(p.maxconcurrent, 8);
+  EXPECT_EQ(p.maxretries, 3);
+  EXPECT_EQ(p.urlReqeustTimeout, 66.0);
+  EXPECT_FALSE(p.usehttps);
+  EXPECT_FALSE(p.doforeverloop);
+  EXPECT_FALSE(p.isPublic);
+  EXPECT_TRUE(p.displayName.isEmpty() && p.account.isEmpty() && p.location.isEmpty());
+  const QUrl upload(p.uploadurlstring);
+  EXPECT_EQ(upload.scheme(), "http");
+  EXPECT_EQ(upload.path(), "/upload");
+  EXPECT_TRUE(p.sourceurl.isLocalFile());
+  EXPECT_TRUE(p.sourceurl.toLocalFile().endsWith("/YourFolderName"));
+  EXPECT_EQ(getDesktopFolderURL(), p.sourceurl);
+
+  // Stored as data; the member names are the field names, the misspelt
+  // time-out included; an empty folder is left out.
+  p.saveToUserDefaults();
+  const QJsonObject o = QJsonDocument::fromJson(storedJson("prefAccount1")).object();
+  EXPECT_EQ(o.keys().size(), 12);
+  EXPECT_EQ(o.value("urlReqeustTimeout").toDouble(), 66.0);
+  EXPECT_EQ(o.value("sourceurl").toString(), p.sourceurl.toString());
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), p);
+
+  MyProfileSettings noFolder = p;
+  noFolder.sourceurl.clear();
+  EXPECT_FALSE(QJsonDocument::fromJson(noFolder.toJson()).object().contains("sourceurl"));
+  EXPECT_EQ(MyProfileSettings::fromJson(noFolder.toJson()), noFolder);
+}
+
+TEST_F(SettingsHolderTest, StrictDecoding) {
+  const QJsonObject full = QJsonDocument::fromJson(MyProfileSettings("k").toJson()).object();
+  struct Case {
+    const char* what;
+    std::function<void(QJsonObject&)> edit;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"as written", [](QJsonObject&) {}, true},
+      {"without sourceurl", [](QJsonObject& o) { o.remove("sourceurl"); }, true},
+      {"sourceurl null", [](QJsonObject& o) { o["sourceurl"] = QJsonValue::Null; }, true},
+      {"unknown member", [](QJsonObject& o) { o["colour"] = "red"; }, true},
+      {"whole count written as 8.0", [](QJsonObject& o) { o["maxconcurrent"] = 8.0; }, true},
+      {"integer time-out", [](QJsonObject& o) { o["urlReqeustTimeout"] = 60; }, true},
+      {"without urlReqeustTimeout", [](QJsonObject& o) { o.remove("urlReqeustTimeout"); }, false},
+      {"correctly spelt time-out only",
+       [](QJsonObject& o) {
+         o["urlRequestTimeout"] = o.take("urlReqeustTimeout");
+       },
+       false},
+      {"without displayName", [](QJsonObject& o) { o.remove("displayName"); }, false},
+      {"count as text", [](QJsonObject& o) { o["maxretries"] = "3"; }, false},
+      {"fractional count", [](QJsonObject& o) { o["maxconcurrent"] = 8.5; }, false},
+      {"Boolean as number", [](QJsonObject& o) { o["isPublic"] = 1; }, false},
+      {"name as number", [](QJsonObject& o) { o["account"] = 7; }, false},
+      {"time-out as text", [](QJsonObject& o) { o["urlReqeustTimeout"] = "66"; }, false},
+      {"sourceurl as number", [](QJsonObject& o) { o["sourceurl"] = 3; }, false},
+      {"sourceurl empty text", [](QJsonObject& o) { o["sourceurl"] = ""; }, false},
+      {"member names are case-sensitive",
+       [](QJsonObject& o) { o["DisplayName"] = o.take("displayName"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    QJsonObject o = full;
+    c.edit(o);
+    EXPECT_EQ(MyProfileSettings::fromJson(QJsonDocument(o).toJson()).has_value(), c.loads) << c.what;
+  }
+  for (const char* bad : {"", "not json", "[1,2]", "\"text\"", "{\"displayName\":"})
+    EXPECT_FALSE(MyProfileSettings::fromJson(bad).has_value()) << bad;
+
+  // A text value under the key is not data and so is absent.
+  UserDefaults::standard().set("prefAccount1", QString::fromUtf8(MyProfileSettings("prefAccount1").toJson()));
+  EXPECT_FALSE(MyProfileSettings::loadFromUserDefaults("prefAccount1").has_value());
+}
+
+TEST_F(SettingsHolderTest, TwoHoldersOfOneKeyStayInStep) {
+  PostCounter posts;
+  SettingsManager<MyProfileSettings> a("prefAccount1");
+  SettingsManager<MyProfileSettings> b("prefAccount1");
+  SettingsManager<MyProfileSettings> other("prefAccount2");
+  EXPECT_NE(a.instanceUUID(), b.instanceUUID());
+  // Creating holders neither saves nor announces.
+  EXPECT_FALSE(UserDefaults::standard().persistentContains("prefAccount1"));
+
+  a.modify([](MyProfileSettings& s) { s.maxretries = 5; });
+  // Saved at once, on the assigning thread.
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1")->maxretries, 5);
+  ASSERT_TRUE(vptest::waitUntil([&] { return b.settings().maxretries == 5; }));
+  settle();
+  EXPECT_EQ(a.settings(), b.settings());
+  EXPECT_EQ(posts.byHolder.value(a.instanceUUID()), 1);
+  EXPECT_EQ(posts.byHolder.value(b.instanceUUID()), 1);
+  EXPECT_EQ(posts.total(), 2);
+  EXPECT_EQ(posts.keys, QStringList({"prefAccount1", "prefAccount1"}));
+  // The holder of another key saw nothing it cares about.
+  EXPECT_EQ(other.settings(), MyProfileSettings("prefAccount2"));
+  EXPECT_FALSE(UserDefaults::standard().persistentContains("prefAccount2"));
+
+  // A holder created later starts from the stored value.
+  SettingsManager<MyProfileSettings> later("prefAccount1");
+  EXPECT_EQ(later.settings().maxretries, 5);
+}
+
+TEST_F(SettingsHolderTest, EqualAssignmentTellsObserversButWritesNothing) {
+  PostCounter posts;
+  SettingsManager<MyProfileSettings> holder("prefAccount1");
+  QSignalSpy about(&holder, &SettingsManagerBase::aboutToChange);
+  QSignalSpy changed(&holder, &SettingsManagerBase::settingsChanged);
+  QSignalSpy writes(&UserDefaults::standard(), &UserDefaults::changed);
+
+  holder.setSettings(holder.settings());
+  settle();
+  EXPECT_EQ(about.count(), 1);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(writes.count(), 0);
+  EXPECT_EQ(posts.total(), 0);
+}
+
+TEST_F(SettingsHolderTest, SubscribersSeeCurrentThenEveryAssignedValue) {
+  SettingsManager<MyProfileSettings> holder("prefAccount1");
+  QObject context;
+  QList<qint64> seen;
+  QList<qint64> heldWhileSeen;
+  holder.subscribe(&context, [&](const MyProfileSettings& s) {
+    seen << s.maxconcurrent;
+    heldWhileSeen << holder.settings().maxconcurrent;
+  });
+  holder.modify([](MyProfileSettings& s) { s.maxconcurrent = 2; });
+  holder.setSettings(holder.settings());
+  EXPECT_EQ(seen, QList<qint64>({8, 2, 2}));
+  // Delivered before the value is stored.
+  EXPECT_EQ(heldWhileSeen, QList<qint64>({8, 8, 2}));
+}
+
+TEST_F(SettingsHolderTest, NotificationsForOtherKeysOwnUuidOrMalformedAreIgnored) {
+  SettingsManager<MyProfileSettings> holder("prefAccount1");
+  MyProfileSettings changed = holder.settings();
+  changed.account = "someone";
+  changed.saveToUserDefaults();  // behind the holder's back
+
+  auto post = [](const QVariantMap& info) {
+    NotificationCenter::defaultCenter().post(settingsDidChange, nullptr, info);
+    settle();
+  };
+  const QVariant otherUuid = QVariant::fromValue(QUuid::createUuid());
+  post({{"prefkey", "prefAccount2"}, {"uuid", otherUuid}});
+  post({{"prefkey", "prefAccount1"}, {"uuid", QVariant::fromValue(holder.instanceUUID())}});
+  post({{"prefkey", "prefAccount1"}});
+  post({{"prefkey", "prefAccount1"}, {"uuid", otherUuid.toUuid().toString()}});
+  post({{"prefkey", 1}, {"uuid", otherUuid}});
+  post({});
+  EXPECT_EQ(holder.settings().account, "");
+
+  post({{"prefkey", "prefAccount1"}, {"uuid", otherUuid}});
+  EXPECT_EQ(holder.settings().account, "someone");
+}
+
+TEST_F(SettingsHolderTest, UndecodableStoredProfileStaysUntilFirstChange) {
+  QJsonObject old = QJsonDocument::fromJson(MyProfileSettings("prefAccount1").toJson()).object();
+  old.remove("urlReqeustTimeout");
+  const QByteArray oldData = QJsonDocument(old).toJson();
+  UserDefaults::standard().set("prefAccount1", oldData);
+
+  SettingsManager<MyProfileSettings> holder("prefAccount1");
+  EXPECT_EQ(holder.settings(), MyProfileSettings("prefAccount1"));
+  settle();
+  EXPECT_EQ(storedJson("prefAccount1"), oldData);
+
+  holder.modify([](MyProfileSettings& s) { s.location = "here"; });
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1")->location, "here");
+}
+
+TEST_F(SettingsHolderTest, ClearAndResetToFactoryDefaults) {
+  const MyProfileSettings factory("prefAccount1");
+  {
+    // Already at the factory defaults: clearing leaves the key absent, silently.
+    PostCounter posts;
+    factory.saveToUserDefaults();
+    SettingsManager<MyProfileSettings> holder("prefAccount1");
+    holder.clearSettings();
+    settle();
+    EXPECT_FALSE(UserDefaults::standard().persistentContains("prefAccount1"));
+    EXPECT_EQ(posts.total(), 0);
+  }
+  {
+    // Changed: the factory defaults are stored again and announced once.
+    PostCounter posts;
+    SettingsManager<MyProfileSettings> holder("prefAccount1");
+    holder.modify([](MyProfileSettings& s) { s.maxretries = 0; });
+    settle();
+    posts.keys.clear();
+    holder.clearSettings();
+    settle();
+    EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), factory);
+    EXPECT_EQ(posts.total(), 1);
+  }
+  {
+    // Reset always writes the defaults, but announces only a change.
+    UserDefaults::standard().remove("prefAccount1");
+    PostCounter posts;
+    SettingsManager<MyProfileSettings> holder("prefAccount1");
+    QSignalSpy writes(&UserDefaults::standard(), &UserDefaults::changed);
+    holder.resetToFactoryDefaults();
+    settle();
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(posts.total(), 0);
+    EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), factory);
+  }
+}
+
+TEST_F(SettingsHolderTest, HolderEndOfLifeAndAnnouncementAfterIt) {
+  vptest::CapturedOutput out;
+  PostCounter posts;
+  {
+    SettingsManager<MyProfileSettings> holder("prefAccount1");
+    holder.modify([](MyProfileSettings& s) { s.displayName = "gone"; });
+  }
+  EXPECT_TRUE(out.contains("Inside SettingsManager<MyProfileSettings>->deinit ......."));
+  settle();
+  // The saved change is still announced to the other holders.
+  EXPECT_EQ(posts.keys, QStringList({"prefAccount1"}));
+}
+
+TEST(SettingsStoreTest, ReadsItsThreePreferencesOnce) {
+  UserDefaults::standard().set("prefTheme", QStringLiteral("dark"));
+  SettingsStore& store = SettingsStore::shared();
+  EXPECT_EQ(&store, &SettingsStore::shared());
+  EXPECT_EQ(store.theme(), "dark");
+  EXPECT_EQ(QUrl(store.serverURLString()).path(), "/api");
+  EXPECT_FALSE(store.notificationsEnabled());
+  UserDefaults::standard().set("prefTheme", QStringLiteral("light"));
+  EXPECT_EQ(store.theme(), "dark");
+}
+
+TEST(ProfileDescriptionTest, ShowsEveryField) {
+  MyProfileSettings p("prefAccount1");
+  p.sourceurl.clear();
+  EXPECT_EQ(describe(p),
+            QString("MyProfileSettings(displayName: \"\", isPublic: false, account: \"\", location: \"\", "
+                    "prefkey: \"prefAccount1\", uploadurlstring: \"%1\", usehttps: false, "
+                    "doforeverloop: false, maxconcurrent: 8, maxretries: 3, sourceurl: nil, "
+                    "urlReqeustTimeout: 66.0)")
+                .arg(MyProfileSettings::defaultUploadURLString));
+}
