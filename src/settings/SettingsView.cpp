@@ -425,7 +425,11 @@ void SettingsView::rebuildList() {
   for (const QVariant& group : arr2_) {
     const QVariantList specifiers = toList(group);
     if (specifiers.isEmpty()) continue;
-    layout->addWidget(new GroupSettingView(specifiers, list_));
+    auto* section = new GroupSettingView(specifiers, list_);
+    layout->addWidget(section);
+    // Shown now rather than at the layout's next turn, so that the rows
+    // write their values as soon as the screen shows them.
+    if (list_->isVisible()) section->show();
   }
   static_cast<QVBoxLayout*>(layout)->addStretch(1);
 }

@@ -1,0 +1,317 @@
+#include "settings/SettingsView.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "platform/Bundle.h"
+#include "platform/Folders.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "settings/SettingsBundle.h"
+#include "support/TestSupport.h"
+
+using namespace vp;
+
+namespace {
+
+QVariantMap spec(const QString& type, const QVariantMap& more = {}) {
+  QVariantMap m = more;
+  m.insert("Type", type);
+  return m;
+}
+
+QVariantMap group(const QString& title) { return spec("PSGroupSpecifier", {{"Title", title}}); }
+
+// A private resources folder whose settings bundle the tests write.
+class SettingsBundleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resources_ = vptest::freshFolder("resources");
+    QDir(resources_).mkpath("Settings.bundle");
+    Bundle::main().setResourcePathOverride(resources_);
+    QFile::remove(desktopCopy("Pane"));
+  }
+  void TearDown() override { Bundle::main().setResourcePathOverride(QString()); }
+
+  QString bundleFile(const QString& name) const { return resources_ + "/Settings.bundle/" + name + ".plist"; }
+  void writePane(const QString& name, const QVariantList& specifiers) {
+    ASSERT_TRUE(writePropertyListFile(bundleFile(name), QVariantMap{{"PreferenceSpecifiers", specifiers}}));
+  }
+  static QString desktopCopy(const QString& name) {
+    return QDir(Folders::home()).filePath("Desktop/sorted_" + name + ".plist");
+  }
+
+  QString resources_;
+};
+
+// The row widget of the section row titled `title` (its label's parent).
+QWidget* rowTitled(QWidget* screen, const QString& title) {
+  for (QLabel* label : screen->findChildren<QLabel*>())
+    if (label->text() == title && label->parentWidget()) return label->parentWidget();
+  return nullptr;
+}
+
+QStringList sectionTitles(QWidget* screen) {
+  QStringList titles;
+  for (GroupSettingView* g : screen->findChildren<GroupSettingView*>())
+    if (g->isVisible()) titles << g->sectiontitle();
+  return titles;
+}
+
+}  // namespace
+
+TEST_F(SettingsBundleFixture, LoadingReportsOnlyReadOrParseErrors) {
+  vptest::CapturedOutput out;
+  EXPECT_FALSE(loadSettingsBundle("Nowhere").has_value());
+  EXPECT_TRUE(out.lines().isEmpty());
+
+  QFile broken(bundleFile("Broken"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("<?xml version=\"1.0\"?><plist><dict><key>x</key>");
+  broken.close();
+  EXPECT_FALSE(loadSettingsBundle("Broken").has_value());
+  ASSERT_EQ(out.lines().size(), 1);
+  EXPECT_TRUE(out.lines().first().startsWith("Error loading Settings.bundle: "));
+
+  out.clear();
+  ASSERT_TRUE(writePropertyListFile(bundleFile("List"), QVariantList{1, 2}));
+  EXPECT_FALSE(loadSettingsBundle("List").has_value());
+  EXPECT_TRUE(out.lines().isEmpty());
+
+  writePane("Pane", {group("G")});
+  const auto loaded = loadSettingsBundle("Pane");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(toList(loaded->value("PreferenceSpecifiers")).size(), 1);
+}
+
+TEST(SettingsGroupingTest, SplitsAtGroupSpecifiersWhateverTheirCase) {
+  const QVariantMap a = spec("PSToggleSwitchSpecifier", {{"Title", "a"}});
+  const QVariantMap b = spec("PSTextFieldSpecifier", {{"Title", "b"}});
+  const QVariantMap g1 = group("one");
+  const QVariantMap g2 = spec("psgroupspecifier", {{"Title", "two"}});
+  const QVariantMap untyped{{"Title", "no type"}};
+  const QVariantMap numberType{{"Type", 3}};
+  auto L = [](std::initializer_list<QVariant> l) { return QVariant(QVariantList(l)); };
+  struct Case {
+    const char* what;
+    QVariantList in;
+    QVariantList out;
+  };
+  const Case cases[] = {
+      {"empty", {}, {L({})}},
+      {"starts with a group", {g1, a}, {L({}), L({g1, a})}},
+      {"two groups in a row", {g1, g2, b}, {L({}), L({g1}), L({g2, b})}},
+      {"entries before the first group", {a, b, g1}, {L({a, b}), L({g1})}},
+      {"untyped entries dropped", {a, untyped, numberType, b}, {L({a, b})}},
+  };
+  for (const Case& c : cases) {
+    const auto grouped = rearrangeByGroupSpecifier(c.in);
+    ASSERT_TRUE(grouped.has_value()) << c.what;
+    EXPECT_EQ(*grouped, c.out) << c.what;
+  }
+}
+
+TEST(SettingsGroupingTest, SaveToPlistWritesAndReplacesSilently) {
+  const QString path = vptest::freshFolder("plist") + "/grouped.plist";
+  const QVariantList grouped{QVariant(QVariantList{group("x")})};
+  saveToPlist(grouped, path);
+  EXPECT_EQ(readPropertyListFile(path), QVariant(grouped));
+  const QVariantList other{QVariant(QVariantList{}), QVariant(QVariantList{group("y")})};
+  saveToPlist(other, path);
+  EXPECT_EQ(readPropertyListFile(path), QVariant(other));
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().startsWith("<?xml"));
+
+  vptest::CapturedOutput out;
+  saveToPlist(grouped, vptest::testHome() + "/no/such/folder/x.plist");
+  saveToPlist({QVariant()}, path + ".bad");
+  EXPECT_FALSE(QFile::exists(path + ".bad"));
+  EXPECT_TRUE(out.lines().isEmpty());
+}
+
+TEST_F(SettingsBundleFixture, RowsFollowTheirSpecifiers) {
+  UserDefaults& store = UserDefaults::standard();
+  for (const char* key : {"tToggle", "tFive", "tReal", "tNoKeyboard", "tPick", "tShown", "tTitleValue"})
+    store.remove(key);
+  store.set("tTitleValue", QStringLiteral("from the store"));
+  writePane("Pane",
+            {
+                spec("PSTitleValueSpecifier", {{"Title", "Version"}, {"Key", "tTitleValue"}, {"DefaultValue", "1"}}),
+                group("Switches"),
+                spec("pstoggleswitchspecifier", {{"Title", "Toggle"}, {"Key", "tToggle"}, {"DefaultValue", true}}),
+                spec("PSToggleSwitchSpecifier", {{"Key", "tUntitled"}, {"DefaultValue", true}}),
+                spec("PSGroupSpecifier"),
+                spec("PSTextFieldSpecifier",
+                     {{"Title", "Five"}, {"Key", "tFive"}, {"DefaultValue", 5}, {"KeyboardType", "NumberPad"}}),
+                spec("PSTextFieldSpecifier",
+                     {{"Title", "Real"}, {"Key", "tReal"}, {"DefaultValue", 2.5}, {"KeyboardType", "Alphabet"}}),
+                spec("PSTextFieldSpecifier", {{"Title", "NoKeyboard"}, {"Key", "tNoKeyboard"}, {"DefaultValue", "x"}}),
+                spec("PSMultiValueSpecifier", {{"Title", "Pick"},
+                                               {"Key", "tPick"},
+                                               {"DefaultValue", 2},
+                                               {"Titles", QVariantList{"one", "two", "three"}},
+                                               {"Values", QVariantList{qint64(1), qint64(2)}}}),
+                spec("PSSliderSpecifier", {{"Key", "tSlider"}}),
+            });
+  store.set("tPick", qint64(2));
+
+  SettingsView view("Pane");
+  view.resize(600, 800);
+  view.show();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !view.findChildren<GroupSettingView*>().isEmpty(); }));
+
+  // The entries before the first group form a section headed by their first
+  // title; a group specifier without a title heads "some setting".
+  EXPECT_EQ(sectionTitles(&view), QStringList({"Version", "Switches", "some setting"}));
+  EXPECT_NE(rowTitled(&view, "from the store"), nullptr);
+
+  // A lower-case type still gives a toggle, which starts off despite its
+  // default and writes a Boolean when flipped.
+  auto toggles = view.findChildren<MyToggleview*>();
+  ASSERT_EQ(toggles.size(), 1);
+  EXPECT_FALSE(toggles.first()->toggle()->isChecked());
+  EXPECT_FALSE(store.contains("tToggle"));
+  QTest::mouseClick(toggles.first()->toggle(), Qt::LeftButton);
+  EXPECT_EQ(store.object("tToggle"), QVariant(true));
+
+  // An integer default shows as text and is stored as text once shown.
+  QWidget* five = rowTitled(&view, "Five");
+  ASSERT_NE(five, nullptr);
+  auto* fiveField = five->findChild<MyTextField*>();
+  ASSERT_NE(fiveField, nullptr);
+  EXPECT_EQ(fiveField->field()->text(), "5");
+  EXPECT_EQ(store.object("tFive"), QVariant(QStringLiteral("5")));
+  fiveField->field()->setFocus();
+  QTest::keyClicks(fiveField->field(), "0");
+  EXPECT_EQ(store.object("tFive"), QVariant(QStringLiteral("50")));
+
+  // A real default cannot be shown in a field; no keyboard type, no field.
+  EXPECT_NE(rowTitled(&view, "OH OH ->>  2.5"), nullptr);
+  EXPECT_EQ(rowTitled(&view, "NoKeyboard")->findChild<MyTextField*>(), nullptr);
+  EXPECT_FALSE(store.contains("tReal"));
+
+  // The picker starts on its first title; choosing stores the value with
+  // its own type; a title without a value stores nothing.
+  auto* picker = rowTitled(&view, "Pick")->findChild<MultiValueSetting*>();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->picker()->currentText(), "one");
+  picker->picker()->setCurrentIndex(0);
+  store.remove("tPick");
+  picker->picker()->setCurrentIndex(1);
+  EXPECT_EQ(store.object("tPick").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(store.integer("tPick"), 2);
+  picker->picker()->setCurrentIndex(2);
+  EXPECT_EQ(store.integer("tPick"), 2);
+
+  // Any other type: an editable field that saves nothing.
+  MyTextField* fallback = nullptr;
+  for (MyTextField* f : view.findChildren<MyTextField*>())
+    if (f->field()->text().startsWith("xxwhat?? => ")) fallback = f;
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_TRUE(fallback->field()->text().contains("PSSliderSpecifier"));
+  vptest::CapturedOutput out;
+  QTest::keyClicks(fallback->field(), "z");
+  EXPECT_TRUE(out.contains("no key to save out the text change??"));
+  EXPECT_FALSE(store.contains("tSlider"));
+
+  // The grouped specifiers were copied to the desktop.
+  const QVariant copy = readPropertyListFile(desktopCopy("Pane"));
+  EXPECT_EQ(copy, QVariant(view.arr2()));
+  EXPECT_EQ(toList(copy).size(), 3);
+}
+
+TEST_F(SettingsBundleFixture, ChildPanesPushAndComingBackReloads) {
+  writePane("Pane", {group("Top"), spec("PSChildPaneSpecifier", {{"Title", "Deeper"}, {"File", "Child"}}),
+                     spec("PSChildPaneSpecifier", {{"Title", "No file"}})});
+  writePane("Child", {group("Inside"), spec("PSToggleSwitchSpecifier",
+                                            {{"Title", "Inner"}, {"Key", "tInner"}, {"DefaultValue", false}})});
+  SettingsView view("Pane");
+  view.resize(600, 600);
+  view.show();
+  QPushButton* link = nullptr;
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    for (QPushButton* b : view.findChildren<QPushButton*>())
+      if (b->text().startsWith("Deeper") && b->isVisible()) link = b;
+    return link != nullptr;
+  }));
+  for (QPushButton* b : view.findChildren<QPushButton*>()) EXPECT_FALSE(b->text().startsWith("No file"));
+
+  QFile::remove(desktopCopy("Pane"));
+  QTest::mouseClick(link, Qt::LeftButton);
+  ASSERT_EQ(view.paneDepth(), 1);
+  auto* child = qobject_cast<SettingsView*>(view.topPane());
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->plistfilename(), "Child");
+  ASSERT_TRUE(vptest::waitUntil([&] { return !child->findChildren<MyToggleview*>().isEmpty(); }));
+  EXPECT_TRUE(QFile::exists(desktopCopy("Child")));
+
+  vptest::CapturedOutput out;
+  view.popPane();
+  EXPECT_EQ(view.paneDepth(), 0);
+  EXPECT_TRUE(out.contains("need to complete....."));
+  EXPECT_TRUE(QFile::exists(desktopCopy("Pane")));
+}
+
+TEST_F(SettingsBundleFixture, MissingOrMalformedPaneLeavesAnEmptyScreen) {
+  writePane("Mixed", {group("G"), QVariant(3)});
+  for (const char* name : {"Missing", "Mixed"}) {
+    SettingsView view(name);
+    view.show();
+    vptest::spinFor(20);
+    EXPECT_TRUE(view.findChildren<GroupSettingView*>().isEmpty()) << name;
+    EXPECT_FALSE(QFile::exists(desktopCopy(name))) << name;
+  }
+}
+
+TEST(TextEntryPopupTest, SaveCancelAndPushedForms) {
+  PopupManager manager;
+  QStringList received;
+  {
+    // Save without a callback just closes.
+    manager.setIsShowing(true);
+    TextEntryPopup card(manager, true);
+    QTest::mouseClick(card.saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(manager.isShowing());
+  }
+  manager.show([&](const QString& text) { received << text; });
+  EXPECT_TRUE(manager.isShowing());
+  {
+    TextEntryPopup card(manager, true);
+    QTest::keyClicks(card.field(), "abc");
+    EXPECT_EQ(manager.text(), "abc");  // every keystroke reaches the manager
+    QTest::mouseClick(card.cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(manager.isShowing());
+    EXPECT_TRUE(received.isEmpty());
+  }
+  {
+    // Pushed: the text typed last is back; Save calls the callback, then
+    // takes the card off the stack.
+    int dismissed = 0;
+    TextEntryPopup card(manager, false);
+    card.setDismissAction([&] { ++dismissed; });
+    EXPECT_EQ(card.field()->text(), "abc");
+    QTest::mouseClick(card.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(received, QStringList({"abc"}));
+    EXPECT_EQ(dismissed, 1);
+  }
+}
+
+TEST(TextEntryPopupTest, SheetFollowsIsShowing) {
+  PopupManager manager;
+  QWidget host;
+  host.show();
+  int closed = 0;
+  TextEntrySheet sheet(manager, &host, [&] { ++closed; });
+  manager.show([](const QString&) {});
+  ASSERT_NE(sheet.dialog(), nullptr);
+  EXPECT_TRUE(sheet.dialog()->isVisible());
+  auto* card = sheet.dialog()->findChild<TextEntryPopup*>();
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card->cancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return sheet.dialog() == nullptr; }));
+  EXPECT_EQ(closed, 1);
+}
