@@ -12,6 +12,8 @@ function(vp_add_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  # The Qt headers nearly every file includes, compiled once per library.
+  target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch.h")
   vp_warnings(${name})
 endfunction()
 

@@ -1,9 +1,12 @@
-// Precompiled for every target: the Qt headers nearly every file includes.
+// Precompiled for every library: the Qt headers nearly every file includes.
 #pragma once
 #ifdef __cplusplus
-#include <QtCore/QtCore>
-#include <QtGui/QtGui>
-#include <QtWidgets/QtWidgets>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
