@@ -1,14 +1,16 @@
+#include "app/VoidpaneApp.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Voidpane"));
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Voidpane"));
-  window.setCentralWidget(new QLabel(QStringLiteral("Voidpane")));
-  window.resize(1000, 700);
-  window.show();
-  return app.exec();
+  QApplication::setOrganizationDomain(QStringLiteral("voidpane.org"));
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  vp::VoidpaneApp app;
+  QWidget* window = app.window();
+  window->show();
+  app.appDelegate()->applicationDidFinishLaunching();
+  return QApplication::exec();
 }

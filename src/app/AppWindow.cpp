@@ -1,0 +1,89 @@
+#include "app/AppWindow.h"
+
+#include "app/CustomTitleView.h"
+#include "app/MainContentView.h"
+#include "app/VoidpaneApp.h"
+#include "platform/CloudKeyValueStore.h"
+#include "platform/Print.h"
+#include "views/PlatformExtensions.h"
+#include "views/WindowModifiers.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace vp {
+
+AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(app) {
+  setObjectName(QStringLiteral("AppWindow"));
+  setWindowTitle(QString());
+  resize(1000, 800);
+  AppState& state = app.appState();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  toolbar_ = new QWidget(this);
+  toolbar_->setObjectName(QStringLiteral("toolbar"));
+  toolbar_->setAutoFillBackground(true);
+  QPalette tp = toolbar_->palette();
+  tp.setColor(QPalette::Window, QColor(0x5a, 0x5a, 0x5e));
+  toolbar_->setPalette(tp);
+  auto* tl = new QHBoxLayout(toolbar_);
+  tl->setContentsMargins(80, 4, 80, 4);
+  tl->addWidget(new CustomTitleView(toolbar_));
+  layout->addWidget(toolbar_);
+
+  content_ = new QWidget(this);
+  content_->setObjectName(QStringLiteral("windowContent"));
+  layout->addWidget(content_, 1);
+
+  // Layers, back to front.
+  background_ = app.getBackground();
+  if (background_) background_->setParent(content_);
+
+  if (!state.staticMainContentView) state.staticMainContentView = new MainContentView;
+  shell_ = state.staticMainContentView;
+  shell_->setParent(content_);
+
+  // The content's size, reported to the application state.
+  parentFrameSize(content_, app.parentsize);
+  app.parentsize.observe(
+      [&state](const QSizeF& size) {
+        print(QStringLiteral("main App got parentsize ====> ") + defaultText(size));
+        state.appParentSize.set(size);
+      },
+      this);
+  app.parentsize.observe(
+      [&state](const QSizeF& size) {
+        state.appParentSize.set(size);
+        print(QStringLiteral("onChange parentsize22222 ====> ") + defaultText(size));
+      },
+      shell_);
+
+  content_->installEventFilter(this);
+  shell_->installEventFilter(this);
+}
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_) {
+    if (event->type() == QEvent::Resize) layoutLayers();
+    if (event->type() == QEvent::Show) {
+      layoutLayers();
+      print(QStringLiteral("NSUbiquitousKeyValueStore.default.synchronize()..."));
+      CloudKeyValueStore::defaultStore().synchronize();
+    }
+  }
+  if (watched == shell_ && event->type() == QEvent::Show)
+    print(QStringLiteral("onappear parentsize22222 ====> ") + defaultText(app_.appState().appParentSize.get()));
+  return QWidget::eventFilter(watched, event);
+}
+
+void AppWindow::layoutLayers() {
+  const QRect r = content_->rect();
+  if (background_) background_->setGeometry(r);
+  if (shell_) shell_->setGeometry(r);
+  if (sidebar_) sidebar_->raise();
+  if (toast_) toast_->raise();
+}
+
+}  // namespace vp

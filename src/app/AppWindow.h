@@ -1,0 +1,39 @@
+// The window content: the tab shell, the sidebar and the toast layer laid
+// over each other, under a toolbar holding the title view.
+#pragma once
+
+#include "views/Binding.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace vp {
+
+class VoidpaneApp;
+
+class AppWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AppWindow(VoidpaneApp& app, QWidget* parent = nullptr);
+
+  QWidget* content() const { return content_; }
+  QWidget* shell() const { return shell_; }
+  QWidget* sidebar() const { return sidebar_; }
+  QWidget* toastLayer() const { return toast_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void layoutLayers();
+
+  VoidpaneApp& app_;
+  QWidget* toolbar_ = nullptr;
+  QWidget* content_ = nullptr;
+  QWidget* background_ = nullptr;
+  QWidget* shell_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  QWidget* toast_ = nullptr;
+};
+
+}  // namespace vp

@@ -1,0 +1,58 @@
+#include "app/Router.h"
+
+#include "app/ErrorContentView.h"
+#include "views/NavigationStack.h"
+#include "views/Presentation.h"
+
+namespace vp {
+
+// One entry per screen. To plug a screen in, give its entry a builder:
+//   {"testtodo", true, [](RouteContext&) -> QWidget* { return new TestToDoView; }},
+const std::vector<Route>& routeTable() {
+  static const std::vector<Route> table = {
+      {"testmemory", false, {}},
+      {"testuploader", false, {}},
+      {"test", false, {}},
+      {"quendarine", false, {}},
+      {"quendarinetest", true, {}},
+      {"quendarinesettings", true, {}},
+      {"testtoast", true, {}},
+      {"testtodo", true, {}},
+      {"testfolderpicker", true, {}},
+      {"testicloudsecure", true, {}},
+      {"testicloud", true, {}},
+      {"testcrypto", true, {}},
+      {"testbonjour", true, {}},
+      {"testbonjourvnt", true, {}},
+      {"dragginglist", true, {}},
+      {"marchingants", true, {}},
+      {"externaldisplay", true, {}},
+      {"webview", true, {}},
+      {"layouttest", true, {}},
+      {"filepicker", true, {}},
+      {"storyboardview", true, {}},
+      {"collectionview", true, {}},
+      {"draggable", true, {}},
+      {"zoomshift", true, {}},
+      {"zoomshifttest", true, {}},
+      {"cropping", true, {}},
+      {"testpush", true, {}},
+      {"testmouse", true, {}},
+  };
+  return table;
+}
+
+QWidget* retrieveView(const QString& identifier, bool hideBackButton, RouteContext& context) {
+  for (const Route& route : routeTable()) {
+    if (identifier != QLatin1String(route.identifier)) continue;
+    if (!route.build) break;
+    QWidget* screen = route.build(context);
+    if (!screen) break;
+    if (route.appliesBackButtonFlag) setBackButtonHidden(screen, hideBackButton);
+    return screen;
+  }
+  return new ErrorContentView(QStringLiteral("ERROR"),
+                              QStringLiteral("Unable to Construct View for identifier[%1]").arg(identifier));
+}
+
+}  // namespace vp

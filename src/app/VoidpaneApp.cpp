@@ -1,0 +1,68 @@
+#include "app/VoidpaneApp.h"
+
+#include "app/AppWindow.h"
+#include "app/BrowserSettingsHook.h"
+#include "platform/Bundle.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <QLabel>
+
+namespace vp {
+
+namespace {
+const QString kWebViewSettings = QStringLiteral("prefWebViewSettings");
+}
+
+VoidpaneApp::VoidpaneApp() {
+  appDelegate_ = new CPAppDelegate(this);
+
+  print(QStringLiteral("App initialized"));
+  print(QStringLiteral("can do userdefaults registration here..."));
+  appDelegate_->initializeDefaults();
+  print(QStringLiteral("DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG "));
+
+  // Registered browser entries become stored ones, without the placeholder.
+  QVariant settings = startup::readAllWebViewSettings();
+  if (isDictionary(settings)) {
+    QVariantMap dict = settings.toMap();
+    dict.remove(QStringLiteral("UndefinedIdentifier"));
+    UserDefaults::standard().set(kWebViewSettings, dict);
+  }
+  settings = startup::readAllWebViewSettings();
+  if (isDictionary(settings)) {
+    print(QStringLiteral("settings = "));
+    startup::printDictionary(settings.toMap());
+  }
+
+  observableDefaults_ = new ObservableUserDefaults(this);
+  observableDefaults_->addKeyToObserve(kWebViewSettings);
+  observableDefaults_->addKeyToObserve(QStringLiteral("prefHomeUrls"));
+  observableDefaults_->keyChangedCallback = [](const QString& key, const QVariant& value) {
+    print(QStringLiteral("################# The key '") + key + QStringLiteral("' changed to: ") +
+          describeOptional(value));
+  };
+
+  startup::migrateLegacyWebViewSettings();
+}
+
+VoidpaneApp::~VoidpaneApp() { delete window_; }
+
+QWidget* VoidpaneApp::window() {
+  if (!window_) window_ = new AppWindow(*this);
+  return window_;
+}
+
+QWidget* VoidpaneApp::getBackground() {
+  if (!appDelegate_->dobackground) return nullptr;
+  auto* label = new QLabel;
+  label->setObjectName(QStringLiteral("background"));
+  label->setMinimumSize(600, 800);
+  label->setScaledContents(true);
+  const QString path = Bundle::main().pathForResource(QStringLiteral("emberpod"), QStringLiteral("jpg"));
+  if (!path.isEmpty()) label->setPixmap(QPixmap(path));
+  return label;
+}
+
+}  // namespace vp

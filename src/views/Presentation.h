@@ -1,0 +1,33 @@
+// Presentation: how a shown screen closes itself. A screen pushed on a
+// navigation stack, or shown in a sheet, is "presented"; dismiss() asks
+// whoever presented it (the nearest presenter among its ancestors) to take
+// it away. Dismissing a screen that is not presented does nothing.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace vp {
+
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  // True when `screen` is one of this presenter's presented screens.
+  virtual bool presents(const QWidget* screen) const = 0;
+  // Removes `screen` (and whatever was presented above it).
+  virtual void dismissScreen(QWidget* screen) = 0;
+};
+
+// Dismisses the presented screen that holds `view`. True when something was
+// dismissed.
+bool dismiss(QWidget* view);
+// Whether `view` lies inside a presented screen.
+bool isPresented(const QWidget* view);
+
+// Screen attributes a presenter shows around a screen.
+void setNavigationTitle(QWidget* screen, const QString& title);
+QString navigationTitle(const QWidget* screen);
+void setBackButtonHidden(QWidget* screen, bool hidden);
+bool backButtonHidden(const QWidget* screen);
+
+}  // namespace vp

@@ -1,0 +1,158 @@
+#include "views/PushedScreenModifiers.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "views/CommandChannel.h"
+#include "views/Presentation.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vp {
+
+// ---- command listener ----
+
+NotificationListenerModifier::NotificationListenerModifier(QWidget* content, const QString& name,
+                                                           const QObject* object, Action action)
+    : QObject(content), content_(content), action_(std::move(action)) {
+  content->installEventFilter(this);
+  observer_ = ScopedObserver(
+      name,
+      [this](const Notification& n) {
+        // Delivered on the main queue, and never after this modifier is gone.
+        MainQueue::async([this, n] { receive(n); }, this);
+      },
+      object);
+}
+
+bool NotificationListenerModifier::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::Show)
+    print(QStringLiteral("NotificationListenerModifier.onAppear ....."));
+  return false;
+}
+
+void NotificationListenerModifier::receive(const Notification& n) {
+  print(QStringLiteral("NotificationListenerModifier.onReceive ...."));
+  print(n.userInfo.isEmpty() ? QStringLiteral("nil") : describeOptional(n.userInfo));
+  const QVariant command = n.userInfo.value(command::commandKey);
+  if (isText(command)) {
+    print(QStringLiteral("NotificationListenerModifier Got command[%1]").arg(command.toString()));
+    if (command.toString().toLower() == command::returnToTopLevel && content_) dismiss(content_);
+  }
+  if (action_) action_(n);
+}
+
+QWidget* onNotification(QWidget* content, const QString& name, const QObject* object,
+                        NotificationListenerModifier::Action action) {
+  new NotificationListenerModifier(content, name, object, std::move(action));
+  return content;
+}
+
+// ---- contrasting foreground ----
+
+ContrastingForegroundColorModifier::ContrastingForegroundColorModifier(QWidget* content,
+                                                                       const QColor& backgroundColor)
+    : QObject(content), background_(backgroundColor) {
+  const QColor fg = getContrastingColor(backgroundColor);
+  QPalette pal = content->palette();
+  for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    pal.setColor(role, fg);
+  content->setPalette(pal);
+}
+
+QColor ContrastingForegroundColorModifier::getContrastingColor(const QColor& background) {
+  if (!background.isValid()) return Qt::black;
+  const QColor rgb = background.toRgb();
+  if (!rgb.isValid()) return Qt::black;
+  const double luminance = 0.2126 * rgb.redF() + 0.7152 * rgb.greenF() + 0.0722 * rgb.blueF();
+  return luminance < 0.6 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QWidget* contrastingForegroundColor(QWidget* content, const QColor& backgroundColor) {
+  new ContrastingForegroundColorModifier(content, backgroundColor);
+  return content;
+}
+
+// ---- close button ----
+
+QIcon xmarkIcon(const QColor& color, int size) {
+  QPixmap pm(size * 2, size * 2);
+  pm.setDevicePixelRatio(2.0);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, size / 8.0, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(pen);
+  const double m = size * 0.15;
+  p.drawLine(QPointF(m, m), QPointF(size - m, size - m));
+  p.drawLine(QPointF(size - m, m), QPointF(m, size - m));
+  return QIcon(pm);
+}
+
+namespace {
+constexpr int kDefaultPadding = 16;
+constexpr int kBottomPadding = 30;
+constexpr int kGlyph = 20;
+constexpr int kGlyphPadding = 10;
+}  // namespace
+
+DismissButtonModifier::DismissButtonModifier(QWidget* content, const QColor& bgcolor,
+                                             std::function<void()> action)
+    : QObject(content), content_(content), bgcolor_(bgcolor), action_(std::move(action)) {
+  button_ = new QToolButton(content);
+  button_->setObjectName(QStringLiteral("dismissButton"));
+  button_->setToolTip(QStringLiteral("Close"));
+  button_->setAccessibleName(QStringLiteral("Close"));
+  button_->setAutoRaise(false);
+  button_->setCursor(Qt::PointingHandCursor);
+  const int side = kGlyph + 2 * kGlyphPadding;
+  button_->setFixedSize(side, side);
+  button_->setIconSize(QSize(kGlyph, kGlyph));
+  contrastingForegroundColor(button_, bgcolor);
+  button_->setIcon(xmarkIcon(ContrastingForegroundColorModifier::getContrastingColor(bgcolor), kGlyph));
+  button_->setStyleSheet(QStringLiteral("QToolButton#dismissButton { background-color: %1; border: none; }")
+                             .arg(bgcolor.name(QColor::HexArgb)));
+  connect(button_, &QToolButton::clicked, this, [this] {
+    if (action_) action_();
+    if (content_) dismiss(content_);
+  });
+  content->installEventFilter(this);
+  place();
+}
+
+bool DismissButtonModifier::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_) {
+    switch (event->type()) {
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::LayoutRequest:
+        place();
+        break;
+      case QEvent::ChildAdded:
+        // Keep the button above children added later.
+        MainQueue::async([this] { if (button_) button_->raise(); }, this);
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+void DismissButtonModifier::place() {
+  if (!content_) return;
+  const QSize s = button_->size();
+  button_->move(content_->width() - kDefaultPadding - s.width(),
+                content_->height() - kDefaultPadding - kBottomPadding - s.height());
+  button_->raise();
+  button_->show();
+}
+
+QWidget* withDismissButton(QWidget* content, const QColor& bgcolor, std::function<void()> action) {
+  new DismissButtonModifier(content, bgcolor, std::move(action));
+  return content;
+}
+
+}  // namespace vp

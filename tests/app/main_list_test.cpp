@@ -1,0 +1,183 @@
+#include "app/ErrorContentView.h"
+#include "app/MainContentView.h"
+#include "app/PathStore.h"
+#include "app/Router.h"
+#include "support/TestSupport.h"
+#include "views/CommandChannel.h"
+#include "views/Presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vp;
+
+namespace {
+
+class MainListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(700, 900);
+    list = new MainContentView(&window);
+    list->resize(window.size());
+    window.show();
+  }
+
+  void clickRow(const QString& title) {
+    QListWidgetItem* item = list->rowItem(title);
+    ASSERT_NE(item, nullptr) << title.toStdString();
+    list->list()->scrollToItem(item);
+    QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
+                      list->list()->visualItemRect(item).center());
+  }
+
+  QWidget window;
+  MainContentView* list = nullptr;
+};
+
+QString errorDetail(QWidget* screen) {
+  auto* error = qobject_cast<ErrorContentView*>(screen);
+  return error ? error->detailmesg() : QString();
+}
+
+}  // namespace
+
+TEST(Router, HasItsTwentyEightEntriesInOrder) {
+  const QStringList expected = {
+      "testmemory",     "testuploader", "test",          "quendarine",     "quendarinetest", "quendarinesettings",
+      "testtoast",      "testtodo",     "testfolderpicker", "testicloudsecure", "testicloud",  "testcrypto",
+      "testbonjour",    "testbonjourvnt", "dragginglist", "marchingants",   "externaldisplay", "webview",
+      "layouttest",     "filepicker",   "storyboardview", "collectionview", "draggable",     "zoomshift",
+      "zoomshifttest",  "cropping",     "testpush",      "testmouse"};
+  QStringList ids;
+  for (const Route& r : routeTable()) ids << QString::fromLatin1(r.identifier);
+  EXPECT_EQ(ids, expected);
+  // The entries that keep the system back button.
+  QStringList keep;
+  for (const Route& r : routeTable())
+    if (!r.appliesBackButtonFlag) keep << QString::fromLatin1(r.identifier);
+  EXPECT_EQ(keep, QStringList({"testmemory", "testuploader", "test", "quendarine"}));
+}
+
+TEST(Router, UnknownIdentifiersGetTheErrorScreen) {
+  RouteContext context;
+  for (const QString& id : {QString(), QStringLiteral("TestToast"), QStringLiteral("testuploader2")}) {
+    std::unique_ptr<QWidget> screen(retrieveView(id, true, context));
+    auto* error = qobject_cast<ErrorContentView*>(screen.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mainmesg(), QStringLiteral("ERROR"));
+    EXPECT_EQ(error->detailmesg(), QStringLiteral("Unable to Construct View for identifier[%1]").arg(id));
+    EXPECT_FALSE(backButtonHidden(error));
+  }
+}
+
+TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
+  const auto sections = list->sections();
+  ASSERT_EQ(sections.size(), 5u);
+  QStringList headers;
+  for (const auto& s : sections) headers << s.header;
+  EXPECT_EQ(headers, QStringList({"HOME", "Quendarine", "More", "More", "MacOS"}));
+  EXPECT_NE(list->rowItem("TestCollectionView = 50.000000,50.000000"), nullptr);
+  EXPECT_NE(list->rowItem("StoryBoardView = 50.000000,50.000000"), nullptr);
+  int rows = 0;
+  for (const auto& s : sections) rows += static_cast<int>(s.rows.size());
+  EXPECT_EQ(rows, 29);
+}
+
+TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
+  for (const auto& section : list->sections()) {
+    for (const auto& row : section.rows) {
+      // The browser screen needs the web engine, which sanitised builds
+      // leave out; its route is covered by the browser's own tests.
+      if (row.identifier == QLatin1String("webview")) continue;
+      SCOPED_TRACE(row.title.toStdString());
+      clickRow(row.title);
+      ASSERT_EQ(list->navigationStack()->path(), QStringList{row.identifier});
+      QWidget* screen = list->navigationStack()->topScreen();
+      if (row.identifier == QLatin1String("testuploader2") || row.identifier == QLatin1String("imagecropper"))
+        EXPECT_EQ(errorDetail(screen), "Unable to Construct View for identifier[" + row.identifier + "]");
+      auto* close = screen->findChild<QToolButton*>(QStringLiteral("dismissButton"));
+      ASSERT_NE(close, nullptr);
+      QTest::mouseClick(close, Qt::LeftButton);
+      ASSERT_EQ(list->navigationStack()->depth(), 0);
+    }
+  }
+}
+
+TEST_F(MainListTest, ReturnToTopLevelPopsThePushedScreen) {
+  clickRow("image cropper");
+  ASSERT_EQ(list->navigationStack()->depth(), 1);
+  vptest::CapturedOutput out;
+  postCommand({{command::commandKey, command::returnToTopLevel}});
+  ASSERT_TRUE(vptest::waitUntil([&] { return list->navigationStack()->depth() == 0; }));
+  EXPECT_TRUE(out.lines().contains("no action...for notification:"));
+}
+
+TEST_F(MainListTest, ErrorScreenDismissButtonPopsIt) {
+  clickRow("test uploader2...");
+  auto* error = qobject_cast<ErrorContentView*>(list->navigationStack()->topScreen());
+  ASSERT_NE(error, nullptr);
+  QTest::mouseClick(error->dismissButton(), Qt::LeftButton);
+  EXPECT_EQ(list->navigationStack()->depth(), 0);
+}
+
+TEST_F(MainListTest, RecordsTheScreenOnShowPerWindow) {
+  // First showing of the list (in SetUp) stored "dragginglist".
+  EXPECT_EQ(list->navigationPath(), QVariant(QStringLiteral("dragginglist")));
+  vptest::CapturedOutput out;
+  clickRow("image cropper");
+  EXPECT_TRUE(out.lines().contains("on Appear for navigationpath222 = Optional(\"dragginglist\")"));
+  EXPECT_EQ(list->navigationPath(), QVariant(QStringLiteral("imagecropper")));
+  list->navigationStack()->pop();
+  EXPECT_TRUE(out.lines().contains("on Disappear for navigationpath222 = Optional(\"imagecropper\")"));
+  EXPECT_EQ(list->navigationPath(), QVariant(QString()));
+  // The stack starts at the list, whatever is stored.
+  EXPECT_TRUE(out.contains("starting with NO navigationPath..."));
+}
+
+TEST(PathStore, LoadsAValidFileAndReportsBadOnes) {
+  const QString folder = vptest::freshFolder("pathstore");
+  const QString file = folder + "/SavedPathStore";
+  auto write = [&](const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  auto read = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+
+  {
+    vptest::CapturedOutput out;
+    PathStore store(file, nullptr);
+    EXPECT_TRUE(out.lines().contains("Failed to get saved navigation data..."));
+    EXPECT_TRUE(store.path().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+  }
+  for (const QByteArray& bad : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("{\"a\":1}")}) {
+    write(bad);
+    vptest::CapturedOutput out;
+    PathStore store(file, nullptr);
+    EXPECT_TRUE(out.lines().contains("failed to decode saved navigation data...")) << bad.constData();
+    EXPECT_TRUE(store.path().isEmpty());
+    EXPECT_EQ(read(), bad);  // left unchanged
+  }
+  write("[ \"testtoast\" , \"test\" ]");
+  PathStore store(file, nullptr);
+  EXPECT_EQ(store.path(), QStringList({"testtoast", "test"}));
+  EXPECT_EQ(read(), QByteArray("[\"testtoast\",\"test\"]"));  // saved again
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"SavedPathStore"});  // no temporary left
+}
+
+TEST(PathStore, ReportsAFailedSave) {
+  const QString file = vptest::freshFolder("pathstore-missing") + "/no/such/folder/SavedPathStore";
+  PathStore store(file, nullptr);
+  vptest::CapturedOutput out;
+  store.setPath({"x"});
+  EXPECT_TRUE(out.lines().contains("Failed to save navigation data"));
+  EXPECT_EQ(store.path(), QStringList{"x"});
+}

@@ -1,0 +1,138 @@
+#include "app/AppDelegate.h"
+#include "app/VoidpaneApp.h"
+#include "platform/Bundle.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QWidget>
+
+using namespace vp;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+// A resources folder holding the given factory defaults (none when empty).
+QString resourcesWith(const QString& name, const QByteArray& factoryDefaults) {
+  const QString folder = vptest::freshFolder(name);
+  if (!factoryDefaults.isNull()) writeFile(folder + "/FactoryDefaults.plist", factoryDefaults);
+  Bundle::main().setResourcePathOverride(folder);
+  return folder;
+}
+
+int indexOf(const QStringList& lines, const QString& line, int from = 0) {
+  for (int i = from; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  return -1;
+}
+
+}  // namespace
+
+TEST(StartUp, RunsItsSequenceInOrderAndStoresTheCleanedBrowserSettings) {
+  const QVariantMap entry{{"homeurl", "https://www.debian.org"}, {"requireauthentication", false}};
+  const QVariantMap factory{
+      {"prefWebViewSettings", QVariantMap{{"AAAA", entry}, {"UndefinedIdentifier", entry}}},
+      {"prefDefaultWebViewSetting", entry}};
+  resourcesWith("startup", writePropertyList(factory));
+  UserDefaults::standard().remove("prefWebViewSettings");
+
+  vptest::CapturedOutput out;
+  VoidpaneApp app;
+  const QStringList lines = out.lines();
+  int at = 0;
+  for (const QString& expected :
+       {QStringLiteral("App initialized"), QStringLiteral("can do userdefaults registration here..."),
+        QStringLiteral("CPAppDelegate.initializeDefaults()"), QStringLiteral("Factory Defaults:"),
+        QStringLiteral("DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG "),
+        QStringLiteral("settings = "), QStringLiteral("Inside Dictionary<String, Any>->prettystring().....")}) {
+    const int found = indexOf(lines, expected, at);
+    ASSERT_GE(found, 0) << "missing or out of order: " << expected.toStdString();
+    at = found + 1;
+  }
+  EXPECT_TRUE(lines.filter(QRegularExpression("^url to FactoryDefaults.plist => file://.*/FactoryDefaults.plist$"))
+                  .size() == 1);
+
+  const QVariantMap stored = UserDefaults::standard().persistentDomain().value("prefWebViewSettings").toMap();
+  EXPECT_TRUE(stored.contains("AAAA"));
+  EXPECT_FALSE(stored.contains("UndefinedIdentifier"));
+
+  // The start-up observer reports later changes of its two keys.
+  out.clear();
+  UserDefaults::standard().set("prefHomeUrls", QVariantMap{{"BBBB", "https://b.example"}});
+  EXPECT_TRUE(out.lines().contains(
+      QStringLiteral("################# The key 'prefHomeUrls' changed to: Optional([\"BBBB\": \"https://b.example\"])")));
+  UserDefaults::standard().remove("prefHomeUrls");
+  EXPECT_TRUE(out.lines().contains(QStringLiteral("################# The key 'prefHomeUrls' changed to: nil")));
+}
+
+TEST(StartUp, UnusableFactoryDefaultsAreReportedAndStartUpGoesOn) {
+  const struct {
+    const char* name;
+    QByteArray contents;  // null: no file
+    bool complains;
+  } cases[] = {
+      {"missing", QByteArray(), false},
+      {"malformed", QByteArray("<plist><dict><key>x</key>"), true},
+      {"array", writePropertyList(QVariantList{1, 2}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resourcesWith(QString("bad-") + c.name, c.contents);
+    vptest::CapturedOutput out;
+    CPAppDelegate delegate;
+    delegate.initializeDefaults();
+    EXPECT_EQ(out.contains("Unaable to read factory defaults"), c.complains);
+    EXPECT_FALSE(out.contains("Factory Defaults:"));
+    EXPECT_EQ(out.contains("url to FactoryDefaults.plist => "), !c.contents.isNull());
+  }
+  vptest::CapturedOutput out;
+  VoidpaneApp app;  // still starts
+  EXPECT_TRUE(out.contains("DEBUG DEBUG"));
+  EXPECT_NE(app.observableDefaults(), nullptr);
+}
+
+TEST(Sandbox, ReadsTheCodeSignatureResourceList) {
+  const QString signedBundle = vptest::freshFolder("sandboxed.app");
+  writeFile(signedBundle + "/Contents/_CodeSignature/CodeResources",
+            "<plist><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>");
+  const QString plainBundle = vptest::freshFolder("plain.app");
+  writeFile(plainBundle + "/Contents/_CodeSignature/CodeResources", "<plist><dict/></plist>");
+  const QString unsignedBundle = vptest::freshFolder("unsigned.app");
+
+  EXPECT_TRUE(isAppRunningInSandbox(signedBundle));
+  EXPECT_FALSE(isAppRunningInSandbox(plainBundle));
+  vptest::CapturedOutput out;
+  EXPECT_FALSE(isAppRunningInSandbox(unsignedBundle));
+  EXPECT_TRUE(out.contains("Error reading entitlements file: "));
+}
+
+TEST(LaunchFinished, ReportsAndHidesTheWindowButtonsHalfASecondLater) {
+  resourcesWith("launch", QByteArray());
+  QWidget window;
+  window.show();
+  ASSERT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint) ||
+              !window.windowFlags().testFlag(Qt::CustomizeWindowHint));
+  vptest::CapturedOutput out;
+  CPAppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  EXPECT_TRUE(out.lines().contains("CPAppDelegate.applicationDidFinishLaunching(_:)"));
+  EXPECT_TRUE(out.lines().contains("App is NOT running in sandbox mode..."));
+  EXPECT_TRUE(out.contains("windows.first = Optional(<QWidget: 0x"));
+  EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+  ASSERT_TRUE(vptest::waitUntil([&] { return window.windowFlags().testFlag(Qt::CustomizeWindowHint); }));
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window.isVisible());
+}
