@@ -1,7 +1,7 @@
 #include "app/VoidpaneApp.h"
 
 #include "app/AppWindow.h"
-#include "app/BrowserSettingsHook.h"
+#include "browser/WebViewSettings.h"
 #include "platform/Bundle.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
@@ -24,16 +24,16 @@ VoidpaneApp::VoidpaneApp() {
   print(QStringLiteral("DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG "));
 
   // Registered browser entries become stored ones, without the placeholder.
-  QVariant settings = startup::readAllWebViewSettings();
+  QVariant settings = getWebViewSetting(std::nullopt);
   if (isDictionary(settings)) {
     QVariantMap dict = settings.toMap();
     dict.remove(QStringLiteral("UndefinedIdentifier"));
     UserDefaults::standard().set(kWebViewSettings, dict);
   }
-  settings = startup::readAllWebViewSettings();
+  settings = getWebViewSetting(std::nullopt);
   if (isDictionary(settings)) {
     print(QStringLiteral("settings = "));
-    startup::printDictionary(settings.toMap());
+    prettystring(settings.toMap());
   }
 
   observableDefaults_ = new ObservableUserDefaults(this);
@@ -44,7 +44,7 @@ VoidpaneApp::VoidpaneApp() {
           describeOptional(value));
   };
 
-  startup::migrateLegacyWebViewSettings();
+  convertWebSettigs();
 }
 
 VoidpaneApp::~VoidpaneApp() { delete window_; }

@@ -97,8 +97,9 @@ TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
       clickRow(row.title);
       ASSERT_EQ(list->navigationStack()->path(), QStringList{row.identifier});
       QWidget* screen = list->navigationStack()->topScreen();
-      if (row.identifier == QLatin1String("testuploader2") || row.identifier == QLatin1String("imagecropper"))
+      if (row.identifier == QLatin1String("testuploader2") || row.identifier == QLatin1String("imagecropper")) {
         EXPECT_EQ(errorDetail(screen), "Unable to Construct View for identifier[" + row.identifier + "]");
+      }
       auto* close = screen->findChild<QToolButton*>(QStringLiteral("dismissButton"));
       ASSERT_NE(close, nullptr);
       QTest::mouseClick(close, Qt::LeftButton);
