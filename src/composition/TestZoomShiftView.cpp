@@ -1,0 +1,338 @@
+#include "composition/TestZoomShiftView.h"
+
+#include "composition/AspectRatio.h"
+#include "composition/Assets.h"
+#include "composition/FloatingViews.h"
+#include "composition/PageSnapshot.h"
+#include "composition/ZoomShiftControls.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "views/DraggableData.h"
+#include "views/ShiftZoomModifiers.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace vp {
+namespace {
+
+QString pointText(const QPointF& p) {
+  return QLatin1Char('(') + describe(p.x()) + QStringLiteral(", ") + describe(p.y()) + QLatin1Char(')');
+}
+
+QString rectPrettyString(const QRectF& r) {
+  return QString::asprintf(" (%.3f,%.3f),(%.3f,%.3f)", r.x(), r.y(), r.width(), r.height());
+}
+
+// A picture stretched over its widget, scaled to fit and centred.
+class PictureLayer : public QWidget {
+ public:
+  PictureLayer(const QString& asset, QWidget* parent) : QWidget(parent), image_(assetImage(asset)) {}
+  // A shadow drawn under the paper (black at 0.2, offset 3, 3).
+  void setShadowRect(const QRectF& r) {
+    shadow_ = r;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image_.isNull()) {
+      const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+      p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
+    }
+    if (!shadow_.isEmpty()) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      for (int i = 2; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.2 / i)));
+        p.drawRect(shadow_.translated(3, 3).adjusted(-i + 1, -i + 1, i - 1, i - 1));
+      }
+    }
+  }
+
+ private:
+  QImage image_;
+  QRectF shadow_;
+};
+
+// A border drawn over a widget's edge, following its size; it takes no mouse
+// events.
+class BorderOverlay : public QWidget {
+ public:
+  BorderOverlay(const QColor& color, int width, QWidget* target) : QWidget(target), color_(color), width_(width) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    target->installEventFilter(this);
+    setGeometry(target->rect());
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      raise();
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(QPen(color_, width_));
+    p.setBrush(Qt::NoBrush);
+    const double half = width_ / 2.0;
+    p.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
+  }
+
+ private:
+  QColor color_;
+  int width_;
+};
+
+}  // namespace
+
+TestZoomShiftView::TestZoomShiftView(QWidget* parent)
+    : QWidget(parent),
+      draggableData1_(new DraggableData(kDragStateLabel, kDragStateKey, this)),
+      selectedAspectRatioString_(kDefaultAspectRatio),
+      aspectRatioValue_(kDefaultAspectRatioValue) {
+  setObjectName(QStringLiteral("TestZoomShiftView"));
+  setMinimumSize(200, 200);
+
+  auto* backdrop = new PictureLayer(QStringLiteral("bgportrait"), this);
+  backdrop_ = backdrop;
+
+  paper_ = new QWidget(this);
+  paper_->setObjectName(QStringLiteral("paper"));
+  auto* paperLayout = new QVBoxLayout(paper_);
+  paperLayout->setContentsMargins(0, 0, 0, 0);
+  drawingview_ = createDetailView().release();
+  paperLayout->addWidget(drawingview_);
+  new BorderOverlay(QColor(128, 0, 128), 4, paper_);
+
+  overlay_ = new PictureLayer(QStringLiteral("overlayportrait"), this);
+  overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  // Centre panel: debug panels around the control panel.
+  centrePanel_ = new QWidget(this);
+  auto* centre = new QVBoxLayout(centrePanel_);
+  centre->setAlignment(Qt::AlignHCenter);
+  topDebug_ = new QWidget(centrePanel_);
+  auto* top = new QVBoxLayout(topDebug_);
+  for (int i = 0; i < 6; ++i) {
+    auto* line = new QLabel(topDebug_);
+    line->setAlignment(Qt::AlignCenter);
+    line->setContentsMargins(5, (i == 0 || i == 3) ? 5 : 0, 5, (i == 2) ? 0 : 5);
+    top->addWidget(line);
+    topDebugLabels_.append(line);
+  }
+  centre->addWidget(topDebug_);
+  controls_ = new ZoomShiftControls(draggableData1_, 90, 60, centrePanel_);
+  controls_->setContentsMargins(11, 11, 11, 11);
+  centre->addWidget(controls_);
+  botDebug_ = new QWidget(centrePanel_);
+  auto* bot = new QHBoxLayout(botDebug_);
+  bot->setContentsMargins(5, 5, 5, 25);
+  bot->addStretch();
+  toastButton_ = new QPushButton(QStringLiteral("Toast Message"), botDebug_);
+  toastButton_->setDefault(true);
+  renderButton_ = new QPushButton(QStringLiteral("render to file..."), botDebug_);
+  bot->addWidget(toastButton_);
+  bot->addWidget(renderButton_);
+  bot->addSpacing(10);
+  bot->addStretch();
+  centre->addWidget(botDebug_);
+  connect(toastButton_, &QPushButton::clicked, this, &TestZoomShiftView::showToast);
+  connect(renderButton_, &QPushButton::clicked, this, &TestZoomShiftView::render);
+
+  // Settings panel at the top-left.
+  settingsPanel_ = new QWidget(this);
+  auto* settings = new QVBoxLayout(settingsPanel_);
+  settings->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  showextrasToggle_ = new QCheckBox(QStringLiteral("ShowDebug"), settingsPanel_);
+  enablecontrolsToggle_ = new QCheckBox(QStringLiteral("enable zoom/shift controls"), settingsPanel_);
+  picker_ = new PickAspectRatioView(selectedAspectRatioString_, aspectRatioValue_, settingsPanel_);
+  auto* pickerRow = new QHBoxLayout;
+  pickerRow->setContentsMargins(10, 0, 10, 0);
+  pickerRow->addWidget(picker_, 0, Qt::AlignTop);
+  settings->addWidget(showextrasToggle_);
+  settings->addWidget(enablecontrolsToggle_);
+  settings->addLayout(pickerRow);
+  settings->addStretch();
+
+  frame_ = new BorderOverlay(Qt::black, 4, this);
+
+  connect(showextrasToggle_, &QCheckBox::toggled, this, [this](bool on) {
+    showextras_ = on;
+    showextrasToggle_->setText(on ? QStringLiteral("HideDebug") : QStringLiteral("ShowDebug"));
+    refreshDebug();
+  });
+  connect(enablecontrolsToggle_, &QCheckBox::toggled, this, [this](bool on) {
+    enablecontrols_ = on;
+    refreshDebug();
+  });
+  connect(picker_, &PickAspectRatioView::selectedAspectRatioChanged, this, [this](const QString& text) {
+    selectedAspectRatioString_ = text;
+    refreshDebug();
+  });
+  connect(picker_, &PickAspectRatioView::aspectRatioValueChanged, this, [this](double value) {
+    aspectRatioValue_ = value;
+    refreshDebug();
+  });
+  connect(draggableData1_, &DraggableData::offsetSizeChanged, this, &TestZoomShiftView::offsetChanged);
+  centrePanel_->installEventFilter(this);
+  settingsPanel_->installEventFilter(this);
+  refreshDebug();
+}
+
+QRectF TestZoomShiftView::paperRect(const QSizeF& area, double ratio) {
+  if (!std::isfinite(ratio) || ratio <= 0) ratio = 1.0;
+  const double width = std::min(area.width(), area.height() / ratio);
+  const double height = width * ratio;
+  return QRectF((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+}
+
+std::unique_ptr<QWidget> TestZoomShiftView::createDetailView() {
+  auto view = std::make_unique<QWidget>();
+  view->setObjectName(QStringLiteral("DetailView"));
+  auto* stack = new QVBoxLayout(view.get());
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* caption = new QLabel(QStringLiteral(" Detailed View..."), view.get());
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setMargin(11);
+  stack->addWidget(caption);
+  stack->addWidget(new FloatingImageView(draggableData1_, QStringLiteral("Zoom and Shift"), view.get()), 1);
+  return view;
+}
+
+QPointF TestZoomShiftView::finalDraggableOrigin22(const QRectF& frame, const QSizeF& offset) {
+  dragframe_ = frame;
+  print(QStringLiteral("dragongeometry: ") + rectPrettyString(frame));
+  return QPointF(frame.left() + offset.width(), frame.top() + offset.height());
+}
+
+void TestZoomShiftView::offsetChanged(const QSizeF& offset) {
+  const QString line = QStringLiteral("draggableData1.offsetSize = ") +
+                       pointText(QPointF(offset.width(), offset.height()));
+  // The paper's observer, then the drawing view's.
+  print(line);
+  offsetPoint_ = QPointF(offset.width(), offset.height());
+  print(line);
+  offsetPoint_ = QPointF(offset.width(), offset.height());
+  const QRectF frame = drawingview_ ? QRectF(drawingview_->geometry()) : QRectF();
+  dragoriginpoint_ = finalDraggableOrigin22(frame, offset);
+  refreshDebug();
+}
+
+void TestZoomShiftView::render() {
+  print(QStringLiteral("Inside TestZoomShiftView->render() ......."));
+  if (drawingview_) {
+    cpimage_ = renderpage(createDetailView());
+  } else {
+    print(QStringLiteral("what the heck??"));
+  }
+  showsnapshot_ = true;
+  presentSheet();
+}
+
+void TestZoomShiftView::presentSheet() {
+  if (sheet_) sheet_->deleteLater();
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName(QStringLiteral("renderSheet"));
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* v = new QVBoxLayout(sheet);
+  if (cpimage_ && !cpimage_->isNull()) {
+    v->addWidget(new QLabel(QStringLiteral("RENDERED PAGE:"), sheet));
+    auto* picture = new QLabel(sheet);
+    picture->setObjectName(QStringLiteral("renderedImage"));
+    picture->setPixmap(QPixmap::fromImage(cpimage_->scaled(284, 379, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    picture->setStyleSheet(QStringLiteral("border: 2px solid black;"));
+    v->addWidget(picture);
+  } else {
+    v->addWidget(new QLabel(QStringLiteral("rendered blank3..."), sheet));
+  }
+  auto* close = new QPushButton(QStringLiteral("\u2715"), sheet);
+  close->setObjectName(QStringLiteral("dismiss"));
+  close->setFixedSize(40, 40);
+  close->setStyleSheet(cpimage_ ? QStringLiteral("background: blue; color: white;")
+                                : QStringLiteral("background: white; color: black;"));
+  v->addWidget(close, 0, Qt::AlignRight | Qt::AlignBottom);
+  v->addSpacing(30);
+  connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
+  connect(sheet, &QDialog::finished, this, [this] { showsnapshot_ = false; });
+  sheet_ = sheet;
+  sheet->open();
+}
+
+void TestZoomShiftView::showToast() {
+  emit toastRequested(QStringLiteral("dummy toast message...."));
+}
+
+QStringList TestZoomShiftView::topDebugLines() const {
+  QStringList lines;
+  for (QLabel* l : topDebugLabels_) lines << l->text();
+  return lines;
+}
+
+void TestZoomShiftView::refreshDebug() {
+  const QStringList texts{
+      QStringLiteral("absolute origin of dragobject: ") + pointText(dragoriginpoint_),
+      QStringLiteral("dragframe: ") + rectPrettyString(dragframe_),
+      QStringLiteral("Shift ") + (enablecontrols_ ? QStringLiteral("Allowed") : QStringLiteral("NOT allowed")) +
+          QStringLiteral("..."),
+      QStringLiteral("AspectRatio = ") + selectedAspectRatioString_ + QStringLiteral(" [") +
+          QString::asprintf("%lf", aspectRatioValue_) + QStringLiteral("]"),
+      QStringLiteral("myfloatingviewrect: ") + rectPrettyString(myfloatingviewrect_),
+      QStringLiteral("offsetPoint: ") + sizePrettyString(QSizeF(offsetPoint_.x(), offsetPoint_.y())),
+  };
+  for (int i = 0; i < texts.size() && i < topDebugLabels_.size(); ++i) topDebugLabels_[i]->setText(texts[i]);
+  topDebug_->setVisible(showextras_);
+  botDebug_->setVisible(showextras_);
+  controls_->setVisible(enablecontrols_);
+  layoutLayers();
+}
+
+void TestZoomShiftView::resizeEvent(QResizeEvent*) { layoutLayers(); }
+
+bool TestZoomShiftView::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == centrePanel_ || watched == settingsPanel_) && event->type() == QEvent::LayoutRequest)
+    layoutLayers();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TestZoomShiftView::layoutLayers() {
+  const QRect all = rect();
+  backdrop_->setGeometry(all);
+  overlay_->setGeometry(all);
+  const QRectF paper = paperRect(QSizeF(size()), aspectRatioValue_);
+  paper_->setGeometry(paper.toRect());
+  static_cast<PictureLayer*>(backdrop_)->setShadowRect(QRectF(paper_->geometry()));
+  const QRectF paperFrame(QPointF(0, 0), QSizeF(paper_->size()));
+  if (paperFrame != myfloatingviewrect_) {
+    myfloatingviewrect_ = paperFrame;
+    print(QStringLiteral("self.frameRect = ") + rectPrettyString(myfloatingviewrect_));
+  }
+  const QSize centre = centrePanel_->sizeHint().boundedTo(size());
+  centrePanel_->setGeometry(QRect(QPoint((width() - centre.width()) / 2, (height() - centre.height()) / 2), centre));
+  const QSize settings = settingsPanel_->sizeHint().boundedTo(size() - QSize(5, 0));
+  settingsPanel_->setGeometry(QRect(QPoint(5, 0), settings));
+  backdrop_->lower();
+  paper_->raise();
+  overlay_->raise();
+  centrePanel_->raise();
+  settingsPanel_->raise();
+  frame_->raise();
+  if (!topDebugLabels_.isEmpty()) topDebugLabels_[4]->setText(QStringLiteral("myfloatingviewrect: ") +
+                                                               rectPrettyString(myfloatingviewrect_));
+}
+
+}  // namespace vp

@@ -1,0 +1,346 @@
+#include "views/ShiftZoomModifiers.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "views/DraggableData.h"
+#include "views/TransformedView.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vp {
+namespace {
+
+int g_shiftMonitors = 0;
+int g_zoomMonitors = 0;
+
+QString number(double v) { return describe(v); }
+
+// Show and hide events that the window system sends (minimising, another
+// desktop) are not the item coming on or leaving the screen.
+bool isAppearance(QEvent* e) { return e->type() == QEvent::Show && !e->spontaneous(); }
+bool isDisappearance(QEvent* e) { return e->type() == QEvent::Hide && !e->spontaneous(); }
+
+}  // namespace
+
+QString sizePrettyString(const QSizeF& s) {
+  return QString::asprintf("%.3f , %.3f", s.width(), s.height());
+}
+
+// ---- ShiftModifier ----
+
+ShiftModifier::ShiftModifier(DraggableData* data, std::function<bool()> isenabled, TransformedView* view)
+    : QObject(view), data_(data), isenabled_(std::move(isenabled)), view_(view) {
+  view_->installEventFilter(this);
+  connect(data_, &DraggableData::shiftcommandChanged, this, &ShiftModifier::handleCommand);
+  view_->addOverlay([this](QPainter& painter, const QRectF& rect) {
+    if (!data_ || !data_->keyname()) return;
+    QFont font = view_->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QStringList lines{*data_->keyname(),
+                            QStringLiteral("X,Y = [") + sizePrettyString(getNewOrigin()) + QStringLiteral("]")};
+    const QFontMetricsF fm(font);
+    const double lineHeight = fm.height() + 4;
+    double y = rect.center().y() - lineHeight * lines.size() / 2;
+    for (const QString& line : lines) {
+      painter.drawText(QRectF(rect.left(), y, rect.width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, line);
+      y += lineHeight;
+    }
+  });
+  if (view_->isVisible()) appear();
+}
+
+ShiftModifier::~ShiftModifier() { stopMonitoring(); }
+
+int ShiftModifier::installedMonitorCount() { return g_shiftMonitors; }
+
+QSizeF ShiftModifier::getNewOrigin() const {
+  return QSizeF(offsetX_ + deltaOffset_.width(), offsetY_ + deltaOffset_.height());
+}
+
+void ShiftModifier::saveOffset() {
+  if (!data_) return;
+  data_->setOffsetSize(QSizeF(offsetX_, offsetY_));
+  data_->savesettings();
+}
+
+void ShiftModifier::resetToOrigin() {
+  offsetX_ = 0;
+  offsetY_ = 0;
+  if (data_) {
+    data_->setOffsetX(0);
+    data_->setOffsetY(0);
+  }
+  deltaOffset_ = QSizeF(0, 0);
+  apply();
+}
+
+void ShiftModifier::apply() {
+  const QSizeF origin = getNewOrigin();
+  view_->setOffset(QPointF(origin.width(), origin.height()));
+  view_->update();
+}
+
+void ShiftModifier::appear() {
+  if (!data_) return;
+  data_->loadsettings();
+  data_->setOffsetX(data_->offsetSize().width());
+  data_->setOffsetY(data_->offsetSize().height());
+  offsetX_ = data_->offsetX();
+  offsetY_ = data_->offsetY();
+  print(QStringLiteral("starting [offsetX,offsetY] = [") + number(offsetX_) + QLatin1Char(',') + number(offsetY_) +
+        QLatin1Char(']'));
+  print(QStringLiteral("starting deltaOffset = ") + sizePrettyString(deltaOffset_));
+  startMonitoring();
+  apply();
+}
+
+void ShiftModifier::disappear() {
+  print(QStringLiteral("ShiftModifier onDisappear()..."));
+  stopMonitoring();
+}
+
+void ShiftModifier::startMonitoring() {
+  if (monitoring_) return;
+  qApp->installEventFilter(this);
+  monitoring_ = true;
+  ++g_shiftMonitors;
+}
+
+void ShiftModifier::stopMonitoring() {
+  if (!monitoring_) return;
+  qApp->removeEventFilter(this);
+  monitoring_ = false;
+  --g_shiftMonitors;
+}
+
+void ShiftModifier::handleCommand(const QString& command) {
+  if (!data_) return;
+  if (data_->keyname()) print(*data_->keyname() + QStringLiteral(" Shift command...") + command);
+  const QString word = command.toLower();
+  if (!word.startsWith(QLatin1String("shift"))) return;
+  if (word == QLatin1String("shiftreset")) {
+    resetToOrigin();
+  } else if (word == QLatin1String("shiftleft")) {
+    offsetX_ -= 0.5;
+  } else if (word == QLatin1String("shiftright")) {
+    offsetX_ += 0.5;
+  } else if (word == QLatin1String("shiftup")) {
+    offsetY_ -= 0.5;
+  } else if (word == QLatin1String("shiftdown")) {
+    offsetY_ += 0.5;
+  }
+  saveOffset();
+  data_->setShiftcommand(QString());
+  data_->setOffsetX(0);
+  data_->setOffsetY(0);
+  deltaOffset_ = QSizeF(0, 0);
+  apply();
+}
+
+bool ShiftModifier::eventFilter(QObject* watched, QEvent* event) {
+  if (monitoring_ && event->type() == QEvent::KeyPress && data_) {
+    static const std::pair<int, const char*> keys[] = {
+        {Qt::Key_Left, "shiftleft"}, {Qt::Key_Right, "shiftright"}, {Qt::Key_Down, "shiftdown"}, {Qt::Key_Up, "shiftup"}};
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    for (const auto& [code, word] : keys) {
+      if (key == code) {
+        data_->setShiftcommand(QLatin1String(word));
+        return true;
+      }
+    }
+    return false;
+  }
+  if (watched != view_) return false;
+  if (isAppearance(event)) {
+    appear();
+  } else if (isDisappearance(event)) {
+    disappear();
+  } else if (event->type() == QEvent::MouseButtonPress) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    if (me->button() != Qt::LeftButton) return false;
+    pressed_ = true;
+    dragging_ = false;
+    pressPos_ = me->position();
+    return true;
+  } else if (event->type() == QEvent::MouseMove && pressed_) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    // Translations are in the item's own coordinates, which the zoom scales.
+    const double scale = view_->scale() > 0 ? view_->scale() : 1.0;
+    const QPointF t = (me->position() - pressPos_) / scale;
+    if (!dragging_ && std::hypot(t.x(), t.y()) >= 10.0) dragging_ = true;
+    if (dragging_ && isenabled_() && data_) {
+      deltaOffset_ = QSizeF(t.x(), t.y());
+      data_->setIsDragging(true);
+      data_->setDeltaOffset(deltaOffset_);
+      apply();
+    }
+    return true;
+  } else if (event->type() == QEvent::MouseButtonRelease && pressed_) {
+    const bool ended = dragging_;
+    pressed_ = false;
+    dragging_ = false;
+    if (ended && isenabled_() && data_) {
+      offsetX_ += deltaOffset_.width();
+      offsetY_ += deltaOffset_.height();
+      print(QStringLiteral("SAVING [offsetX,offsetY] = [") + number(offsetX_) + QLatin1Char(',') + number(offsetY_) +
+            QLatin1Char(']'));
+      saveOffset();
+      deltaOffset_ = QSizeF(0, 0);
+      data_->setIsDragging(false);
+      data_->setDeltaOffset(QSizeF(0, 0));
+      apply();
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---- MagnificationViewModifier ----
+
+MagnificationViewModifier::MagnificationViewModifier(DraggableData* data, bool isenabled, TransformedView* view)
+    : QObject(view), data_(data), view_(view), isenabled_(isenabled) {
+  view_->installEventFilter(this);
+  connect(data_, &DraggableData::zoomcommandChanged, this, &MagnificationViewModifier::handleCommand);
+  if (view_->isVisible()) appear();
+}
+
+MagnificationViewModifier::~MagnificationViewModifier() { stopMonitoring(); }
+
+int MagnificationViewModifier::installedMonitorCount() { return g_zoomMonitors; }
+
+double MagnificationViewModifier::clampZoom(double zoom) { return std::min(std::max(zoom, kMinimumZoom), kMaximumZoom); }
+
+void MagnificationViewModifier::apply() { view_->setScale(currentZoom_ + totalZoom_); }
+
+void MagnificationViewModifier::appear() {
+  if (!data_) return;
+  data_->loadsettings();
+  scaleFactor_ = data_->totalzoom();
+  totalZoom_ = data_->totalzoom();
+  currentZoom_ = 0;
+  data_->setIsDragging(false);
+  startMonitoring();
+  apply();
+}
+
+void MagnificationViewModifier::disappear() { stopMonitoring(); }
+
+void MagnificationViewModifier::startMonitoring() {
+  if (monitoring_) return;
+  qApp->installEventFilter(this);
+  monitoring_ = true;
+  ++g_zoomMonitors;
+}
+
+void MagnificationViewModifier::stopMonitoring() {
+  if (!monitoring_) return;
+  qApp->removeEventFilter(this);
+  monitoring_ = false;
+  --g_zoomMonitors;
+}
+
+void MagnificationViewModifier::handleCommand(const QString& command) {
+  if (!data_) return;
+  const QString name = data_->keyname() ? *data_->keyname() : QStringLiteral("nil??");
+  print(name + QStringLiteral(" -> ZOOM Command CHANGED  =>>>>>>>>>>>>>>> ") + command);
+  const QString word = command.toLower();
+  if (!word.startsWith(QLatin1String("zoom"))) return;
+  double step = 0;
+  if (word == QLatin1String("zoomin")) step = 0.01;
+  if (word == QLatin1String("zoomout")) step = -0.01;
+  if (word == QLatin1String("zoomreset")) {
+    totalZoom_ = 1.0;
+    currentZoom_ = 0;
+  }
+  totalZoom_ = clampZoom(totalZoom_ + currentZoom_ + step);
+  scaleFactor_ = totalZoom_;
+  data_->setTotalzoom(totalZoom_);
+  data_->savesettings();
+  data_->setIsZooming(true);
+  QPointer<DraggableData> data = data_;
+  MainQueue::asyncAfter(0.6, [data] {
+    if (data) data->setIsZooming(false);
+  }, data_);
+  print(name + QStringLiteral(" =============>>>>>>>> total zoom = ") + number(totalZoom_));
+  data_->setZoomcommand(QString());
+  apply();
+}
+
+void MagnificationViewModifier::pinchChanged(double magnification) {
+  print(QStringLiteral("magnificationgesture = ") + number(magnification));
+  currentZoom_ = magnification - 1.0;
+  data_->setCurrentzoom(currentZoom_);
+  data_->setIsDragging(false);
+  data_->setIsZooming(true);
+  apply();
+}
+
+void MagnificationViewModifier::pinchEnded() {
+  totalZoom_ = clampZoom(totalZoom_ + currentZoom_);
+  currentZoom_ = 0;
+  scaleFactor_ = totalZoom_;
+  data_->setCurrentzoom(0);
+  data_->setTotalzoom(totalZoom_);
+  data_->savesettings();
+  data_->setIsDragging(false);
+  data_->setIsZooming(false);
+  print(QString(45, QLatin1Char('=')));
+  apply();
+}
+
+bool MagnificationViewModifier::eventFilter(QObject* watched, QEvent* event) {
+  if (monitoring_ && event->type() == QEvent::KeyPress && data_) {
+    auto* ke = static_cast<QKeyEvent*>(event);
+    if (!(ke->modifiers() & Qt::ControlModifier)) return false;
+    if (ke->key() == Qt::Key_Plus || ke->key() == Qt::Key_Equal) {
+      data_->setZoomcommand(QStringLiteral("zoomin"));
+      return true;
+    }
+    if (ke->key() == Qt::Key_Minus) {
+      data_->setZoomcommand(QStringLiteral("zoomout"));
+      return true;
+    }
+    return false;
+  }
+  if (watched != view_ || !data_) return false;
+  if (isAppearance(event)) {
+    appear();
+  } else if (isDisappearance(event)) {
+    disappear();
+  } else if (event->type() == QEvent::NativeGesture) {
+    auto* ge = static_cast<QNativeGestureEvent*>(event);
+    switch (ge->gestureType()) {
+      case Qt::BeginNativeGesture:
+        pinchMagnification_ = 1.0;
+        pinching_ = false;
+        return true;
+      case Qt::ZoomNativeGesture:
+        pinchMagnification_ += ge->value();
+        // The pinch starts once the magnification has moved by 0.01.
+        if (!pinching_ && std::abs(pinchMagnification_ - 1.0) >= 0.01) pinching_ = true;
+        if (pinching_) pinchChanged(pinchMagnification_);
+        return true;
+      case Qt::EndNativeGesture:
+        if (pinching_) pinchEnded();
+        pinching_ = false;
+        pinchMagnification_ = 1.0;
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace vp
