@@ -1,0 +1,231 @@
+#include "composition/AspectRatio.h"
+#include "composition/FloatingViews.h"
+#include "composition/TestZoomShiftView.h"
+#include "composition/ZoomShiftControls.h"
+
+#include "platform/Bundle.h"
+#include "platform/Folders.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "views/DraggableData.h"
+#include "views/ShiftZoomModifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+class ZoomShiftTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A known photo: an opaque green bar, 50 x 200.
+    const QString resources = vptest::freshFolder("resources");
+    QDir().mkpath(resources + "/Assets");
+    QImage bar(50, 200, QImage::Format_RGB32);
+    bar.fill(QColor(0, 200, 0));
+    bar.save(resources + "/Assets/bgremoval.png");
+    vp::Bundle::main().setResourcePathOverride(resources);
+    for (const char* k : {"unknownkey", "prefmystructkeyDefault"}) vp::UserDefaults::standard().remove(k);
+  }
+
+  static std::unique_ptr<vp::TestZoomShiftView> openScreen() {
+    auto screen = std::make_unique<vp::TestZoomShiftView>();
+    screen->resize(1000, 800);
+    screen->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    return screen;
+  }
+  static vp::FloatingImageView* photo(vp::TestZoomShiftView& screen) {
+    return screen.drawingView()->findChild<vp::FloatingImageView*>();
+  }
+};
+
+TEST(PaperGeometry, LargestCentredRectangleOfTheRatio) {
+  struct Case {
+    QSizeF area;
+    double ratio;
+    QRectF paper;
+  } cases[] = {
+      {{1000, 800}, 4.0 / 3.0, {200, 0, 600, 800}},
+      {{1000, 800}, 1.0, {100, 0, 800, 800}},
+      {{400, 1000}, 1.25, {0, 250, 400, 500}},
+      {{600, 600}, 1.5, {100, 0, 400, 600}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vp::TestZoomShiftView::paperRect(c.area, c.ratio), c.paper);
+  // A ratio that is no usable proportion lays out a square, never a
+  // non-finite rectangle.
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")})
+    EXPECT_EQ(vp::TestZoomShiftView::paperRect({1000, 800}, bad), QRectF(100, 0, 800, 800));
+}
+
+TEST(AspectRatioPicker, PresetsCustomSizesAndHostTexts) {
+  vptest::CapturedOutput out;
+  vp::PickAspectRatioView picker("3x4", 4.0 / 3.0);
+  EXPECT_EQ(picker.valueLabel()->text(), "aspectRatioValue: 1.333333");
+  EXPECT_TRUE(picker.customRow()->isHidden());
+
+  picker.setSelectedAspectRatio("5x7");
+  EXPECT_EQ(picker.aspectRatioValue(), 1.4);
+  EXPECT_EQ(picker.valueLabel()->text(), "aspectRatioValue: 1.400000");
+  picker.setSelectedAspectRatio("4x6");
+  EXPECT_TRUE(out.contains("onChange of selectedAspectRatio = 4x6"));
+  EXPECT_TRUE(out.contains("back to PRESET aspect ratio..."));
+
+  // The menu chooses "_custom": the row shows and the value stays.
+  picker.menu()->setCurrentIndex(picker.menu()->findText("_custom"));
+  emit picker.menu()->activated(picker.menu()->currentIndex());
+  EXPECT_EQ(picker.selectedAspectRatio(), "_custom");
+  EXPECT_TRUE(out.contains("back to CUSTOM aspect ratio..."));
+  EXPECT_TRUE(out.contains("showCustomAspectRatio CHANGED to : true"));
+  EXPECT_FALSE(picker.customRow()->isHidden());
+  EXPECT_EQ(picker.aspectRatioValue(), 1.5);
+
+  QTest::keyClicks(picker.widthField(), "16");
+  EXPECT_EQ(picker.aspectRatioValue(), 1.5);  // one size alone changes nothing
+  EXPECT_TRUE(picker.customRatioLabel()->isHidden());
+  QTest::keyClicks(picker.heightField(), "9");
+  EXPECT_EQ(picker.aspectRatioValue(), 0.5625);
+  EXPECT_FALSE(picker.customRatioLabel()->isHidden());
+  EXPECT_EQ(picker.customRatioLabel()->text(), "Custom Aspect Ratio: 16x9 = [0.562500]");
+
+  // A zero size would give no usable proportion: the value stays.
+  picker.widthField()->setText("0");
+  EXPECT_EQ(picker.aspectRatioValue(), 0.5625);
+  picker.widthField()->setText("1.5");
+  EXPECT_EQ(picker.widthField()->text(), "15");
+  EXPECT_EQ(picker.aspectRatioValue(), 0.6);
+
+  // Emptying a size keeps the value and hides the custom line.
+  picker.heightField()->clear();
+  EXPECT_EQ(picker.aspectRatioValue(), 0.6);
+  EXPECT_TRUE(picker.customRatioLabel()->isHidden());
+
+  // A host text that names no template: menu on 8x10, row hidden, 1.0.
+  picker.setSelectedAspectRatio("A4");
+  EXPECT_EQ(picker.menu()->currentText(), "8x10");
+  EXPECT_TRUE(picker.customRow()->isHidden());
+  EXPECT_EQ(picker.aspectRatioValue(), 1.0);
+
+  // Choosing the entry that is already selected prints nothing.
+  picker.setSelectedAspectRatio("1x1");
+  out.clear();
+  picker.setSelectedAspectRatio("1x1");
+  EXPECT_TRUE(out.lines().isEmpty());
+}
+
+TEST_F(ZoomShiftTest, ControlPanelButtonsCommandThePhoto) {
+  auto screen = openScreen();
+  screen->enableControlsToggle()->click();
+  EXPECT_FALSE(screen->controls()->isHidden());
+  vp::ZoomShiftControls* panel = screen->controls();
+  EXPECT_EQ(panel->button("shiftleft")->property("symbol").toString(), "arrow.left.square.fill");
+  EXPECT_TRUE(panel->button("zoomin")->autoRepeat());
+  EXPECT_FALSE(panel->button("zoomreset")->autoRepeat());
+  EXPECT_EQ(panel->findChildren<QLabel*>("keyname").size(), 2);  // both headers show the key
+  EXPECT_LE(panel->zoomSection()->width(), 90);
+  EXPECT_GE(panel->zoomSection()->width(), 60);
+
+  vp::FloatingImageView* floating = photo(*screen);
+  panel->button("zoomreset")->click();
+  panel->button("zoomin")->click();
+  panel->button("zoomin")->click();
+  EXPECT_NEAR(floating->magnificationModifier()->totalZoom(), 1.02, 1e-9);
+  for (int i = 0; i < 4; ++i) panel->button("shiftright")->click();
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(2, 0));
+  EXPECT_EQ(screen->offsetPoint(), QPointF(2, 0));
+
+  // The two resets act on their own section only.
+  panel->button("zoomreset")->click();
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(2, 0));
+  panel->button("shiftreset")->click();
+  EXPECT_EQ(floating->magnificationModifier()->totalZoom(), 1.0);
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(0, 0));
+}
+
+TEST_F(ZoomShiftTest, ScreenLayoutAndDebugPanels) {
+  auto screen = openScreen();
+  EXPECT_EQ(screen->paper()->geometry(), QRect(200, 0, 600, 800));
+  EXPECT_EQ(screen->myfloatingviewrect(), QRectF(0, 0, 600, 800));
+  EXPECT_TRUE(screen->topDebugView()->isHidden());
+  screen->showDebugToggle()->click();
+  EXPECT_EQ(screen->showDebugToggle()->text(), "HideDebug");
+  EXPECT_FALSE(screen->topDebugView()->isHidden());
+  EXPECT_FALSE(screen->botDebugView()->isHidden());
+  EXPECT_EQ(screen->topDebugLines().value(3), "AspectRatio = 3x4 [1.333333]");
+  EXPECT_EQ(screen->topDebugLines().value(2), "Shift NOT allowed...");
+
+  screen->aspectRatioPicker()->setSelectedAspectRatio("8x10");
+  EXPECT_EQ(screen->paper()->geometry(), QRect(180, 0, 640, 800));
+  EXPECT_EQ(screen->topDebugLines().value(3), "AspectRatio = 8x10 [1.250000]");
+
+  // The overlay picture lets clicks through to the photo below.
+  vp::FloatingImageView* floating = photo(*screen);
+  const QPoint corner = floating->mapTo(screen.get(), QPoint(20, floating->height() - 20));
+  EXPECT_EQ(screen->childAt(corner), floating);
+}
+
+TEST_F(ZoomShiftTest, OffsetAndZoomSurviveClosingAndANewProcess) {
+  {
+    auto screen = openScreen();
+    vp::DraggableData* data = screen->draggableData();
+    for (int i = 0; i < 4; ++i) data->setShiftcommand("shiftright");
+    data->setZoomcommand("zoomin");
+  }
+  EXPECT_EQ(vp::ShiftModifier::installedMonitorCount(), 0);
+  vp::UserDefaults::standard().reload();  // what a new process reads
+  auto screen = openScreen();
+  vp::FloatingImageView* floating = photo(*screen);
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(2, 0));
+  EXPECT_NEAR(floating->magnificationModifier()->totalZoom(), 1.01, 1e-9);
+  EXPECT_EQ(vp::ShiftModifier::installedMonitorCount(), 1);
+  EXPECT_EQ(vp::MagnificationViewModifier::installedMonitorCount(), 1);
+  QTest::keyClick(screen.get(), Qt::Key_Down);
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(2, 0.5));
+}
+
+TEST_F(ZoomShiftTest, RenderedPageFollowsShiftTimesZoom) {
+  auto screen = openScreen();
+  vp::DraggableData* data = screen->draggableData();
+  data->setZoomcommand("zoomreset");
+  for (int i = 0; i < 100; ++i) data->setZoomcommand("zoomin");
+  ASSERT_NEAR(photo(*screen)->magnificationModifier()->totalZoom(), 2.0, 1e-9);
+
+  // The photo's left edge on the row y = 300 of the page.
+  auto leftEdge = [](const QImage& page) {
+    for (int x = 0; x < page.width(); ++x) {
+      const QRgb p = page.pixel(x, 300);
+      if (qGreen(p) > 150 && qRed(p) < 90 && qBlue(p) < 90) return x;
+    }
+    return -1;
+  };
+  screen->render();
+  ASSERT_TRUE(screen->cpimage());
+  const QImage first = *screen->cpimage();
+  ASSERT_EQ(first.size(), QSize(568, 757));
+  ASSERT_NE(screen->renderSheet(), nullptr);
+  EXPECT_TRUE(screen->renderSheet()->isVisible());
+  EXPECT_NE(screen->renderSheet()->findChild<QLabel*>("renderedImage"), nullptr);
+  screen->renderSheet()->findChild<QAbstractButton*>("dismiss")->click();
+
+  for (int i = 0; i < 20; ++i) data->setShiftcommand("shiftright");  // +10 points
+  screen->render();
+  const QImage second = *screen->cpimage();
+  const int x1 = leftEdge(first);
+  const int x2 = leftEdge(second);
+  ASSERT_GE(x1, 0);
+  EXPECT_NEAR(x2 - x1, 2.0 * 10, 1.0);
+
+  // The file on the desktop is the same page, a 568 x 757 JPEG.
+  const QImage file(vp::Folders::desktop() + "/rendered-page.jpg");
+  ASSERT_EQ(file.size(), QSize(568, 757));
+  EXPECT_NEAR(leftEdge(file), x2, 2.0);
+}
+
+}  // namespace
