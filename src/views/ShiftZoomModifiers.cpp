@@ -35,6 +35,23 @@ QString sizePrettyString(const QSizeF& s) {
   return QString::asprintf("%.3f , %.3f", s.width(), s.height());
 }
 
+// ---- KeyMonitor ----
+
+KeyMonitor::KeyMonitor(std::function<bool(QKeyEvent*)> handler, int* counter)
+    : handler_(std::move(handler)), counter_(counter) {
+  qApp->installEventFilter(this);
+  ++*counter_;
+}
+
+KeyMonitor::~KeyMonitor() {
+  qApp->removeEventFilter(this);
+  --*counter_;
+}
+
+bool KeyMonitor::eventFilter(QObject*, QEvent* event) {
+  return event->type() == QEvent::KeyPress && handler_(static_cast<QKeyEvent*>(event));
+}
+
 // ---- ShiftModifier ----
 
 ShiftModifier::ShiftModifier(DraggableData* data, std::function<bool()> isenabled, TransformedView* view)
@@ -60,7 +77,7 @@ ShiftModifier::ShiftModifier(DraggableData* data, std::function<bool()> isenable
   if (view_->isVisible()) appear();
 }
 
-ShiftModifier::~ShiftModifier() { stopMonitoring(); }
+ShiftModifier::~ShiftModifier() = default;
 
 int ShiftModifier::installedMonitorCount() { return g_shiftMonitors; }
 
@@ -101,27 +118,13 @@ void ShiftModifier::appear() {
   print(QStringLiteral("starting [offsetX,offsetY] = [") + number(offsetX_) + QLatin1Char(',') + number(offsetY_) +
         QLatin1Char(']'));
   print(QStringLiteral("starting deltaOffset = ") + sizePrettyString(deltaOffset_));
-  startMonitoring();
+  if (!keyMonitor_) keyMonitor_ = std::make_unique<KeyMonitor>([this](QKeyEvent* e) { return handleKey(e); }, &g_shiftMonitors);
   apply();
 }
 
 void ShiftModifier::disappear() {
   print(QStringLiteral("ShiftModifier onDisappear()..."));
-  stopMonitoring();
-}
-
-void ShiftModifier::startMonitoring() {
-  if (monitoring_) return;
-  qApp->installEventFilter(this);
-  monitoring_ = true;
-  ++g_shiftMonitors;
-}
-
-void ShiftModifier::stopMonitoring() {
-  if (!monitoring_) return;
-  qApp->removeEventFilter(this);
-  monitoring_ = false;
-  --g_shiftMonitors;
+  keyMonitor_.reset();
 }
 
 void ShiftModifier::handleCommand(const QString& command) {
@@ -148,19 +151,20 @@ void ShiftModifier::handleCommand(const QString& command) {
   apply();
 }
 
-bool ShiftModifier::eventFilter(QObject* watched, QEvent* event) {
-  if (monitoring_ && event->type() == QEvent::KeyPress && data_) {
-    static const std::pair<int, const char*> keys[] = {
-        {Qt::Key_Left, "shiftleft"}, {Qt::Key_Right, "shiftright"}, {Qt::Key_Down, "shiftdown"}, {Qt::Key_Up, "shiftup"}};
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    for (const auto& [code, word] : keys) {
-      if (key == code) {
-        data_->setShiftcommand(QLatin1String(word));
-        return true;
-      }
+bool ShiftModifier::handleKey(QKeyEvent* event) {
+  if (!data_) return false;
+  static const std::pair<int, const char*> keys[] = {
+      {Qt::Key_Left, "shiftleft"}, {Qt::Key_Right, "shiftright"}, {Qt::Key_Down, "shiftdown"}, {Qt::Key_Up, "shiftup"}};
+  for (const auto& [code, word] : keys) {
+    if (event->key() == code) {
+      data_->setShiftcommand(QLatin1String(word));
+      return true;
     }
-    return false;
   }
+  return false;
+}
+
+bool ShiftModifier::eventFilter(QObject* watched, QEvent* event) {
   if (watched != view_) return false;
   if (isAppearance(event)) {
     appear();
@@ -215,7 +219,7 @@ MagnificationViewModifier::MagnificationViewModifier(DraggableData* data, bool i
   if (view_->isVisible()) appear();
 }
 
-MagnificationViewModifier::~MagnificationViewModifier() { stopMonitoring(); }
+MagnificationViewModifier::~MagnificationViewModifier() = default;
 
 int MagnificationViewModifier::installedMonitorCount() { return g_zoomMonitors; }
 
@@ -230,25 +234,11 @@ void MagnificationViewModifier::appear() {
   totalZoom_ = data_->totalzoom();
   currentZoom_ = 0;
   data_->setIsDragging(false);
-  startMonitoring();
+  if (!keyMonitor_) keyMonitor_ = std::make_unique<KeyMonitor>([this](QKeyEvent* e) { return handleKey(e); }, &g_zoomMonitors);
   apply();
 }
 
-void MagnificationViewModifier::disappear() { stopMonitoring(); }
-
-void MagnificationViewModifier::startMonitoring() {
-  if (monitoring_) return;
-  qApp->installEventFilter(this);
-  monitoring_ = true;
-  ++g_zoomMonitors;
-}
-
-void MagnificationViewModifier::stopMonitoring() {
-  if (!monitoring_) return;
-  qApp->removeEventFilter(this);
-  monitoring_ = false;
-  --g_zoomMonitors;
-}
+void MagnificationViewModifier::disappear() { keyMonitor_.reset(); }
 
 void MagnificationViewModifier::handleCommand(const QString& command) {
   if (!data_) return;
@@ -299,20 +289,21 @@ void MagnificationViewModifier::pinchEnded() {
   apply();
 }
 
-bool MagnificationViewModifier::eventFilter(QObject* watched, QEvent* event) {
-  if (monitoring_ && event->type() == QEvent::KeyPress && data_) {
-    auto* ke = static_cast<QKeyEvent*>(event);
-    if (!(ke->modifiers() & Qt::ControlModifier)) return false;
-    if (ke->key() == Qt::Key_Plus || ke->key() == Qt::Key_Equal) {
-      data_->setZoomcommand(QStringLiteral("zoomin"));
-      return true;
-    }
-    if (ke->key() == Qt::Key_Minus) {
-      data_->setZoomcommand(QStringLiteral("zoomout"));
-      return true;
-    }
-    return false;
+bool MagnificationViewModifier::handleKey(QKeyEvent* ke) {
+  // Ctrl stands for the Command key of other platforms (Qt maps it there).
+  if (!data_ || !(ke->modifiers() & Qt::ControlModifier)) return false;
+  if (ke->key() == Qt::Key_Plus || ke->key() == Qt::Key_Equal) {
+    data_->setZoomcommand(QStringLiteral("zoomin"));
+    return true;
   }
+  if (ke->key() == Qt::Key_Minus) {
+    data_->setZoomcommand(QStringLiteral("zoomout"));
+    return true;
+  }
+  return false;
+}
+
+bool MagnificationViewModifier::eventFilter(QObject* watched, QEvent* event) {
   if (watched != view_ || !data_) return false;
   if (isAppearance(event)) {
     appear();

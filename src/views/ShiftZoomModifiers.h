@@ -17,11 +17,29 @@
 #include <QSizeF>
 
 #include <functional>
+#include <memory>
+
+class QKeyEvent;
 
 namespace vp {
 
 class DraggableData;
 class TransformedView;
+
+// An application-wide key-down filter, installed while it lives; `handler`
+// answers whether it consumed the key.
+class KeyMonitor : public QObject {
+ public:
+  KeyMonitor(std::function<bool(QKeyEvent*)> handler, int* counter);
+  ~KeyMonitor() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<bool(QKeyEvent*)> handler_;
+  int* counter_;
+};
 
 // The size as text: "%.3f , %.3f".
 QString sizePrettyString(const QSizeF& size);
@@ -37,7 +55,7 @@ class ShiftModifier : public QObject {
   QSizeF getNewOrigin() const;
   void saveOffset();
   void resetToOrigin();
-  bool isMonitoring() const { return monitoring_; }
+  bool isMonitoring() const { return keyMonitor_ != nullptr; }
 
   // Number of shift key filters installed in the application.
   static int installedMonitorCount();
@@ -48,8 +66,7 @@ class ShiftModifier : public QObject {
  private:
   void appear();
   void disappear();
-  void startMonitoring();
-  void stopMonitoring();
+  bool handleKey(QKeyEvent* event);
   void handleCommand(const QString& command);
   void apply();
 
@@ -59,7 +76,7 @@ class ShiftModifier : public QObject {
   double offsetX_ = 0;
   double offsetY_ = 0;
   QSizeF deltaOffset_{0, 0};
-  bool monitoring_ = false;
+  std::unique_ptr<KeyMonitor> keyMonitor_;
   bool pressed_ = false;
   bool dragging_ = false;
   QPointF pressPos_;
@@ -78,7 +95,7 @@ class MagnificationViewModifier : public QObject {
   double totalZoom() const { return totalZoom_; }
   double currentZoom() const { return currentZoom_; }
   double scaleFactor() const { return scaleFactor_; }
-  bool isMonitoring() const { return monitoring_; }
+  bool isMonitoring() const { return keyMonitor_ != nullptr; }
 
   // Number of zoom key filters installed in the application.
   static int installedMonitorCount();
@@ -89,8 +106,7 @@ class MagnificationViewModifier : public QObject {
  private:
   void appear();
   void disappear();
-  void startMonitoring();
-  void stopMonitoring();
+  bool handleKey(QKeyEvent* event);
   void handleCommand(const QString& command);
   void pinchChanged(double magnification);
   void pinchEnded();
@@ -102,7 +118,7 @@ class MagnificationViewModifier : public QObject {
   bool isenabled_ = true;
   double currentZoom_ = 0;
   double totalZoom_ = 1.0;
-  bool monitoring_ = false;
+  std::unique_ptr<KeyMonitor> keyMonitor_;
   // Pinch in progress: the magnification so far and whether it has passed the
   // minimum change that starts it.
   double pinchMagnification_ = 1.0;
