@@ -1,0 +1,389 @@
+#include "watchdog/Watchdog.h"
+
+#include "platform/UserDefaults.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using vp::UserDefaults;
+using vp::Watchdog;
+
+namespace {
+
+const int kStartBound = 30000;  // sanitised start-ups are slow; only a bound
+
+QString readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Running, not merely waiting to be reaped (relaunched programs are orphans).
+bool alive(qint64 pid) {
+  if (pid <= 0) return false;
+  const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0) return false;
+  const QString state = stat.mid(close + 2, 1);
+  return state != QLatin1String("Z") && state != QLatin1String("X");
+}
+
+// What one run of the test program (and its relaunches) reported.
+struct Launch {
+  qint64 pid = 0;
+  QStringList arguments;
+  std::optional<qint64> companion;
+};
+
+// Runs the test program with a log file and its standard error in a file,
+// so that relaunched instances, which inherit both, report there too.
+class ChildRun {
+ public:
+  explicit ChildRun(const QString& program = QStringLiteral(VPW_CHILD)) : folder_(vptest::freshFolder(QStringLiteral("run"))) {
+    process_.setProgram(program);
+    process_.setStandardOutputFile(folder_ + "/stdout.txt", QIODevice::Append);
+    process_.setStandardErrorFile(folder_ + "/stderr.txt", QIODevice::Append);
+  }
+  ~ChildRun() {
+    // Nothing may outlive the test: every program and companion by its pid.
+    // Companions first, so that none relaunches what is killed next.
+    const QList<Launch> all = launches();
+    for (const Launch& l : all)
+      if (l.companion && alive(*l.companion)) kill(static_cast<pid_t>(*l.companion), SIGKILL);
+    for (const Launch& l : all)
+      if (alive(l.pid)) kill(static_cast<pid_t>(l.pid), SIGKILL);
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+  void start(const QStringList& arguments, const QString& action = QStringLiteral("wait")) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VPW_LOG"), folder_ + "/log.txt");
+    env.insert(QStringLiteral("VPW_ACTION"), action);
+    process_.setProcessEnvironment(env);
+    process_.setArguments(arguments);
+    process_.start();
+    ASSERT_TRUE(process_.waitForStarted(kStartBound));
+  }
+
+  QList<Launch> launches() const {
+    QList<Launch> result;
+    for (const QString& line : readFile(folder_ + "/log.txt").split('\n', Qt::SkipEmptyParts)) {
+      const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+      if (words.value(0) == QLatin1String("start")) {
+        result.append({words.value(1).toLongLong(), words.mid(2), std::nullopt});
+      } else if (words.value(0) == QLatin1String("companion") && !result.isEmpty()) {
+        result.last().companion = words.value(1).toLongLong();
+      }
+    }
+    return result;
+  }
+
+  // Waits until `count` launches have reported their companion.
+  bool waitForLaunches(int count) {
+    return vptest::waitUntil(
+        [&] {
+          const QList<Launch> l = launches();
+          return l.size() >= count && l.at(count - 1).companion.has_value();
+        },
+        kStartBound);
+  }
+
+  bool waitForLog(const QString& fragment) {
+    return vptest::waitUntil([&] { return systemLog().contains(fragment); }, kStartBound);
+  }
+
+  bool waitForFinished() {
+    return vptest::waitUntil([&] { return process_.state() == QProcess::NotRunning; }, kStartBound);
+  }
+
+  QString systemLog() const { return readFile(folder_ + "/stderr.txt"); }
+  QProcess& process() { return process_; }
+  QString folder() const { return folder_; }
+
+ private:
+  QString folder_;
+  QProcess process_;
+};
+
+QStringList processArguments(qint64 pid) {
+  QStringList args = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split(QChar(0));
+  if (!args.isEmpty() && args.last().isEmpty()) args.removeLast();
+  return args;
+}
+
+QVariantList datesBefore(const QDateTime& now, const QList<double>& secondsAgo) {
+  QVariantList dates;
+  for (double s : secondsAgo) dates.append(now.addMSecs(qint64(-s * 1000)));
+  return dates;
+}
+
+qsizetype storedDateCount() {
+  UserDefaults::standard().reload();
+  return UserDefaults::standard().array(Watchdog::recentLaunchDatesKey).value_or(QVariantList()).size();
+}
+
+}  // namespace
+
+// ---- the relaunch policy, with a fixed clock ---------------------------------
+
+// Collects what is written to standard error (the system log's echo).
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StandardErrorCapture() { restore(); }
+  QString text() {
+    restore();
+    std::rewind(file_);
+    QByteArray bytes;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) bytes.append(buffer, qsizetype(n));
+    return QString::fromUtf8(bytes);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+TEST(WatchdogPolicy, DecidesFromTheRecentRelaunches) {
+  const QString relaunchedLine = QStringLiteral("automatically relaunched due to unexpected termination");
+  struct Case {
+    const char* name;
+    quint64 count;
+    bool autorelaunched;
+    QVariantList stored;  // filled per case below
+    bool escapeAnswer;
+    bool expectArmed;
+    const char* expectSettingLine;  // nullptr: none of the "setting" lines
+    qsizetype expectStored;         // -1: the history is removed
+  };
+  const QDateTime now(QDate(2026, 12, 14), QTime(9, 0, 30), Qt::UTC);
+  const QList<Case> cases = {
+      {"normal start clears the history", 4, false, datesBefore(now, {50, 40}), false, true, nullptr, -1},
+      {"three relaunches are armed again", 4, true, datesBefore(now, {20, 10, 5}), false, true, nullptr, 4},
+      {"four within 10 s are not", 4, true, datesBefore(now, {10, 8, 6, 4}), false, false,
+       "NOT setting auto-relaunch because interval since 4 previous launches is less than 30.0 sec (10)", 5},
+      {"exactly 30 s is enough time", 4, true, datesBefore(now, {30, 8, 6, 4}), false, true, nullptr, 5},
+      {"the fourth most recent counts", 4, true, datesBefore(now, {100, 29, 6, 4, 2}), false, false,
+       "NOT setting auto-relaunch because interval since 4 previous launches is less than 30.0 sec (29)", 6},
+      {"the decision may still arm", 4, true, datesBefore(now, {10, 8, 6, 4}), true, true,
+       "setting auto-relaunch because interval since 4 previous launches is less than 30.0 sec (10)", 5},
+      {"an entry that is not a date counts as enough time", 4, true,
+       QVariantList{QStringLiteral("yesterday"), now.addSecs(-3), now.addSecs(-2), now.addSecs(-1)}, false, true,
+       nullptr, 5},
+      {"a count of 0 always asks", 0, false, {}, false, false,
+       "NOT setting auto-relaunch because interval since 0 previous launches is less than 30.0 sec (30)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDefaults::standard().set(Watchdog::recentLaunchDatesKey, c.stored);
+    QStringList arguments{QStringLiteral("voidpane")};
+    if (c.autorelaunched) arguments << Watchdog::autorelaunchedArgument;
+    const bool answer = c.escapeAnswer;
+
+    StandardErrorCapture log;
+    const bool armed = Watchdog::relaunchPolicy(c.count, 30.0, [answer](quint64, double) { return answer; }, now,
+                                                arguments);
+    const QString text = log.text();
+
+    EXPECT_EQ(armed, c.expectArmed);
+    const bool normal = c.count != 0 && !c.autorelaunched;
+    EXPECT_EQ(text.contains(relaunchedLine), !normal) << text.toStdString();
+    if (c.expectSettingLine)
+      EXPECT_TRUE(text.split('\n').contains(QString::fromUtf8(c.expectSettingLine))) << text.toStdString();
+    else
+      EXPECT_FALSE(text.contains(QStringLiteral("setting auto-relaunch"))) << text.toStdString();
+
+    const auto stored = UserDefaults::standard().array(Watchdog::recentLaunchDatesKey);
+    if (c.expectStored < 0) {
+      EXPECT_FALSE(stored.has_value());
+    } else {
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->size(), c.expectStored);
+      EXPECT_EQ(stored->last().toDateTime(), now);  // the current start comes last
+    }
+  }
+}
+
+// ---- real processes ---------------------------------------------------------
+
+TEST(WatchdogProcess, NormalStartClearsHistoryAndStartsTheCompanionWithOurPid) {
+  UserDefaults::standard().set(Watchdog::recentLaunchDatesKey, datesBefore(QDateTime::currentDateTimeUtc(), {9, 8}));
+  ChildRun run;
+  run.start({});
+  ASSERT_TRUE(run.waitForLaunches(1));
+  const Launch first = run.launches().first();
+  ASSERT_TRUE(alive(*first.companion));
+
+  const QStringList companionArgs = processArguments(*first.companion);
+  ASSERT_EQ(companionArgs.size(), 2);
+  EXPECT_EQ(QFileInfo(companionArgs.at(0)).fileName(), QStringLiteral("watchdog"));
+  EXPECT_EQ(companionArgs.at(1), QString::number(first.pid));
+  EXPECT_EQ(storedDateCount(), 0);
+  EXPECT_FALSE(run.systemLog().contains(QStringLiteral("relaunch"))) << run.systemLog().toStdString();
+}
+
+TEST(WatchdogProcess, TerminateQuitsNormallyAndNothingIsRelaunched) {
+  ChildRun run;
+  run.start({});
+  ASSERT_TRUE(run.waitForLaunches(1));
+  const qint64 companion = *run.launches().first().companion;
+
+  run.process().terminate();
+  ASSERT_TRUE(run.waitForFinished());
+  EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process().exitCode(), 0);
+  // The quit stopped the companion and waited for it: it cannot relaunch.
+  const QString log = run.systemLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("Caught Terminated ... terminating."))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("watchdog has terminated with exit code 0"))) << log.toStdString();
+  EXPECT_FALSE(alive(companion));
+  EXPECT_EQ(run.launches().size(), 1);
+}
+
+TEST(WatchdogProcess, SignalsThatOnlyLogLeaveTheProgramRunning) {
+  struct Case {
+    int signalNumber;
+    const char* line;
+  };
+  for (const Case& c : {Case{SIGHUP, "Caught Hangup ... ignoring."}, Case{SIGPIPE, "Caught Broken pipe ... ignoring."}}) {
+    SCOPED_TRACE(c.line);
+    ChildRun run;
+    run.start({});
+    ASSERT_TRUE(run.waitForLaunches(1));
+    kill(static_cast<pid_t>(run.process().processId()), c.signalNumber);
+    ASSERT_TRUE(run.waitForLog(QString::fromUtf8(c.line))) << run.systemLog().toStdString();
+    // Still running: a terminate is still answered by a normal quit.
+    run.process().terminate();
+    ASSERT_TRUE(run.waitForFinished());
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    EXPECT_EQ(run.launches().size(), 1);
+  }
+}
+
+TEST(WatchdogProcess, AnUnexpectedEndIsRelaunchedOnce) {
+  struct Case {
+    const char* name;
+    const char* action;
+    int signalNumber;  // sent after the start, 0 for none
+    QProcess::ExitStatus expectStatus;
+    int expectCode;
+  };
+  const Case cases[] = {
+      {"interrupt ends at once with status 2", "wait", SIGINT, QProcess::NormalExit, 2},
+      {"a fault ends with the signal's number", "fault", 0, QProcess::NormalExit, SIGSEGV},
+      {"an uncatchable kill", "wait", SIGKILL, QProcess::CrashExit, -1},
+      {"quitAndRelaunch exits 0", "quitAndRelaunch", 0, QProcess::NormalExit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildRun run;
+    run.start({}, QString::fromUtf8(c.action));
+    ASSERT_TRUE(run.waitForLaunches(1));
+    if (c.signalNumber) kill(static_cast<pid_t>(run.process().processId()), c.signalNumber);
+    ASSERT_TRUE(run.waitForFinished());
+    EXPECT_EQ(run.process().exitStatus(), c.expectStatus);
+    if (c.expectStatus == QProcess::NormalExit) {
+      EXPECT_EQ(run.process().exitCode(), c.expectCode);
+    }
+
+    // The companion starts the same program again, marked as relaunched;
+    // that start arms a new companion, then quits normally.
+    ASSERT_TRUE(run.waitForLaunches(2)) << run.systemLog().toStdString();
+    const QList<Launch> launches = run.launches();
+    EXPECT_EQ(launches.at(1).arguments, QStringList{Watchdog::autorelaunchedArgument});
+    EXPECT_NE(launches.at(1).pid, launches.at(0).pid);
+    EXPECT_GT(*launches.at(1).companion, 0);
+    EXPECT_TRUE(vptest::waitUntil([&] { return !alive(launches.at(1).pid); }, kStartBound));
+    EXPECT_EQ(run.launches().size(), 2);
+  }
+}
+
+TEST(WatchdogProcess, RelaunchedStartsFollowThePolicy) {
+  struct Case {
+    const char* name;
+    QList<double> secondsAgo;
+    bool expectArmed;
+    const char* expectLine;
+  };
+  const Case cases[] = {
+      {"three stored dates: armed", {20, 10, 5}, true, "automatically relaunched due to unexpected termination"},
+      {"four within 10 s: not armed",
+       {10, 8, 6, 4},
+       false,
+       "NOT setting auto-relaunch because interval since 4 previous launches is less than 30.0 sec ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDefaults::standard().set(Watchdog::recentLaunchDatesKey,
+                                 datesBefore(QDateTime::currentDateTimeUtc(), c.secondsAgo));
+    ChildRun run;
+    run.start({Watchdog::autorelaunchedArgument});
+    ASSERT_TRUE(run.waitForFinished());
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QList<Launch> launches = run.launches();
+    ASSERT_EQ(launches.size(), 1);
+    EXPECT_EQ(*launches.first().companion > 0, c.expectArmed);
+    EXPECT_TRUE(run.systemLog().contains(QString::fromUtf8(c.expectLine))) << run.systemLog().toStdString();
+    EXPECT_EQ(storedDateCount(), c.secondsAgo.size() + 1);
+  }
+}
+
+TEST(WatchdogProcess, AMissingOrBrokenCompanionIsLogged) {
+  struct Case {
+    const char* name;
+    const char* companionContent;  // nullptr: no companion beside the program
+    const char* expectLine;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "missing watchdog! Unexpected termination will not be monitored."},
+      {"not a program", "not a program\n", "failed to launch watchdog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = vptest::freshFolder(QStringLiteral("bundle"));
+    const QString program = folder + "/voidpane";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VPW_CHILD), program));
+    if (c.companionContent) {
+      QFile companion(folder + "/watchdog");
+      ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+      companion.write(c.companionContent);
+      companion.close();
+      companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ChildRun run(program);
+    run.start({});
+    ASSERT_TRUE(run.waitForLaunches(1));
+    EXPECT_EQ(*run.launches().first().companion, 0);
+    EXPECT_TRUE(run.systemLog().contains(QString::fromUtf8(c.expectLine))) << run.systemLog().toStdString();
+    run.process().terminate();
+    ASSERT_TRUE(run.waitForFinished());
+  }
+}
