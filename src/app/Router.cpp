@@ -1,6 +1,7 @@
 #include "app/Router.h"
 
 #include "app/ErrorContentView.h"
+#include "settings/SettingsView.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
 
@@ -12,10 +13,16 @@ const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
       {"testmemory", false, {}},
       {"testuploader", false, {}},
-      {"test", false, {}},
+      {"test", false,
+       [](RouteContext&) -> QWidget* {
+         auto* screen = new SettingsView(QStringLiteral("Root"), PopupManager::shared());
+         setNavigationTitle(screen, QStringLiteral("SettingsMain"));
+         return screen;
+       }},
       {"quendarine", false, {}},
       {"quendarinetest", true, {}},
-      {"quendarinesettings", true, {}},
+      {"quendarinesettings", true,
+       [](RouteContext&) -> QWidget* { return new SettingsView(QStringLiteral("Root"), PopupManager::shared()); }},
       {"testtoast", true, {}},
       {"testtodo", true, {}},
       {"testfolderpicker", true, {}},

@@ -1,0 +1,164 @@
+#include "views/TestDraggingListView1.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "platform/NotificationCenter.h"
+#include "support/TestSupport.h"
+#include "views/CommandChannel.h"
+
+using namespace vp;
+
+namespace {
+
+QList<ItemType> texts(const QStringList& strings) {
+  QList<ItemType> items;
+  for (const QString& s : strings) items << ItemType::text(s);
+  return items;
+}
+
+QStringList textsOf(const QList<ItemType>& items) {
+  QStringList out;
+  for (const ItemType& i : items) out << (i.kind() == ItemType::Kind::View ? QStringLiteral("<view>") : i.textValue());
+  return out;
+}
+
+QAbstractButton* button(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// Deletes the item at `row` through its context menu and the alert.
+void confirmDelete(TestDraggingListView1& list, int row, bool confirm = true) {
+  list.requestDelete(row);
+  ASSERT_NE(list.alert(), nullptr);
+  QTest::mouseClick(button(list.alert(), confirm ? "Delete" : "Cancel"), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !list.itemToDelete(); }));
+}
+
+}  // namespace
+
+TEST(ItemTypeTest, IdentityEqualityAndDecoding) {
+  const ItemType a = ItemType::text("https://a.test/");
+  const ItemType v1 = ItemType::view([] { return new QLabel("one"); });
+  const ItemType v2 = ItemType::view([] { return new QLabel("two"); });
+  EXPECT_EQ(a.id(), "https://a.test/");
+  EXPECT_EQ(a, ItemType::text("https://a.test/"));
+  EXPECT_FALSE(a == v1);
+  EXPECT_EQ(v1, v2);
+  EXPECT_NE(v1.id(), v1.id());
+  EXPECT_EQ(QUuid::fromString(v1.id()).isNull(), false);
+  EXPECT_EQ(v1.id().size(), 36);
+
+  EXPECT_EQ(removingPercentEncoding("a%20b%C3%A9"), QString("a b\u00e9"));
+  EXPECT_EQ(removingPercentEncoding("plain"), QString("plain"));
+  for (const char* bad : {"100%", "%zz", "%4", "%FF"}) EXPECT_FALSE(removingPercentEncoding(bad).has_value()) << bad;
+}
+
+TEST(SharedListTest, HeaderTogglesEditingAndDragHandles) {
+  Binding<QList<ItemType>> items(texts({"a", "b"}));
+  TestDraggingListView1 list("", "   ", items);
+  list.show();
+  // The header shows even for a blank title: it begins with "Info for ID:".
+  ASSERT_NE(list.header(), nullptr);
+  auto* edit = list.header()->findChild<QPushButton*>("editButton");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text(), "Edit");
+  EXPECT_EQ(list.list()->dragDropMode(), QAbstractItemView::NoDragDrop);
+  EXPECT_TRUE(list.findChildren<QLabel*>("dragHandle").isEmpty());
+
+  QTest::mouseClick(edit, Qt::LeftButton);
+  EXPECT_TRUE(list.isEditing());
+  EXPECT_EQ(edit->text(), "Done");
+  EXPECT_EQ(list.list()->dragDropMode(), QAbstractItemView::InternalMove);
+  EXPECT_EQ(list.findChildren<QLabel*>("dragHandle").size(), 2);
+  EXPECT_EQ(mysectionheader(" \n ", Binding<bool>(false)), nullptr);
+}
+
+TEST(SharedListTest, RowsShowDecodedTextAndReorderThroughTheBinding) {
+  Binding<QList<ItemType>> items(texts({"one%20x", "100%", "three"}));
+  TestDraggingListView1 list("", "T", items);
+  list.show();
+  QStringList shown;
+  for (int i = 0; i < list.list()->count(); ++i)
+    shown << list.list()->itemWidget(list.list()->item(i))->findChild<QLabel*>()->text();
+  EXPECT_EQ(shown, QStringList({"one x", "100%", "three"}));
+
+  // A move in the view (as a drop makes it) reaches the caller's array.
+  list.setEditing(true);
+  list.list()->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0);
+  ASSERT_TRUE(vptest::waitUntil([&] { return textsOf(items.get()).first() == "three"; }));
+  EXPECT_EQ(textsOf(items.get()), QStringList({"three", "one%20x", "100%"}));
+}
+
+TEST(SharedListTest, DeleteConfirmsAndRemovesTheFirstEqualItem) {
+  Binding<QList<ItemType>> items(texts({"x", "y", "x"}) << ItemType::view([] { return new QLabel("v"); }));
+  TestDraggingListView1 list("", "T", items);
+  list.show();
+
+  list.requestDelete(2);  // the second "x"
+  ASSERT_NE(list.alert(), nullptr);
+  EXPECT_EQ(list.alert()->windowTitle(), "Delete Confirmation");
+  EXPECT_EQ(list.alert()->informativeText(), "\nAre you sure you want to delete:\n\nx?\n\n");
+  QTest::mouseClick(button(list.alert(), "Delete"), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return items.get().size() == 3; }));
+  EXPECT_EQ(textsOf(items.get()), QStringList({"y", "x", "<view>"}));
+
+  confirmDelete(list, 0, false);  // cancel keeps it
+  EXPECT_EQ(items.get().size(), 3);
+  confirmDelete(list, 2);  // a view item removes the first view
+  EXPECT_EQ(textsOf(items.get()), QStringList({"y", "x"}));
+
+  // The item left the array while its alert was open: nothing changes.
+  list.requestDelete(1);
+  items.set(texts({"y"}));
+  QTest::mouseClick(button(list.alert(), "Delete"), Qt::LeftButton);
+  vptest::spinFor(10);
+  EXPECT_EQ(textsOf(items.get()), QStringList({"y"}));
+}
+
+TEST(SharedListTest, MalformedEscapesCannotBeDeleted) {
+  Binding<QList<ItemType>> items(texts({"50%off"}));
+  TestDraggingListView1 list("", "T", items);
+  list.requestDelete(0);
+  ASSERT_NE(list.alert(), nullptr);
+  EXPECT_EQ(list.alert()->windowTitle(), "unable to convert item.id as String ?????");
+  EXPECT_EQ(button(list.alert(), "Delete"), nullptr);
+  list.alert()->button(QMessageBox::Ok)->click();
+  vptest::spinFor(10);
+  EXPECT_EQ(items.get().size(), 1);
+}
+
+TEST(SharedListTest, OpenAsksTheNamedBrowserAndClosesTheSheet) {
+  struct Case {
+    QString identifier, header, expected;
+  };
+  for (const Case& c : {Case{"", "AAAA", "AAAA"}, Case{"BBBB", "AAAA", "BBBB"}}) {
+    QList<QVariantMap> posted;
+    ScopedObserver observer(myCustomNotification2, [&](const Notification& n) { posted << n.userInfo; });
+    QWidget window;
+    window.show();
+    auto* sheet = new QDialog(&window);
+    Binding<QList<ItemType>> items(texts({"https://x.test/a%20b"}) << ItemType::view([] { return new QLabel("v"); }));
+    auto* list = new TestDraggingListView1(c.identifier, c.header, items, sheet);
+    (new QVBoxLayout(sheet))->addWidget(list);
+    sheet->open();
+
+    QMenu* menu = list->contextMenuFor(0, list);
+    menu->findChild<QAction*>("openAction")->trigger();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !sheet->isVisible(); }));
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted[0].value("openurlstring"), QVariant("https://x.test/a%20b"));  // not decoded
+    EXPECT_EQ(posted[0].value("identifier"), QVariant(c.expected));
+
+    list->requestOpen(1);
+    ASSERT_TRUE(vptest::waitUntil([&] { return posted.size() == 2; }));
+    EXPECT_FALSE(QUuid::fromString(posted[1].value("openurlstring").toString()).isNull());
+  }
+}
