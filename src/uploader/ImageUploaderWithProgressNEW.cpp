@@ -1,0 +1,243 @@
+#include "ImageUploaderWithProgressNEW.h"
+
+#include "MultipartBody.h"
+#include "ProfileSettings.h"
+#include "UploadStatsManager.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+
+namespace vp {
+
+namespace {
+
+const QString kFamily = QStringLiteral("Inside ImageUploaderWithProgressNEW->");
+
+// The URL a profile's text names, when it parses.
+std::optional<QUrl> parsedURL(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+  return url;
+}
+
+bool isAllowedScheme(const QUrl& url) {
+  const QString s = url.scheme().toLower();
+  return s == QLatin1String("http") || s == QLatin1String("https");
+}
+
+// Transport failures in the platform's URL-loading terms.
+UploaderError transportError(QNetworkReply* reply) {
+  int code = -1;
+  switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError: code = -1004; break;  // cannot connect to host
+    case QNetworkReply::RemoteHostClosedError: code = -1005; break;   // connection lost
+    case QNetworkReply::HostNotFoundError: code = -1003; break;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: code = -1001; break;  // timed out
+    case QNetworkReply::ProtocolUnknownError: code = -1002; break;
+    default: code = -1; break;
+  }
+  return UploaderError{QStringLiteral("NSURLErrorDomain"), code, reply->errorString(),
+                       {{QStringLiteral("networkError"), int(reply->error())}}};
+}
+
+}  // namespace
+
+std::shared_ptr<ImageUploaderWithProgressNEW> ImageUploaderWithProgressNEW::create(
+    const QUrl& endpoint, const MyProfileSettings& acctsettings) {
+  // Released on the main loop, never inside one of its own callbacks.
+  return std::shared_ptr<ImageUploaderWithProgressNEW>(new ImageUploaderWithProgressNEW(endpoint, acctsettings),
+                                                       [](ImageUploaderWithProgressNEW* p) { p->deleteLater(); });
+}
+
+ImageUploaderWithProgressNEW::ImageUploaderWithProgressNEW(const QUrl& ep, const MyProfileSettings& acct)
+    : endpoint(ep), acctsetting(acct) {
+  settingmgr1 = std::make_unique<SettingsManager<MyProfileSettings>>(QStringLiteral("prefAccount1"));
+  vp::print(kFamily + QStringLiteral("init(endpoint:acctsettings:) ..........."));
+  getupdateUrlString();
+}
+
+ImageUploaderWithProgressNEW::~ImageUploaderWithProgressNEW() {
+  vp::print(kFamily + QStringLiteral("deinit ..........."));
+  tasks_.clear();
+}
+
+void ImageUploaderWithProgressNEW::getupdateUrlString() {
+  const auto stored = ProfileSettings::systemDefaults().loadFromUserDefaults();
+  if (stored) {
+    if (auto url = parsedURL(stored->uploadurlstring)) {
+      vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + url->toString() +
+                QStringLiteral("...."));
+      endpoint = *url;
+    }
+  }
+  vp::print(kFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + endpoint.toString() +
+            QStringLiteral("..."));
+}
+
+QNetworkAccessManager* ImageUploaderWithProgressNEW::takeManager() {
+  if (!idle_.empty()) {
+    auto* m = idle_.back();
+    idle_.pop_back();
+    return m;
+  }
+  auto* m = new QNetworkAccessManager(this);
+  m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  managers_.push_back(m);
+  return m;
+}
+
+void ImageUploaderWithProgressNEW::failLater(const UploadItemPtr& item, UploaderError error) {
+  MainQueue::async([item, error] { item->state = UploadState::failed(error); }, item.get());
+}
+
+void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
+  vp::print(kFamily + QStringLiteral("upload(item:) ........"));
+  acctsetting = settingmgr1->settings();
+  vp::print(QStringLiteral("settings at this point is:") + describe(acctsetting));
+  if (auto url = parsedURL(acctsetting.uploadurlstring)) endpoint = *url;
+
+  QNetworkRequest request(endpoint);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+  // Redirects are failures: following one could turn the POST into a GET
+  // that answers 2xx without the photo.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setRawHeader("HTTP-Version", "HTTP/1.1");
+  request.setRawHeader("Connection", "close");
+  if (acctsetting.urlReqeustTimeout > 0)
+    request.setTransferTimeout(int(std::min(acctsetting.urlReqeustTimeout * 1000.0, 2.0e9)));
+  const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
+  vp::print(QStringLiteral("urlrequest = ") + endpoint.toString());
+  item->req = request;
+
+  MultipartParts parts;
+  parts.boundary = boundary;
+  parts.fileName = QFileInfo(item->fileURL.toLocalFile()).fileName();
+  if (auto tmpl = UserDefaults::standard().string(QStringLiteral("prefDefaultUploadXMLData")))
+    parts.xmlTemplate = *tmpl;
+  parts.account = acctsetting.account;
+  parts.location = acctsetting.location;
+  const MultipartFrame frame = buildMultipartFrame(parts);
+  vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.dataPartText));
+
+  QFile file(item->fileURL.toLocalFile());
+  if (item->fileURL.toLocalFile().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    vp::print(kFamily + QStringLiteral("upload(item:) ....Failed to buildBody for Posting...."));
+    failLater(item, UploaderError{QStringLiteral("uploader"), 0, QStringLiteral("Cannot form body"), {}});
+    return;
+  }
+  vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.head));
+  const QByteArray fileBytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    vp::print(kFamily + QStringLiteral("upload(item:) ....Failed to buildBody for Posting...."));
+    failLater(item, UploaderError{QStringLiteral("uploader"), 0, QStringLiteral("Cannot form body"), {}});
+    return;
+  }
+  QByteArray body;
+  body.reserve(frame.head.size() + fileBytes.size() + frame.tail.size());
+  body += frame.head;
+  body += fileBytes;
+  body += frame.tail;
+  const qint64 bodySize = body.size();
+
+  item->req = request;
+  item->startDate = QDateTime::currentDateTime();
+
+  if (!isAllowedScheme(endpoint)) {
+    failLater(item, UploaderError{QStringLiteral("NSURLErrorDomain"), -1002, QStringLiteral("unsupported URL"),
+                                  {{QStringLiteral("url"), endpoint.toString()}}});
+    return;
+  }
+
+  const quint64 task = nextTask_++;
+  QNetworkAccessManager* manager = takeManager();
+  tasks_[task] = Task{item, QByteArray(), manager, shared_from_this()};
+
+  MainQueue::async([item, bodySize] {
+    item->state = UploadState::uploading();
+    item->progress = 0.0;
+    item->bytesSent = 0;
+    item->totalBytes = bodySize;
+  }, item.get());
+
+  QNetworkReply* reply = manager->post(request, body);
+  connect(reply, &QNetworkReply::uploadProgress, this,
+          [this, task](qint64 sent, qint64 total) { onProgress(task, sent, total); });
+  connect(reply, &QNetworkReply::readyRead, this, [this, task, reply] { onData(task, reply); });
+  connect(reply, &QNetworkReply::finished, this, [this, task, reply] { onFinished(task, reply); });
+}
+
+void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 expected) {
+  auto it = tasks_.find(task);
+  if (it == tasks_.end()) return;
+  UploadItemPtr item = it->second.item;
+  MainQueue::async([item, sent, expected] {
+    item->bytesSent = sent;
+    item->totalBytes = expected;
+    item->progress = expected >= 1 ? double(sent) / double(expected) : 0.0;
+  }, item.get());
+}
+
+void ImageUploaderWithProgressNEW::onData(quint64 task, QNetworkReply* reply) {
+  auto it = tasks_.find(task);
+  const QByteArray bytes = reply->readAll();
+  if (it != tasks_.end()) it->second.data += bytes;
+}
+
+void ImageUploaderWithProgressNEW::onFinished(quint64 task, QNetworkReply* reply) {
+  onData(task, reply);
+  reply->deleteLater();
+  auto it = tasks_.find(task);
+  if (it == tasks_.end()) return;
+  Task t = std::move(it->second);
+  tasks_.erase(it);
+  idle_.push_back(t.manager);
+
+  const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const bool hasStatus = statusAttr.isValid();
+  const int status = statusAttr.toInt();
+  const bool transportFailed = !hasStatus && reply->error() != QNetworkReply::NoError;
+  const UploaderError transport = transportFailed ? transportError(reply) : UploaderError{};
+  UploadItemPtr item = t.item;
+  const QByteArray data = t.data;
+
+  MainQueue::async([item, hasStatus, status, transportFailed, transport, data] {
+    if (transportFailed) {
+      item->state = UploadState::failed(transport);
+      return;
+    }
+    if (!hasStatus) {
+      item->state = UploadState::failed(
+          UploaderError{QStringLiteral("uploader"), -1, QStringLiteral("No HTTP response"), {}});
+      return;
+    }
+    vp::print(QStringLiteral("didCompleteWithError....statuscode = %1").arg(status));
+    const QString text = QString::fromUtf8(data);
+    if (status >= 200 && status <= 299) {
+      item->progress = 1.0;
+      item->bytesSent = item->totalBytes();
+      item->state = UploadState::success();
+      vp::print(QStringLiteral("\u2705 upload succeeded, server said:\n") + text);
+      item->endDate = QDateTime::currentDateTime();
+      if (item->startDate && item->endDate)
+        UploadStatsManager::shared().logUploadStats(*item->startDate, *item->endDate, item->totalBytes());
+      return;
+    }
+    vp::print(QStringLiteral("some failure occurred....\n") + text);
+    item->state = UploadState::failed(UploaderError{QStringLiteral("uploader"), status,
+                                                    localizedStringForStatusCode(status),
+                                                    {{QStringLiteral("responseBody"), text}}});
+  }, item.get());
+  // `t.keepAlive` ends here: a client its owner has let go of is released
+  // once its last transfer has ended.
+}
+
+}  // namespace vp

@@ -1,0 +1,70 @@
+// Sends photos to the photo service: one HTTP multipart POST per upload item,
+// with progress and the outcome reported through the item's published
+// fields. Several uploads run on one client at once, each on its own
+// connection, so the number of open connections always equals the number of
+// uploads under way. A client stays alive until its last transfer has ended,
+// even when its owner lets it go.
+#pragma once
+
+#include "UploadItem.h"
+
+#include "settings/MySettingsStore.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vp {
+
+class ImageUploaderWithProgressNEW : public QObject,
+                                     public std::enable_shared_from_this<ImageUploaderWithProgressNEW> {
+  Q_OBJECT
+ public:
+  static std::shared_ptr<ImageUploaderWithProgressNEW> create(const QUrl& endpoint,
+                                                              const MyProfileSettings& acctsettings);
+  ~ImageUploaderWithProgressNEW() override;
+
+  QUrl endpoint;
+  MyProfileSettings acctsetting;
+  std::unique_ptr<SettingsManager<MyProfileSettings>> settingmgr1;
+
+  // Takes the upload URL from the older stored record when it parses.
+  void getupdateUrlString();
+  // Builds and starts one transfer for the item, or marks it failed.
+  void upload(const UploadItemPtr& item);
+
+  // Transfers started and not yet ended.
+  int runningTransfers() const { return int(tasks_.size()); }
+
+  // The network managers, one per transfer that may run at once.
+  int managerCount() const { return int(managers_.size()); }
+
+ private:
+  ImageUploaderWithProgressNEW(const QUrl& endpoint, const MyProfileSettings& acctsettings);
+
+  struct Task {
+    UploadItemPtr item;
+    QByteArray data;
+    QNetworkAccessManager* manager = nullptr;
+    std::shared_ptr<ImageUploaderWithProgressNEW> keepAlive;
+  };
+
+  QNetworkAccessManager* takeManager();
+  void failLater(const UploadItemPtr& item, UploaderError error);
+  void onProgress(quint64 task, qint64 sent, qint64 expected);
+  void onData(quint64 task, QNetworkReply* reply);
+  void onFinished(quint64 task, QNetworkReply* reply);
+
+  // The item and the received bytes of every running transfer (the task
+  // and data maps), keyed by task number.
+  std::map<quint64, Task> tasks_;
+  quint64 nextTask_ = 1;
+  std::vector<QNetworkAccessManager*> managers_;
+  std::vector<QNetworkAccessManager*> idle_;
+};
+
+}  // namespace vp

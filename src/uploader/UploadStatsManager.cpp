@@ -1,0 +1,142 @@
+#include "UploadStatsManager.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace vp {
+
+std::optional<double> UploadStats::speed() const {
+  const double seconds = timeStarted.msecsTo(timeEnded) / 1000.0;
+  if (!(seconds > 0)) return std::nullopt;
+  return double(totalBytes) / seconds;
+}
+
+QString formattedFileSize(double value) {
+  static const char* units[] = {"Bytes", "KB", "MB", "GB", "TB"};
+  int index = 0;
+  double v = value;
+  while (v >= 1024 && index < 4) {
+    v *= 0.0009765625;
+    ++index;
+  }
+  return QString::asprintf("%.2f %s", v, units[index]);
+}
+
+QString formattedBytesPerSec(double value) {
+  const QString s = formattedFileSize(value);
+  vp::print(QStringLiteral("so far: ") + s);
+  return s + QStringLiteral("/sec");
+}
+
+UploadStatsManager& UploadStatsManager::shared() {
+  static UploadStatsManager* instance = new UploadStatsManager();
+  return *instance;
+}
+
+UploadStatsManager::UploadStatsManager() {
+  auto notify = [this] { emit willChange(); };
+  totalSize.setWillChange(notify);
+  totalItems.setWillChange(notify);
+  estimatedTime.setWillChange(notify);
+  totalAverageSpeed.setWillChange(notify);
+  recentAverageSpeed.setWillChange(notify);
+  uploadStats.setWillChange(notify);
+}
+
+void UploadStatsManager::logUploadStats(const QDateTime& started, const QDateTime& ended, qint64 bytes) {
+  vp::print(QStringLiteral("Inside UploadStatsManager->logUploadStats(timeStarted:timeEnded:totalBytes:) ......."));
+  auto list = uploadStats();
+  list.push_back(UploadStats{started, ended, bytes});
+  uploadStats = std::move(list);
+}
+
+// The mean of the per-upload speeds from index `from` on. Records whose
+// interval is not above zero have no speed and stay out of the mean, so the
+// estimate never becomes infinite or zero because of them.
+double UploadStatsManager::meanSpeed(const std::vector<UploadStats>& records, size_t from) {
+  double sum = 0;
+  int n = 0;
+  for (size_t i = from; i < records.size(); ++i) {
+    if (auto s = records[i].speed()) {
+      sum += *s;
+      ++n;
+    }
+  }
+  return n == 0 ? 0.0 : sum / n;
+}
+
+double UploadStatsManager::averageUploadSpeed() const {
+  vp::print(QStringLiteral("Inside UploadStatsManager->averageUploadSpeed() ......."));
+  return meanSpeed(uploadStats(), 0);
+}
+
+double UploadStatsManager::averageOfLast(int n) const {
+  vp::print(QStringLiteral("Inside UploadStatsManager->averageOfLast(_:) ......."));
+  const auto& records = uploadStats();
+  const size_t count = size_t(std::max(0, n));
+  return meanSpeed(records, records.size() > count ? records.size() - count : 0);
+}
+
+void UploadStatsManager::computeAverageThroughput() {
+  const double all = averageUploadSpeed();
+  vp::print(QStringLiteral("average upload speed of ALL %1 items = ").arg(totalUploads()) + formattedBytesPerSec(all));
+  const double recent = averageOfLast(recentmaxcount);
+  vp::print(QStringLiteral("average upload speed of last %1 items = ").arg(recentmaxcount) +
+            formattedBytesPerSec(recent));
+  totalAverageSpeed = all;
+  recentAverageSpeed = recent;
+}
+
+void UploadStatsManager::computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion) {
+  // The worker reads a copy of the history taken here, so it never races
+  // the main thread's appends.
+  const double avg = meanSpeed(uploadStats(), 0);
+  const QString path = folder.toLocalFile();
+  QThreadPool::globalInstance()->start([this, path, avg, completion = std::move(completion)] {
+    static const QStringList exts{"jpg", "jpeg", "png", "gif", "bmp", "tiff"};
+    qint64 size = 0;
+    int count = 0;
+    QDir dir(path);
+    if (path.isEmpty() || !dir.exists()) {
+      vp::print(QStringLiteral("Error reading contents of directory: The folder \u201C%1\u201D doesn\u2019t exist.")
+                    .arg(QFileInfo(path).fileName()));
+    } else {
+      const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Unsorted);
+      for (const QFileInfo& fi : entries) {
+        if (!exts.contains(fi.suffix().toLower())) continue;
+        if (!fi.exists()) {
+          vp::print(QStringLiteral("Error reading contents of directory: The file \u201C%1\u201D couldn\u2019t be opened.")
+                        .arg(fi.fileName()));
+          break;
+        }
+        size += fi.size();
+        ++count;
+      }
+    }
+    const double estimate = avg > 0 ? double(size) / avg : 0.0;
+    MainQueue::async([this, size, estimate, count, completion] {
+      totalSize = size;
+      estimatedTime = estimate;
+      totalItems = count;
+      computeAverageThroughput();
+      if (completion) completion(size, estimate, count);
+    });
+  });
+}
+
+void UploadStatsManager::resetForTesting() {
+  uploadStats = {};
+  totalSize = 0;
+  totalItems = 0;
+  estimatedTime = 0;
+  totalAverageSpeed = 0;
+  recentAverageSpeed = 0;
+}
+
+}  // namespace vp

@@ -1,0 +1,66 @@
+// The history of completed uploads, the mean speeds over all of them and over
+// the most recent five, and the size, count and time estimate of the images
+// waiting in a folder. One instance for the whole run.
+#pragma once
+
+#include "Published.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+namespace vp {
+
+struct UploadStats {
+  QDateTime timeStarted;
+  QDateTime timeEnded;
+  qint64 totalBytes = 0;
+
+  // Bytes per second; absent when the interval is not above zero.
+  std::optional<double> speed() const;
+};
+
+// "1.50 KB": two decimals, unit chosen by steps of 1024 up to TB.
+QString formattedFileSize(double value);
+// formattedFileSize + "/sec"; prints "so far: " and the size text.
+QString formattedBytesPerSec(double value);
+
+class UploadStatsManager : public QObject {
+  Q_OBJECT
+ public:
+  static UploadStatsManager& shared();
+
+  Published<qint64> totalSize{0};
+  Published<int> totalItems{0};
+  Published<double> estimatedTime{0};
+  Published<double> totalAverageSpeed{0};
+  Published<double> recentAverageSpeed{0};
+  Published<std::vector<UploadStats>> uploadStats;
+  static constexpr int recentmaxcount = 5;
+
+  void logUploadStats(const QDateTime& timeStarted, const QDateTime& timeEnded, qint64 totalBytes);
+  double averageUploadSpeed() const;
+  double averageOfLast(int n) const;
+  int totalUploads() const { return int(uploadStats().size()); }
+
+  using Completion = std::function<void(qint64 size, double estimate, int count)>;
+  // Measures the folder's top-level image files on a worker thread; the
+  // figures are published and the completion runs on the main thread.
+  void computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion);
+
+  // Empties the history and the figures (tests).
+  void resetForTesting();
+
+ signals:
+  void willChange();
+
+ private:
+  UploadStatsManager();
+  void computeAverageThroughput();
+  static double meanSpeed(const std::vector<UploadStats>& records, size_t from);
+};
+
+}  // namespace vp
