@@ -177,7 +177,9 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
 
 void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 expected) {
   auto it = tasks_.find(task);
-  if (it == tasks_.end()) return;
+  // The network layer reports (0, 0) when a transfer winds down; that says
+  // nothing about the body, so the counts keep their values.
+  if (it == tasks_.end() || expected < 1) return;
   UploadItemPtr item = it->second.item;
   MainQueue::async([item, sent, expected] {
     item->bytesSent = sent;

@@ -131,7 +131,7 @@ void UploadStatsManager::computeTotalImageSizeAndEstimateUploadTime(const QUrl& 
 }
 
 void UploadStatsManager::resetForTesting() {
-  uploadStats = {};
+  uploadStats = std::vector<UploadStats>{};
   totalSize = 0;
   totalItems = 0;
   estimatedTime = 0;

@@ -1,0 +1,638 @@
+#include "WatcherModel.h"
+
+#include "ProfileSettings.h"
+#include "UploadStatsManager.h"
+
+#include "helpers/FileHelpers.h"
+#include "helpers/SafeMove.h"
+#include "HelpersShim.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace vp {
+
+namespace {
+
+const QString kFamily = QStringLiteral("Inside WatcherModel->");
+
+void line(const QString& op, const QString& tail = QStringLiteral(" .......")) { vp::print(kFamily + op + tail); }
+
+QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString describeURL(const std::optional<QUrl>& url) {
+  return url ? QStringLiteral("Optional(%1)").arg(url->toString()) : QStringLiteral("nil");
+}
+
+QString describeURLs(const std::vector<QUrl>& urls) {
+  QStringList parts;
+  for (const QUrl& u : urls) parts << u.toString();
+  return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QUrl folderIn(const QUrl& root, const QString& name) {
+  return QUrl::fromLocalFile(QDir(root.toLocalFile()).filePath(name) + QLatin1Char('/'));
+}
+
+QString plainPath(const QUrl& url) { return QDir::cleanPath(url.toLocalFile()); }
+
+bool isImageFileName(const QString& name) {
+  const QString ext = QFileInfo(name).suffix();
+  return !ext.isEmpty() && allowedImageExtensions().contains(ext.toLower());
+}
+
+// "IMG_1.jpg" -> "IMG_1 (2).jpg": the first name in `folder` that is free.
+QString freeNumberedPath(const QString& path) {
+  const QFileInfo fi(path);
+  const QString dir = fi.absolutePath();
+  const QString base = fi.completeBaseName();
+  const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+  for (int n = 2;; ++n) {
+    const QString candidate = QDir(dir).filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix));
+    if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
+  }
+}
+
+// Moves `file` to `target`, never replacing anything: when the name is taken
+// the file gets the next free numbered name beside it. Throws DomainError.
+QString moveNoReplaceNumbered(const QString& file, const QString& target) {
+  QDir().mkpath(QFileInfo(target).absolutePath());
+  QString to = target;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) to = freeNumberedPath(target);
+    try {
+      moveItemNoReplace(file, to);
+      return to;
+    } catch (const DomainError& e) {
+      if (e.code() != EEXIST) throw;  // a racing writer took the name: next one
+    }
+  }
+  throw DomainError(DomainError::posixDomain, EEXIST, QStringLiteral("No free name for ") + target);
+}
+
+}  // namespace
+
+const QStringList WatcherModel::workingFolderNames = {QStringLiteral("mySourceFolder"), QStringLiteral("myDoneFolder"),
+                                                      QStringLiteral("myBadFolder"), QStringLiteral("inSessionFolder")};
+
+WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
+  auto notify = [this] { emit willChange(); };
+  maxConcurrent.setWillChange(notify);
+  maxRetries.setWillChange(notify);
+  timermodel.setWillChange(notify);
+  rootURL.setWillChange(notify);
+  sourceURL.setWillChange(notify);
+  doneURL.setWillChange(notify);
+  badURL.setWillChange(notify);
+  insessionURL.setWillChange(notify);
+  folderError.setWillChange(notify);
+  uploads.setWillChange(notify);
+  ispaused.setWillChange(notify);
+  somethingchanged.setWillChange(notify);
+
+  timer_ = std::make_unique<TimerModel>();
+  timermodel = timer_.get();
+  uploadEndpoint = QUrl(defaultUploadURLString());
+  selector1 = std::make_unique<FolderSelector>(BookmarkKey::rootFolder);
+  selector2 = std::make_unique<FolderSelector>(BookmarkKey::toBeUploadedFolder);
+  settingmgr1 = std::make_unique<SettingsManager<MyProfileSettings>>(QStringLiteral("prefAccount1"));
+
+  debounce_.setSingleShot(true);
+  debounce_.setInterval(500);
+  connect(&debounce_, &QTimer::timeout, this, [this] { folderDidChange(); });
+
+  // 1. The pause switch.
+  cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + b(v)); }));
+  // 2. The picked source folder.
+  applySource(selector2->folderURL());
+  connect(selector2.get(), &FolderSelector::folderURLChanged, this, [this] { applySource(selector2->folderURL()); });
+  // 3. Its errors.
+  folderError = selector2->errorText();
+  connect(selector2.get(), &FolderSelector::errorChanged, this, [this] { folderError = selector2->errorText(); });
+  // 4. The folders and the limits: every assignment once all four folders
+  // are known resets the watcher and the client.
+  auto folderSeen = [this](int index) {
+    return [this, index](const OptURL& url) {
+      if (!url) return;
+      seenFolders_[index] = true;
+      fireResetTrigger();
+    };
+  };
+  cancellables.insert(sourceURL.sink(folderSeen(0)));
+  cancellables.insert(doneURL.sink(folderSeen(1)));
+  cancellables.insert(badURL.sink(folderSeen(2)));
+  cancellables.insert(insessionURL.sink(folderSeen(3)));
+  cancellables.insert(maxConcurrent.sink([this](int) { fireResetTrigger(); }));
+  cancellables.insert(maxRetries.sink([this](int) { fireResetTrigger(); }));
+  // 5. A new limit may free slots.
+  cancellables.insert(maxConcurrent.sink([this](int) { scheduleUploads(); }));
+  // 6. The account profile.
+  settingmgr1->subscribe(this, [this](const MyProfileSettings& p) {
+    maxConcurrent = int(p.maxconcurrent);
+    handleSettings1Changed(p);
+  });
+}
+
+WatcherModel::~WatcherModel() {
+  vp::print(kFamily + QStringLiteral("deinit ......."));
+  debounce_.stop();
+  cancellables.clear();
+  pendingUploads.clear();
+  activeUploads.clear();
+  snapshotURLs.clear();
+  watcher.reset();
+  // Transfers under way go on; their client lives until they have ended.
+  uploader.reset();
+}
+
+void WatcherModel::handleSettings1Changed(const MyProfileSettings& settings) {
+  line(QStringLiteral("handleSettings1Changed(settings:)"));
+  maxConcurrent = int(settings.maxconcurrent);
+  line(QStringLiteral("handleSettings1Changed(settings:)"),
+       QStringLiteral(" .....settings.sourceurl = ") +
+           describeURL(settings.sourceurl.isEmpty() ? std::nullopt : OptURL(settings.sourceurl)) +
+           QStringLiteral(".."));
+  applySource(settings.sourceurl.isEmpty() ? std::nullopt : OptURL(settings.sourceurl));
+}
+
+void WatcherModel::applySource(const OptURL& picked) {
+  line(QStringLiteral("applySource(_:)"));
+  if (!picked) {
+    applyRoot(std::nullopt);
+    return;
+  }
+  const QUrl root = QUrl::fromLocalFile(QFileInfo(plainPath(*picked)).absolutePath());
+  savetobookmark(root, BookmarkKey::rootFolder);
+  applyRoot(root);
+}
+
+void WatcherModel::applyRoot(const OptURL& root) {
+  line(QStringLiteral("applyRoot(_:)"));
+  if (!root) {
+    rootURL = std::nullopt;
+    sourceURL = std::nullopt;
+    doneURL = std::nullopt;
+    badURL = std::nullopt;
+    return;
+  }
+  rootURL = *root;
+  sourceURL = folderIn(*root, workingFolderNames[0]);
+  doneURL = folderIn(*root, workingFolderNames[1]);
+  badURL = folderIn(*root, workingFolderNames[2]);
+  insessionURL = folderIn(*root, workingFolderNames[3]);
+  createSubfolders(*root);
+}
+
+void WatcherModel::createSubfolders(const QUrl& root) {
+  for (const QString& name : workingFolderNames) {
+    const QString path = QDir(root.toLocalFile()).filePath(name);
+    if (!QDir().mkpath(path)) {
+      vp::print(kFamily + QStringLiteral("createSubfolders(at:) ....error while creating folder name[") + name +
+                QStringLiteral("]:"));
+      vp::print(QStringLiteral("Error Domain=NSCocoaErrorDomain Code=513 \"You don\u2019t have permission to save the file \u201C%1\u201D.\"")
+                    .arg(name));
+    }
+  }
+}
+
+void WatcherModel::fireResetTrigger() {
+  if (!(seenFolders_[0] && seenFolders_[1] && seenFolders_[2] && seenFolders_[3])) return;
+  const OptURL src = sourceURL(), done = doneURL(), bad = badURL();
+  if (!src || !done || !bad) return;
+  reset(*src, *done, *bad, maxConcurrent(), maxRetries());
+}
+
+void WatcherModel::reset(const QUrl& src, const QUrl&, const QUrl&, int, int) {
+  ++resetCount_;
+  const QString op = QStringLiteral("reset(src:done:bad:maxConcurrent:maxRetries:)");
+  line(op);
+  if (watcher) watcher->stop();
+  watcher = std::make_unique<DirectoryWatcher>(src);
+  if (auto profile = MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1"))) {
+    // The replaced client finishes what it has started on its own.
+    uploader = ImageUploaderWithProgressNEW::create(uploadEndpoint, *profile);
+  } else {
+    line(op, QStringLiteral(" .....UNABLE to MyProfileSettings.loadFromUserDefaults [prefAccount1] .."));
+  }
+  connect(watcher.get(), &DirectoryWatcher::didChange, &debounce_, qOverload<>(&QTimer::start));
+  if (auto error = watcher->start()) vp::print(QStringLiteral("Failed to start watcher: ") + error->text());
+}
+
+void WatcherModel::folderDidChange() {
+  const QString op = QStringLiteral("folderDidChange()");
+  line(op, QStringLiteral(" .......ispaused = ") + b(ispaused()));
+  somethingchanged = !somethingchanged();
+  if (ispaused()) {
+    line(op, QStringLiteral(" .......PAUSED2..."));
+    return;
+  }
+  vp::print(QStringLiteral("snapshot = ") + describeURLs(snapshotURLs));
+  if (snapshotURLs.empty()) {
+    takeSnapshotOfSource();
+    enqueueSnapshotItems();
+    calculateTimeRemaining();
+  } else {
+    line(op, QStringLiteral(" .....snapshotURLs.isEmpty.."));
+  }
+}
+
+std::optional<WatcherModel::FileStamp> WatcherModel::stampOf(const QUrl& file) {
+  const QFileInfo fi(file.toLocalFile());
+  if (!fi.exists()) return std::nullopt;
+  return FileStamp{fi.size(), fi.lastModified()};
+}
+
+bool WatcherModel::changedSinceSnapshot(const QUrl& file) const {
+  auto it = snapshotStamps_.find(plainPath(file));
+  if (it == snapshotStamps_.end()) return false;
+  const auto now = stampOf(file);
+  return !now || !(*now == it->second);
+}
+
+void WatcherModel::takeSnapshotOfSource() {
+  const QString op = QStringLiteral("takeSnapshotOfSource()");
+  line(op);
+  if (!sourceURL()) return;
+  const QString src = plainPath(*sourceURL());
+  const QDir dir(src);
+  const QFileInfoList top = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  QStringList topNames;
+  for (const auto& fi : top) topNames << QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
+  const QString allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
+  vp::print(allLine);
+  if (!dir.exists()) {
+    vp::print(QStringLiteral("very bad..."));
+    return;
+  }
+  vp::print(allLine);
+  std::vector<QUrl> kept;
+  std::map<QString, FileStamp> stamps;
+  QDirIterator it(src, QDir::Files | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo fi = it.fileInfo();
+    // Only regular files are photos: a folder named "x.jpg" is not one.
+    if (!fi.isFile() || !isImageFileName(fi.fileName())) continue;
+    kept.push_back(QUrl::fromLocalFile(fi.absoluteFilePath()));
+    stamps[QDir::cleanPath(fi.absoluteFilePath())] = FileStamp{fi.size(), fi.lastModified()};
+  }
+  std::sort(kept.begin(), kept.end(), [](const QUrl& a, const QUrl& b) { return a.toLocalFile() < b.toLocalFile(); });
+  snapshotURLs = kept;
+  snapshotStamps_ = std::move(stamps);
+  vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
+  foreverLoopCheck();
+}
+
+void WatcherModel::foreverLoopCheck() {
+  auto& defaults = UserDefaults::standard();
+  if (!defaults.boolValue(BookmarkKey::doForeverLoop)) return;
+  if (!snapshotURLs.empty()) return;
+  double delay = defaults.doubleValue(BookmarkKey::doForeverLoopDelay);
+  if (delay > 7200) delay = 7200;
+  if (delay <= 0) delay = 5;
+  const QString local = toLocalString(delay);
+  vp::print(QStringLiteral("delay.toVerboseTime() ") + toVerboseTime(delay));
+  vp::print(QStringLiteral("delay.toHMS() ") + toHMS(delay));
+  vp::print(QStringLiteral("delay.toLocalString() ") + local);
+  line(QStringLiteral("takeSnapshotOfSource()"), QStringLiteral(" .......WILL AUTO FOREVER LOOP at: ") + local +
+                                                     QStringLiteral("...."));
+  const qint64 seconds = qint64(delay);
+  QPointer<WatcherModel> self(this);
+  MainQueue::async([self, seconds] {
+    if (!self || !self->timermodel()) return;
+    self->timermodel()->startTimer(seconds, [self] {
+      if (!self) return;
+      line(QStringLiteral("takeSnapshotOfSource()"), QStringLiteral(" .......RETRIGGERING LOOP AGAIN...."));
+      self->clearUploads();
+      self->retryDoneOnes();
+    });
+  }, this);
+}
+
+void WatcherModel::enqueueSnapshotItems() {
+  const QString op = QStringLiteral("enqueueSnapshotItems()");
+  line(op);
+  if (ispaused()) {
+    line(op, QStringLiteral(" .......PAUSED2..."));
+    return;
+  }
+  std::vector<UploadItemPtr> items;
+  items.reserve(snapshotURLs.size());
+  for (const QUrl& url : snapshotURLs) {
+    line(op, QStringLiteral(" ....add uploadItem..."));
+    items.push_back(UploadItem::make(url));
+  }
+  MainQueue::async([this, items = std::move(items)] {
+    line(QStringLiteral("enqueueSnapshotItems()"), QStringLiteral(" ....Will Call scheduleUploads..."));
+    pendingUploads.insert(pendingUploads.end(), items.begin(), items.end());
+    scheduleUploads();
+  }, this);
+}
+
+void WatcherModel::scheduleUploads() {
+  const QString op = QStringLiteral("scheduleUploads()");
+  line(op);
+  if (ispaused()) {
+    line(op, QStringLiteral(" .......PAUSED2..."));
+    return;
+  }
+  MainQueue::async([this] {
+    if (ispaused()) return;  // paused after this was scheduled: start nothing new
+    const int free = maxConcurrent() - int(activeUploads.size());
+    if (free < 1) return;
+    const int n = std::min(free, int(pendingUploads.size()));
+    if (n < 1) return;
+    std::vector<UploadItemPtr> starting(pendingUploads.begin(), pendingUploads.begin() + n);
+    pendingUploads.erase(pendingUploads.begin(), pendingUploads.begin() + n);
+    for (const auto& item : starting) {
+      if (!started_.count(item->id)) item->retriesLeft = int(settingmgr1->settings().maxretries);
+      auto active = activeUploads;
+      active.push_back(item);
+      setActive(std::move(active));
+      startObservingAndUpload(item);
+    }
+  }, this);
+}
+
+void WatcherModel::setActive(std::vector<UploadItemPtr> active) {
+  activeUploads = std::move(active);
+  MainQueue::async([this] { uploads = activeUploads; }, this);
+}
+
+void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
+  line(QStringLiteral("startObservingAndUpload(_:)"), QStringLiteral(" .......item = ") + item->description());
+  if (started_.insert(item->id).second) {
+    std::weak_ptr<UploadItem> weakItem = item;
+    QPointer<WatcherModel> self(this);
+    cancellables.insert(item->state.sink([self, weakItem](const UploadState& s) {
+      auto it = weakItem.lock();
+      if (self && it) self->handleState(it, s);
+    }));
+  }
+  vp::print(QStringLiteral("uploader is ") +
+            (uploader ? QStringLiteral("Optional(ImageUploaderWithProgressNEW)") : QStringLiteral("nil")));
+  if (changedSinceSnapshot(item->fileURL)) {
+    // Still being written (or gone): never send a partial photo. The next
+    // pass takes it up again.
+    line(QStringLiteral("startObservingAndUpload(_:)"),
+         QStringLiteral(" ....file changed since the snapshot, left for the next pass: ") +
+             item->fileURL.fileName());
+    finish(item);
+    return;
+  }
+  if (uploader) uploader->upload(item);
+}
+
+void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& state) {
+  switch (state.kind()) {
+    case UploadState::Kind::waiting:
+    case UploadState::Kind::waitingtoretry:
+    case UploadState::Kind::uploading:
+      return;
+    case UploadState::Kind::success:
+      moveToDone(item);
+      finish(item);
+      return;
+    case UploadState::Kind::failed:
+      if (item->retriesLeft > 0) {
+        retry(item);
+      } else {
+        moveToBad(item);
+        finish(item);
+      }
+      return;
+  }
+}
+
+bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const OptURL& target) {
+  if (!target || !sourceURL()) return false;
+  if (changedSinceSnapshot(item->fileURL)) {
+    // Written to while it was being sent: what the server got may be
+    // partial, so the file stays for the next pass.
+    line(QStringLiteral("moveOutOfSource(_:)"),
+         QStringLiteral(" ....file changed during its upload, left for the next pass: ") + item->fileURL.fileName());
+    return true;
+  }
+  try {
+    moveFilePreservingSubpath(item->fileURL, *sourceURL(), *target, false);
+    return true;
+  } catch (const DomainError& e) {
+    // A file of that name is already there: never overwrite it, never leave
+    // the photo to be sent again for ever; it takes the next free name.
+    const QString src = plainPath(*sourceURL());
+    const QString file = plainPath(item->fileURL);
+    if (!file.startsWith(src + QLatin1Char('/'))) return false;
+    const QString rel = file.mid(src.size() + 1);
+    const QString dest = QDir(plainPath(*target)).filePath(rel);
+    if (!QFileInfo::exists(dest) && !QFileInfo(dest).isSymLink()) return false;
+    try {
+      const QString to = moveNoReplaceNumbered(file, dest);
+      line(QStringLiteral("moveOutOfSource(_:)"), QStringLiteral(" ....name taken, moved as: ") + to);
+      return true;
+    } catch (const DomainError&) {
+      return false;
+    }
+  }
+}
+
+void WatcherModel::moveToDone(const UploadItemPtr& item) {
+  line(QStringLiteral("moveToDone(_:)"));
+  if (doneURL() && sourceURL() && !moveOutOfSource(item, doneURL()))
+    line(QStringLiteral("moveToDone(_:)"), QStringLiteral(" .......hmm - CANNOT move to doneURL folder???"));
+  calculateTimeRemaining();
+}
+
+void WatcherModel::moveToBad(const UploadItemPtr& item) {
+  line(QStringLiteral("moveToBad(_:)"));
+  if (badURL() && sourceURL() && !moveOutOfSource(item, badURL()))
+    line(QStringLiteral("moveToBad(_:)"), QStringLiteral(" .......hmm - CANNOT move to badurl folder???"));
+  calculateTimeRemaining();
+}
+
+void WatcherModel::retry(const UploadItemPtr& item) {
+  vp::print(kFamily + QStringLiteral("retry(_:) .......RETRYING[%1] => %2 ")
+                          .arg(item->retriesLeft)
+                          .arg(item->fileURL.fileName()));
+  item->retriesLeft -= 1;
+  MainQueue::asyncAfter(retryDelay_, [this, item] {
+    item->state = UploadState::waiting();
+    item->bytesSent = 0;
+    item->totalBytes = 0;
+    item->progress = 0.0;
+    pendingUploads.push_front(item);
+    auto active = activeUploads;
+    std::erase_if(active, [&](const UploadItemPtr& a) { return sameItem(a, item); });
+    setActive(std::move(active));
+    scheduleUploads();
+  }, this);
+}
+
+void WatcherModel::finish(const UploadItemPtr& item) {
+  MainQueue::async([this, item] {
+    auto active = activeUploads;
+    std::erase_if(active, [&](const UploadItemPtr& a) { return sameItem(a, item); });
+    setActive(std::move(active));
+    auto list = uploads();
+    if (std::erase_if(list, [&](const UploadItemPtr& a) { return sameItem(a, item); }) > 0) uploads = list;
+    const QString path = plainPath(item->fileURL);
+    std::erase_if(snapshotURLs, [&](const QUrl& u) { return plainPath(u) == path; });
+    if (!snapshotURLs.empty())
+      scheduleUploads();
+    else
+      folderDidChange();
+  }, this);
+}
+
+void WatcherModel::moveBack(const OptURL& from) {
+  if (!from || !sourceURL()) return;
+  // Merge the tree file by file: a subfolder that also exists in the source
+  // folder (emptied by an earlier pass) gets the files, instead of the whole
+  // move stopping at it.
+  const QString fromRoot = plainPath(*from);
+  const QString toRoot = plainPath(*sourceURL());
+  QDirIterator it(fromRoot, QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QStringList files;
+  while (it.hasNext()) files << it.next();
+  files.sort();
+  for (const QString& file : files) {
+    const QString rel = file.mid(fromRoot.size() + 1);
+    try {
+      moveNoReplaceNumbered(file, QDir(toRoot).filePath(rel));
+    } catch (const DomainError& e) {
+      vp::print(kFamily + QStringLiteral("moveBack(_:) ....cannot move ") + file + QStringLiteral(": ") +
+                e.description());
+    }
+  }
+  // Remove the subfolders the merge emptied (never the folder itself, never
+  // a folder that still holds something).
+  QDirIterator dirs(fromRoot, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QStringList folders;
+  while (dirs.hasNext()) folders << dirs.next();
+  std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  for (const QString& f : folders) QDir().rmdir(f);
+}
+
+void WatcherModel::retryBadOnes() {
+  line(QStringLiteral("retryBadOnes()"));
+  moveBack(badURL());
+}
+
+void WatcherModel::retryDoneOnes() {
+  line(QStringLiteral("retryDoneOnes()"));
+  moveBack(doneURL());
+}
+
+void WatcherModel::clearUploads() {
+  MainQueue::async([this] { uploads = std::vector<UploadItemPtr>{}; }, this);
+}
+
+void WatcherModel::calculateTimeRemaining() {
+  line(QStringLiteral("calculateTimeRemaining()"), QStringLiteral(" .......ispaused = ") + b(ispaused()));
+  if (!sourceURL()) return;
+  UploadStatsManager::shared().computeTotalImageSizeAndEstimateUploadTime(
+      *sourceURL(), [](qint64 size, double estimate, int count) {
+        MainQueue::asyncAfter(0.001, [size, estimate, count] {
+          vp::print(QString());
+          vp::print(QStringLiteral("   totalItems to Upload = %1").arg(count));
+          vp::print(QStringLiteral("    totalSize to Upload = %1").arg(size));
+          vp::print(QStringLiteral("estimatedTime to Upload = ") + describe(QVariant(estimate)));
+          vp::print(QStringLiteral("estimatedTime to Upload = ") + toVerboseTime(estimate));
+          vp::print(QString());
+        });
+      });
+}
+
+int WatcherModel::getCountOfSourceURL() {
+  line(QStringLiteral("getCountOfSourceURL()"));
+  if (!sourceURL()) return 0;
+  try { return int(countFilesRecursively(*sourceURL())); } catch (const DomainError&) { return 0; }
+}
+
+int WatcherModel::getCountOfDoneURL() {
+  line(QStringLiteral("getCountOfDoneURL()"));
+  if (!doneURL()) return 0;
+  try { return int(countFilesRecursively(*doneURL())); } catch (const DomainError&) { return 0; }
+}
+
+int WatcherModel::getCountOfBadURL() {
+  line(QStringLiteral("getCountOfBadURL()"));
+  if (!badURL()) return 0;
+  try { return int(countFilesRecursively(*badURL())); } catch (const DomainError&) { return 0; }
+}
+
+bool WatcherModel::validateAccount() {
+  line(QStringLiteral("validateAccount()"));
+  auto profile = MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1"));
+  if (!profile) {
+    line(QStringLiteral("validateAccount()"), QStringLiteral(" .......UNABLE to get acctsettings for prefAccount1"));
+    return false;
+  }
+  vp::print(QStringLiteral("accountsetting1.account  => ") + profile->account);
+  vp::print(QStringLiteral("accountsetting1.location => ") + profile->location);
+  return true;
+}
+
+void WatcherModel::startProcess(std::function<void(std::optional<QUrl>)> onPicked) {
+  const QString op = QStringLiteral("startProcess(onPicked:)");
+  line(op, QStringLiteral(" .......ispaused = ") + b(ispaused()));
+  // Pausing never depends on the account: a running engine always stops
+  // taking new uploads when asked.
+  if (!ispaused()) {
+    ispaused = true;
+    return;
+  }
+  if (!validateAccount()) {
+    line(op, QStringLiteral(" .......Please Check Acct Information "));
+    MainQueue::asyncAfter(0.1, [onPicked] { onPicked(std::nullopt); });
+    return;
+  }
+  std::optional<QUrl> root = resolveStoredBookmark(BookmarkKey::rootFolder);
+  if (!root) {
+    if (auto source = resolveStoredBookmark(BookmarkKey::toBeUploadedFolder)) {
+      createSubfolders(*source);
+      root = QUrl::fromLocalFile(QFileInfo(plainPath(*source)).absolutePath());
+    }
+  } else {
+    createSubfolders(*root);
+  }
+  if (!root) {
+    line(op, QStringLiteral(" .......FAILED.....for bookmark: prefRootFolderBookmark"));
+    onPicked(std::nullopt);
+    return;
+  }
+  QPointer<WatcherModel> self(this);
+  const QUrl picked = *root;
+  MainQueue::asyncAfter(0.5, [self, onPicked, picked] {
+    if (self) {
+      self->ispaused = false;
+      if (self->watcher) emit self->watcher->didChange();
+      // Items left waiting by the pause start now, not at the next
+      // profile change.
+      self->scheduleUploads();
+    }
+    onPicked(picked);
+  });
+}
+
+void WatcherModel::toggleSomethingChanged() {
+  line(QStringLiteral("toggleSomethingChanged()"));
+  somethingchanged = !somethingchanged();
+}
+
+void WatcherModel::showdebugstuff() {
+  line(QStringLiteral("showdebugstuff()"));
+  line(QStringLiteral("showdebugstuff()"), QStringLiteral(" .....rootURL = ") + describeURL(rootURL()) +
+                                               QStringLiteral(".."));
+  if (watcher) watcher->showdebugstuff();
+  if (timermodel()) timermodel()->showdebugstuff();
+  vp::print(QStringLiteral("SettingsManager<MyProfileSettings>:\nsettings: ") + describe(settingmgr1->settings()));
+  vp::print(describe(settingmgr1->settings()));
+}
+
+}  // namespace vp

@@ -1,0 +1,136 @@
+// The photo uploader's engine. It keeps four working folders under one root
+// ("mySourceFolder", "myDoneFolder", "myBadFolder", "inSessionFolder"),
+// watches the source folder, takes a snapshot of its image files, uploads up
+// to `maxConcurrent` of them at once and sorts each file into the done folder
+// or, once its retries are used up, into the failed folder. With the forever
+// loop on, a countdown moves the done files back and the next pass starts.
+// Every photo ends, with its bytes intact, in exactly one of the source, done
+// or failed folders. All of its work runs on the main thread.
+#pragma once
+
+#include "DirectoryWatcher.h"
+#include "ImageUploaderWithProgressNEW.h"
+#include "Published.h"
+#include "TimerModel.h"
+#include "UploadItem.h"
+
+#include "settings/MySettingsStore.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vp {
+
+class FolderSelector;
+
+class WatcherModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit WatcherModel(QObject* parent = nullptr);
+  ~WatcherModel() override;
+
+  using OptURL = std::optional<QUrl>;
+
+  Published<int> maxConcurrent{10};
+  Published<int> maxRetries{2};
+  Published<TimerModel*> timermodel{nullptr};
+  Published<OptURL> rootURL;
+  Published<OptURL> sourceURL;
+  Published<OptURL> doneURL;
+  Published<OptURL> badURL;
+  Published<OptURL> insessionURL;
+  Published<std::optional<QString>> folderError;
+  Published<std::vector<UploadItemPtr>> uploads;
+  Published<bool> ispaused{true};
+  Published<bool> somethingchanged{false};
+
+  std::deque<UploadItemPtr> pendingUploads;
+  std::vector<UploadItemPtr> activeUploads;
+  std::vector<QUrl> snapshotURLs;
+  std::unique_ptr<DirectoryWatcher> watcher;
+  std::shared_ptr<ImageUploaderWithProgressNEW> uploader;
+  QUrl uploadEndpoint;
+  std::unique_ptr<SettingsManager<MyProfileSettings>> settingmgr1;
+
+  // Seconds a failed upload waits before it is queued again (10.0).
+  double retryDelay() const { return retryDelay_; }
+  void setRetryDelay(double seconds) { retryDelay_ = seconds; }
+
+  static const QStringList workingFolderNames;  // in creation order
+  static void createSubfolders(const QUrl& root);
+
+  // The start-and-pause action: pauses a running engine; otherwise checks
+  // the account, resolves the stored folders and, 0.5 s later, unpauses and
+  // hands the root (or nothing) to `onPicked`.
+  void startProcess(std::function<void(std::optional<QUrl>)> onPicked);
+  bool validateAccount();
+  int getCountOfSourceURL();
+  int getCountOfDoneURL();
+  int getCountOfBadURL();
+  void retryBadOnes();
+  void retryDoneOnes();
+  void calculateTimeRemaining();
+  void clearUploads();
+  void toggleSomethingChanged();
+  void showdebugstuff();
+
+  // Applies a picked source folder: its parent becomes the root.
+  void applySource(const OptURL& picked);
+
+  // Resets (the folder-and-limit trigger) run so far (tests).
+  int resetCount() const { return resetCount_; }
+
+ signals:
+  void willChange();
+
+ private:
+  void handleSettings1Changed(const MyProfileSettings& settings);
+  void applyRoot(const OptURL& root);
+  void fireResetTrigger();
+  void reset(const QUrl& src, const QUrl& done, const QUrl& bad, int maxConcurrent, int maxRetries);
+  void folderDidChange();
+  void takeSnapshotOfSource();
+  void foreverLoopCheck();
+  void enqueueSnapshotItems();
+  void scheduleUploads();
+  void startObservingAndUpload(const UploadItemPtr& item);
+  void handleState(const UploadItemPtr& item, const UploadState& state);
+  void moveToDone(const UploadItemPtr& item);
+  void moveToBad(const UploadItemPtr& item);
+  bool moveOutOfSource(const UploadItemPtr& item, const OptURL& target);
+  void retry(const UploadItemPtr& item);
+  void finish(const UploadItemPtr& item);
+  void setActive(std::vector<UploadItemPtr> active);
+  bool changedSinceSnapshot(const QUrl& file) const;
+  void moveBack(const OptURL& from);
+
+  struct FileStamp {
+    qint64 size = -1;
+    QDateTime modified;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static std::optional<FileStamp> stampOf(const QUrl& file);
+
+  double retryDelay_ = 10.0;
+  std::unique_ptr<TimerModel> timer_;
+  std::unique_ptr<FolderSelector> selector1;
+  std::unique_ptr<FolderSelector> selector2;
+  CancellableSet cancellables;
+  QTimer debounce_;
+  std::set<QUuid> started_;
+  std::map<QString, FileStamp> snapshotStamps_;
+  int resetCount_ = 0;
+  bool seenFolders_[4] = {false, false, false, false};
+};
+
+}  // namespace vp

@@ -1,0 +1,211 @@
+// The multipart upload client against real local servers.
+#include "UploaderTestUtil.h"
+
+#include "uploader/ImageUploaderWithProgressNEW.h"
+#include "uploader/MultipartBody.h"
+#include "uploader/UploadStatsManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace vp;
+using namespace uptest;
+
+namespace {
+
+class UploadClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = vptest::freshFolder(QStringLiteral("client"));
+    UserDefaults::standard().remove(QStringLiteral("prefDefaultUploadXMLData"));
+    UserDefaults::standard().remove(QStringLiteral("prefAccountSettings1"));
+    UploadStatsManager::shared().resetForTesting();
+  }
+
+  std::shared_ptr<ImageUploaderWithProgressNEW> client(const std::string& url, double timeout = 66.0) {
+    saveProfile(url, 8, 0, timeout);
+    auto profile = *MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1"));
+    return ImageUploaderWithProgressNEW::create(QUrl(QString::fromStdString(url)), profile);
+  }
+
+  static bool ended(const UploadItemPtr& item) {
+    const auto k = item->state().kind();
+    return k == UploadState::Kind::success || k == UploadState::Kind::failed;
+  }
+
+  UploadItemPtr uploadOne(const std::shared_ptr<ImageUploaderWithProgressNEW>& c, const QString& name,
+                          int size = 4096) {
+    auto item = UploadItem::make(QUrl::fromLocalFile(writePhoto(folder, name, size)));
+    c->upload(item);
+    EXPECT_TRUE(vptest::waitUntil([&] { return ended(item); }, 20000)) << name.toStdString();
+    return item;
+  }
+
+  QString folder;
+};
+
+TEST_F(UploadClientTest, SendsTheMultipartFormByteForByte) {
+  RecordingServer server;
+  UserDefaults::standard().set(QStringLiteral("prefDefaultUploadXMLData"),
+                               QStringLiteral("<a code=\"[CODE]\" e=\"[EMAIL]\">[ACCOUNT]/[LOCATION]</a>"));
+  auto c = client(server.url());
+  const QString path = writePhoto(folder, QStringLiteral("ABC_0001.JPG"), 300000);
+  auto item = UploadItem::make(QUrl::fromLocalFile(path));
+  vptest::CapturedOutput out;
+  c->upload(item);
+  ASSERT_TRUE(vptest::waitUntil([&] { return ended(item); }, 20000));
+
+  ASSERT_TRUE(server.violations().empty()) << server.violations().front();
+  EXPECT_EQ(item->state().kind(), UploadState::Kind::success) << item->state().error().text().toStdString();
+  ASSERT_EQ(server.accepted().size(), 1u);
+  const ReceivedPhoto got = server.accepted().front();
+  EXPECT_EQ(got.fileName, "ABC_0001.JPG");
+  EXPECT_EQ(got.contentType, "image/jpg");
+  EXPECT_EQ(got.sha256, sha256OfFile(path));
+  EXPECT_EQ(got.xmlFileName, "ABC_0001.JPG.xml");
+  EXPECT_EQ(*got.xml, "<a code=\"ABC\" e=\"" + kUploadTemplateEmail.toStdString() + "\">acct/loc</a>");
+  EXPECT_EQ(got.boundary.size(), 36u);
+  EXPECT_EQ(QString::fromStdString(got.boundary), QString::fromStdString(got.boundary).toUpper());
+  const auto headers = server.lastHeaders();
+  EXPECT_EQ(headers.at("Connection"), "close");
+  EXPECT_EQ(headers.at("HTTP-Version"), "HTTP/1.1");
+
+  // What the item reports afterwards.
+  EXPECT_DOUBLE_EQ(item->progress(), 1.0);
+  EXPECT_EQ(item->bytesSent(), item->totalBytes());
+  EXPECT_GT(item->totalBytes(), 300000);
+  ASSERT_TRUE(item->startDate && item->endDate);
+  EXPECT_EQ(UploadStatsManager::shared().totalUploads(), 1);
+  EXPECT_TRUE(out.contains(QStringLiteral("\u2705 upload succeeded, server said:\nOK")));
+}
+
+TEST_F(UploadClientTest, StatusDecidesTheOutcome) {
+  RecordingServer server;
+  server.setResponseBody("why not");
+  auto c = client(server.url());
+  struct Case {
+    int status;
+    bool success;
+  };
+  for (const Case& tc : {Case{200, true}, Case{204, true}, Case{299, true}, Case{300, false}, Case{302, false},
+                         Case{404, false}, Case{500, false}}) {
+    server.setStatusRule([s = tc.status](const std::string&, int) { return s; });
+    auto item = uploadOne(c, QStringLiteral("s%1.jpg").arg(tc.status));
+    if (tc.success) {
+      EXPECT_EQ(item->state().kind(), UploadState::Kind::success) << tc.status;
+    } else {
+      ASSERT_EQ(item->state().kind(), UploadState::Kind::failed) << tc.status;
+      const UploaderError& e = item->state().error();
+      EXPECT_EQ(e.domain, "uploader");
+      EXPECT_EQ(e.code, tc.status);
+      EXPECT_EQ(e.description, localizedStringForStatusCode(tc.status));
+      if (tc.status != 302) {
+        EXPECT_EQ(e.userInfo.value("responseBody").toString(), "why not") << tc.status;
+      }
+    }
+  }
+}
+
+TEST_F(UploadClientTest, RedirectIsAFailureAndIsNotFollowed) {
+  RecordingServer server;
+  auto c = client(server.url("/redirect"));
+  auto item = uploadOne(c, QStringLiteral("r.jpg"));
+  ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+  EXPECT_EQ(item->state().error().code, 302);
+  EXPECT_EQ(server.landingGets(), 0);
+}
+
+TEST_F(UploadClientTest, TransportFailuresFailTheItem) {
+  {  // nothing listens
+    auto c = client("http://127.0.0.1:" + std::to_string(closedPort()) + "/upload");
+    auto item = uploadOne(c, QStringLiteral("closed.jpg"));
+    ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+    EXPECT_EQ(item->state().error().code, -1004);
+  }
+  {  // reset after 1000 bytes of a 200 KB body
+    FaultServer reset(1000);
+    auto c = client(reset.url());
+    auto item = uploadOne(c, QStringLiteral("reset.jpg"), 200000);
+    EXPECT_EQ(item->state().kind(), UploadState::Kind::failed);
+  }
+  {  // never answers: the profile's time-out ends it
+    FaultServer silent(-1);
+    auto c = client(silent.url(), 0.5);
+    auto item = uploadOne(c, QStringLiteral("silent.jpg"));
+    ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+    EXPECT_EQ(item->state().error().code, -1001);
+  }
+}
+
+TEST_F(UploadClientTest, OnlyHttpAndHttpsAreSent) {
+  auto c = client("ftp://127.0.0.1/upload");
+  auto item = uploadOne(c, QStringLiteral("ftp.jpg"));
+  ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+  EXPECT_EQ(item->state().error().code, -1002);
+}
+
+TEST_F(UploadClientTest, MissingFileFailsWithoutTraffic) {
+  RecordingServer server;
+  auto c = client(server.url());
+  auto item = UploadItem::make(QUrl::fromLocalFile(folder + "/nope.jpg"));
+  c->upload(item);
+  ASSERT_TRUE(vptest::waitUntil([&] { return ended(item); }));
+  EXPECT_EQ(item->state().error().domain, "uploader");
+  EXPECT_EQ(item->state().error().code, 0);
+  EXPECT_EQ(item->state().error().description, "Cannot form body");
+  EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(UploadClientTest, OneConnectionPerUploadAndEachItemGetsItsOwnOutcome) {
+  RecordingServer server;
+  server.hold();
+  server.setStatusRule([](const std::string& name, int) { return name.rfind("bad", 0) == 0 ? 500 : 200; });
+  auto c = client(server.url());
+  std::vector<UploadItemPtr> items;
+  for (int i = 0; i < 12; ++i) {
+    auto item = UploadItem::make(
+        QUrl::fromLocalFile(writePhoto(folder, QStringLiteral("%1%2.jpg").arg(i % 3 ? "ok" : "bad").arg(i))));
+    items.push_back(item);
+    c->upload(item);
+  }
+  // All twelve are in flight at once, well past a single connection pool's six.
+  EXPECT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 12; }, 20000)) << server.inFlight();
+  server.release();
+  ASSERT_TRUE(vptest::waitUntil([&] { return std::all_of(items.begin(), items.end(), ended); }, 20000));
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(items[i]->state().kind(), i % 3 ? UploadState::Kind::success : UploadState::Kind::failed) << i;
+  EXPECT_EQ(server.peakInFlight(), 12);
+}
+
+TEST_F(UploadClientTest, ReleasedClientFinishesItsTransfers) {
+  RecordingServer server;
+  server.hold();
+  auto c = client(server.url());
+  auto item = UploadItem::make(QUrl::fromLocalFile(writePhoto(folder, QStringLiteral("late.jpg"))));
+  c->upload(item);
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 1; }));
+  std::weak_ptr<ImageUploaderWithProgressNEW> weak = c;
+  c.reset();
+  EXPECT_FALSE(weak.expired());
+  server.release();
+  ASSERT_TRUE(vptest::waitUntil([&] { return ended(item); }, 20000));
+  EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  EXPECT_TRUE(vptest::waitUntil([&] { return weak.expired(); }));
+}
+
+TEST_F(UploadClientTest, OlderRecordSuppliesTheUrlOnlyWhenTheProfileHasNone) {
+  RecordingServer server;
+  ProfileSettings older = ProfileSettings::systemDefaults();
+  older.uploadurlstring = QString::fromStdString(server.url());
+  older.saveToUserDefaults();
+  // The profile's own URL does not parse: the older record's one is used.
+  auto c = client("");
+  EXPECT_EQ(c->endpoint.toString().toStdString(), server.url());
+  auto item = uploadOne(c, QStringLiteral("older.jpg"));
+  EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  // A record missing a member does not load.
+  UserDefaults::standard().set(QStringLiteral("prefAccountSettings1"),
+                               QByteArray(R"({"displayName":"x","account":"a","location":"l","prefkey":"p","uploadurlstring":"http://h/u"})"));
+  EXPECT_FALSE(ProfileSettings::systemDefaults().loadFromUserDefaults());
+}
+
+}  // namespace
