@@ -181,12 +181,14 @@ void WatcherModel::applyRoot(const OptURL& root) {
     badURL = std::nullopt;
     return;
   }
+  // The folders exist before their URLs are announced, so that the watcher
+  // that the announcement starts can open the source folder of a new root.
+  createSubfolders(*root);
   rootURL = *root;
   sourceURL = folderIn(*root, workingFolderNames[0]);
   doneURL = folderIn(*root, workingFolderNames[1]);
   badURL = folderIn(*root, workingFolderNames[2]);
   insessionURL = folderIn(*root, workingFolderNames[3]);
-  createSubfolders(*root);
 }
 
 void WatcherModel::createSubfolders(const QUrl& root) {

@@ -210,6 +210,12 @@ class RecordingServer {
     std::lock_guard lock(mutex_);
     return violations_;
   }
+  // When each request for a file name arrived.
+  std::vector<std::chrono::steady_clock::time_point> attemptTimes(const std::string& fileName) const {
+    std::lock_guard lock(mutex_);
+    auto it = attemptTimes_.find(fileName);
+    return it == attemptTimes_.end() ? std::vector<std::chrono::steady_clock::time_point>{} : it->second;
+  }
   std::map<std::string, std::string> lastHeaders() const {
     std::lock_guard lock(mutex_);
     return lastHeaders_;
@@ -239,6 +245,7 @@ class RecordingServer {
       if (!error.empty()) violations_.push_back(error);
       all_.push_back(photo);
       const int attempt = ++attempts_[photo.fileName];
+      attemptTimes_[photo.fileName].push_back(std::chrono::steady_clock::now());
       if (rule_) status = rule_(photo.fileName, attempt);
       answer = responseBody_;
       cv_.wait_for(lock, maxHold, [this] { return !holding_; });
@@ -261,6 +268,7 @@ class RecordingServer {
   std::vector<ReceivedPhoto> accepted_, all_;
   std::vector<std::string> violations_;
   std::map<std::string, int> attempts_;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> attemptTimes_;
   std::map<std::string, std::string> lastHeaders_;
 };
 

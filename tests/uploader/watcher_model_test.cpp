@@ -1,0 +1,326 @@
+// The upload engine end to end against a local server: every photo ends,
+// bytes intact, in exactly one of the source, done or failed folders.
+#include "UploaderTestUtil.h"
+
+#include "uploader/UploadStatsManager.h"
+#include "uploader/WatcherModel.h"
+
+#include "helpers/FileHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace vp;
+using namespace uptest;
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = vptest::freshFolder(QStringLiteral("root"));
+    src = root + "/mySourceFolder";
+    done = root + "/myDoneFolder";
+    bad = root + "/myBadFolder";
+    for (const char* k : {"prefDoForeverLoop", "prefDoForeverLoopDelay", "prefRootFolderBookmark",
+                          "prefToBeUploadedFolderBookmark", "prefDefaultUploadXMLData", "prefAccountSettings1"})
+      UserDefaults::standard().remove(QString::fromLatin1(k));
+    UploadStatsManager::shared().resetForTesting();
+  }
+
+  void TearDown() override {
+    if (model) {
+      EXPECT_TRUE(noLoss()) << "a photo was lost or duplicated";
+    }
+    model.reset();
+    vptest::spinFor(50);
+  }
+
+  // Creates the engine on `root`, with the given limits, and starts it.
+  void startEngine(int maxconcurrent, int maxretries, double retryDelay = 0.3) {
+    saveProfile(server.url(), maxconcurrent, maxretries, 10.0, QUrl::fromLocalFile(root + "/picked"));
+    model = std::make_unique<WatcherModel>();
+    model->setRetryDelay(retryDelay);
+    ASSERT_TRUE(QFileInfo(src).isDir());
+    bool called = false;
+    std::optional<QUrl> picked;
+    model->startProcess([&](std::optional<QUrl> url) {
+      called = true;
+      picked = url;
+    });
+    ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(QDir::cleanPath(picked->toLocalFile()), root);
+    ASSERT_FALSE(model->ispaused());
+  }
+
+  QString photo(const QString& rel, int size = 3000) {
+    const QString p = writePhoto(src, rel, size);
+    starting[rel] = sha256OfFile(p);
+    return p;
+  }
+
+  bool idle() const {
+    return model->snapshotURLs.empty() && model->activeUploads.empty() && model->pendingUploads.empty();
+  }
+
+  // Waits until every photo has left the source folder and the pass is over.
+  bool waitForPassEnd(int timeoutMs = 20000) {
+    return vptest::waitUntil([&] { return countImages(src) == 0 && idle(); }, timeoutMs);
+  }
+
+  static int countImages(const QString& folder) {
+    int n = 0;
+    for (const auto& [rel, sha] : treeDigests(folder))
+      if (!rel.startsWith('.') && !rel.contains("/.") &&
+          allowedImageExtensions().contains(QFileInfo(rel).suffix().toLower()))
+        ++n;
+    return n;
+  }
+
+  // The set of (relative path, SHA-256) over the three folders equals the
+  // starting set: nothing lost, nothing doubled, no byte changed.
+  bool noLoss() const {
+    std::map<QString, std::string> now;
+    int total = 0;
+    for (const QString& folder : {src, done, bad}) {
+      for (const auto& [rel, sha] : treeDigests(folder)) {
+        if (!starting.count(rel)) continue;  // files the test put elsewhere
+        now[rel] = sha;
+        ++total;
+      }
+    }
+    return now == starting && total == int(starting.size());
+  }
+
+  RecordingServer server;
+  QString root, src, done, bad;
+  std::map<QString, std::string> starting;
+  std::unique_ptr<WatcherModel> model;
+};
+
+TEST_F(EngineTest, UploadsEverySnapshotPhotoAndSortsItIntoDone) {
+  server.hold();
+  startEngine(3, 0);
+  photo("a.jpg");
+  photo("B.JPG");
+  photo("c.png", 100000);
+  photo("2024/May/d.jpeg");
+  photo("2024/e.heic");
+  photo("f.gif");
+  writePhoto(src, "notes.txt");
+  writePhoto(src, "noext");
+  writePhoto(src, ".hidden.jpg");
+  QDir().mkpath(src + "/folder.jpg");
+
+  // Exactly three at once, never more.
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 3; }, 10000));
+  vptest::spinFor(300);
+  EXPECT_EQ(server.inFlight(), 3);
+  server.release();
+  ASSERT_TRUE(waitForPassEnd());
+
+  EXPECT_EQ(server.peakInFlight(), 3);
+  EXPECT_TRUE(server.violations().empty());
+  std::multiset<std::string> sent;
+  for (const auto& p : server.accepted()) sent.insert(p.sha256);
+  std::multiset<std::string> expected;
+  for (const auto& [rel, sha] : starting) expected.insert(sha);
+  EXPECT_EQ(sent, expected);
+  for (const auto& [rel, sha] : starting) EXPECT_TRUE(QFileInfo::exists(done + "/" + rel)) << rel.toStdString();
+  // What is not a photo stays where it was.
+  for (const char* rel : {"notes.txt", "noext", ".hidden.jpg", "folder.jpg"})
+    EXPECT_TRUE(QFileInfo::exists(src + "/" + rel)) << rel;
+  EXPECT_TRUE(QFileInfo(src + "/2024/May").isDir());  // emptied subfolders stay
+  EXPECT_EQ(model->getCountOfDoneURL(), 6);
+  EXPECT_EQ(model->getCountOfSourceURL(), 0);
+  EXPECT_TRUE(vptest::waitUntil([&] { return model->uploads().empty(); }));
+  EXPECT_TRUE(vptest::waitUntil([&] { return UploadStatsManager::shared().totalUploads() == 6; }));
+}
+
+TEST_F(EngineTest, FailedUploadIsRetriedAfterTheDelayAndEndsInDone) {
+  server.setStatusRule([](const std::string&, int attempt) { return attempt < 3 ? 500 : 200; });
+  vptest::CapturedOutput out;
+  startEngine(2, 2, 0.4);
+  photo("sub/x.jpg");
+  ASSERT_TRUE(waitForPassEnd());
+  EXPECT_TRUE(QFileInfo::exists(done + "/sub/x.jpg"));
+  const auto times = server.attemptTimes("x.jpg");
+  ASSERT_EQ(times.size(), 3u);
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(400));
+  EXPECT_TRUE(out.contains("Inside WatcherModel->retry(_:) .......RETRYING[2] => x.jpg "));
+  EXPECT_TRUE(out.contains("Inside WatcherModel->retry(_:) .......RETRYING[1] => x.jpg "));
+}
+
+TEST_F(EngineTest, RetriesUsedUpSendTheFileToTheFailedFolder) {
+  struct Case {
+    int maxretries;
+  };
+  for (const Case tc : {Case{0}, Case{2}}) {
+    SCOPED_TRACE(tc.maxretries);
+    server.setStatusRule([](const std::string& name, int) { return name.rfind("bad", 0) == 0 ? 404 : 200; });
+    startEngine(4, tc.maxretries, 0.1);
+    const QString name = QStringLiteral("bad%1.jpg").arg(tc.maxretries);
+    photo("deep/" + name);
+    photo(QStringLiteral("good%1.jpg").arg(tc.maxretries));
+    ASSERT_TRUE(waitForPassEnd());
+    EXPECT_TRUE(QFileInfo::exists(bad + "/deep/" + name));
+    EXPECT_EQ(server.attemptTimes(name.toStdString()).size(), size_t(tc.maxretries + 1));
+    EXPECT_EQ(model->getCountOfBadURL(), 1);
+    EXPECT_TRUE(noLoss());
+    model.reset();
+    QDir(bad).removeRecursively();
+    QDir(done).removeRecursively();
+    starting.clear();
+  }
+}
+
+TEST_F(EngineTest, PauseLetsRunningUploadsFinishAndResumeGoesOnAtOnce) {
+  server.hold();
+  startEngine(2, 0);
+  for (int i = 0; i < 6; ++i) photo(QStringLiteral("p%1.jpg").arg(i));
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 2; }, 10000));
+
+  // Pausing does not depend on the account check.
+  UserDefaults::standard().remove(QStringLiteral("prefAccount1"));
+  model->startProcess([](std::optional<QUrl>) { ADD_FAILURE() << "pausing reports no folder"; });
+  EXPECT_TRUE(model->ispaused());
+  server.release();
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 2 && model->activeUploads.empty(); }));
+  vptest::spinFor(800);
+  EXPECT_EQ(server.requestCount(), 2);  // no new connection while paused
+  EXPECT_EQ(countImages(src), 4);
+
+  saveProfile(server.url(), 2, 0, 10.0, QUrl::fromLocalFile(root + "/picked"));
+  bool resumed = false;
+  model->startProcess([&](std::optional<QUrl> url) { resumed = url.has_value(); });
+  ASSERT_TRUE(vptest::waitUntil([&] { return resumed; }));
+  ASSERT_TRUE(waitForPassEnd());
+  EXPECT_EQ(countImages(done), 6);
+  EXPECT_EQ(server.peakInFlight(), 2);
+}
+
+TEST_F(EngineTest, ForeverLoopStartsTheNextPassAfterTheCountdown) {
+  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), true);
+  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoopDelay"), 1.0);
+  vptest::CapturedOutput out;
+  startEngine(4, 0);
+  photo("one.jpg");
+  photo("sub/two.jpg");
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 2; }));
+  ASSERT_TRUE(vptest::waitUntil([&] { return model->timermodel()->isRunning(); }));
+  EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......WILL AUTO FOREVER LOOP at: "));
+  EXPECT_TRUE(out.contains("delay.toHMS() 00:00:01"));
+  // The countdown moves the done files back, and the second pass sends them again.
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 4; }, 15000));
+  EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......RETRIGGERING LOOP AGAIN...."));
+  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), false);
+  ASSERT_TRUE(waitForPassEnd());
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 2; }));
+}
+
+TEST_F(EngineTest, NameTakenInDoneGetsANumberedNameAndIsNotSentAgain) {
+  startEngine(2, 0);
+  writePhoto(done, "dup.jpg", 10);  // an earlier photo of the same name
+  const std::string earlier = sha256OfFile(done + "/dup.jpg");
+  const QString p = photo("dup.jpg");
+  const std::string mine = starting["dup.jpg"];
+  starting.clear();  // the relative path changes: checked below instead
+  ASSERT_TRUE(waitForPassEnd());
+  vptest::spinFor(1200);
+  EXPECT_EQ(server.accepted().size(), 1u);
+  EXPECT_EQ(sha256OfFile(done + "/dup.jpg"), earlier);
+  EXPECT_EQ(sha256OfFile(done + "/dup (2).jpg"), mine);
+  EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+TEST_F(EngineTest, MovingBackMergesFolderTreesFileByFile) {
+  startEngine(2, 0);
+  model->ispaused = true;
+  // A finished pass left this behind: files in done, emptied folders in source.
+  writePhoto(done, "2024/a.jpg");
+  writePhoto(done, "2024/May/b.jpg");
+  writePhoto(done, "c.jpg");
+  QDir().mkpath(src + "/2024/May");
+  writePhoto(src, "c.jpg", 77);  // a new photo of the same name
+  const auto before = treeDigests(done);
+  model->retryDoneOnes();
+  EXPECT_EQ(treeDigests(done).size(), 0u);
+  for (const char* rel : {"2024/a.jpg", "2024/May/b.jpg"})
+    EXPECT_EQ(sha256OfFile(src + "/" + rel), before.at(rel)) << rel;
+  EXPECT_EQ(sha256OfFile(src + "/c (2).jpg"), before.at("c.jpg"));
+  EXPECT_EQ(QFileInfo(src + "/c.jpg").size(), 77);
+}
+
+TEST_F(EngineTest, PhotoWrittenDuringItsUploadIsSentAgainWhole) {
+  server.hold();
+  startEngine(2, 0);
+  const QString p = photo("growing.jpg", 1000);
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 1; }, 10000));
+  {  // the writer goes on after the snapshot
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(5000, 'z'));
+  }
+  starting["growing.jpg"] = sha256OfFile(p);
+  server.release();
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 2; }, 15000));
+  ASSERT_TRUE(waitForPassEnd());
+  EXPECT_EQ(server.accepted().back().sha256, starting["growing.jpg"]);
+  EXPECT_EQ(sha256OfFile(done + "/growing.jpg"), starting["growing.jpg"]);
+}
+
+TEST_F(EngineTest, FolderEventsAreDebouncedAndResetsFollowEveryAssignment) {
+  saveProfile(server.url(), 2, 0, 10.0, QUrl::fromLocalFile(root + "/picked"));
+  vptest::CapturedOutput out;
+  model = std::make_unique<WatcherModel>();
+  // Creation: the four folders are set once all are known (one reset), then
+  // each further assignment of a folder or a limit resets again.
+  const int atCreation = model->resetCount();
+  EXPECT_GE(atCreation, 1);
+  model->maxConcurrent = model->maxConcurrent();
+  EXPECT_EQ(model->resetCount(), atCreation + 1);
+  model->applySource(QUrl::fromLocalFile(root + "/picked"));
+  EXPECT_EQ(model->resetCount(), atCreation + 5);
+
+  out.clear();
+  for (int i = 0; i < 3; ++i) writePhoto(src, QStringLiteral("burst%1.jpg").arg(i));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("folderDidChange() .......PAUSED2..."); }));
+  vptest::spinFor(800);
+  int changes = 0;
+  for (const QString& l : out.lines())
+    if (l.startsWith("Inside WatcherModel->folderDidChange() .......ispaused")) ++changes;
+  EXPECT_EQ(changes, 1);
+  model.reset();
+}
+
+TEST_F(EngineTest, StartRefusesWithoutAccountAndWithoutFolders) {
+  saveProfile(server.url(), 2, 0);
+  model = std::make_unique<WatcherModel>();
+  UserDefaults::standard().remove(QStringLiteral("prefAccount1"));
+  bool called = false;
+  std::optional<QUrl> got = QUrl("x:");
+  model->startProcess([&](std::optional<QUrl> u) {
+    called = true;
+    got = u;
+  });
+  EXPECT_FALSE(called);  // told 0.1 s later
+  ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(model->ispaused());
+
+  saveProfile(server.url(), 2, 0);
+  UserDefaults::standard().remove(QStringLiteral("prefRootFolderBookmark"));
+  UserDefaults::standard().remove(QStringLiteral("prefToBeUploadedFolderBookmark"));
+  called = false;
+  model->startProcess([&](std::optional<QUrl> u) {
+    called = true;
+    got = u;
+  });
+  EXPECT_TRUE(called);  // at once
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(model->ispaused());
+  model.reset();
+}
+
+}  // namespace
