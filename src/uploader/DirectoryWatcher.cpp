@@ -3,6 +3,7 @@
 #include "platform/Print.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cerrno>
 #include <sys/inotify.h>

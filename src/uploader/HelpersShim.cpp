@@ -1,31 +1,11 @@
 #include "HelpersShim.h"
 
-#include "platform/UserDefaults.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
 
-namespace vp {
-
-FolderSelector::FolderSelector(const QString& key, QObject* parent) : QObject(parent), key_(key) {
-  folder_ = resolveStoredBookmark(key);
-}
-
-void savetobookmark(const QUrl& url, const QString& key) {
-  UserDefaults::standard().set(key, url.toLocalFile().toUtf8());
-}
-
-std::optional<QUrl> resolveStoredBookmark(const QString& key) {
-  auto data = UserDefaults::standard().data(key);
-  if (!data) return std::nullopt;
-  const QString path = QString::fromUtf8(*data);
-  if (!QFileInfo(path).isDir()) {
-    UserDefaults::standard().remove(key);
-    return std::nullopt;
-  }
-  return QUrl::fromLocalFile(path);
-}
+namespace vp::uploader_tmp {
 
 QString toVerboseTime(double v) {
   if (std::abs(v) < 1.0) return QString::asprintf("%.2f sec", v);
@@ -48,4 +28,4 @@ QString toLocalString(double v) {
   return QLocale().toString(QDateTime::currentDateTime().addMSecs(qint64(v * 1000)), QLocale::ShortFormat);
 }
 
-}  // namespace vp
+}  // namespace vp::uploader_tmp

@@ -6,6 +6,8 @@
 #include "helpers/FileHelpers.h"
 #include "helpers/SafeMove.h"
 #include "HelpersShim.h"
+#include "helpers/Bookmarks.h"
+#include "helpers/FolderSelection.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
@@ -17,6 +19,10 @@
 #include <QLocale>
 
 namespace vp {
+
+using uploader_tmp::toHMS;
+using uploader_tmp::toLocalString;
+using uploader_tmp::toVerboseTime;
 
 namespace {
 
@@ -111,10 +117,15 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
   cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + b(v)); }));
   // 2. The picked source folder.
   applySource(selector2->folderURL());
-  connect(selector2.get(), &FolderSelector::folderURLChanged, this, [this] { applySource(selector2->folderURL()); });
+  connect(selector2.get(), &FolderSelector::folderChanged, this,
+          [this](const std::optional<QUrl>& url) { applySource(url); });
   // 3. Its errors.
-  folderError = selector2->errorText();
-  connect(selector2.get(), &FolderSelector::errorChanged, this, [this] { folderError = selector2->errorText(); });
+  auto errorText = [](const std::optional<DomainError>& e) {
+    return e ? std::optional<QString>(e->description()) : std::nullopt;
+  };
+  folderError = errorText(selector2->error());
+  connect(selector2.get(), &FolderSelector::errorChanged, this,
+          [this, errorText](const std::optional<DomainError>& e) { folderError = errorText(e); });
   // 4. The folders and the limits: every assignment once all four folders
   // are known resets the watcher and the client.
   auto folderSeen = [this](int index) {
@@ -594,9 +605,9 @@ void WatcherModel::startProcess(std::function<void(std::optional<QUrl>)> onPicke
     MainQueue::asyncAfter(0.1, [onPicked] { onPicked(std::nullopt); });
     return;
   }
-  std::optional<QUrl> root = resolveStoredBookmark(BookmarkKey::rootFolder);
+  std::optional<QUrl> root = restoreBookmarkedFolder(BookmarkKey::rootFolder);
   if (!root) {
-    if (auto source = resolveStoredBookmark(BookmarkKey::toBeUploadedFolder)) {
+    if (auto source = restoreBookmarkedFolder(BookmarkKey::toBeUploadedFolder)) {
       createSubfolders(*source);
       root = QUrl::fromLocalFile(QFileInfo(plainPath(*source)).absolutePath());
     }

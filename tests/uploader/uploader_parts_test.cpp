@@ -1,0 +1,259 @@
+// The engine's parts on their own: upload item, multipart body, folder
+// watcher, countdown and statistics.
+#include "UploaderTestUtil.h"
+
+#include "uploader/DirectoryWatcher.h"
+#include "uploader/MultipartBody.h"
+#include "uploader/TimerModel.h"
+#include "uploader/UploadItem.h"
+#include "uploader/UploadStatsManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vp;
+
+namespace {
+
+TEST(UploadItemTest, StartsWaitingAndComparesByIdentity) {
+  auto a = UploadItem::make(QUrl::fromLocalFile("/x/a.jpg"));
+  auto b = UploadItem::make(QUrl::fromLocalFile("/x/a.jpg"));
+  EXPECT_EQ(a->state().kind(), UploadState::Kind::waiting);
+  EXPECT_EQ(a->retriesLeft, 2);
+  EXPECT_EQ(a->bytesSent(), 0);
+  EXPECT_EQ(a->progress(), 0.0);
+  EXPECT_FALSE(a->startDate || a->endDate);
+  EXPECT_FALSE(sameItem(a, b));
+  const QUuid id = a->id;
+  a->progress = 0.5;
+  EXPECT_EQ(a->id, id);
+
+  const UploaderError e1{"uploader", 404, "not found", {}}, e2{"x", 1, "y", {}};
+  EXPECT_EQ(UploadState::failed(e1), UploadState::failed(e2));
+  EXPECT_EQ(UploadState::waitingtoretry(), UploadState::waitingtoretry());
+  EXPECT_FALSE(UploadState::waiting() == UploadState::uploading());
+}
+
+TEST(UploadItemTest, PublishedFieldsAnnounceEveryAssignment) {
+  auto item = UploadItem::make(QUrl::fromLocalFile("/x/a.jpg"));
+  std::vector<UploadState::Kind> seen;
+  Cancellable sub = item->state.sink([&](const UploadState& s) { seen.push_back(s.kind()); });
+  int willChange = 0;
+  QObject::connect(item.get(), &UploadItem::willChange, [&] { ++willChange; });
+  item->state = UploadState::waiting();  // equal value: still announced
+  item->state = UploadState::success();
+  sub.cancel();
+  item->state = UploadState::uploading();
+  EXPECT_EQ(seen, (std::vector<UploadState::Kind>{UploadState::Kind::waiting, UploadState::Kind::waiting,
+                                                 UploadState::Kind::success}));
+  EXPECT_EQ(willChange, 3);
+}
+
+TEST(MultipartBodyTest, BodyLayout) {
+  MultipartParts p{"B", "ABC_0001.jpg", std::nullopt, "acct", "loc"};
+  EXPECT_EQ(buildMultipartBody(p, "DATA"),
+            QByteArray("--B\r\nContent-Disposition: form-data; name=\"imgfile\"; filename=\"ABC_0001.jpg\"\r\n"
+                       "Content-Type: image/jpg\r\n\r\nDATA\r\n--B--\r\n"));
+  p.xmlTemplate = QString();  // an empty template still sends the data part
+  EXPECT_EQ(buildMultipartBody(p, "D"),
+            QByteArray("--B\r\nContent-Disposition: form-data; name=\"datafile\"; filename=\"ABC_0001.jpg.xml\"\r\n"
+                       "Content-Type: text/xml\r\n\r\n\r\n\r\n--B\r\n"
+                       "Content-Disposition: form-data; name=\"imgfile\"; filename=\"ABC_0001.jpg\"\r\n"
+                       "Content-Type: image/jpg\r\n\r\nD\r\n--B--\r\n"));
+}
+
+TEST(MultipartBodyTest, NamesCodesAndTemplateValues) {
+  struct Case {
+    QString file, code, contentType;
+  };
+  for (const Case& c : {Case{"ABC_0001.jpg", "ABC", "image/jpg"}, Case{"PHOTO.JPG", "PHOTO", "image/jpg"},
+                        Case{"_.png", "unknowncode", "image/png"}, Case{"a.jpeg", "a", "image/jpeg"},
+                        Case{"noext", "noext", "image/"}, Case{"x_y.HEIC", "x", "image/heic"}}) {
+    EXPECT_EQ(uploadCodeForFileName(c.file), c.code) << c.file.toStdString();
+    const QByteArray body = buildMultipartBody({"B", c.file, std::nullopt, {}, {}}, {});
+    EXPECT_TRUE(body.contains("Content-Type: " + c.contentType.toUtf8() + "\r\n\r\n")) << c.file.toStdString();
+  }
+  // Replacements run in order; the values are XML-escaped.
+  EXPECT_EQ(fillUploadTemplate("[CODE][CODE] [EMAIL] [ACCOUNT]", "Q_1.jpg", "has [LOCATION]", "L"),
+            "QQ " + kUploadTemplateEmail + " has L");
+  EXPECT_EQ(fillUploadTemplate("<a>[ACCOUNT]</a><b>[LOCATION]</b>", "x.jpg", "a<b&\"c'", "</b><evil/>"),
+            "<a>a&lt;b&amp;&quot;c&apos;</a><b>&lt;/b&gt;&lt;evil/&gt;</b>");
+  // A header parameter never ends early or gains a line.
+  EXPECT_EQ(quotedHeaderFileName("a\"b\r\nc\u00e9.jpg"), QByteArray("a%22b%0D%0Ac\xc3\xa9.jpg"));
+}
+
+TEST(DirectoryWatcherTest, ReportsEntryChangesOfItsOwnFolderOnly) {
+  const QString dir = vptest::freshFolder("watched");
+  QDir().mkpath(dir + "/sub");
+  uptest::writePhoto(dir, "existing.jpg");
+  DirectoryWatcher w(QUrl::fromLocalFile(dir));
+  int events = 0;
+  QObject::connect(&w, &DirectoryWatcher::didChange, [&] { ++events; });
+  ASSERT_FALSE(w.start());
+  EXPECT_FALSE(w.start());  // a running watcher is not started twice
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool reported;
+  };
+  const std::vector<Step> steps = {
+      {"add", [&] { uptest::writePhoto(dir, "new.jpg"); }, true},
+      {"rename", [&] { QFile::rename(dir + "/new.jpg", dir + "/renamed.jpg"); }, true},
+      {"remove", [&] { QFile::remove(dir + "/renamed.jpg"); }, true},
+      {"inside a subfolder", [&] { uptest::writePhoto(dir + "/sub", "deep.jpg"); }, false},
+      {"new contents", [&] {
+         QFile f(dir + "/existing.jpg");
+         f.open(QIODevice::Append);
+         f.write("more");
+       }, false},
+  };
+  for (const Step& s : steps) {
+    events = 0;
+    s.act();
+    if (s.reported)
+      EXPECT_TRUE(vptest::waitUntil([&] { return events > 0; })) << s.what;
+    else {
+      vptest::spinFor(300);
+      EXPECT_EQ(events, 0) << s.what;
+    }
+  }
+  w.stop();
+  EXPECT_EQ(w.fileDescriptor(), -1);
+  events = 0;
+  uptest::writePhoto(dir, "after-stop.jpg");
+  vptest::spinFor(200);
+  EXPECT_EQ(events, 0);
+
+  DirectoryWatcher missing(QUrl::fromLocalFile(dir + "/gone"));
+  const auto error = missing.start();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "DirectoryWatcher");
+  EXPECT_EQ(error->code, 1);
+  EXPECT_EQ(error->description, "Cannot open folder");
+}
+
+class TimerModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { timer.setTickInterval(0.02); }
+  TimerModel timer;
+};
+
+TEST_F(TimerModelTest, CountsDownAndCompletesOnTheTickAfterZero) {
+  std::vector<qint64> shown;
+  Cancellable sub = timer.timeRemaining.sink([&](qint64 v) { shown.push_back(v); }, false);
+  int completions = 0;
+  timer.startTimer(3, [&] { ++completions; });
+  EXPECT_TRUE(timer.isRunning());
+  ASSERT_TRUE(vptest::waitUntil([&] { return completions == 1; }));
+  EXPECT_EQ(shown, (std::vector<qint64>{3, 2, 1, 0, 0}));  // the last 0 is the delete
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_FALSE(timer.timer());
+  vptest::spinFor(100);
+  EXPECT_EQ(completions, 1);
+}
+
+TEST_F(TimerModelTest, NonPositiveIntervalDoesNothing) {
+  bool ran = false;
+  for (qint64 interval : {0, -3}) timer.startTimer(interval, [&] { ran = true; });
+  vptest::spinFor(100);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_FALSE(timer.timer());
+}
+
+TEST_F(TimerModelTest, PauseResumeAndDelete) {
+  int completions = 0;
+  timer.setTickInterval(10.0);  // no tick during the checks below
+  timer.startTimer(5, [&] { ++completions; });
+  timer.pauseOrResumeTimer();
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_TRUE(timer.timer());  // the handle stays while paused
+  EXPECT_EQ(timer.remainingTimeWhenPaused(), 5);
+  timer.setTickInterval(0.02);
+  timer.pauseOrResumeTimer();
+  EXPECT_TRUE(timer.isRunning());
+  EXPECT_EQ(timer.timeRemaining(), 5);
+  ASSERT_TRUE(vptest::waitUntil([&] { return completions == 1; }));  // the first completion kept
+
+  timer.startTimer(100, [&] { ++completions; });
+  timer.deleteTimer();
+  vptest::spinFor(100);
+  EXPECT_EQ(completions, 1);
+  EXPECT_FALSE(timer.timer());
+}
+
+TEST_F(TimerModelTest, ResumedWithNoTimeLeftCompletesAtOnce) {
+  int completions = 0;
+  timer.startTimer(1, [&] { ++completions; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return timer.timeRemaining() == 0; }));
+  timer.pauseOrResumeTimer();  // paused at 0
+  EXPECT_EQ(completions, 0);
+  timer.pauseOrResumeTimer();
+  EXPECT_EQ(completions, 1);
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_FALSE(timer.timer());
+}
+
+TEST(UploadStatsTest, SizeAndSpeedTexts) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "0.00 Bytes"}, Case{1023.999, "1024.00 Bytes"}, Case{1024, "1.00 KB"},
+                        Case{1536, "1.50 KB"}, Case{1048576, "1.00 MB"}, Case{std::pow(1024.0, 5), "1024.00 TB"},
+                        Case{-5, "-5.00 Bytes"}})
+    EXPECT_EQ(formattedFileSize(c.v), c.text) << c.v;
+  vptest::CapturedOutput out;
+  EXPECT_EQ(formattedBytesPerSec(1536), "1.50 KB/sec");
+  EXPECT_EQ(out.lines(), QStringList{"so far: 1.50 KB"});
+}
+
+TEST(UploadStatsTest, MeansLeaveOutRecordsWithoutDuration) {
+  auto& m = UploadStatsManager::shared();
+  m.resetForTesting();
+  EXPECT_EQ(m.averageUploadSpeed(), 0.0);
+  EXPECT_EQ(m.averageOfLast(5), 0.0);
+  const QDateTime t0 = QDateTime::currentDateTime();
+  m.logUploadStats(t0, t0.addSecs(1), 1000);
+  m.logUploadStats(t0, t0.addSecs(3), 1000);
+  EXPECT_NEAR(m.averageUploadSpeed(), (1000 + 1000.0 / 3) / 2, 1e-9);
+  m.logUploadStats(t0, t0, 5000);            // no duration: left out
+  m.logUploadStats(t0, t0.addSecs(-1), 50);  // clock went back: left out
+  EXPECT_NEAR(m.averageUploadSpeed(), (1000 + 1000.0 / 3) / 2, 1e-9);
+  EXPECT_EQ(m.totalUploads(), 4);
+  for (int i = 0; i < 5; ++i) m.logUploadStats(t0, t0.addSecs(1), 2000);
+  EXPECT_DOUBLE_EQ(m.averageOfLast(5), 2000.0);
+  EXPECT_EQ(m.totalAverageSpeed(), 0.0);  // published only by the next measurement
+  m.resetForTesting();
+}
+
+TEST(UploadStatsTest, MeasuresTopLevelImagesAndEstimates) {
+  auto& m = UploadStatsManager::shared();
+  m.resetForTesting();
+  const QDateTime t0 = QDateTime::currentDateTime();
+  m.logUploadStats(t0, t0.addSecs(1), 1000);  // 1000 bytes per second
+  const QString dir = vptest::freshFolder("measure");
+  for (const char* name : {"a.JPG", "b.Jpeg", "c.png", "d.heic", "e.tif", "f.txt"})
+    uptest::writePhoto(dir, name, 500);
+  uptest::writePhoto(dir, "sub/g.jpg", 500);
+  std::optional<std::tuple<qint64, double, int>> got;
+  m.computeTotalImageSizeAndEstimateUploadTime(QUrl::fromLocalFile(dir), [&](qint64 s, double e, int n) {
+    got = std::make_tuple(s, e, n);
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, std::make_tuple(qint64(1500), 1.5, 3));
+  EXPECT_EQ(m.totalItems(), 3);
+  EXPECT_DOUBLE_EQ(m.totalAverageSpeed(), 1000.0);
+
+  vptest::CapturedOutput out;
+  got.reset();
+  m.computeTotalImageSizeAndEstimateUploadTime(QUrl::fromLocalFile(dir + "/missing"),
+                                               [&](qint64 s, double e, int n) { got = std::make_tuple(s, e, n); });
+  ASSERT_TRUE(vptest::waitUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, std::make_tuple(qint64(0), 0.0, 0));
+  EXPECT_TRUE(out.contains("Error reading contents of directory: "));
+  m.resetForTesting();
+}
+
+}  // namespace
