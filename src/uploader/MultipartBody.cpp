@@ -1,5 +1,7 @@
 #include "MultipartBody.h"
 
+#include "helpers/TextHelpers.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -15,19 +17,10 @@ QString extensionOf(const QString& fileName) {
   return fileName.mid(dot + 1);
 }
 
-QString withoutExtension(const QString& fileName) {
-  const int dot = fileName.lastIndexOf('.');
-  if (dot <= 0) return fileName;
-  return fileName.left(dot);
-}
-
 }  // namespace
 
 QString uploadCodeForFileName(const QString& fileName) {
-  const QStringList pieces =
-      withoutExtension(fileName).trimmed().split('_', Qt::SkipEmptyParts);
-  if (pieces.isEmpty()) return QStringLiteral("unknowncode");
-  return pieces.first();
+  return getPart(fileName, 1).value_or(QStringLiteral("unknowncode"));
 }
 
 QString fillUploadTemplate(const QString& tmpl, const QString& fileName, const QString& account,

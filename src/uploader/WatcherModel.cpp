@@ -5,7 +5,7 @@
 
 #include "helpers/FileHelpers.h"
 #include "helpers/SafeMove.h"
-#include "HelpersShim.h"
+#include "helpers/TextHelpers.h"
 #include "helpers/Bookmarks.h"
 #include "helpers/FolderSelection.h"
 #include "platform/MainQueue.h"
@@ -19,10 +19,6 @@
 #include <QLocale>
 
 namespace vp {
-
-using uploader_tmp::toHMS;
-using uploader_tmp::toLocalString;
-using uploader_tmp::toVerboseTime;
 
 namespace {
 
@@ -309,7 +305,7 @@ void WatcherModel::foreverLoopCheck() {
   double delay = defaults.doubleValue(BookmarkKey::doForeverLoopDelay);
   if (delay > 7200) delay = 7200;
   if (delay <= 0) delay = 5;
-  const QString local = toLocalString(delay);
+  const QString local = toLocalString(delay, DateStyle::medium, DateStyle::medium);
   vp::print(QStringLiteral("delay.toVerboseTime() ") + toVerboseTime(delay));
   vp::print(QStringLiteral("delay.toHMS() ") + toHMS(delay));
   vp::print(QStringLiteral("delay.toLocalString() ") + local);
