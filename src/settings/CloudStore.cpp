@@ -27,32 +27,6 @@ QString typeMismatch(const char* expected) {
   return QStringLiteral("Expected to decode %1 but found another value.").arg(QLatin1String(expected));
 }
 
-// A JSON number that is a whole number within 64 bits.
-bool wholeNumber(const QJsonValue& j, qint64* out) {
-  if (!j.isDouble()) return false;
-  const double d = j.toDouble();
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -limit || d >= limit) return false;
-  *out = j.toInteger();
-  return true;
-}
-
-bool isIntegerType(int typeId) {
-  switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The name a type goes by in error texts.
 QString typeName(const QVariant& v) {
   switch (v.typeId()) {
@@ -71,6 +45,33 @@ QString typeName(const QVariant& v) {
 }
 
 }  // namespace
+
+bool wholeNumber(const QJsonValue& j, qint64* out) {
+  if (!j.isDouble()) return false;
+  const double d = j.toDouble();
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (!std::isfinite(d) || std::trunc(d) != d || d < -limit || d >= limit) return false;
+  *out = j.toInteger();
+  return true;
+}
+
+static bool isIntegerType(int typeId) {
+  switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isIntegerValue(const QVariant& value) { return isIntegerType(value.typeId()); }
 
 bool JsonCodec<bool>::decode(const QJsonValue& j) {
   if (!j.isBool()) throw JsonCodingError(typeMismatch("Bool"));

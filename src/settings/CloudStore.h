@@ -136,6 +136,12 @@ struct JsonCodec<QMap<QString, E>> {
   }
 };
 
+// Whether a JSON number is a whole number within 64 bits (8 and 8.0, never
+// 8.5); stores it in `out` when it is.
+bool wholeNumber(const QJsonValue& json, qint64* out);
+// Whether a value holds an integer (not a Boolean, not a real).
+bool isIntegerValue(const QVariant& value);
+
 // The JSON text of one value (top-level texts and numbers included), and back.
 QByteArray jsonData(const QJsonValue& value);
 QJsonValue parseJsonData(const QByteArray& data);  // throws JsonCodingError

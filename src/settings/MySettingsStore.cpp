@@ -5,9 +5,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cmath>
 
 #include "platform/Folders.h"
+#include "settings/CloudStore.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
@@ -65,15 +65,8 @@ bool readBool(const QJsonObject& o, const char* name, bool& out) {
   return true;
 }
 
-// A whole number that fits in 64 bits ("8" or "8.0", never "8.5").
 bool readInt64(const QJsonObject& o, const char* name, qint64& out) {
-  const QJsonValue v = o.value(QLatin1String(name));
-  if (!v.isDouble()) return false;
-  const double d = v.toDouble();
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -limit || d >= limit) return false;
-  out = v.toInteger();
-  return true;
+  return wholeNumber(o.value(QLatin1String(name)), &out);
 }
 
 bool readDouble(const QJsonObject& o, const char* name, double& out) {

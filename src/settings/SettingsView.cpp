@@ -10,6 +10,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "settings/CloudStore.h"
 #include "settings/SettingsBundle.h"
 
 namespace vp {
@@ -17,20 +18,6 @@ namespace vp {
 namespace {
 
 const QString kNoKey = QStringLiteral("no key to save out the text change??");
-
-bool isInteger(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A row of a title, a flexible space and an optional control.
 QWidget* titledRow(const QString& title, QWidget* control) {
@@ -199,7 +186,7 @@ QWidget* makeSettingsRow(const QVariant& specifier) {
     if (hasKey && hasDefault && isText(keyboard)) {
       std::optional<QString> text = store.string(key);
       if (!text && isText(defaultValue)) text = defaultValue.toString();
-      if (!text && isInteger(defaultValue)) text = QString::number(defaultValue.toLongLong());
+      if (!text && isIntegerValue(defaultValue)) text = QString::number(defaultValue.toLongLong());
       if (text)
         control = new MyTextField(TextDataItem{QUuid::createUuid(), *text, key, keyboard.toString()});
       else

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStringDecoder>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include "platform/MainQueue.h"
@@ -18,32 +17,9 @@ namespace vp {
 // ---------------------------------------------------------------------------
 // ItemType
 
-ItemType ItemType::text(const QString& text) {
-  ItemType item;
-  item.kind_ = Kind::Text;
-  item.text_ = text;
-  return item;
-}
-
-ItemType ItemType::view(ViewFactory factory) {
-  ItemType item;
-  item.kind_ = Kind::View;
-  item.factory_ = std::move(factory);
-  return item;
-}
-
-QString ItemType::id() const {
-  return kind_ == Kind::Text ? text_ : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-bool ItemType::operator==(const ItemType& other) const {
-  if (kind_ != other.kind_) return false;
-  return kind_ == Kind::View || text_ == other.text_;
-}
-
-QString ItemType::description() const {
-  if (kind_ == Kind::View) return QStringLiteral("view(AnyView)");
-  QString escaped = text_;
+QString describe(const ItemType& item) {
+  if (!item.isText()) return QStringLiteral("view(AnyView)");
+  QString escaped = item.textValue();
   escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
   return QStringLiteral("text(\"%1\")").arg(escaped);
 }
@@ -147,8 +123,8 @@ void TestDraggingListView1::rebuild() {
     auto* layout = new QHBoxLayout(cell);
     layout->setContentsMargins(6, 2, 6, 2);
     QWidget* content = nullptr;
-    if (item.kind() == ItemType::Kind::View) {
-      content = item.makeView();
+    if (!item.isText()) {
+      content = item.makeView(cell);
     } else {
       auto* label = new QLabel(removingPercentEncoding(item.textValue()).value_or(item.textValue()));
       label->setTextFormat(Qt::PlainText);
@@ -202,7 +178,7 @@ void TestDraggingListView1::requestDelete(int row) {
   const QList<ItemType> items = items_.get();
   if (row < 0 || row >= items.size()) return;
   const ItemType& item = items.at(row);
-  print(QStringLiteral("need to delete this item: ") + item.description());
+  print(QStringLiteral("need to delete this item: ") + describe(item));
   itemToDelete_ = item;
   showDeleteAlert();
 }
@@ -211,7 +187,7 @@ void TestDraggingListView1::requestOpen(int row) {
   const QList<ItemType> items = items_.get();
   if (row < 0 || row >= items.size()) return;
   const ItemType& item = items.at(row);
-  print(QStringLiteral("need to open url: ") + item.description());
+  print(QStringLiteral("need to open url: ") + describe(item));
   open(item);
 }
 

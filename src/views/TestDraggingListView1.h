@@ -16,35 +16,12 @@
 #include <optional>
 
 #include "views/Binding.h"
+#include "views/ItemType.h"
 
 namespace vp {
 
-// One item of the list: a text, or a view (made by a factory, since a widget
-// can be shown in one place only).
-class ItemType {
- public:
-  enum class Kind { Text, View };
-  using ViewFactory = std::function<QWidget*()>;
-
-  static ItemType text(const QString& text);
-  static ItemType view(ViewFactory factory);
-
-  Kind kind() const { return kind_; }
-  QString textValue() const { return text_; }
-  QWidget* makeView() const { return factory_ ? factory_() : nullptr; }
-
-  // A text item's id is its text; a view item's id is a new UUID string at
-  // every query.
-  QString id() const;
-  // Texts are equal when their strings are; any two views are equal.
-  bool operator==(const ItemType& other) const;
-  QString description() const;
-
- private:
-  Kind kind_ = Kind::Text;
-  QString text_;
-  ViewFactory factory_;
-};
+// The textual description of an item, as diagnostic lines show it.
+QString describe(const ItemType& item);
 
 // Percent-escape decoding that fails on a malformed escape or on bytes that
 // are not UTF-8.

@@ -24,7 +24,7 @@ QList<ItemType> texts(const QStringList& strings) {
 
 QStringList textsOf(const QList<ItemType>& items) {
   QStringList out;
-  for (const ItemType& i : items) out << (i.kind() == ItemType::Kind::View ? QStringLiteral("<view>") : i.textValue());
+  for (const ItemType& i : items) out << (!i.isText() ? QStringLiteral("<view>") : i.textValue());
   return out;
 }
 
@@ -44,21 +44,11 @@ void confirmDelete(TestDraggingListView1& list, int row, bool confirm = true) {
 
 }  // namespace
 
-TEST(ItemTypeTest, IdentityEqualityAndDecoding) {
-  const ItemType a = ItemType::text("https://a.test/");
-  const ItemType v1 = ItemType::view([] { return new QLabel("one"); });
-  const ItemType v2 = ItemType::view([] { return new QLabel("two"); });
-  EXPECT_EQ(a.id(), "https://a.test/");
-  EXPECT_EQ(a, ItemType::text("https://a.test/"));
-  EXPECT_FALSE(a == v1);
-  EXPECT_EQ(v1, v2);
-  EXPECT_NE(v1.id(), v1.id());
-  EXPECT_EQ(QUuid::fromString(v1.id()).isNull(), false);
-  EXPECT_EQ(v1.id().size(), 36);
-
+TEST(ItemTypeTest, PercentDecodingAndDescription) {
   EXPECT_EQ(removingPercentEncoding("a%20b%C3%A9"), QString("a b\u00e9"));
   EXPECT_EQ(removingPercentEncoding("plain"), QString("plain"));
   for (const char* bad : {"100%", "%zz", "%4", "%FF"}) EXPECT_FALSE(removingPercentEncoding(bad).has_value()) << bad;
+  EXPECT_EQ(describe(ItemType::text("say \"hi\"")), "text(\"say \\\"hi\\\"\")");
 }
 
 TEST(SharedListTest, HeaderTogglesEditingAndDragHandles) {
@@ -98,7 +88,7 @@ TEST(SharedListTest, RowsShowDecodedTextAndReorderThroughTheBinding) {
 }
 
 TEST(SharedListTest, DeleteConfirmsAndRemovesTheFirstEqualItem) {
-  Binding<QList<ItemType>> items(texts({"x", "y", "x"}) << ItemType::view([] { return new QLabel("v"); }));
+  Binding<QList<ItemType>> items(texts({"x", "y", "x"}) << ItemType::view([](QWidget* parent) { return new QLabel("v", parent); }));
   TestDraggingListView1 list("", "T", items);
   list.show();
 
@@ -145,7 +135,7 @@ TEST(SharedListTest, OpenAsksTheNamedBrowserAndClosesTheSheet) {
     QWidget window;
     window.show();
     auto* sheet = new QDialog(&window);
-    Binding<QList<ItemType>> items(texts({"https://x.test/a%20b"}) << ItemType::view([] { return new QLabel("v"); }));
+    Binding<QList<ItemType>> items(texts({"https://x.test/a%20b"}) << ItemType::view([](QWidget* parent) { return new QLabel("v", parent); }));
     auto* list = new TestDraggingListView1(c.identifier, c.header, items, sheet);
     (new QVBoxLayout(sheet))->addWidget(list);
     sheet->open();
