@@ -1,0 +1,79 @@
+#include "vntksl/Logger.h"
+
+#include "vntksl/VNTKSL_Date.h"
+#include "vntksl/VNTKSL_Dispatch.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vntksl {
+
+namespace {
+std::atomic<qint64> g_level{0};
+
+std::mutex& captureMutex() {
+  static std::mutex m;
+  return m;
+}
+Logger::LineCapture& lineCapture() {
+  static Logger::LineCapture capture;
+  return capture;
+}
+}  // namespace
+
+DispatchQueueRef Logger::queueForWriting() {
+  static const auto* queue = [] {
+    auto* q = new DispatchQueueRef(dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Writing")));
+    std::atexit([] { Logger::flush(); });
+    return q;
+  }();
+  return *queue;
+}
+
+void Logger::write(const QString& message) {
+  const QString time = stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.SSS"));
+  QString line = time + QStringLiteral("[Q ") + DispatchQueue::currentLabel() + QStringLiteral("] ") + message;
+  queueForWriting()->async([line = std::move(line)] {
+    QByteArray bytes = line.toUtf8();
+    bytes.append('\n');
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+    LineCapture capture;
+    {
+      std::lock_guard lock(captureMutex());
+      capture = lineCapture();
+    }
+    if (capture) capture(line);
+  });
+}
+
+void Logger::setError(const QString& message) { write(message); }
+
+void Logger::setDebug(const QString& message) {
+  if (g_level.load(std::memory_order_relaxed) >= 1) write(message);
+}
+
+void Logger::setVerbose(const QString& message) {
+  if (g_level.load(std::memory_order_relaxed) >= 2) write(message);
+}
+
+qint64 Logger::logLevel() { return g_level.load(std::memory_order_relaxed); }
+
+void Logger::setLogLevel(qint64 level) { g_level.store(level, std::memory_order_relaxed); }
+
+void Logger::flush() {
+  queueForWriting()->sync([] {});
+}
+
+Logger::LineCapture Logger::setCapture(LineCapture capture) {
+  std::lock_guard lock(captureMutex());
+  LineCapture previous = std::move(lineCapture());
+  lineCapture() = std::move(capture);
+  return previous;
+}
+
+}  // namespace vntksl

@@ -1,0 +1,46 @@
+// The library's logger. Every message becomes one line
+//   <local time "yyyy-MM-dd HH:mm:ss.SSS">[Q <label of the caller's queue>] <message>
+// written to standard error on the serial queue "Logger-Writing", so lines
+// never interleave and keep their order. Time and queue label are taken on
+// the caller's thread; the write happens later.
+//
+// Error messages are always written; debug messages from level 1; verbose
+// messages from level 2. The level starts at 0.
+#pragma once
+
+#include "vntksl/DispatchQueue.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace vntksl {
+
+class Logger {
+ public:
+  Logger() = delete;
+
+  // The "Logger-Writing" queue, made once.
+  static DispatchQueueRef queueForWriting();
+
+  static void setError(const QString& message);
+  static void setDebug(const QString& message);
+  static void setVerbose(const QString& message);
+
+  static qint64 logLevel();
+  static void setLogLevel(qint64 level);
+
+  // Waits until every line handed over so far has been written. Also runs
+  // when the process exits normally, so that no line is lost.
+  static void flush();
+
+  // While installed, every written line (without its line feed) is also
+  // handed to `capture`, on the writing queue. Returns the previous one.
+  using LineCapture = std::function<void(const QString& line)>;
+  static LineCapture setCapture(LineCapture capture);
+
+ private:
+  static void write(const QString& message);
+};
+
+}  // namespace vntksl
