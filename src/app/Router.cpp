@@ -1,6 +1,8 @@
 #include "app/Router.h"
 
 #include "app/ErrorContentView.h"
+#include "composition/LayoutSample.h"
+#include "composition/TestZoomShiftView.h"
 #include "settings/SettingsView.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
@@ -35,12 +37,12 @@ const std::vector<Route>& routeTable() {
       {"marchingants", true, {}},
       {"externaldisplay", true, {}},
       {"webview", true, {}},
-      {"layouttest", true, {}},
+      {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, {}},
       {"storyboardview", true, {}},
       {"collectionview", true, {}},
       {"draggable", true, {}},
-      {"zoomshift", true, {}},
+      {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
       {"zoomshifttest", true, {}},
       {"cropping", true, {}},
       {"testpush", true, {}},
