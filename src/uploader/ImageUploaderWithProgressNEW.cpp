@@ -195,7 +195,7 @@ void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 
 
 void ImageUploaderWithProgressNEW::onData(quint64 task, QNetworkReply* reply) {
   auto it = tasks_.find(task);
-  const QByteArray bytes = reply->readAll();
+  const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
   if (it != tasks_.end()) it->second.data += bytes;
 }
 

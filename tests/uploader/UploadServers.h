@@ -126,7 +126,8 @@ class RecordingServer {
   static constexpr int kStall = -2;  // answer nothing for `stallFor`
   std::chrono::milliseconds stallFor{3000};
 
-  RecordingServer() {
+  // Listens on 127.0.0.1:`port` (any free port when 0).
+  explicit RecordingServer(int port = 0) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
     // The body is checked raw, byte for byte: keep the server's own
     // multipart parser out of the way (the request object is ours to edit).
@@ -160,7 +161,11 @@ class RecordingServer {
       ++landingGets_;
       res.status = 200;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
 
