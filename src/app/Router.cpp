@@ -4,6 +4,7 @@
 #include "composition/LayoutSample.h"
 #include "composition/TestZoomShiftView.h"
 #include "settings/SettingsView.h"
+#include "uploader/TestUploaderView.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
 
@@ -14,7 +15,7 @@ namespace vp {
 const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
       {"testmemory", false, {}},
-      {"testuploader", false, {}},
+      {"testuploader", false, [](RouteContext&) -> QWidget* { return new TestUploaderView; }},
       {"test", false,
        [](RouteContext&) -> QWidget* {
          auto* screen = new SettingsView(QStringLiteral("Root"), PopupManager::shared());
