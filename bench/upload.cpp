@@ -2,7 +2,7 @@
 // server and over the same files: 400 files of 2 MB and 4,000 files of
 // 50 KB at 8 uploads at once. Prints MB/s, files/s, the ratio to curl and
 // the engine's peak memory.
-#include "BenchSupport.h"
+#include "UploadBenchSupport.h"
 
 #include "platform/UserDefaults.h"
 #include "settings/MySettingsStore.h"

@@ -4,7 +4,7 @@
 // source, done and failed folders must equal the starting set, and every
 // file in done must have reached the server whole at least once. Prints
 // "0 lost" or the losses.
-#include "BenchSupport.h"
+#include "UploadBenchSupport.h"
 
 #include "platform/UserDefaults.h"
 #include "settings/MySettingsStore.h"
