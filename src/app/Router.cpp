@@ -1,10 +1,7 @@
 #include "app/Router.h"
 
 #include "app/ErrorContentView.h"
-#include "composition/LayoutSample.h"
-#include "composition/TestZoomShiftView.h"
 #include "settings/SettingsView.h"
-#include "uploader/TestUploaderView.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
 
@@ -15,7 +12,7 @@ namespace vp {
 const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
       {"testmemory", false, {}},
-      {"testuploader", false, [](RouteContext&) -> QWidget* { return new TestUploaderView; }},
+      {"testuploader", false, {}},
       {"test", false,
        [](RouteContext&) -> QWidget* {
          auto* screen = new SettingsView(QStringLiteral("Root"), PopupManager::shared());
@@ -38,12 +35,12 @@ const std::vector<Route>& routeTable() {
       {"marchingants", true, {}},
       {"externaldisplay", true, {}},
       {"webview", true, {}},
-      {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
+      {"layouttest", true, {}},
       {"filepicker", true, {}},
       {"storyboardview", true, {}},
       {"collectionview", true, {}},
       {"draggable", true, {}},
-      {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
+      {"zoomshift", true, {}},
       {"zoomshifttest", true, {}},
       {"cropping", true, {}},
       {"testpush", true, {}},

@@ -140,10 +140,10 @@ class SettingsManager : public SettingsManagerBase {
   // Assigns the whole value; saves and announces it when it differs.
   void setSettings(const T& value) {
     T newValue = value;  // `value` may be a reference into the held one
-    const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
+    incoming_ = &newValue;
     emit aboutToChange();
     emit publishing();
-    incoming_ = outer;
+    incoming_ = nullptr;
     T old = std::exchange(settings_, std::move(newValue));
     emit settingsChanged();
     if (settings_ == old) return;

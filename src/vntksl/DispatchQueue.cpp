@@ -161,9 +161,9 @@ DispatchQueueRef DispatchQueue::main() {
 }
 
 DispatchQueueRef DispatchQueue::global(QualityOfService qos) {
-  static auto* mutex = new std::mutex;
+  static std::mutex mutex;
   static auto* queues = new std::map<int, DispatchQueueRef>;
-  std::lock_guard lock(*mutex);
+  std::lock_guard lock(mutex);
   DispatchQueueRef& q = (*queues)[static_cast<int>(qos)];
   if (!q) {
     QString name;
@@ -246,20 +246,27 @@ void runAndWait(DispatchQueue* queue, const Block& block, bool barrier) {
 }
 }  // namespace
 
-void DispatchQueue::runSync(const Block& block, bool barrier) {
+void DispatchQueue::sync(const Block& block) {
   if (!block) return;
   if (kind_ == Kind::Main) {
     vp::MainQueue::sync(block);
   } else if (current() == this) {
-    block();  // waiting for itself would never end
+    block();
   } else {
-    runAndWait(this, block, barrier);
+    runAndWait(this, block, false);
   }
 }
 
-void DispatchQueue::sync(const Block& block) { runSync(block, false); }
-
-void DispatchQueue::syncBarrier(const Block& block) { runSync(block, true); }
+void DispatchQueue::syncBarrier(const Block& block) {
+  if (!block) return;
+  if (kind_ == Kind::Main) {
+    vp::MainQueue::sync(block);
+  } else if (current() == this) {
+    block();
+  } else {
+    runAndWait(this, block, true);
+  }
+}
 
 void DispatchQueue::asyncAfter(double seconds, Block block) {
   if (!block) return;

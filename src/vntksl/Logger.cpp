@@ -15,14 +15,13 @@ namespace vntksl {
 namespace {
 std::atomic<qint64> g_level{0};
 
-// Never destroyed: lines may still be written while the process exits.
 std::mutex& captureMutex() {
-  static auto* m = new std::mutex;
-  return *m;
+  static std::mutex m;
+  return m;
 }
 Logger::LineCapture& lineCapture() {
-  static auto* capture = new Logger::LineCapture;
-  return *capture;
+  static Logger::LineCapture capture;
+  return capture;
 }
 }  // namespace
 

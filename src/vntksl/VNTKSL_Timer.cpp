@@ -100,14 +100,13 @@ void afterDelayOnGlobalQueue(double seconds, Block work) {
 std::optional<double> secondsSinceLastX11Input();
 
 namespace {
-// Never destroyed: checks on worker threads may run while the process exits.
 std::mutex& idleSourceMutex() {
-  static auto* m = new std::mutex;
-  return *m;
+  static std::mutex m;
+  return m;
 }
 UserIdleSource& idleSource() {
-  static auto* source = new UserIdleSource;
-  return *source;
+  static UserIdleSource source;
+  return source;
 }
 }  // namespace
 

@@ -1,0 +1,138 @@
+#include "browser/WebViewPrefs.h"
+
+#include "browser/WebViewSettings.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "views/Presentation.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vp {
+
+QString SettingsData::description() const {
+  return QStringLiteral("SettingsData(identifier: \"%1\", homeURLString: \"%2\", isSecureType: %3)")
+      .arg(identifier, homeURLString, isSecureType ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, QWidget* parent)
+    : QWidget(parent), completion_(std::move(completion)), current_(settings), original_(settings) {
+  auto* col = new QVBoxLayout(this);
+  auto* title = new QLabel(QStringLiteral("Settings For WebView: ") + settings.identifier, this);
+  title->setTextFormat(Qt::PlainText);
+  col->addWidget(title, 0, Qt::AlignHCenter);
+
+  auto* homeBox = new QGroupBox(QStringLiteral("Home Page"), this);
+  auto* homeRow = new QHBoxLayout(homeBox);
+  home_ = new QLineEdit(settings.homeURLString, homeBox);
+  home_->setPlaceholderText(QStringLiteral("Default Home Page"));
+  homeRow->addWidget(home_);
+  col->addWidget(homeBox);
+
+  auto* privacy = new QGroupBox(QStringLiteral("Privacy"), this);
+  auto* privacyRow = new QHBoxLayout(privacy);
+  secure_ = new QCheckBox(QStringLiteral("Requires Authentication"), privacy);
+  secure_->setChecked(settings.isSecureType);
+  privacyRow->addWidget(secure_);
+  col->addWidget(privacy);
+  col->addStretch();
+
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  col->addWidget(line);
+
+  auto* buttons = new QHBoxLayout;
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  save_ = new QPushButton(QStringLiteral("Save"), this);
+  buttons->addWidget(cancel_);
+  buttons->addStretch();
+  buttons->addWidget(save_);
+  col->addLayout(buttons);
+  save_->setEnabled(false);
+
+  connect(home_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    SettingsData s = current_;
+    s.homeURLString = text;
+    setCurrent(s);
+  });
+  connect(secure_, &QCheckBox::toggled, this, [this](bool on) {
+    SettingsData s = current_;
+    s.isSecureType = on;
+    setCurrent(s);
+  });
+  connect(cancel_, &QPushButton::clicked, this, [this] { onCancel(); });
+  connect(save_, &QPushButton::clicked, this, [this] { onSave(); });
+}
+
+void WebViewPrefs::setCurrent(const SettingsData& s) {
+  if (s == current_) return;
+  current_ = s;
+  print(QStringLiteral("something changed...") + current_.description());
+  save_->setEnabled(!(current_ == original_));
+}
+
+void WebViewPrefs::callcompletion(bool saved) {
+  Completion completion = completion_;
+  MainQueue::asyncAfter(0.1, [completion, saved] {
+    if (completion) completion(saved);
+  });
+}
+
+void WebViewPrefs::close() {
+  if (!dismiss(this)) hide();
+}
+
+void WebViewPrefs::onCancel() {
+  if (current_ == original_) {
+    callcompletion(false);
+    close();
+    return;
+  }
+  confirmDiscardChanges();
+}
+
+void WebViewPrefs::confirmDiscardChanges() {
+  QPointer<WebViewPrefs> self(this);
+  MainQueue::async([self] {
+    if (!self) return;
+    print(QStringLiteral("Changes detected; confirm discarding changes."));
+    self->callcompletion(false);
+    self->close();
+  });
+}
+
+void WebViewPrefs::onSave() {
+  if (current_ == original_) {
+    callcompletion(false);
+    close();
+    return;
+  }
+  confirmSaveChanges(current_);
+}
+
+void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
+  print(QStringLiteral("Changes detected; confirm saving changes."));
+  const QVariant entry = getWebViewSetting(newSettings.identifier);
+  if (isDictionary(entry)) {
+    QVariantMap map = toMap(entry);
+    map.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
+    map.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
+    saveWebViewSetting(newSettings.identifier, std::nullopt, map);
+    callcompletion(true);
+  } else {
+    // No settings dictionary yet: the write creates it, so the edits are
+    // kept rather than dropped.
+    saveWebViewSetting(newSettings.identifier, std::nullopt,
+                       QVariantMap{{WebSettingKeys::homeUrl, newSettings.homeURLString},
+                                   {WebSettingKeys::requireAuthentication, newSettings.isSecureType}});
+    callcompletion(true);
+  }
+  close();
+}
+
+}  // namespace vp

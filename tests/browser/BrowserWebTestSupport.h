@@ -1,0 +1,90 @@
+// Shared by the browser's web-engine tests: the engine's environment (set
+// before the test main creates the application), a local HTTP server on
+// 127.0.0.1 and a port where nothing listens.
+#pragma once
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QTcpServer>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace browsertest {
+
+// Runs before main(): the engine reads these when it starts. As root the
+// engine's sandbox cannot run; there is no GPU here.
+inline const bool kEngineEnvironment = [] {
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-gpu-compositing", 0);
+  return true;
+}();
+
+inline std::string page(const std::string& title, const std::string& body = {}) {
+  return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+class LocalServer {
+ public:
+  LocalServer() {
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("home", "<a id='next' href='/two'>two</a>"), "text/html");
+    });
+    server_.Get("/two", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("two"), "text/html");
+    });
+    server_.Get("/three", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("three"), "text/html");
+    });
+    server_.Get("/anchor", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("anchor", "<a id='jump' href='#sec'>jump</a><div style='height:3000px'></div>"
+                                     "<p id='sec'>section</p>"),
+                      "text/html");
+    });
+    // An image document has no head for a script to add to.
+    server_.Get("/svg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>", "image/svg+xml");
+    });
+    // Promises more than it sends, then drops the connection: the page has
+    // been committed when the body breaks off.
+    server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "text/html", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        const std::string head = page("cut", std::string(4000, 'x'));
+        sink.write(head.data(), head.size());
+        return true;
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  QString url(const QString& path = QStringLiteral("/")) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it.
+inline int closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const int port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+}  // namespace browsertest

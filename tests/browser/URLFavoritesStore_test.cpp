@@ -1,0 +1,84 @@
+#include "browser/URLFavoritesStore.h"
+#include "support/TestSupport.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+using namespace vp;
+
+namespace {
+
+// Two machines: each has its own user defaults; the cloud folder is shared.
+struct Machine {
+  explicit Machine(const QString& cloud, const QString& name)
+      : kv(cloud), defaults(vptest::testHome() + "/" + name + ".plist"), store(kv, defaults) {}
+  CloudKeyValueStore kv;
+  UserDefaults defaults;
+  URLFavoritesStore store;
+};
+
+QList<QUrl> urls(std::initializer_list<const char*> texts) {
+  QList<QUrl> out;
+  for (const char* t : texts) out << QUrl(t);
+  return out;
+}
+
+TEST(URLFavoritesStoreTest, WritesBothStoresAndClears) {
+  const QString cloud = vptest::freshFolder("cloud");
+  Machine m(cloud, "a");
+  EXPECT_TRUE(m.store.urls().isEmpty());
+  EXPECT_FALSE(m.kv.object(URLFavoritesStore::key).isValid());  // nothing pushed at start
+
+  m.store.setUrls(urls({"https://one.example/", "https://two.example/a?b=1"}));
+  EXPECT_EQ(m.kv.object(URLFavoritesStore::key).toStringList(),
+            (QStringList{"https://one.example/", "https://two.example/a?b=1"}));
+  const auto data = m.defaults.data(URLFavoritesStore::key);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(QJsonDocument::fromJson(*data).toVariant(),
+            QVariant(QVariantList{"https://one.example/", "https://two.example/a?b=1"}));
+
+  // A restart reads the list back, also when the slashes are escaped.
+  m.defaults.set(URLFavoritesStore::key, QByteArray(R"(["https:\/\/one.example\/"])"));
+  URLFavoritesStore again(m.kv, m.defaults);
+  EXPECT_EQ(again.urls(), urls({"https://one.example/"}));
+  m.defaults.set(URLFavoritesStore::key, QByteArray("not json"));
+  EXPECT_TRUE(URLFavoritesStore(m.kv, m.defaults).urls().isEmpty());
+
+  m.store.clearAll();
+  EXPECT_TRUE(m.store.urls().isEmpty());
+  EXPECT_FALSE(m.kv.object(URLFavoritesStore::key).isValid());
+  EXPECT_FALSE(m.defaults.persistentContains(URLFavoritesStore::key));
+}
+
+TEST(URLFavoritesStoreTest, ChangesFromAnotherMachineReplaceTheListWithoutEcho) {
+  const QString cloud = vptest::freshFolder("cloud");
+  Machine a(cloud, "a2");
+  a.store.setUrls(urls({"https://kept.example/"}));
+
+  // A second machine that starts with nothing leaves the cloud list alone.
+  Machine b(cloud, "b2");
+  vptest::spinFor(300);
+  EXPECT_EQ(a.kv.object(URLFavoritesStore::key).toStringList(), QStringList{"https://kept.example/"});
+
+  b.store.setUrls(urls({"https://b.example/", "https://c.example/"}));
+  ASSERT_TRUE(vptest::waitUntil([&] { return a.store.urls().size() == 2; }));
+  EXPECT_EQ(a.store.urls(), urls({"https://b.example/", "https://c.example/"}));
+  const auto local = a.defaults.data(URLFavoritesStore::key);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(QJsonDocument::fromJson(*local).toVariant(), QVariant(QVariantList{"https://b.example/", "https://c.example/"}));
+  // The import is not written back: b hears of no change made by a.
+  int heardByB = 0;
+  ScopedObserver onB(CloudKeyValueStore::didChangeExternallyNotification,
+                     [&](const Notification&) { ++heardByB; }, &b.kv);
+  vptest::spinFor(500);
+  b.kv.synchronize();
+  EXPECT_EQ(heardByB, 0);
+
+  // A change of another key is not taken for the list.
+  b.kv.set("other", "x");
+  b.kv.synchronize();
+  vptest::spinFor(300);
+  EXPECT_EQ(a.store.urls().size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "browser/WebViewPrefs.h"
+#include "browser/WebViewSettings.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vp;
+namespace K = vp::WebSettingKeys;
+
+namespace {
+
+struct Sheet {
+  explicit Sheet(const SettingsData& data)
+      : prefs(data, [this](bool saved) { results << saved; }) {
+    prefs.show();
+  }
+  QList<bool> results;
+  WebViewPrefs prefs;
+};
+
+class WebViewPrefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UserDefaults::standard().set(
+        K::settings, QVariantMap{{"AAAA", QVariantMap{{K::homeUrl, "https://home/"},
+                                                      {K::requireAuthentication, false},
+                                                      {K::favoriteUrls, QVariantList{"https://f/"}}}}});
+  }
+  static QVariantMap entry(const QString& id) { return toMap(getWebViewSetting(id)); }
+  const SettingsData start{"AAAA", "https://home/", false};
+};
+
+TEST_F(WebViewPrefsTest, CancelWritesNothingAndAnswersFalse) {
+  const QVariantMap before = entry("AAAA");
+  {
+    Sheet s(start);
+    QTest::mouseClick(s.prefs.cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(s.results.isEmpty());  // the answer comes 0.1 s later
+    ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
+    EXPECT_EQ(s.results, QList<bool>{false});
+  }
+  {
+    Sheet s(start);
+    vptest::CapturedOutput out;
+    QTest::keyClicks(s.prefs.homeField(), "x");
+    QTest::mouseClick(s.prefs.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
+    EXPECT_EQ(s.results, QList<bool>{false});
+    EXPECT_TRUE(out.contains("Changes detected; confirm discarding changes."));
+  }
+  EXPECT_EQ(entry("AAAA"), before);
+}
+
+TEST_F(WebViewPrefsTest, SaveIsEnabledOnlyWhileSomethingDiffers) {
+  Sheet s(start);
+  EXPECT_FALSE(s.prefs.saveButton()->isEnabled());
+  QTest::keyClicks(s.prefs.homeField(), "x");
+  EXPECT_TRUE(s.prefs.saveButton()->isEnabled());
+  QTest::keyClick(s.prefs.homeField(), Qt::Key_Backspace);
+  EXPECT_FALSE(s.prefs.saveButton()->isEnabled());
+  QTest::mouseClick(s.prefs.secureSwitch(), Qt::LeftButton);
+  EXPECT_TRUE(s.prefs.saveButton()->isEnabled());
+}
+
+TEST_F(WebViewPrefsTest, SavingRewritesTheEntryAndKeepsItsOtherKeys) {
+  struct Case {
+    const char* name;
+    std::function<void(WebViewPrefs&)> edit;
+    QVariantMap expected;
+  };
+  const QVariantList favs{"https://f/"};
+  const Case cases[] = {
+      {"lock", [](WebViewPrefs& p) { QTest::mouseClick(p.secureSwitch(), Qt::LeftButton); },
+       {{K::homeUrl, "https://home/"}, {K::requireAuthentication, true}, {K::favoriteUrls, favs}}},
+      {"typed home kept as typed", [](WebViewPrefs& p) {
+         p.homeField()->clear();
+         QTest::keyClicks(p.homeField(), " two words ");
+       },
+       {{K::homeUrl, " two words "}, {K::requireAuthentication, false}, {K::favoriteUrls, favs}}},
+      {"empty home", [](WebViewPrefs& p) {
+         p.homeField()->selectAll();
+         QTest::keyClick(p.homeField(), Qt::Key_Delete);
+       },
+       {{K::homeUrl, ""}, {K::requireAuthentication, false}, {K::favoriteUrls, favs}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Sheet s(start);
+    c.edit(s.prefs);
+    QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); })) << c.name;
+    EXPECT_EQ(s.results, QList<bool>{true}) << c.name;
+    EXPECT_EQ(entry("AAAA"), c.expected) << c.name;
+  }
+}
+
+TEST_F(WebViewPrefsTest, SavingWithoutASettingsDictionaryStillKeepsTheEdits) {
+  UserDefaults::standard().remove(K::settings);
+  Sheet s({"BBBB", "", false});
+  QTest::keyClicks(s.prefs.homeField(), "example.org");
+  QTest::mouseClick(s.prefs.secureSwitch(), Qt::LeftButton);
+  QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
+  EXPECT_EQ(s.results, QList<bool>{true});
+  EXPECT_EQ(entry("BBBB"), (QVariantMap{{K::homeUrl, "example.org"}, {K::requireAuthentication, true}}));
+}
+
+}  // namespace
