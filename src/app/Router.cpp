@@ -1,7 +1,10 @@
 #include "app/Router.h"
 
 #include "app/ErrorContentView.h"
+#include "composition/LayoutSample.h"
+#include "composition/TestZoomShiftView.h"
 #include "settings/SettingsView.h"
+#include "uploader/TestUploaderView.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
 
@@ -12,7 +15,7 @@ namespace vp {
 const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
       {"testmemory", false, {}},
-      {"testuploader", false, {}},
+      {"testuploader", false, [](RouteContext&) -> QWidget* { return new TestUploaderView; }},
       {"test", false,
        [](RouteContext&) -> QWidget* {
          auto* screen = new SettingsView(QStringLiteral("Root"), PopupManager::shared());
@@ -35,12 +38,12 @@ const std::vector<Route>& routeTable() {
       {"marchingants", true, {}},
       {"externaldisplay", true, {}},
       {"webview", true, {}},
-      {"layouttest", true, {}},
+      {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, {}},
       {"storyboardview", true, {}},
       {"collectionview", true, {}},
       {"draggable", true, {}},
-      {"zoomshift", true, {}},
+      {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
       {"zoomshifttest", true, {}},
       {"cropping", true, {}},
       {"testpush", true, {}},

@@ -4,6 +4,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "views/DraggableData.h"
+#include "views/PlatformExtensions.h"
 #include "views/PressModifiers.h"
 #include "views/ShiftZoomModifiers.h"
 
@@ -154,7 +155,7 @@ void FloatingView::refresh() {
   dragging_->setVisible(data_->isDragging());
   zooming_->setVisible(data_->isZooming());
   keyname_->setText(QStringLiteral("data.keyname = ") + (data_->keyname() ? *data_->keyname() : QStringLiteral("nil??")));
-  offset_->setText(QStringLiteral("data.offsetSize = ") + sizePrettyString(data_->offsetSize()));
+  offset_->setText(QStringLiteral("data.offsetSize = ") + prettystring(data_->offsetSize()));
   zoom_->setText(QStringLiteral("data.totalZoom = ") + QString::asprintf("%lf", data_->totalzoom()));
   ants_->setVisible(data_->isselected());
   update();

@@ -7,7 +7,10 @@
 #include "composition/ZoomShiftControls.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "views/AppState.h"
 #include "views/DraggableData.h"
+#include "views/PlatformExtensions.h"
+#include "views/PushedScreenModifiers.h"
 #include "views/ShiftZoomModifiers.h"
 
 #include <QCheckBox>
@@ -26,10 +29,6 @@ namespace {
 
 QString pointText(const QPointF& p) {
   return QLatin1Char('(') + describe(p.x()) + QStringLiteral(", ") + describe(p.y()) + QLatin1Char(')');
-}
-
-QString rectPrettyString(const QRectF& r) {
-  return QString::asprintf(" (%.3f,%.3f),(%.3f,%.3f)", r.x(), r.y(), r.width(), r.height());
 }
 
 // A picture stretched over its widget, scaled to fit and centred.
@@ -215,7 +214,7 @@ std::unique_ptr<QWidget> TestZoomShiftView::createDetailView() {
 
 QPointF TestZoomShiftView::finalDraggableOrigin22(const QRectF& frame, const QSizeF& offset) {
   dragframe_ = frame;
-  print(QStringLiteral("dragongeometry: ") + rectPrettyString(frame));
+  print(QStringLiteral("dragongeometry: ") + prettystring(frame));
   return QPointF(frame.left() + offset.width(), frame.top() + offset.height());
 }
 
@@ -260,21 +259,16 @@ void TestZoomShiftView::presentSheet() {
   } else {
     v->addWidget(new QLabel(QStringLiteral("rendered blank3..."), sheet));
   }
-  auto* close = new QPushButton(QStringLiteral("\u2715"), sheet);
-  close->setObjectName(QStringLiteral("dismiss"));
-  close->setFixedSize(40, 40);
-  close->setStyleSheet(cpimage_ ? QStringLiteral("background: blue; color: white;")
-                                : QStringLiteral("background: white; color: black;"));
-  v->addWidget(close, 0, Qt::AlignRight | Qt::AlignBottom);
-  v->addSpacing(30);
-  connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
+  // The close button over the bottom-trailing corner closes the sheet.
+  withDismissButton(sheet, cpimage_ ? QColor(Qt::blue) : QColor(Qt::white), [] {});
   connect(sheet, &QDialog::finished, this, [this] { showsnapshot_ = false; });
   sheet_ = sheet;
   sheet->open();
 }
 
 void TestZoomShiftView::showToast() {
-  emit toastRequested(QStringLiteral("dummy toast message...."));
+  AppState::shared().toaststring.set(QStringLiteral("dummy toast message...."));
+  AppState::shared().showtoast.set(true);
 }
 
 QStringList TestZoomShiftView::topDebugLines() const {
@@ -286,13 +280,13 @@ QStringList TestZoomShiftView::topDebugLines() const {
 void TestZoomShiftView::refreshDebug() {
   const QStringList texts{
       QStringLiteral("absolute origin of dragobject: ") + pointText(dragoriginpoint_),
-      QStringLiteral("dragframe: ") + rectPrettyString(dragframe_),
+      QStringLiteral("dragframe: ") + prettystring(dragframe_),
       QStringLiteral("Shift ") + (enablecontrols_ ? QStringLiteral("Allowed") : QStringLiteral("NOT allowed")) +
           QStringLiteral("..."),
       QStringLiteral("AspectRatio = ") + selectedAspectRatioString_ + QStringLiteral(" [") +
           QString::asprintf("%lf", aspectRatioValue_) + QStringLiteral("]"),
-      QStringLiteral("myfloatingviewrect: ") + rectPrettyString(myfloatingviewrect_),
-      QStringLiteral("offsetPoint: ") + sizePrettyString(QSizeF(offsetPoint_.x(), offsetPoint_.y())),
+      QStringLiteral("myfloatingviewrect: ") + prettystring(myfloatingviewrect_),
+      QStringLiteral("offsetPoint: ") + prettystring(QSizeF(offsetPoint_.x(), offsetPoint_.y())),
   };
   for (int i = 0; i < texts.size() && i < topDebugLabels_.size(); ++i) topDebugLabels_[i]->setText(texts[i]);
   topDebug_->setVisible(showextras_);
@@ -319,7 +313,7 @@ void TestZoomShiftView::layoutLayers() {
   const QRectF paperFrame(QPointF(0, 0), QSizeF(paper_->size()));
   if (paperFrame != myfloatingviewrect_) {
     myfloatingviewrect_ = paperFrame;
-    print(QStringLiteral("self.frameRect = ") + rectPrettyString(myfloatingviewrect_));
+    print(QStringLiteral("self.frameRect = ") + prettystring(myfloatingviewrect_));
   }
   const QSize centre = centrePanel_->sizeHint().boundedTo(size());
   centrePanel_->setGeometry(QRect(QPoint((width() - centre.width()) / 2, (height() - centre.height()) / 2), centre));
@@ -332,7 +326,7 @@ void TestZoomShiftView::layoutLayers() {
   settingsPanel_->raise();
   frame_->raise();
   if (!topDebugLabels_.isEmpty()) topDebugLabels_[4]->setText(QStringLiteral("myfloatingviewrect: ") +
-                                                               rectPrettyString(myfloatingviewrect_));
+                                                               prettystring(myfloatingviewrect_));
 }
 
 }  // namespace vp

@@ -75,10 +75,6 @@ class TestZoomShiftView : public QWidget {
   // The texts of the top debug panel, in order.
   QStringList topDebugLines() const;
 
- signals:
-  // "Toast Message" was pressed: the shell shows `text` as a toast.
-  void toastRequested(const QString& text);
-
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

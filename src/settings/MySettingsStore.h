@@ -140,10 +140,10 @@ class SettingsManager : public SettingsManagerBase {
   // Assigns the whole value; saves and announces it when it differs.
   void setSettings(const T& value) {
     T newValue = value;  // `value` may be a reference into the held one
-    incoming_ = &newValue;
+    const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
     emit aboutToChange();
     emit publishing();
-    incoming_ = nullptr;
+    incoming_ = outer;
     T old = std::exchange(settings_, std::move(newValue));
     emit settingsChanged();
     if (settings_ == old) return;

@@ -31,6 +31,11 @@ bool isAllowedScheme(const QUrl& url) {
   return s == QLatin1String("http") || s == QLatin1String("https");
 }
 
+// Failures of the connection itself, as opposed to an answer's status.
+bool isTransportError(QNetworkReply::NetworkError e) {
+  return (e >= 1 && e < 200) || e == QNetworkReply::ProtocolUnknownError || e == QNetworkReply::ProtocolFailure;
+}
+
 // Transport failures in the platform's URL-loading terms.
 UploaderError transportError(QNetworkReply* reply) {
   int code = -1;
@@ -190,7 +195,7 @@ void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 
 
 void ImageUploaderWithProgressNEW::onData(quint64 task, QNetworkReply* reply) {
   auto it = tasks_.find(task);
-  const QByteArray bytes = reply->readAll();
+  const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
   if (it != tasks_.end()) it->second.data += bytes;
 }
 
@@ -206,7 +211,9 @@ void ImageUploaderWithProgressNEW::onFinished(quint64 task, QNetworkReply* reply
   const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const bool hasStatus = statusAttr.isValid();
   const int status = statusAttr.toInt();
-  const bool transportFailed = !hasStatus && reply->error() != QNetworkReply::NoError;
+  // A transfer that broke off failed, whatever status line came before the
+  // break: the answer was never read to its end.
+  const bool transportFailed = isTransportError(reply->error()) || (!hasStatus && reply->error() != QNetworkReply::NoError);
   const UploaderError transport = transportFailed ? transportError(reply) : UploaderError{};
   UploadItemPtr item = t.item;
   const QByteArray data = t.data;

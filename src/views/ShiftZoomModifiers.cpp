@@ -4,6 +4,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "views/DraggableData.h"
+#include "views/PlatformExtensions.h"
 #include "views/TransformedView.h"
 
 #include <QApplication>
@@ -30,10 +31,6 @@ bool isAppearance(QEvent* e) { return e->type() == QEvent::Show && !e->spontaneo
 bool isDisappearance(QEvent* e) { return e->type() == QEvent::Hide && !e->spontaneous(); }
 
 }  // namespace
-
-QString sizePrettyString(const QSizeF& s) {
-  return QString::asprintf("%.3f , %.3f", s.width(), s.height());
-}
 
 // ---- KeyMonitor ----
 
@@ -65,7 +62,7 @@ ShiftModifier::ShiftModifier(DraggableData* data, std::function<bool()> isenable
     painter.setFont(font);
     painter.setPen(Qt::black);
     const QStringList lines{*data_->keyname(),
-                            QStringLiteral("X,Y = [") + sizePrettyString(getNewOrigin()) + QStringLiteral("]")};
+                            QStringLiteral("X,Y = [") + prettystring(getNewOrigin()) + QStringLiteral("]")};
     const QFontMetricsF fm(font);
     const double lineHeight = fm.height() + 4;
     double y = rect.center().y() - lineHeight * lines.size() / 2;
@@ -117,7 +114,7 @@ void ShiftModifier::appear() {
   offsetY_ = data_->offsetY();
   print(QStringLiteral("starting [offsetX,offsetY] = [") + number(offsetX_) + QLatin1Char(',') + number(offsetY_) +
         QLatin1Char(']'));
-  print(QStringLiteral("starting deltaOffset = ") + sizePrettyString(deltaOffset_));
+  print(QStringLiteral("starting deltaOffset = ") + prettystring(deltaOffset_));
   if (!keyMonitor_) keyMonitor_ = std::make_unique<KeyMonitor>([this](QKeyEvent* e) { return handleKey(e); }, &g_shiftMonitors);
   apply();
 }

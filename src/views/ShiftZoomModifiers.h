@@ -41,9 +41,6 @@ class KeyMonitor : public QObject {
   int* counter_;
 };
 
-// The size as text: "%.3f , %.3f".
-QString sizePrettyString(const QSizeF& size);
-
 class ShiftModifier : public QObject {
   Q_OBJECT
  public:

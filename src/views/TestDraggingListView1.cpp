@@ -99,10 +99,13 @@ TestDraggingListView1::TestDraggingListView1(const QString& idenitfier, const QS
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list_->viewport()->mapToGlobal(at));
   });
-  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, [this] {
-    // Let the view finish its drop before the rows are rebuilt.
-    MainQueue::async([this] { rowsMoved(); }, this);
-  });
+  // A drop moves rows (or takes and reinserts them): read the new order once
+  // the view has finished its drop.
+  auto afterDrop = [this] {
+    if (!rebuilding_) MainQueue::async([this] { rowsMoved(); }, this);
+  };
+  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, afterDrop);
+  connect(list_->model(), &QAbstractItemModel::rowsInserted, this, afterDrop);
   items_.observe([this](const QList<ItemType>&) { rebuild(); }, this);
   isEditing_.observe([this](bool) { rebuild(); }, this);
   rebuild();
@@ -151,12 +154,14 @@ void TestDraggingListView1::rowsMoved() {
   if (rebuilding_) return;
   const QList<ItemType> items = items_.get();
   QList<ItemType> reordered;
+  bool moved = false;
   for (int i = 0; i < list_->count(); ++i) {
     const int from = list_->item(i)->data(Qt::UserRole).toInt();
     if (from < 0 || from >= items.size()) return;
+    moved = moved || from != i;
     reordered.append(items.at(from));
   }
-  if (reordered.size() != items.size()) return;
+  if (!moved || reordered.size() != items.size()) return;
   items_.set(reordered);
   rebuild();  // also when the binding saw no difference (views are all equal)
 }

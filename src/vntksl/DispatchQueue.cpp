@@ -161,9 +161,9 @@ DispatchQueueRef DispatchQueue::main() {
 }
 
 DispatchQueueRef DispatchQueue::global(QualityOfService qos) {
-  static std::mutex mutex;
+  static auto* mutex = new std::mutex;
   static auto* queues = new std::map<int, DispatchQueueRef>;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(*mutex);
   DispatchQueueRef& q = (*queues)[static_cast<int>(qos)];
   if (!q) {
     QString name;
@@ -246,27 +246,20 @@ void runAndWait(DispatchQueue* queue, const Block& block, bool barrier) {
 }
 }  // namespace
 
-void DispatchQueue::sync(const Block& block) {
+void DispatchQueue::runSync(const Block& block, bool barrier) {
   if (!block) return;
   if (kind_ == Kind::Main) {
     vp::MainQueue::sync(block);
   } else if (current() == this) {
-    block();
+    block();  // waiting for itself would never end
   } else {
-    runAndWait(this, block, false);
+    runAndWait(this, block, barrier);
   }
 }
 
-void DispatchQueue::syncBarrier(const Block& block) {
-  if (!block) return;
-  if (kind_ == Kind::Main) {
-    vp::MainQueue::sync(block);
-  } else if (current() == this) {
-    block();
-  } else {
-    runAndWait(this, block, true);
-  }
-}
+void DispatchQueue::sync(const Block& block) { runSync(block, false); }
+
+void DispatchQueue::syncBarrier(const Block& block) { runSync(block, true); }
 
 void DispatchQueue::asyncAfter(double seconds, Block block) {
   if (!block) return;

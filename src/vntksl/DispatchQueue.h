@@ -89,6 +89,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   DispatchQueue(Kind kind, const QString& label, bool marked);
   void submit(Block block, bool barrier);
   void startReadyBlocks();
+  void runSync(const Block& block, bool barrier);
 
   const Kind kind_;
   const QString label_;

@@ -15,13 +15,14 @@ namespace vntksl {
 namespace {
 std::atomic<qint64> g_level{0};
 
+// Never destroyed: lines may still be written while the process exits.
 std::mutex& captureMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 Logger::LineCapture& lineCapture() {
-  static Logger::LineCapture capture;
-  return capture;
+  static auto* capture = new Logger::LineCapture;
+  return *capture;
 }
 }  // namespace
 

@@ -100,13 +100,14 @@ void afterDelayOnGlobalQueue(double seconds, Block work) {
 std::optional<double> secondsSinceLastX11Input();
 
 namespace {
+// Never destroyed: checks on worker threads may run while the process exits.
 std::mutex& idleSourceMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 UserIdleSource& idleSource() {
-  static UserIdleSource source;
-  return source;
+  static auto* source = new UserIdleSource;
+  return *source;
 }
 }  // namespace
 

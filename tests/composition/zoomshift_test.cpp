@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "views/AppState.h"
 #include "views/DraggableData.h"
 #include "views/ShiftZoomModifiers.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -160,6 +162,9 @@ TEST_F(ZoomShiftTest, ScreenLayoutAndDebugPanels) {
   EXPECT_FALSE(screen->botDebugView()->isHidden());
   EXPECT_EQ(screen->topDebugLines().value(3), "AspectRatio = 3x4 [1.333333]");
   EXPECT_EQ(screen->topDebugLines().value(2), "Shift NOT allowed...");
+  screen->toastButton()->click();
+  EXPECT_TRUE(vp::AppState::shared().showtoast.get());
+  EXPECT_EQ(vp::AppState::shared().toaststring.get(), "dummy toast message....");
 
   screen->aspectRatioPicker()->setSelectedAspectRatio("8x10");
   EXPECT_EQ(screen->paper()->geometry(), QRect(180, 0, 640, 800));
@@ -212,7 +217,8 @@ TEST_F(ZoomShiftTest, RenderedPageFollowsShiftTimesZoom) {
   ASSERT_NE(screen->renderSheet(), nullptr);
   EXPECT_TRUE(screen->renderSheet()->isVisible());
   EXPECT_NE(screen->renderSheet()->findChild<QLabel*>("renderedImage"), nullptr);
-  screen->renderSheet()->findChild<QAbstractButton*>("dismiss")->click();
+  screen->renderSheet()->findChild<QAbstractButton*>("dismissButton")->click();
+  EXPECT_TRUE(vptest::waitUntil([&] { return !screen->renderSheet() || !screen->renderSheet()->isVisible(); }));
 
   for (int i = 0; i < 20; ++i) data->setShiftcommand("shiftright");  // +10 points
   screen->render();

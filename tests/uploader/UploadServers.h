@@ -121,7 +121,13 @@ class RecordingServer {
   // Status for the n-th request (1-based) carrying this file name.
   using StatusRule = std::function<int(const std::string& fileName, int attempt)>;
 
-  RecordingServer() {
+  // Answers a rule may give besides a status.
+  static constexpr int kDrop = -1;   // break the connection off mid-answer
+  static constexpr int kStall = -2;  // answer nothing for `stallFor`
+  std::chrono::milliseconds stallFor{3000};
+
+  // Listens on 127.0.0.1:`port` (any free port when 0).
+  explicit RecordingServer(int port = 0) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
     // The body is checked raw, byte for byte: keep the server's own
     // multipart parser out of the way (the request object is ours to edit).
@@ -155,11 +161,19 @@ class RecordingServer {
       ++landingGets_;
       res.status = 200;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
 
   ~RecordingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
     release();
     server_.stop();
     if (thread_.joinable()) thread_.join();
@@ -222,6 +236,9 @@ class RecordingServer {
   }
 
   std::chrono::milliseconds maxHold{20000};
+  // Called (on a server thread) for every well-formed upload with the answer
+  // chosen for it.
+  std::function<void(const ReceivedPhoto&, int status)> onReceived;
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -250,8 +267,21 @@ class RecordingServer {
       answer = responseBody_;
       cv_.wait_for(lock, maxHold, [this] { return !holding_; });
       if (status >= 200 && status <= 299 && error.empty()) accepted_.push_back(photo);
+      if (error.empty() && onReceived) onReceived(photo, status);
+    }
+    if (status == kStall) {
+      // No answer until the client gives up (bounded by stallFor).
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, stallFor, [this] { return stopping_; });
     }
     --inFlight_;
+    if (status == kDrop || status == kStall) {
+      // Headers of a 200, then the connection breaks off mid-answer.
+      res.status = 200;
+      res.set_content_provider(
+          64, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     res.status = error.empty() ? status : 400;
     if (!answer.empty()) res.set_content(answer, "text/plain");
   }
@@ -262,6 +292,7 @@ class RecordingServer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool holding_ = false;
+  bool stopping_ = false;
   StatusRule rule_;
   std::string responseBody_ = "OK";
   std::atomic<int> inFlight_{0}, peak_{0}, requests_{0}, landingGets_{0};

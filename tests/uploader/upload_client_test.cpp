@@ -86,7 +86,7 @@ TEST_F(UploadClientTest, StatusDecidesTheOutcome) {
     int status;
     bool success;
   };
-  for (const Case& tc : {Case{200, true}, Case{204, true}, Case{299, true}, Case{300, false}, Case{302, false},
+  for (const Case& tc : {Case{200, true}, Case{204, true}, Case{299, true}, Case{199, false}, Case{300, false}, Case{302, false},
                          Case{404, false}, Case{500, false}}) {
     server.setStatusRule([s = tc.status](const std::string&, int) { return s; });
     auto item = uploadOne(c, QStringLiteral("s%1.jpg").arg(tc.status));
@@ -98,7 +98,7 @@ TEST_F(UploadClientTest, StatusDecidesTheOutcome) {
       EXPECT_EQ(e.domain, "uploader");
       EXPECT_EQ(e.code, tc.status);
       EXPECT_EQ(e.description, localizedStringForStatusCode(tc.status));
-      if (tc.status != 302) {
+      if (tc.status >= 300 && tc.status != 302) {  // no body with 1xx, none needed with 302
         EXPECT_EQ(e.userInfo.value("responseBody").toString(), "why not") << tc.status;
       }
     }
@@ -115,6 +115,14 @@ TEST_F(UploadClientTest, RedirectIsAFailureAndIsNotFollowed) {
 }
 
 TEST_F(UploadClientTest, TransportFailuresFailTheItem) {
+  {  // a 200 status line, then the answer breaks off
+    RecordingServer server;
+    server.setStatusRule([](const std::string&, int) { return RecordingServer::kDrop; });
+    auto c = client(server.url());
+    auto item = uploadOne(c, QStringLiteral("dropped.jpg"));
+    ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+    EXPECT_EQ(item->state().error().domain, "NSURLErrorDomain");
+  }
   {  // nothing listens
     auto c = client("http://127.0.0.1:" + std::to_string(closedPort()) + "/upload");
     auto item = uploadOne(c, QStringLiteral("closed.jpg"));

@@ -85,6 +85,14 @@ TEST(SharedListTest, RowsShowDecodedTextAndReorderThroughTheBinding) {
   list.list()->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0);
   ASSERT_TRUE(vptest::waitUntil([&] { return textsOf(items.get()).first() == "three"; }));
   EXPECT_EQ(textsOf(items.get()), QStringList({"three", "one%20x", "100%"}));
+
+  // A drop that takes a row out and puts it back elsewhere counts as well.
+  QListWidgetItem* first = list.list()->takeItem(0);
+  list.list()->insertItem(2, first);
+  ASSERT_TRUE(vptest::waitUntil([&] { return textsOf(items.get()).last() == "three"; }));
+  EXPECT_EQ(textsOf(items.get()), QStringList({"one%20x", "100%", "three"}));
+  EXPECT_EQ(list.list()->count(), 3);
+  EXPECT_NE(list.list()->itemWidget(list.list()->item(2)), nullptr);
 }
 
 TEST(SharedListTest, DeleteConfirmsAndRemovesTheFirstEqualItem) {

@@ -205,13 +205,17 @@ TEST(Dispatch, DelayedBlocksRunAfterTheirDelayAndKeepTheQueueAlive) {
   {
     auto queue = dispatchQueueSerialWithDebugLabel("test.delay");
     queue->asyncAfter(0.05, [&] {
-      std::lock_guard lock(mutex);
-      order << "late";
-      ++step;
+      {
+        std::lock_guard lock(mutex);
+        order << "late";
+      }
+      ++step;  // last touch of the test's state
     });
     queue->async([&] {
-      std::lock_guard lock(mutex);
-      order << "now";
+      {
+        std::lock_guard lock(mutex);
+        order << "now";
+      }
       ++step;
     });
   }  // the caller lets go; the pending blocks still run

@@ -1,0 +1,171 @@
+// Shared by the upload benchmarks: a private home, a local upload server in
+// a child process (so that the engine's own memory is measured alone), and
+// photo files.
+#pragma once
+
+#include "UploadServers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+
+// A private home with its XDG folders, before any Qt object exists.
+inline std::string makeHome() {
+  char pattern[] = "/tmp/voidpane-bench-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) std::exit(2);
+  const std::string h = dir;
+  for (const char* sub : {"/.config", "/.local/share", "/.cache", "/.local/state", "/Desktop", "/Documents"})
+    QDir().mkpath(QString::fromStdString(h + sub));
+  setenv("HOME", h.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (h + "/.local/state").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return h;
+}
+
+// When started as "<program> --serve PORT LOG FAULTPERCENT SEED", this
+// process is the server: it answers uploads (with faults, when asked) and
+// appends "<sha256> <status>\n" to LOG for every well-formed upload it read
+// whole, until it is terminated.
+inline void serveIfAsked(int argc, char** argv) {
+  if (argc < 6 || std::string(argv[1]) != "--serve") return;
+  const int port = std::atoi(argv[2]);
+  const std::string log = argv[3];
+  const int faultPercent = std::atoi(argv[4]);
+  const unsigned seed = unsigned(std::atoi(argv[5]));
+  uptest::RecordingServer server(port);
+  if (server.port() != port) _exit(3);
+  server.stallFor = std::chrono::milliseconds(3000);
+  std::FILE* out = std::fopen(log.c_str(), "a");
+  std::mutex m;
+  auto rng = std::make_shared<std::mt19937>(seed);
+  server.setStatusRule([&m, rng, faultPercent](const std::string&, int) {
+    std::lock_guard lock(m);
+    if (int((*rng)() % 100) >= faultPercent) return 200;
+    switch ((*rng)() % 5) {
+      case 0: return 500;
+      case 1: return 404;
+      case 2: return 302;
+      case 3: return uptest::RecordingServer::kDrop;
+      default: return uptest::RecordingServer::kStall;
+    }
+  });
+  server.onReceived = [&m, out](const uptest::ReceivedPhoto& p, int status) {
+    std::lock_guard lock(m);
+    std::fprintf(out, "%s %d\n", p.sha256.c_str(), status);
+    std::fflush(out);
+  };
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int sig = 0;
+  sigwait(&set, &sig);
+  std::fclose(out);
+  _exit(0);
+}
+
+class ServerProcess {
+ public:
+  ServerProcess(int port, std::string log, int faultPercent, unsigned seed)
+      : port_(port), log_(std::move(log)), faults_(faultPercent), seed_(seed) {
+    start();
+  }
+  ~ServerProcess() { stop(); }
+  void start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string p = std::to_string(port_), f = std::to_string(faults_), s = std::to_string(seed_);
+      execl("/proc/self/exe", "server", "--serve", p.c_str(), log_.c_str(), f.c_str(), s.c_str(), nullptr);
+      _exit(4);
+    }
+    // Ready once it accepts a connection (bounded).
+    for (int i = 0; i < 500; ++i) {
+      httplib::Client c("127.0.0.1", port_);
+      c.set_connection_timeout(0, 100000);
+      if (c.Get("/ping")) return;
+      QThread::msleep(10);
+    }
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+ private:
+  int port_;
+  std::string log_;
+  int faults_;
+  unsigned seed_;
+  pid_t pid_ = -1;
+};
+
+inline void writeRandomFile(const QString& path, qint64 size, quint32 seed) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator gen(seed);
+  gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(bytes);
+}
+
+// Processes events until `done` or the deadline; false on the deadline.
+inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+inline long peakRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Sends standard output to /dev/null while it lives (the engine's
+// diagnostic lines), so that the figures stand alone.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    ::close(devnull);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace bench

@@ -1,0 +1,121 @@
+// 1,000 files through the engine with 20% random faults (error statuses,
+// answers that break off, answers that never come) and a server restart in
+// the middle. Afterwards the set of (relative path, SHA-256) over the
+// source, done and failed folders must equal the starting set, and every
+// file in done must have reached the server whole at least once. Prints
+// "0 lost" or the losses.
+#include "UploadBenchSupport.h"
+
+#include "platform/UserDefaults.h"
+#include "settings/MySettingsStore.h"
+#include "uploader/WatcherModel.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::map<QString, std::string> digests(const QString& root) {
+  std::map<QString, std::string> out;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString p = it.next();
+    QFile f(p);
+    f.open(QIODevice::ReadOnly);
+    out[p.mid(root.size() + 1)] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::serveIfAsked(argc, argv);
+  const std::string home = bench::makeHome();
+  QApplication app(argc, argv);
+  const int port = uptest::closedPort();
+  const std::string log = home + "/received.log";
+  auto server = std::make_unique<bench::ServerProcess>(port, log, 20, 7);
+
+  const QString root = QString::fromStdString(home) + "/soak";
+  const QString src = root + "/mySourceFolder", done = root + "/myDoneFolder", bad = root + "/myBadFolder";
+  const int count = 1000;
+  for (int i = 0; i < count; ++i)
+    bench::writeRandomFile(src + QStringLiteral("/s%1/P_%2.jpg").arg(i % 7).arg(i), 20 * 1024 + i * 37, quint32(i + 11));
+  const auto starting = digests(src);
+
+  vp::MyProfileSettings p(QStringLiteral("prefAccount1"));
+  p.uploadurlstring = QString::fromStdString(server->url());
+  p.maxconcurrent = 8;
+  p.maxretries = 2;
+  p.urlReqeustTimeout = 1.0;
+  p.sourceurl = QUrl::fromLocalFile(root + "/picked");
+  p.saveToUserDefaults();
+
+  QElapsedTimer t;
+  t.start();
+  bool finished = false;
+  {
+    bench::QuietStdout quiet;
+    vp::WatcherModel model;
+    model.setRetryDelay(0.2);
+    bool started = false;
+    model.startProcess([&](std::optional<QUrl> u) { started = u.has_value(); });
+    bench::runUntil([&] { return started; }, 10000);
+    auto ended = [&] { return int(digests(done).size() + digests(bad).size()); };
+    // Restart the server once half of the files have ended.
+    bench::runUntil([&] { return ended() >= count / 2; }, 20 * 60 * 1000);
+    server->stop();
+    bench::runUntil([] { return false; }, 1500);  // uploads meet a closed port
+    server->start();
+    finished = bench::runUntil(
+        [&] { return ended() == count && model.activeUploads.empty() && model.snapshotURLs.empty(); },
+        20 * 60 * 1000);
+  }
+  server.reset();
+  const double seconds = t.elapsed() / 1000.0;
+
+  std::map<QString, std::string> now;
+  int duplicates = 0;
+  for (const QString& folder : {src, done, bad})
+    for (const auto& [rel, sha] : digests(folder))
+      if (!now.emplace(rel, sha).second) ++duplicates;
+  std::set<std::string> received;
+  {
+    std::ifstream in(log);
+    std::string sha;
+    int status;
+    while (in >> sha >> status) received.insert(sha);
+  }
+  int lost = 0, changed = 0, doneNeverReceived = 0;
+  for (const auto& [rel, sha] : starting) {
+    auto it = now.find(rel);
+    if (it == now.end()) {
+      ++lost;
+      std::printf("lost: %s\n", qPrintable(rel));
+    } else if (it->second != sha) {
+      ++changed;
+      std::printf("changed: %s\n", qPrintable(rel));
+    }
+  }
+  for (const auto& [rel, sha] : digests(done))
+    if (!received.count(sha)) {
+      ++doneNeverReceived;
+      std::printf("in done but never received whole: %s\n", qPrintable(rel));
+    }
+  std::printf("files: %d, done: %zu, failed: %zu, still in source: %zu, %.1f s%s\n", count, digests(done).size(),
+              digests(bad).size(), digests(src).size(), seconds, finished ? "" : " (deadline reached)");
+  std::printf("extra files: %d, duplicates: %d\n", int(now.size()) - int(starting.size()), duplicates);
+  if (lost == 0 && changed == 0 && doneNeverReceived == 0 && duplicates == 0 && now.size() == starting.size())
+    std::printf("0 lost\n");
+  else
+    std::printf("%d lost, %d changed, %d in done never received\n", lost, changed, doneNeverReceived);
+  QDir(QString::fromStdString(home)).removeRecursively();
+  return lost == 0 && changed == 0 && doneNeverReceived == 0 ? 0 : 1;
+}

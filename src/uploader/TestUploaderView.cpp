@@ -1,0 +1,299 @@
+#include "TestUploaderView.h"
+
+#include "UploadStatsManager.h"
+
+#include "helpers/Bookmarks.h"
+#include "helpers/FolderSelection.h"
+#include "helpers/Workspace.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/UserDefaults.h"
+#include "views/MyDisclosureGroup.h"
+#include "views/PlatformExtensions.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace vp {
+
+namespace {
+QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+QString groupTitle(bool expanded, const char* name) {
+  return (expanded ? QStringLiteral("Hide") : QStringLiteral("Show")) + QLatin1String(name);
+}
+}  // namespace
+
+TestUploaderView::TestUploaderView(QWidget* parent)
+    : QWidget(parent),
+      model_(std::make_unique<WatcherModel>()),
+      settingsManager1_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount1"))),
+      settingsManager2_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount2"))),
+      redraw_(this, [this] { refresh(); }) {
+  setObjectName(QStringLiteral("TestUploaderView"));
+  setMinimumSize(50, 50);
+  new LogFunctionNameModifier(this, QStringLiteral("what the heck"));
+  auto* outer = new QVBoxLayout(this);
+
+  // Control column.
+  auto* controls = new QVBoxLayout;
+  controls->setSpacing(4);
+  controls->setContentsMargins(0, 0, 0, 10);
+  start_ = new QPushButton;
+  start_->setObjectName(QStringLiteral("startButton"));
+  start_->setFlat(true);
+  start_->setFixedSize(36, 36);
+  indicator_ = new PauseIndicatorView(model_.get(), start_);
+  indicator_->move(3, 3);
+  indicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  controls->addWidget(start_, 0, Qt::AlignHCenter);
+  rootLabel_ = new QLabel;
+  errorLabel_ = new QLabel;
+  errorLabel_->setStyleSheet(QStringLiteral("color: red"));
+  controls->addWidget(rootLabel_, 0, Qt::AlignHCenter);
+  controls->addWidget(errorLabel_, 0, Qt::AlignHCenter);
+
+  login_ = new LoginViewNew(settingsManager1_.get());
+  auto* loginBox = new QWidget;
+  (new QVBoxLayout(loginBox))->addWidget(login_);
+  debug_ = new DebugPrefView(settingsManager1_.get());
+  stats_ = new UploadStatsView;
+  auto* debugBox = new QWidget;
+  auto* debugRow = new QHBoxLayout(debugBox);
+  debugRow->setContentsMargins(20, 0, 20, 0);
+  debugRow->addWidget(debug_, 0, Qt::AlignTop | Qt::AlignLeft);
+  debugRow->addStretch();
+  debugRow->addWidget(stats_, 0, Qt::AlignTop | Qt::AlignRight);
+  operation_ = new OperationSettingView(model_->settingmgr1.get());
+  auto* moreBox = new QWidget;
+  (new QVBoxLayout(moreBox))->addWidget(operation_);
+  groups_ << new MyDisclosureGroup(groupTitle(true, " Login Prefs"), isExpanded1_, loginBox)
+          << new MyDisclosureGroup(groupTitle(true, " DEBUG Prefs"), isExpanded1_, debugBox)
+          << new MyDisclosureGroup(groupTitle(true, " More Prefs"), isExpanded2_, moreBox);
+  for (auto* g : groups_) controls->addWidget(g);
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  controls->addWidget(divider);
+  outer->addLayout(controls);
+
+  // Status bar.
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(5, 0, 5, 5);
+  auto count = [this, bar](QLabel*& label, const char* color, const QString& tip, int which, int spaceAfter) {
+    label = new QLabel;
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    if (color) label->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(color)));
+    label->setToolTip(tip);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(label, &QLabel::customContextMenuRequested, this, [this, label, which](const QPoint& pos) {
+      contextMenu(which)->popup(label->mapToGlobal(pos));
+    });
+    bar->addWidget(label);
+    if (spaceAfter) bar->addSpacing(spaceAfter);
+  };
+  count(failed_, "red", QStringLiteral("Failed to Upload - control-click for more..."), 0, 10);
+  count(done_, "green", QStringLiteral("Done - control-click for more..."), 1, 10);
+  count(source_, nullptr, QStringLiteral("control-click for more..."), 2, 0);
+  bar->addStretch();
+  countdownArea_ = new QWidget;
+  auto* cd = new QHBoxLayout(countdownArea_);
+  cd->setContentsMargins(0, 0, 0, 0);
+  countdownText_ = new QLabel;
+  cd->addWidget(countdownText_);
+  bar->addWidget(countdownArea_);
+  bar->addStretch();
+  auto button = [this, bar](const QString& text, std::function<void()> action) {
+    auto* b = new QPushButton(text);
+    connect(b, &QPushButton::clicked, this, std::move(action));
+    bar->addWidget(b);
+    return b;
+  };
+  button(QStringLiteral("showdebug"), [this] {
+    model_->showdebugstuff();
+    auto& stats = UploadStatsManager::shared();
+    vp::print(QStringLiteral("average upload speed of ALL %1 items = ").arg(stats.uploadStats().size()) +
+              formattedBytesPerSec(stats.averageUploadSpeed()));
+    vp::print(QStringLiteral("average upload speed of last 5 items = ") + formattedBytesPerSec(stats.averageOfLast(5)));
+    model_->calculateTimeRemaining();
+  });
+  button(QStringLiteral("forceTrigger..."), [this] {
+    if (model_->watcher) emit model_->watcher->didChange();
+  });
+  button(QStringLiteral("redraw"), [this] { model_->toggleSomethingChanged(); });
+  clearList_ = button(QStringLiteral("Clear List"), [this] { model_->clearUploads(); });
+  outer->addLayout(bar);
+
+  // Upload list.
+  list_ = new QListWidget;
+  outer->addWidget(list_, 1);
+
+  connect(start_, &QPushButton::clicked, this, [this] { startPressed(); });
+  connect(model_.get(), &WatcherModel::willChange, this, [this] { redraw_.schedule(); });
+  isExpanded1_.observe([this](const bool& e) {
+    groups_[0]->setWindowTitle(groupTitle(e, " Login Prefs"));
+    redraw_.schedule();
+  }, this);
+  isExpanded2_.observe([this](const bool&) { redraw_.schedule(); }, this);
+  subs_.push_back(model_->uploads.sink([this](const std::vector<UploadItemPtr>&) { redraw_.schedule(); }, false));
+  connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
+    if (key != QLatin1String("prefDoForeverLoop")) return;
+    const bool now = UserDefaults::standard().boolValue(key);
+    if (now == lastLoopFlag_) return;
+    lastLoopFlag_ = now;
+    vp::print(QStringLiteral("onChange doforeverloop flag newval => ") + b(now));
+    vp::print(QStringLiteral("           onChange doforeverloop  => ") + b(now));
+  });
+  refresh();
+}
+
+TestUploaderView::~TestUploaderView() {
+  if (alert_) delete alert_;
+}
+
+void TestUploaderView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  const bool stored = UserDefaults::standard().boolValue(QStringLiteral("prefDoForeverLoop"));
+  lastLoopFlag_ = stored;
+  if (dummytoggle_ != stored) {
+    dummytoggle_ = stored;
+    vp::print(QStringLiteral("onChange dummytoggle flag newval => ") + b(stored));
+    vp::print(QStringLiteral("           onChange dummytoggle  => ") + b(dummytoggle_));
+    UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), dummytoggle_);
+  }
+  vp::print(QStringLiteral("Inside TestUploaderView -> onAppear ......."));
+  refresh();
+}
+
+void TestUploaderView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  vp::print(QStringLiteral("Inside TestUploaderView -> onDisappear ......."));
+}
+
+void TestUploaderView::startPressed() {
+  vp::print(QStringLiteral("trying to startProcess()"));
+  QPointer<TestUploaderView> self(this);
+  model_->startProcess([self](std::optional<QUrl> url) {
+    vp::print(QStringLiteral("startProcess url is ") +
+              (url ? QStringLiteral("Optional(%1)").arg(url->toString()) : QStringLiteral("nil")));
+    if (self && !url) self->showMissingFolderAlert();
+  });
+}
+
+void TestUploaderView::showMissingFolderAlert() {
+  if (alert_) return;
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("NO ToBeUploaded Folder Selected...???"), QString(),
+                              QMessageBox::NoButton, this);
+  box->setObjectName(QStringLiteral("missingFolderAlert"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
+  QPushButton* select = box->addButton(QStringLiteral("Select Folder..."), QMessageBox::AcceptRole);
+  QPointer<TestUploaderView> self(this);
+  connect(select, &QPushButton::clicked, this, [self] {
+    if (!self) return;
+    vp::print(QStringLiteral("send notificaiton to open panel..."));
+    vp::print(QStringLiteral("trying to pick a folder"));
+    pickFolder(self, QStringLiteral("select"), [self](const std::optional<QUrl>& url) {
+      if (!self || !url) return;
+      vp::print(QStringLiteral("User selected folder URL: ") + url->toString());
+      vp::print(QStringLiteral(" we need to use:  ") + url->toString());
+      savetobookmark(*url, QStringLiteral("prefDRAVODRAVO"));
+      const QUrl picked = *url;
+      MainQueue::asyncAfter(0.01, [self, picked] {
+        if (self) self->settingsManager1_->modify([&](MyProfileSettings& p) { p.sourceurl = picked; });
+      }, self);
+    });
+  });
+  alert_ = box;
+  box->open();
+}
+
+QMenu* TestUploaderView::contextMenu(int which) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto folder = [this, which]() -> std::optional<QUrl> {
+    return which == 0 ? model_->badURL() : which == 1 ? model_->doneURL() : model_->sourceURL();
+  };
+  menu->addAction(QStringLiteral("Reveal in Finder\u2026"), this, [folder] {
+    if (auto f = folder()) QDesktopServices::openUrl(*f);
+  });
+  menu->addAction(QStringLiteral("Reveal Enclosing Folder\u2026"), this, [folder] {
+    if (auto f = folder()) Workspace::openEnclosingFolder(*f);
+  });
+  if (which == 1) {
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Try Successful Photos Again\u2026"), this, [this] {
+      model_->clearUploads();
+      model_->retryDoneOnes();
+    });
+  } else if (which == 0) {
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Try These Failed Photos Again\u2026"), this, [this] {
+      model_->clearUploads();
+      model_->retryBadOnes();
+    });
+  }
+  return menu;
+}
+
+void TestUploaderView::refresh() {
+  const bool e1 = isExpanded1_(), e2 = isExpanded2_();
+  static const char* names[] = {" Login Prefs", " DEBUG Prefs", " More Prefs"};
+  for (int i = 0; i < groups_.size(); ++i) {
+    const QString title = groupTitle(i < 2 ? e1 : e2, names[i]);
+    for (QLabel* l : groups_[i]->label()->findChildren<QLabel*>())
+      if (l->text().endsWith(QLatin1String(names[i]))) l->setText(title);
+  }
+  rootLabel_->setVisible(model_->rootURL().has_value());
+  if (model_->rootURL()) rootLabel_->setText(QStringLiteral("Root Folder: ") + model_->rootURL()->toLocalFile());
+  errorLabel_->setVisible(model_->folderError().has_value());
+  if (model_->folderError()) errorLabel_->setText(QStringLiteral("Error: ") + *model_->folderError());
+  failed_->setText(QStringLiteral("FAILED: %1").arg(model_->getCountOfBadURL()));
+  done_->setText(QStringLiteral("Successful: %1").arg(model_->getCountOfDoneURL()));
+  source_->setText(QStringLiteral("ToBeUploaded: %1").arg(model_->getCountOfSourceURL()));
+  clearList_->setEnabled(!model_->uploads().empty());
+  refreshCountdown();
+  refreshList();
+}
+
+void TestUploaderView::refreshCountdown() {
+  TimerModel* timer = model_->timermodel();
+  const bool running = timer && timer->timer();
+  if (!timer) countdownText_->setText(QStringLiteral("model.timermodel is NIL"));
+  else if (!running) countdownText_->setText(QStringLiteral("timermodel has no valid timer"));
+  countdownText_->setVisible(!running);
+  if (running && !timerView_) {
+    timerView_ = new TimerView(timer, 5, false);
+    countdownArea_->layout()->addWidget(timerView_);
+  } else if (!running && timerView_) {
+    timerView_->deleteLater();
+    timerView_ = nullptr;
+  }
+}
+
+void TestUploaderView::refreshList() {
+  const auto& items = model_->uploads();
+  // Keep the rows of items still listed; rebuild only when the list changed.
+  QList<UploadRowView*> current = rows();
+  bool same = int(items.size()) == current.size();
+  for (int i = 0; same && i < current.size(); ++i) same = sameItem(current[i]->item(), items[size_t(i)]);
+  if (same) return;
+  list_->clear();
+  for (const auto& item : items) {
+    auto* entry = new QListWidgetItem(list_);
+    auto* row = new UploadRowView(item, 16);
+    entry->setSizeHint(row->sizeHint());
+    list_->setItemWidget(entry, row);
+  }
+}
+
+QList<UploadRowView*> TestUploaderView::rows() const {
+  QList<UploadRowView*> out;
+  for (int i = 0; i < list_->count(); ++i)
+    if (auto* r = qobject_cast<UploadRowView*>(list_->itemWidget(list_->item(i)))) out << r;
+  return out;
+}
+
+}  // namespace vp

@@ -1,0 +1,321 @@
+#include "UploaderViews.h"
+
+#include "UploadStatsManager.h"
+#include "WatcherModel.h"
+
+#include "helpers/TextHelpers.h"
+#include "platform/Bundle.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace vp {
+
+QPixmap symbolImage(const QString& name, const QColor& color, int side) {
+  const QString path = Bundle::main().pathForResource(name, QStringLiteral("svg"), QStringLiteral("uploader"));
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(side, side) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  const QPixmap shape = path.isEmpty() ? QPixmap() : QIcon(path).pixmap(QSize(side, side), dpr);
+  if (shape.isNull()) {
+    p.fillRect(QRect(0, 0, side, side), color);
+    return pm;
+  }
+  p.drawPixmap(0, 0, shape);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRect(0, 0, side, side), color);
+  return pm;
+}
+
+RedrawScheduler::RedrawScheduler(QObject* owner, std::function<void()> redraw)
+    : QObject(owner), redraw_(std::move(redraw)) {}
+
+void RedrawScheduler::schedule() {
+  if (pending_) return;
+  pending_ = true;
+  MainQueue::async([this] {
+    pending_ = false;
+    redraw_();
+  }, this);
+}
+
+// ---------------------------------------------------------------------------
+
+UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* parent)
+    : QWidget(parent), item_(std::move(item)), stateIconSize_(stateIconSize), redraw_(this, [this] { refresh(); }) {
+  auto* row = new QHBoxLayout(this);
+  row->setSpacing(12);
+  row->setContentsMargins(0, 4, 0, 4);
+  thumb_ = new QLabel;
+  thumb_->setFixedSize(40, 40);
+  thumb_->setAlignment(Qt::AlignCenter);
+  name_ = new QLabel;
+  name_->setTextFormat(Qt::PlainText);
+  name_->setMaximumWidth(260);
+  total_ = new QLabel;
+  progressSection_ = new QWidget;
+  progressSection_->setMaximumWidth(200);
+  auto* col = new QVBoxLayout(progressSection_);
+  col->setContentsMargins(0, 0, 0, 0);
+  bar_ = new QProgressBar;
+  bar_->setRange(0, 1000);
+  bar_->setTextVisible(false);
+  bar_->setFixedHeight(8);
+  auto* under = new QHBoxLayout;
+  scheme_ = new QLabel;
+  counts_ = new QLabel;
+  QFont small = counts_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.8);
+  counts_->setFont(small);
+  counts_->setStyleSheet(QStringLiteral("color: gray"));
+  under->addWidget(scheme_);
+  under->addStretch();
+  under->addWidget(counts_);
+  col->addWidget(bar_);
+  col->addLayout(under);
+  icon_ = new QLabel;
+  icon_->setFixedSize(std::max(stateIconSize_, 24), std::max(stateIconSize_, 24));
+  icon_->setAlignment(Qt::AlignCenter);
+  ring_ = new QProgressBar(icon_);  // the circular indicator while sending
+  ring_->setRange(0, 1000);
+  ring_->setTextVisible(false);
+  ring_->setGeometry(0, 0, 24, 24);
+  row->addWidget(thumb_);
+  row->addWidget(name_);
+  row->addWidget(total_);
+  row->addStretch();
+  row->addWidget(progressSection_);
+  row->addWidget(icon_);
+  connect(item_.get(), &UploadItem::willChange, this, [this] { redraw_.schedule(); });
+
+  // The thumbnail is made from the file; the row does not keep the image.
+  QImageReader reader(item_->fileURL.toLocalFile());
+  QImage image;
+  if (reader.canRead()) {
+    const QSize size = reader.size();
+    if (size.isValid()) reader.setScaledSize(size.scaled(40, 40, Qt::KeepAspectRatio));
+    image = reader.read();
+  }
+  if (!image.isNull()) {
+    thumb_->setPixmap(QPixmap::fromImage(image));
+  } else {
+    QPixmap placeholder(40, 40);
+    placeholder.fill(QColor(128, 128, 128, 77));
+    QPainter p(&placeholder);
+    p.setOpacity(0.6);
+    p.drawPixmap(10, 10, symbolImage(QStringLiteral("photo"), Qt::white, 20));
+    p.end();
+    thumb_->setPixmap(placeholder);
+  }
+  refresh();
+}
+
+UploadRowView::~UploadRowView() { vp::print(QStringLiteral("UploadRowView .onDisappear......")); }
+
+void UploadRowView::refresh() {
+  const UploadItem& it = *item_;
+  const QString fileName = QFileInfo(it.fileURL.toLocalFile()).fileName();
+  name_->setText(name_->fontMetrics().elidedText(fileName, Qt::ElideRight, name_->maximumWidth()));
+  name_->setToolTip(fileName);
+  total_->setText(QStringLiteral("total bytes = %1").arg(it.totalBytes()));
+  const auto kind = it.state().kind();
+  const bool sending = kind == UploadState::Kind::uploading;
+  progressSection_->setVisible(sending);
+  bar_->setValue(int(it.progress() * 1000));
+  QString scheme;
+  if (it.req() && !it.req()->url().scheme().isEmpty()) scheme = it.req()->url().scheme();
+  scheme_->setText(scheme);
+  counts_->setText(QStringLiteral("%1 / %2").arg(it.bytesSent()).arg(it.totalBytes()));
+  ring_->setVisible(sending);
+  ring_->setValue(int(it.progress() * 1000));
+  shownState_ = it.state().name();
+  switch (kind) {
+    case UploadState::Kind::waiting:
+      icon_->setPixmap(symbolImage(QStringLiteral("hourglass"), Qt::gray, stateIconSize_));
+      break;
+    case UploadState::Kind::waitingtoretry:
+      icon_->setPixmap(symbolImage(QStringLiteral("hourglass"), Qt::yellow, stateIconSize_));
+      break;
+    case UploadState::Kind::uploading:
+      icon_->setPixmap(QPixmap());
+      break;
+    case UploadState::Kind::success:
+      icon_->setPixmap(symbolImage(QStringLiteral("checkmark.circle.fill"), Qt::darkGreen, stateIconSize_));
+      break;
+    case UploadState::Kind::failed:
+      icon_->setPixmap(symbolImage(QStringLiteral("xmark.circle.fill"), Qt::red, stateIconSize_));
+      break;
+  }
+}
+
+void UploadRowView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    if (event->modifiers() & Qt::MetaModifier) vp::print(QStringLiteral(".onControlClick..."));
+    vp::print(QStringLiteral("tapped..."));
+  }
+  QWidget::mousePressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+PauseIndicatorView::PauseIndicatorView(WatcherModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+  setFixedSize(30, 30);
+  spinner_.setStartValue(0.0);
+  spinner_.setEndValue(360.0);
+  spinner_.setDuration(1000);
+  spinner_.setLoopCount(-1);
+  connect(&spinner_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    rotateDegrees_ = v.toDouble();
+    update();
+  });
+  if (model_) sub_ = model_->ispaused.sink([this](bool p) { follow(p); });
+}
+
+void PauseIndicatorView::follow(bool paused) {
+  paused_ = paused;
+  if (!paused_ && dospin_ && isVisible()) {
+    if (spinner_.state() != QAbstractAnimation::Running) spinner_.start();
+  } else {
+    spinner_.stop();
+    rotateDegrees_ = 0.0;
+  }
+  update();
+}
+
+void PauseIndicatorView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  follow(paused_);
+}
+
+void PauseIndicatorView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  spinner_.stop();
+  rotateDegrees_ = 0.0;
+}
+
+void PauseIndicatorView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor accent = palette().color(QPalette::Highlight);
+  if (paused_) {
+    p.drawPixmap(0, 0, symbolImage(QStringLiteral("play.circle.fill"), QColor(0, 160, 0), 30));
+    return;
+  }
+  p.drawPixmap(4, 4, symbolImage(QStringLiteral("pause.circle.fill"), accent, 22));
+  p.translate(15, 15);
+  p.rotate(rotateDegrees_);
+  QPen pen(accent, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  p.setPen(pen);
+  p.drawArc(QRectF(-14, -14, 28, 28), 0, int(-0.7 * 360 * 16));
+}
+
+// ---------------------------------------------------------------------------
+
+TimerView::TimerView(TimerModel* model, qint64 interval, bool doshowcontrols, QWidget* parent)
+    : QWidget(parent), model_(model), timerInterval_(interval), redraw_(this, [this] { refresh(); }) {
+  auto* col = new QVBoxLayout(this);
+  col->setAlignment(Qt::AlignCenter);
+  remaining_ = new QLabel;
+  due_ = new QLabel;
+  for (QLabel* l : {remaining_, due_}) {
+    QFont f = l->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    col->addWidget(l);
+  }
+  if (doshowcontrols) {
+    auto* row = new QHBoxLayout;
+    start_ = new QPushButton(QStringLiteral("Start Timer"));
+    pause_ = new QPushButton(QStringLiteral("Pause Timer"));
+    delete_ = new QPushButton(QStringLiteral("Delete Timer"));
+    for (QPushButton* b : {start_, pause_, delete_}) {
+      b->setFlat(true);
+      row->addWidget(b);
+    }
+    col->addLayout(row);
+    connect(start_, &QPushButton::clicked, this, [this] {
+      if (model_) model_->startTimer(timerInterval_, [] { vp::print(QStringLiteral("timer done...")); });
+    });
+    connect(pause_, &QPushButton::clicked, this, [this] {
+      if (model_) model_->pauseOrResumeTimer();
+    });
+    connect(delete_, &QPushButton::clicked, this, [this] {
+      if (model_) model_->deleteTimer();
+    });
+  }
+  if (model_) connect(model_, &TimerModel::willChange, this, [this] { redraw_.schedule(); });
+  refresh();
+}
+
+void TimerView::refresh() {
+  if (!model_) return;
+  remaining_->setText(QStringLiteral("Looping in: %1 seconds").arg(model_->timeRemaining()));
+  due_->setText(QStringLiteral("at ") + model_->triggerdate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  if (!start_) return;
+  auto style = [](QPushButton* b, const char* color, bool enabled) {
+    b->setEnabled(enabled);
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 4px 8px; }")
+                         .arg(QLatin1String(color)));
+    auto* effect = new QGraphicsOpacityEffect(b);
+    effect->setOpacity(enabled ? 1.0 : 0.5);
+    b->setGraphicsEffect(effect);
+  };
+  const bool running = model_->isRunning();
+  const bool hasTimer = model_->timer();
+  start_->setEnabled(!running);
+  start_->setStyleSheet(QStringLiteral("QPushButton { background: green; color: white; border-radius: 8px; padding: 4px 8px; }"));
+  pause_->setText(running ? QStringLiteral("Pause Timer") : QStringLiteral("Resume Timer"));
+  style(pause_, running ? "orange" : "blue", hasTimer);
+  style(delete_, "red", hasTimer);
+}
+
+// ---------------------------------------------------------------------------
+
+UploadStatsView::UploadStatsView(QWidget* parent) : QWidget(parent), redraw_(this, [this] { refresh(); }) {
+  auto* col = new QVBoxLayout(this);
+  col->setAlignment(Qt::AlignCenter);
+  for (int i = 0; i < 7; ++i) {
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignCenter);
+    labels_ << l;
+    col->addWidget(l);
+  }
+  connect(&UploadStatsManager::shared(), &UploadStatsManager::willChange, this, [this] { redraw_.schedule(); });
+  refresh();
+}
+
+void UploadStatsView::refresh() {
+  auto& m = UploadStatsManager::shared();
+  labels_[0]->setText(QStringLiteral("      totalUploads DONE = %1").arg(m.totalUploads()));
+  labels_[1]->setText(QStringLiteral("   totalItems to Upload = %1").arg(m.totalItems()));
+  labels_[2]->setText(QStringLiteral("    totalSize to Upload = ") + formattedFileSize(double(m.totalSize())));
+  labels_[3]->setText(QStringLiteral("estimatedTime to Upload = ") + QString::asprintf("%lf", m.estimatedTime()));
+  labels_[4]->setText(QStringLiteral("estimatedTime to Upload = ") + toVerboseTime(m.estimatedTime()));
+  labels_[5]->setText(QStringLiteral("average upload speed of ALL %1 items = ").arg(m.totalUploads()) +
+                      formattedBytesPerSec(m.totalAverageSpeed()));
+  labels_[6]->setText(QStringLiteral("average upload speed of last %1 items = ").arg(UploadStatsManager::recentmaxcount) +
+                      formattedBytesPerSec(m.recentAverageSpeed()));
+}
+
+QStringList UploadStatsView::lines() const {
+  QStringList out;
+  for (QLabel* l : labels_) out << l->text();
+  return out;
+}
+
+}  // namespace vp

@@ -1,0 +1,138 @@
+// The uploader's display components: the symbol images, one upload row, the
+// pause indicator, the countdown view and the statistics panel.
+#pragma once
+
+#include "Published.h"
+#include "TimerModel.h"
+#include "UploadItem.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace vp {
+
+class WatcherModel;
+
+// A bundled symbol image ("hourglass", "checkmark.circle.fill", ...) drawn
+// in `color` at `side` points; a plain square when the image is missing.
+QPixmap symbolImage(const QString& name, const QColor& color, int side);
+
+// Runs `redraw` once on the main loop after any number of changes.
+class RedrawScheduler : public QObject {
+ public:
+  RedrawScheduler(QObject* owner, std::function<void()> redraw);
+  void schedule();
+
+ private:
+  std::function<void()> redraw_;
+  bool pending_ = false;
+};
+
+class UploadRowView : public QWidget {
+  Q_OBJECT
+ public:
+  UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* parent = nullptr);
+  ~UploadRowView() override;
+
+  const UploadItemPtr& item() const { return item_; }
+  QLabel* nameLabel() const { return name_; }
+  QLabel* stateIcon() const { return icon_; }
+  QWidget* progressSection() const { return progressSection_; }
+  // The state the icon shows ("waiting", "success", ...).
+  QString shownState() const { return shownState_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void refresh();
+
+  UploadItemPtr item_;
+  int stateIconSize_;
+  QLabel* thumb_;
+  QLabel* name_;
+  QLabel* total_;
+  QWidget* progressSection_;
+  QProgressBar* bar_;
+  QLabel* scheme_;
+  QLabel* counts_;
+  QLabel* icon_;
+  QProgressBar* ring_;
+  QString shownState_;
+  RedrawScheduler redraw_;
+};
+
+class PauseIndicatorView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PauseIndicatorView(WatcherModel* model, QWidget* parent = nullptr);
+
+  bool showsPaused() const { return paused_; }
+  double rotateDegrees() const { return rotateDegrees_; }
+  bool dospin() const { return dospin_; }
+  QSize sizeHint() const override { return {30, 30}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void follow(bool paused);
+
+  QPointer<WatcherModel> model_;
+  bool paused_ = true;
+  bool spin_ = false;
+  double rotateDegrees_ = 0.0;
+  bool dospin_ = true;
+  QVariantAnimation spinner_;
+  Cancellable sub_;
+};
+
+class TimerView : public QWidget {
+  Q_OBJECT
+ public:
+  TimerView(TimerModel* timerModel, qint64 timerInterval, bool doshowcontrols, QWidget* parent = nullptr);
+
+  QLabel* remainingLabel() const { return remaining_; }
+  QLabel* dueLabel() const { return due_; }
+  QPushButton* startButton() const { return start_; }
+  QPushButton* pauseButton() const { return pause_; }
+  QPushButton* deleteButton() const { return delete_; }
+
+ private:
+  void refresh();
+
+  QPointer<TimerModel> model_;
+  qint64 timerInterval_;
+  QLabel* remaining_;
+  QLabel* due_;
+  QPushButton* start_ = nullptr;
+  QPushButton* pause_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  RedrawScheduler redraw_;
+};
+
+class UploadStatsView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit UploadStatsView(QWidget* parent = nullptr);
+  // The seven lines as shown.
+  QStringList lines() const;
+
+ private:
+  void refresh();
+  QList<QLabel*> labels_;
+  RedrawScheduler redraw_;
+};
+
+}  // namespace vp

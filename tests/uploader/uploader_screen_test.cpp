@@ -1,0 +1,231 @@
+// The uploader screen tried as a new user would, against a local server.
+#include "UploaderTestUtil.h"
+
+#include "uploader/TestUploaderView.h"
+#include "uploader/UploadStatsManager.h"
+
+#include "views/MyDisclosureGroup.h"
+#include "views/PlatformExtensions.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vp;
+using namespace uptest;
+
+namespace {
+
+template <class T>
+T* findTopLevel(const QString& objectName) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->objectName() == objectName && t->isVisible()) return t;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->objectName() == objectName && t->isVisible()) return t;
+  return nullptr;
+}
+
+QPushButton* buttonIn(QWidget* w, const QString& text) {
+  for (auto* b : w->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+class UploaderScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const QString& k : UserDefaults::standard().persistentDomain().keys()) UserDefaults::standard().remove(k);
+    UploadStatsManager::shared().resetForTesting();
+    setBeepPlayer([this] { ++beeps; });
+  }
+  void TearDown() override { setBeepPlayer({}); }
+  int beeps = 0;
+};
+
+TEST_F(UploaderScreenTest, NewUserPicksAFolderStartsPausesAndLoops) {
+  RecordingServer server;
+  saveProfile(server.url(), 2, 0);  // an account, no folder yet
+  const QString root = vptest::freshFolder("screen");
+  const QString picked = root + "/Photos";
+  QDir().mkpath(picked);
+
+  vptest::CapturedOutput out;
+  TestUploaderView screen;
+  screen.resize(1000, 800);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  EXPECT_TRUE(out.contains("Current Function: what the heck"));
+  EXPECT_TRUE(out.contains("Inside TestUploaderView -> onAppear ......."));
+  EXPECT_TRUE(screen.groups()[0]->isExpanded()());
+  EXPECT_EQ(screen.countdownText()->text(), "timermodel has no valid timer");
+  EXPECT_FALSE(screen.clearListButton()->isEnabled());
+  EXPECT_TRUE(screen.indicator()->showsPaused());
+
+  // No folder stored: the start ends in the alert.
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.missingFolderAlert() != nullptr; }));
+  EXPECT_TRUE(out.contains("startProcess url is nil"));
+  // "Select Folder..." opens the folder panel; the user picks Photos.
+  QTest::mouseClick(buttonIn(screen.missingFolderAlert(), "Select Folder..."), Qt::LeftButton);
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(vptest::waitUntil([&] { return (panel = findTopLevel<QFileDialog>("folderPanel")) != nullptr; }));
+  panel->setDirectory(root);
+  panel->selectFile(picked);
+  QMetaObject::invokeMethod(panel, "accept");
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    return MyProfileSettings::loadFromUserDefaults("prefAccount1")->sourceurl.toLocalFile().startsWith(picked);
+  }));
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->rootURL().has_value(); }));
+  EXPECT_EQ(QDir::cleanPath(screen.model()->rootURL()->toLocalFile()), root);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rootLabel()->isVisible(); }));
+
+  // Start: the engine runs, and the photos dropped in reach the server.
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.model()->ispaused(); }));
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.indicator()->showsPaused(); }));
+  server.hold();
+  std::set<std::string> sent;
+  for (int i = 0; i < 3; ++i) sent.insert(sha256OfFile(writePhoto(root + "/mySourceFolder", QStringLiteral("IMG_%1.jpg").arg(i))));
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rows().size() == 2; }, 10000));  // two at once
+  std::vector<UploadItemPtr> seen;
+  for (auto* row : screen.rows()) seen.push_back(row->item());
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    for (auto* row : screen.rows())
+      if (row->shownState() != "uploading" || !row->progressSection()->isVisible()) return false;
+    return true;
+  }));
+  server.release();
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 3; }));
+  for (const auto& item : seen) EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  std::set<std::string> got;
+  for (const auto& p : server.accepted()) got.insert(p.sha256);
+  EXPECT_EQ(got, sent);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.doneCount()->text() == "Successful: 3"; }));
+  EXPECT_EQ(screen.sourceCount()->text(), "ToBeUploaded: 0");
+  EXPECT_EQ(screen.failedCount()->text(), "FAILED: 0");
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.statsView()->lines()[0] == "      totalUploads DONE = 3"; }));
+
+  // Pause and resume.
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  EXPECT_TRUE(screen.model()->ispaused());
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.indicator()->showsPaused(); }));
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.model()->ispaused(); }));
+
+  // The forever loop with delay 1: a countdown shows, then the second pass.
+  DebugPrefView* debug = screen.debugView();
+  debug->delayField()->setFocus();
+  debug->delayField()->selectAll();
+  QTest::keyClicks(debug->delayField(), "1");
+  QTest::keyClick(debug->delayField(), Qt::Key_Return);
+  EXPECT_EQ(UserDefaults::standard().doubleValue("prefDoForeverLoopDelay"), 1.0);
+  QTest::mouseClick(debug->foreverLoopBox(), Qt::LeftButton);
+  ASSERT_TRUE(UserDefaults::standard().boolValue("prefDoForeverLoop"));
+  EXPECT_TRUE(out.contains("onChange doforeverloop flag newval => true"));
+  QTest::mouseClick(buttonIn(&screen, "forceTrigger..."), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.timerView() != nullptr; }));
+  EXPECT_TRUE(screen.timerView()->remainingLabel()->text().startsWith("Looping in: "));
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 6; }, 15000));
+  UserDefaults::standard().set("prefDoForeverLoop", false);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.doneCount()->text() == "Successful: 3"; }, 10000));
+}
+
+TEST_F(UploaderScreenTest, GroupsToggleTogetherAndContextMenusOfferFolderActions) {
+  saveProfile("http://127.0.0.1:9/upload", 2, 0);
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QTest::mouseClick(screen.groups()[0]->label(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.groups()[1]->isExpanded()(); }));
+  EXPECT_TRUE(screen.groups()[2]->isExpanded()());
+  QMenu* menu = screen.contextMenu(0);
+  QStringList entries;
+  for (QAction* a : menu->actions()) entries << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(entries, (QStringList{"Reveal in Finder\u2026", "Reveal Enclosing Folder\u2026", "-",
+                                  "Try These Failed Photos Again\u2026"}));
+  menu->close();
+}
+
+TEST_F(UploaderScreenTest, LockRefusesUnsavedChangesAndRevertComesBack) {
+  saveProfile("http://h/http/XXXX", 2, 0);
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  LoginViewNew* login = screen.loginView();
+  LockableContainer3* box = login->container();
+  EXPECT_FALSE(box->bar()->isVisible());
+  EXPECT_TRUE(login->islocked1()());
+  QTest::mouseClick(box->lockButton(), Qt::LeftButton);
+  ASSERT_FALSE(login->islocked1()());
+  EXPECT_FALSE(box->revertButton()->isEnabled());
+
+  QTest::keyClicks(login->accountField()->field(), "X");
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1")->account, "acctX");
+  EXPECT_TRUE(box->revertButton()->isEnabled());
+  QTest::mouseClick(box->lockButton(), Qt::LeftButton);  // refused, with beeps
+  EXPECT_FALSE(login->islocked1()());
+  ASSERT_TRUE(vptest::waitUntil([&] { return beeps == 4; }));
+
+  QTest::mouseClick(box->revertButton(), Qt::LeftButton);
+  EXPECT_EQ(screen.settingsManager1()->settings().account, "acctX");  // not yet: 0.2 s later
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.settingsManager1()->settings().account == "acct"; }));
+  EXPECT_FALSE(box->saveButton()->isEnabled());
+
+  // The https switch changes the scheme only.
+  QTest::mouseClick(login->httpsSwitch(), Qt::LeftButton);
+  EXPECT_EQ(screen.settingsManager1()->settings().uploadurlstring, "https://h/http/XXXX");
+  QTest::mouseClick(login->httpsSwitch(), Qt::LeftButton);
+  EXPECT_EQ(screen.settingsManager1()->settings().uploadurlstring, "http://h/http/XXXX");
+
+  QTest::mouseClick(box->saveButton(), Qt::LeftButton);  // nothing to save: disabled
+  QTest::mouseClick(box->lockButton(), Qt::LeftButton);
+  EXPECT_TRUE(login->islocked1()());
+}
+
+TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
+  saveProfile("http://127.0.0.1:9/upload", 9, 4);
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  OperationSettingView* op = screen.operationView();
+  for (int i = 0; i < 3; ++i) op->maxConcurrentStepper()->stepUp();
+  for (int i = 0; i < 3; ++i) op->maxRetriesStepper()->stepUp();
+  auto stored = [] { return *MyProfileSettings::loadFromUserDefaults("prefAccount1"); };
+  EXPECT_EQ(stored().maxconcurrent, 10);
+  EXPECT_EQ(stored().maxretries, 5);
+  EXPECT_EQ(op->maxConcurrentLabel()->text(), "Max Concurrent: 10");
+  for (int i = 0; i < 12; ++i) op->maxConcurrentStepper()->stepDown();
+  EXPECT_EQ(stored().maxconcurrent, 1);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->maxConcurrent() == 1; }));
+
+  DebugPrefView* debug = screen.debugView();
+  EXPECT_EQ(debug->timeoutField()->text(), "111.0");
+  EXPECT_EQ(debug->timeoutLabel()->text(), "URLRequest timeout: 66.0");
+  debug->timeoutField()->setFocus();
+  debug->timeoutField()->selectAll();
+  QTest::keyClicks(debug->timeoutField(), "12.5");
+  QTest::keyClick(debug->timeoutField(), Qt::Key_Return);
+  ASSERT_TRUE(vptest::waitUntil([&] { return stored().urlReqeustTimeout == 12.5; }));
+  ASSERT_TRUE(vptest::waitUntil([&] { return debug->timeoutLabel()->text() == "URLRequest timeout: 12.5"; }));
+
+  auto& d = UserDefaults::standard();
+  for (const QString& k : uploaderDebugKeys()) d.set(k, QStringLiteral("x"));
+  for (const char* k : {"prefDoForeverLoop", "prefAccount2", "prefDRAVODRAVOROOT", "prefOther"}) d.set(k, true);
+  QTest::mouseClick(debug->deleteAllButton(), Qt::LeftButton);
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(vptest::waitUntil([&] { return (alert = findTopLevel<QMessageBox>("deleteAllAlert")) != nullptr; }));
+  EXPECT_EQ(alert->text(), "Are you sure you want to delete all our keys??");
+  QTest::mouseClick(buttonIn(alert, "Delete"), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !d.persistentContains("prefRootFolderBookmark"); }));
+  for (const QString& k : uploaderDebugKeys()) EXPECT_FALSE(d.persistentContains(k)) << k.toStdString();
+  for (const char* k : {"prefDoForeverLoop", "prefAccount2", "prefDRAVODRAVOROOT", "prefOther"})
+    EXPECT_TRUE(d.persistentContains(k)) << k;
+  EXPECT_EQ(uploaderDebugKeys().size(), 13);
+}
+
+}  // namespace
