@@ -1,0 +1,259 @@
+#include "DnssdHarness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <avahi-client/client.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vptest::dnssd {
+
+namespace {
+
+QString g_enterFailure = QStringLiteral("the namespaces were not entered");
+bool g_entered = false;
+
+struct Services {
+  bool tried = false;
+  QString failure;
+  QString folder;
+  QList<QProcess*> daemons;
+  QUdpSocket* responder = nullptr;
+  quint32 externalAddress = 0;  // network byte order
+  int requests = 0;
+};
+
+Services& services() {
+  static Services s;
+  return s;
+}
+
+// Children die with the test process, whatever ends it.
+void dieWithParent(QProcess& p) {
+  p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+void stopDaemons() {
+  Services& s = services();
+  for (auto it = s.daemons.rbegin(); it != s.daemons.rend(); ++it) {
+    (*it)->terminate();
+    if (!(*it)->waitForFinished(5000)) (*it)->kill();
+    (*it)->waitForFinished(5000);
+    delete *it;
+  }
+  s.daemons.clear();
+  delete s.responder;
+  s.responder = nullptr;
+}
+
+QString run(const QString& program, const QStringList& arguments) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, arguments);
+  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(' '), QString::fromUtf8(p.readAll()).trimmed());
+  return QString();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Waits until the daemon answers on the bus and has its host name.
+QString waitForDaemon(QProcess* daemon) {
+  QDeadlineTimer deadline(20000);
+  while (!deadline.hasExpired()) {
+    if (daemon->state() == QProcess::NotRunning)
+      return QStringLiteral("avahi-daemon ended: %1").arg(QString::fromUtf8(daemon->readAll()));
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    int error = 0;
+    AvahiClient* c = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+    bool running = false;
+    if (c) {
+      for (int i = 0; i < 50 && !running; ++i) {
+        running = avahi_client_get_state(c) == AVAHI_CLIENT_S_RUNNING;
+        if (!running) avahi_simple_poll_iterate(poll, 20);
+      }
+      avahi_client_free(c);
+    }
+    avahi_simple_poll_free(poll);
+    if (running) return QString();
+    QThread::msleep(50);
+  }
+  return QStringLiteral("avahi-daemon did not start: %1").arg(QString::fromUtf8(daemon->readAll()));
+}
+
+void answerNatPmp() {
+  Services& s = services();
+  while (s.responder && s.responder->hasPendingDatagrams()) {
+    const QNetworkDatagram request = s.responder->receiveDatagram();
+    const QByteArray in = request.data();
+    if (in.size() < 2 || in.at(0) != 0 || in.at(1) != 0) continue;  // only "public address"
+    ++s.requests;
+    QByteArray out(12, '\0');
+    out[1] = char(128);
+    const quint32 epoch = htonl(1000);
+    memcpy(out.data() + 4, &epoch, 4);
+    memcpy(out.data() + 8, &s.externalAddress, 4);
+    s.responder->writeDatagram(out, request.senderAddress(), quint16(request.senderPort()));
+  }
+}
+
+QString startServices() {
+  Services& s = services();
+  const QString links[][2] = {
+      {"ip", "link set lo up"},
+      {"ip", "link add vpa type veth peer name vpb"},
+      {"ip", "addr add 10.77.0.1/24 dev vpa"},
+      {"ip", "addr add 10.77.0.2/24 dev vpb"},
+      {"ip", "link set vpa up"},
+      {"ip", "link set vpb up"},
+      {"ip", "route add default via 10.77.0.2 dev vpa"},
+  };
+  for (const auto& l : links)
+    if (QString e = run(l[0], l[1].split(' ')); !e.isEmpty()) return e;
+
+  s.folder = QDir::tempPath() + QStringLiteral("/vp-dnssd-%1").arg(getpid());
+  QDir().mkpath(s.folder);
+  const QString bus = s.folder + QStringLiteral("/system_bus_socket");
+  const QByteArray busConfig =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>system</type><listen>unix:path=" + bus.toUtf8() + "</listen><auth>EXTERNAL</auth>"
+      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+      "<allow receive_sender=\"*\"/></policy></busconfig>\n";
+  const QByteArray avahiConfig =
+      "[server]\nhost-name=" + kHostName.toUtf8() + "\nuse-ipv4=yes\nuse-ipv6=yes\nallow-interfaces=" +
+      kInterface.toUtf8() + "\nenable-dbus=yes\nratelimit-burst=1000\n"
+      "[wide-area]\nenable-wide-area=no\n"
+      "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+  if (!writeFile(s.folder + "/bus.conf", busConfig) || !writeFile(s.folder + "/avahi-daemon.conf", avahiConfig))
+    return QStringLiteral("cannot write the configuration in %1").arg(s.folder);
+
+  auto* dbus = new QProcess;
+  dieWithParent(*dbus);
+  dbus->setProcessChannelMode(QProcess::MergedChannels);
+  dbus->start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + s.folder + "/bus.conf", QStringLiteral("--nofork"),
+               QStringLiteral("--print-address")});
+  s.daemons.append(dbus);
+  if (!dbus->waitForStarted(10000) || !dbus->waitForReadyRead(10000))
+    return QStringLiteral("dbus-daemon did not start: %1").arg(dbus->errorString());
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus).toUtf8());
+
+  auto* avahi = new QProcess;
+  dieWithParent(*avahi);
+  avahi->setProcessChannelMode(QProcess::MergedChannels);
+  avahi->start(QStringLiteral("avahi-daemon"),
+               {QStringLiteral("-f"), s.folder + "/avahi-daemon.conf", QStringLiteral("--no-drop-root"),
+                QStringLiteral("--no-chroot"), QStringLiteral("--no-rlimits")});
+  s.daemons.append(avahi);
+  if (!avahi->waitForStarted(10000)) return QStringLiteral("avahi-daemon did not start: %1").arg(avahi->errorString());
+  if (QString e = waitForDaemon(avahi); !e.isEmpty()) return e;
+
+  s.responder = new QUdpSocket;
+  if (!s.responder->bind(QHostAddress(kGatewayAddress), 5351))
+    return QStringLiteral("cannot answer NAT-PMP on %1: %2").arg(kGatewayAddress, s.responder->errorString());
+  QObject::connect(s.responder, &QUdpSocket::readyRead, &answerNatPmp);
+  qAddPostRoutine(&stopDaemons);
+  return QString();
+}
+
+}  // namespace
+
+bool enter() {
+  if (g_entered) return true;
+  if (geteuid() != 0) {
+    g_enterFailure = QStringLiteral("a private network namespace needs root (run as root or under sudo)");
+    return false;
+  }
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS) != 0) {
+    g_enterFailure = QStringLiteral("cannot create network, mount and host-name namespaces: %1")
+                         .arg(QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  // Our own /run (avahi-daemon keeps its pid file and socket there) and host
+  // name, seen by nobody outside.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/avahi-daemon", 0755) != 0 ||
+      sethostname(kHostName.toUtf8().constData(), size_t(kHostName.toUtf8().size())) != 0) {
+    g_enterFailure = QStringLiteral("cannot prepare the private namespaces: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  g_entered = true;
+  return true;
+}
+
+QString start() {
+  Services& s = services();
+  if (!g_entered) return QStringLiteral("no private network: ") + g_enterFailure;
+  if (!s.tried) {
+    s.tried = true;
+    setExternalAddress(QStringLiteral("203.0.113.7"));
+    s.failure = startServices();
+    if (!s.failure.isEmpty()) s.failure = QStringLiteral("private network not available: ") + s.failure;
+  }
+  return s.failure;
+}
+
+void setExternalAddress(const QString& dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted.toUtf8().constData(), &a);
+  services().externalAddress = a.s_addr;
+}
+
+int natpmpRequests() { return services().requests; }
+
+Peer::Peer(const QStringList& arguments) : process_(new QProcess) {
+  dieWithParent(*process_);
+  process_->setProcessChannelMode(QProcess::MergedChannels);
+  QObject::connect(process_.get(), &QProcess::readyRead, [this] { output_ += process_->readAll(); });
+  process_->start(QStringLiteral("avahi-publish"), arguments);
+}
+
+Peer::~Peer() { kill(); }
+
+bool Peer::waitEstablished(int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!output_.contains("Established") && !deadline.hasExpired()) {
+    if (process_->state() == QProcess::NotRunning) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (process_->waitForReadyRead(20)) output_ += process_->readAll();
+  }
+  return output_.contains("Established");
+}
+
+void Peer::kill() {
+  if (process_->state() == QProcess::NotRunning) return;
+  process_->terminate();
+  if (!process_->waitForFinished(5000)) process_->kill();
+  process_->waitForFinished(5000);
+}
+
+QStringList avahiBrowse(const QStringList& arguments) {
+  QProcess p;
+  dieWithParent(p);
+  p.start(QStringLiteral("avahi-browse"), arguments);
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace vptest::dnssd
