@@ -354,7 +354,8 @@ int ServiceResolve::start(const QString& name, const QString& type, const QStrin
   resolver_ = avahi_service_resolver_new(
       c, where.interface < 0 ? AVAHI_IF_UNSPEC : where.interface, where.protocol < 0 ? AVAHI_PROTO_UNSPEC : where.protocol,
       name.toUtf8().constData(), toAvahi(type.section(',', 0, 0)).toUtf8().constData(),
-      d.isEmpty() ? nullptr : d.constData(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), Callbacks::resolve, this);
+      d.isEmpty() ? nullptr : d.constData(), where.protocol < 0 ? AVAHI_PROTO_UNSPEC : where.protocol,
+      AvahiLookupFlags(0), Callbacks::resolve, this);
   if (!resolver_) {
     error = avahi_client_errno(c);
     return error ? error : AVAHI_ERR_FAILURE;

@@ -93,7 +93,8 @@ class ServiceResolve : public QObject {
  public:
   explicit ServiceResolve(QObject* parent = nullptr);
   ~ServiceResolve() override;
-  // interface/protocol -1: any. 0 on success, else an error code.
+  // Asks over `where` (-1: any interface, any protocol); a given protocol
+  // also asks for an address of that family. 0 on success, else an error.
   int start(const QString& name, const QString& type, const QString& domain, Instance where = {});
   void stop();
   bool running() const { return resolver_ != nullptr; }
