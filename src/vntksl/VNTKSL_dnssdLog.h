@@ -2,10 +2,12 @@
 // library logger's error level, which is always written.
 #pragma once
 
+#include "vntksl/Logger.h"
+
 #include <QString>
 
 namespace vntksl::dnssd {
 
-void log(const QString& message);
+inline void log(const QString& message) { Logger::setError(message); }
 
 }  // namespace vntksl::dnssd

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "vntksl/Logger.h"
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+
+#include <mutex>
 
 namespace {
 
@@ -29,6 +33,28 @@ QList<VNTKSL_dnssd::ServicePtr> servicesNamed(const QString& name) {
     if (s->name() == name) found.append(s);
   return found;
 }
+
+// Collects the library's log lines while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    previous_ = vntksl::Logger::setCapture([this](const QString& line) {
+      std::lock_guard lock(mutex_);
+      lines_ << line;
+    });
+  }
+  ~LogLines() { vntksl::Logger::setCapture(previous_); }
+  bool contains(const QString& fragment) {
+    vntksl::Logger::flush();
+    std::lock_guard lock(mutex_);
+    return !lines_.filter(fragment).isEmpty();
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList lines_;
+  vntksl::Logger::LineCapture previous_;
+};
 
 // Records the announcements of an observable as "will key" / "did key".
 struct Announcements {
@@ -114,15 +140,23 @@ TEST(VNTKSL_dnssd, ARegistrationLastsAsLongAsItsObject) {
         return true;
     return false;
   };
+  LogLines log;
   auto registration = VNTKSL_dnssd::serviceRegister(QStringLiteral("vptestreg"), 1001);
   ASSERT_TRUE(registration);
   ASSERT_TRUE(vptest::waitUntil(listed, kBound));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] {
+        return log.contains(
+            QStringLiteral(" registered for DNS service broadcast of type _vptestreg._tcp. on host 'vptest-host'"));
+      },
+      kBound));
 
   registration.reset();
   EXPECT_TRUE(vptest::waitUntil([&] { return !listed(); }, kBound));
 
-  // A type the daemon refuses gives nothing.
+  // A type the daemon refuses gives nothing, with the failure logged.
   EXPECT_FALSE(VNTKSL_dnssd::serviceRegister(QString(), 1001));
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to register for DNS service broadcast of type _._tcp. with error ")));
 }
 
 TEST(VNTKSL_dnssd, TheGatewaysAnswerBecomesTheExternalAddress) {
