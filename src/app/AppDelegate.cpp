@@ -5,6 +5,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "watchdog/Watchdog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,6 +81,9 @@ void CPAppDelegate::applicationDidFinishLaunching() {
       w->activateWindow();
     }
   }
+
+  // Relaunch after unexpected terminations, unless four came within 30 s.
+  Watchdog::autoRelaunchUnless(4, 30.0, [](quint64, double) { return false; });
 }
 
 void hideStandardWindowButtons(QWidget* window) {
