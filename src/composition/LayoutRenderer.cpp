@@ -1,22 +1,19 @@
 #include "composition/LayoutRenderer.h"
 
 #include "composition/NumberText.h"
-#include "platform/Bundle.h"
+#include "helpers/ImageHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Print.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -43,57 +40,7 @@ std::optional<QString> resolveLayoutFile(const QString& name) {
   if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('~'))) return std::nullopt;
   const QStringList parts = name.split(QLatin1Char('/'));
   if (parts.contains(QStringLiteral(".."))) return std::nullopt;
-  const QString desktopPath = Folders::desktop() + QLatin1Char('/') + name;
-  if (QFileInfo(desktopPath).isFile()) return desktopPath;
-  const int dot = name.lastIndexOf(QLatin1Char('.'));
-  const QString base = dot > 0 ? name.left(dot) : name;
-  const QString ext = dot > 0 ? name.mid(dot + 1) : QString();
-  const QString resource = Bundle::main().pathForResource(base, ext);
-  if (!resource.isEmpty()) return resource;
-  return std::nullopt;
-}
-
-// Lays the text out as one block of lines inside `rect`: lines start at its
-// top edge and wrap at its width; a line that does not fit its height is not
-// drawn, nor any after it.
-void drawTextInto(QPainter& painter, const QString& text, const QFont& font, const QColor& color, const QRectF& rect) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  double y = 0;
-  int fitting = 0;
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(rect.width());
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-    if (y > rect.height() + 0.001) break;
-    ++fitting;
-  }
-  layout.endLayout();
-  painter.save();
-  painter.setPen(color);
-  for (int i = 0; i < fitting; ++i) layout.lineAt(i).draw(&painter, rect.topLeft());
-  painter.restore();
-}
-
-// Draws the image file stretched to fill `rect`.
-void drawImageFileInto(QPainter& painter, const QString& path, const QRectF& rect) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    print(QStringLiteral("unable to open URL??"));
-    return;
-  }
-  QImageReader reader(&file);
-  const QImage image = reader.read();
-  if (image.isNull()) {
-    print(QStringLiteral("unable to get cgimage from iamge"));
-    return;
-  }
-  painter.drawImage(rect, image);
+  return formFullDefaultPath(name, true, true);
 }
 
 FileOpener& opener() {
@@ -243,11 +190,14 @@ bool RenderLayoutToJPG_multi(const QString& xmlString, const QString& outputFile
       if (pixels <= 0) continue;  // a font of no size draws nothing
       QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
       font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
-      drawTextInto(painter, item.string, font, QColor(255, 0, 0), target);
+      QTextCharFormat format;
+      format.setFont(font);
+      format.setForeground(QColor(255, 0, 0));
+      drawInto(AttributedString(item.string, format), painter, target);
     } else {
       const std::optional<QString> path = resolveLayoutFile(item.src);
       if (!path) continue;
-      drawImageFileInto(painter, *path, target);
+      drawInto(QUrl::fromLocalFile(*path), painter, target);
     }
   }
   painter.end();
