@@ -47,9 +47,17 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   QElapsedTimer t;
   t.start();
   const QString done = root + "/myDoneFolder";
-  const bool ok = bench::runUntil([&] { return countFiles(done) == files; }, 30 * 60 * 1000);
+  // Ends when the pass is over (listing the done folder on every turn of
+  // the loop would slow the engine down by itself).
+  bool seen = false;
+  const bool ok = bench::runUntil(
+      [&] {
+        if (!model.snapshotURLs.empty()) seen = true;
+        return seen && model.snapshotURLs.empty() && model.activeUploads.empty() && model.pendingUploads.empty();
+      },
+      30 * 60 * 1000);
   f.seconds = t.elapsed() / 1000.0;
-  if (!ok) f.files = countFiles(done);
+  if (!ok || countFiles(done) != files) f.files = countFiles(done);
   return f;
 }
 
