@@ -2,6 +2,8 @@
 
 #include "app/CustomTitleView.h"
 #include "app/MainContentView.h"
+#include "app/TabShell.h"
+#include "views/BooleanToasts.h"
 #include "app/VoidpaneApp.h"
 #include "platform/CloudKeyValueStore.h"
 #include "platform/Print.h"
@@ -16,7 +18,7 @@ namespace vp {
 AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(app) {
   setObjectName(QStringLiteral("AppWindow"));
   setWindowTitle(QString());
-  resize(1000, 800);
+  resize(1000, 860);
   AppState& state = app.appState();
 
   auto* layout = new QVBoxLayout(this);
@@ -42,8 +44,18 @@ AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(
   if (background_) background_->setParent(content_);
 
   if (!state.staticMainContentView) state.staticMainContentView = new MainContentView;
-  shell_ = state.staticMainContentView;
-  shell_->setParent(content_);
+  shell_ = new SimpleContentView(content_);
+  obscureWhenInactive(shell_);
+
+  sidebar_ = new SidebarViewTest(state.showsidebar, new SidebarContent1(state.showsidebar), content_);
+  onSwipeLeft(sidebar_, 80, [&state] {
+    print(QStringLiteral("swiped left..."));
+    state.showsidebar.set(false);
+  });
+
+  auto* toast = new MyToastView(state.toaststring.get(), state.showtoast, content_);
+  state.toaststring.observe([toast](const QString& text) { toast->setMessage(text); }, toast);
+  toast_ = toast;
 
   // The content's size, reported to the application state.
   parentFrameSize(content_, app.parentsize);
@@ -82,8 +94,19 @@ void AppWindow::layoutLayers() {
   const QRect r = content_->rect();
   if (background_) background_->setGeometry(r);
   if (shell_) shell_->setGeometry(r);
-  if (sidebar_) sidebar_->raise();
-  if (toast_) toast_->raise();
+  if (sidebar_) {
+    sidebar_->setFixedHeight(r.height());
+    sidebar_->move(static_cast<SidebarViewTest*>(sidebar_)->restingOffset(), 0);
+    sidebar_->raise();
+  }
+  if (toast_) {
+    // At the bottom, padded by the default amount.
+    const int pad = 16;
+    const int h = toast_->heightForWidth(r.width() - 2 * pad) > 0 ? toast_->heightForWidth(r.width() - 2 * pad)
+                                                                   : toast_->sizeHint().height();
+    toast_->setGeometry(pad, r.height() - pad - h, r.width() - 2 * pad, h);
+    toast_->raise();
+  }
 }
 
 }  // namespace vp

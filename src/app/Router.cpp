@@ -1,10 +1,12 @@
 #include "app/Router.h"
 
 #include "app/ErrorContentView.h"
+#include "app/HomeController.h"
 #include "composition/LayoutSample.h"
 #include "composition/TestZoomShiftView.h"
 #include "settings/SettingsView.h"
 #include "uploader/TestUploaderView.h"
+#include "views/BooleanToasts.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
 
@@ -26,7 +28,7 @@ const std::vector<Route>& routeTable() {
       {"quendarinetest", true, {}},
       {"quendarinesettings", true,
        [](RouteContext&) -> QWidget* { return new SettingsView(QStringLiteral("Root"), PopupManager::shared()); }},
-      {"testtoast", true, {}},
+      {"testtoast", true, [](RouteContext&) -> QWidget* { return new TestToastView; }},
       {"testtodo", true, {}},
       {"testfolderpicker", true, {}},
       {"testicloudsecure", true, {}},
@@ -40,7 +42,11 @@ const std::vector<Route>& routeTable() {
       {"webview", true, {}},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, {}},
-      {"storyboardview", true, {}},
+      {"storyboardview", true,
+       [](RouteContext& c) -> QWidget* {
+         return new PlatformViewControllerWrapper(QStringLiteral("CrossPlatform-macos"),
+                                                  QStringLiteral("myviewcontroller"), c.isdummyPresented);
+       }},
       {"collectionview", true, {}},
       {"draggable", true, {}},
       {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},

@@ -1,0 +1,62 @@
+// Shared looks: an inset panel on an asset colour, the rounded text-field
+// style, a rounded white card with a soft shadow, and a rounded border.
+#pragma once
+
+#include <QColor>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace vp {
+
+// Whether `widget` is drawn in the dark colour scheme.
+bool isDarkColorScheme(const QWidget* widget);
+
+// A named colour of the application's assets ("Assets/Colors.plist" in the
+// resources: name -> {"light": "#rrggbb", "dark": "#rrggbb"}); invalid when
+// there is no such colour.
+QColor assetColor(const QString& name, bool dark = false);
+
+// Pads the content by 10 on every edge over the asset colour
+// "MyBackgroundColor".
+class InsetViewModifier : public QObject {
+  Q_OBJECT
+ public:
+  explicit InsetViewModifier(QWidget* content);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void apply();
+};
+
+// White, 24 high, padded 10 across and 5 down, corner radius 10.
+class CustomTextFieldStyle {
+ public:
+  static void apply(QLineEdit* field);
+};
+
+// A rounded card (radius 10), white, or grey in the dark scheme, with a
+// soft black shadow (radius 5, no offset); follows scheme changes.
+class RoundedWhiteShadowModifier : public QObject {
+  Q_OBJECT
+ public:
+  explicit RoundedWhiteShadowModifier(QWidget* content);
+  QColor cardColor() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void apply();
+  QPointer<QWidget> content_;
+  bool applying_ = false;
+};
+
+// Clips to a rounded rectangle and strokes its edge with `color` and
+// `width`, with a small grey shadow.
+QWidget* addBorder(QWidget* content, const QColor& color, double width, double cornerRadius);
+
+}  // namespace vp

@@ -1,0 +1,142 @@
+#include "app/HomeController.h"
+#include "demos/HostedFormView.h"
+#include "platform/Bundle.h"
+#include "platform/Folders.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QTest>
+
+using namespace vp;
+
+namespace {
+
+// Records the files the controller asks the desktop to open.
+class OpenRecorder : public QObject {
+  Q_OBJECT
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+
+ public:
+  QList<QUrl> opened;
+};
+
+QMessageBox* visibleAlert() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+class HomeControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Bundle::main().setResourcePathOverride(QString());
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    wrapper = std::make_unique<PlatformViewControllerWrapper>("CrossPlatform-macos", "myviewcontroller", presented);
+    wrapper->resize(1000, 800);
+    wrapper->show();
+    ASSERT_NE(wrapper->controller(), nullptr);
+    // The zoom/shift screen is hosted 0.2 s after loading.
+    ASSERT_TRUE(vptest::waitUntil([&] { return !controller()->mytestview->findChildren<QWidget*>().isEmpty(); }));
+  }
+  void TearDown() override {
+    QDesktopServices::unsetUrlHandler("file");
+    while (QMessageBox* box = visibleAlert()) box->close();
+  }
+  YourPlatformViewController* controller() const { return wrapper->controller(); }
+  QString jpegPath() const { return QDir(Folders::desktop()).filePath("rendered-nsimage.jpg"); }
+
+  OpenRecorder recorder;
+  Binding<bool> presented{true};
+  std::unique_ptr<PlatformViewControllerWrapper> wrapper;
+};
+
+}  // namespace
+
+TEST(HomeLayout, FitsTheTestViewAtThreeQuartersAspect) {
+  const struct {
+    QSizeF bounds;
+    std::optional<QRectF> frame;
+  } cases[] = {
+      {{400, 300}, QRectF(87.5, 0, 225, 300)},
+      {{300, 800}, QRectF(0, 200, 300, 400)},
+      {{0, 300}, std::nullopt},
+      {{300, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(YourPlatformViewController::aspectFrame(c.bounds), c.frame);
+}
+
+TEST_F(HomeControllerTest, SnapshotWritesAPageSizedJpegThenOpensAndAlerts) {
+  QFile::remove(jpegPath());
+  vptest::CapturedOutput out;
+  controller()->ibActionRenderTestView();
+  EXPECT_TRUE(out.lines().contains("rendered-nsimage.jpg SAVED..."));
+  QImageReader reader(jpegPath());
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+  EXPECT_EQ(image.size(), QSize(568, 757));
+  ASSERT_TRUE(vptest::waitUntil([&] { return visibleAlert() != nullptr; }));
+  EXPECT_EQ(visibleAlert()->text(), QStringLiteral("Great!"));
+  EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(jpegPath())});
+}
+
+TEST_F(HomeControllerTest, FailedWriteReportsAndShowsNoSuccess) {
+  const QString desktop = Folders::desktop();
+  QDir(desktop).removeRecursively();
+  { QFile blocker(desktop); ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); }  // a file where the folder was
+  vptest::CapturedOutput out;
+  controller()->ibActionRenderTestView();
+  vptest::spinFor(300);
+  EXPECT_FALSE(out.contains("rendered-nsimage.jpg SAVED..."));
+  EXPECT_TRUE(out.contains("rendered-nsimage.jpg NOT SAVED..."));
+  EXPECT_EQ(visibleAlert(), nullptr);
+  EXPECT_TRUE(recorder.opened.isEmpty());
+  QFile::remove(desktop);
+  QDir().mkpath(desktop);
+}
+
+TEST_F(HomeControllerTest, OffscreenRendersStackHostedViewsUntilCleared) {
+  QWidget* hidden = controller()->myhiddentestview;
+  ASSERT_NE(hidden, nullptr);
+  controller()->ibActionDoRenderOffscreen();
+  controller()->ibActionDoRenderOffscreen();
+  EXPECT_EQ(hidden->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2);
+  controller()->ibActionClearOffscreen();
+  EXPECT_TRUE(hidden->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+  EXPECT_TRUE(controller()->mytestview->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+TEST_F(HomeControllerTest, FormSheetReportsTheTextAndDismissSetsTheFlag) {
+  controller()->ibActionDoHosted99();
+  QDialog* sheet = wrapper->window()->findChild<QDialog*>("hostedFormSheet");
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(vptest::waitUntil([&] { return sheet->isVisible(); }));
+  auto* form = sheet->findChild<HostedFormView*>();
+  QTest::keyClicks(form->textField(), "hello");
+  vptest::CapturedOutput out;
+  QTest::mouseClick(form->submitButton(), Qt::LeftButton);
+  EXPECT_TRUE(out.lines().contains("User entered: hello"));
+  EXPECT_FALSE(sheet->isVisible());
+
+  controller()->ibActionDismiss2();
+  EXPECT_FALSE(presented.get());
+}
+
+TEST(SimpleAlert, RunsModallyWithoutAWindowAndThenCallsBack) {
+  bool called = false;
+  presentSimpleAlert(nullptr, "Title", "Message", "OK", [&] { called = true; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return visibleAlert() != nullptr; }));
+  visibleAlert()->buttons().first()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+}
+
+#include "home_controller_test.moc"

@@ -1,0 +1,162 @@
+#include "support/TestSupport.h"
+#include "views/BooleanToasts.h"
+#include "views/Toasts.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+using namespace vp;
+
+namespace {
+
+class ToastQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager().clearMessages();
+    manager().showAllMessages = true;
+    manager().setDisplaySeconds(0.3);  // short stays keep the tests quick
+    screen.resize(500, 400);
+    modifier = new ToastModifier(&screen, manager());
+    screen.show();
+  }
+  void TearDown() override {
+    manager().clearMessages();
+    manager().showAllMessages = true;
+    manager().setDisplaySeconds(ToastManager::kDisplaySeconds);
+  }
+  static ToastManager& manager() { return ToastManager::shared(); }
+  QStringList texts() const {
+    QStringList out;
+    for (const ToastMessage& m : manager().messages()) out << m.message;
+    return out;
+  }
+
+  QWidget screen;
+  ToastModifier* modifier = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ToastQueueTest, ShowAllShowsEveryToastNewestAtTheBottomThenEachGoes) {
+  EXPECT_EQ(ToastManager::kDisplaySeconds, 5.0);
+  for (const char* t : {"Message 1", "Message 2", "Message 3"}) manager().addMessage(t);
+  EXPECT_EQ(texts(), QStringList({"Message 1", "Message 2", "Message 3"}));
+  const auto rows = modifier->column()->rows();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_LT(rows[0]->y(), rows[2]->y());
+  EXPECT_GT(modifier->column()->geometry().bottom(), screen.height() / 2);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !manager().dismissing().isEmpty(); }));
+  ASSERT_TRUE(vptest::waitUntil([&] { return manager().messages().isEmpty(); }));
+  EXPECT_TRUE(manager().dismissing().isEmpty());
+}
+
+TEST_F(ToastQueueTest, OneAtATimeShowsTheNextWhenTheFirstGoes) {
+  manager().showAllMessages = false;
+  manager().addMessage("A");
+  manager().addMessage("B");
+  EXPECT_EQ(texts(), QStringList{"A"});
+  EXPECT_EQ(manager().displayQueue().size(), 1);
+  ASSERT_TRUE(vptest::waitUntil([&] { return texts() == QStringList{"B"}; }));
+  // B's own time started when it was shown.
+  EXPECT_TRUE(manager().hasTimer(manager().messages().first().id));
+  vptest::CapturedOutput out;
+  ASSERT_TRUE(vptest::waitUntil([&] { return manager().messages().isEmpty(); }));
+  EXPECT_TRUE(out.lines().contains("Inside ToastManager->startDisplayingMessages().......do NOTHING???"));
+}
+
+TEST_F(ToastQueueTest, ATapRemovesItsToastAndCancelsItsTimer) {
+  manager().setDisplaySeconds(30);
+  manager().showAllMessages = false;
+  manager().addMessage("first");
+  manager().addMessage("second");
+  const QUuid first = manager().messages().first().id;
+  auto rows = modifier->column()->rows();
+  ASSERT_EQ(rows.size(), 1);
+  QTest::mouseClick(rows.first(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return texts() == QStringList{"second"}; }));
+  EXPECT_FALSE(manager().hasTimer(first));
+}
+
+TEST_F(ToastQueueTest, UnknownRemovalsAndClearingChangeOnlyWhatTheySay) {
+  manager().setDisplaySeconds(30);
+  manager().showAllMessages = false;
+  manager().addMessage("shown");
+  manager().addMessage("waiting");
+  const QUuid waiting = manager().displayQueue().first().id;
+  manager().removeMessage(waiting);  // not on screen: nothing changes
+  EXPECT_EQ(manager().displayQueue().size(), 1);
+  EXPECT_EQ(texts(), QStringList{"shown"});
+  manager().clearMessages();
+  EXPECT_TRUE(manager().messages().isEmpty());
+  EXPECT_TRUE(manager().displayQueue().isEmpty());
+}
+
+TEST(BooleanToasts, MyToastFadesInAndResetsItsFlagLater) {
+  QWidget window;
+  Binding<bool> shown(true);  // already true when the window opens
+  auto* toast = new MyToastView("hello", shown, &window);
+  vptest::CapturedOutput out;
+  window.show();
+  EXPECT_FALSE(shown.get());  // cleared on appearing, without the "on screen" line
+  EXPECT_FALSE(out.contains("its on screen??????"));
+  shown.set(true);
+  EXPECT_TRUE(out.lines().contains("its on screen??????"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return toast->fading()->opacity() > 0.99; }));
+  QTest::mouseClick(toast, Qt::LeftButton);  // a tap flips the flag
+  EXPECT_FALSE(shown.get());
+  EXPECT_TRUE(out.lines().contains("its all gone from screen??????"));
+}
+
+TEST(BooleanToasts, CardShowsForTwoSecondsAndATapHidesIt) {
+  QWidget screen;
+  screen.resize(300, 200);
+  Binding<bool> presented(false);
+  auto* modifier = new ToastMessageModifierNew(&screen, presented, [] { return new QLabel("card"); });
+  screen.show();
+  presented.set(true);
+  EXPECT_TRUE(modifier->card()->isVisible());
+  presented.set(false);  // from outside: the card stays
+  EXPECT_TRUE(modifier->showToast());
+  QTest::mouseClick(modifier->card(), Qt::LeftButton);
+  EXPECT_FALSE(modifier->card()->isVisible());
+  presented.set(true);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !modifier->showToast(); }, 4000));
+  EXPECT_FALSE(presented.get());
+}
+
+TEST(Sidebar, DismissHidesItToTheLeft) {
+  QWidget window;
+  window.resize(600, 400);
+  Binding<bool> visible(true);
+  auto* sidebar = new SidebarViewTest(visible, new SidebarContent1(visible), &window);
+  window.show();
+  EXPECT_EQ(sidebar->width(), SidebarViewTest::kWidth);
+  EXPECT_EQ(sidebar->x(), 0);
+  QTest::mouseClick(sidebar->dismissButton(), Qt::LeftButton);
+  EXPECT_FALSE(visible.get());
+  ASSERT_TRUE(vptest::waitUntil([&] { return sidebar->x() == SidebarViewTest::kHiddenOffset; }));
+}
+
+TEST(ToastDemo, GrowsTheUniformButtonAndDrivesTheQueueMode) {
+  ToastManager::shared().setDisplaySeconds(30);
+  vptest::CapturedOutput out;
+  TestToastView demo;
+  demo.show();
+  EXPECT_EQ(demo.maxbuttonwidth.get(), 220.0);
+  EXPECT_TRUE(out.lines().contains("geometry.size = (220.0, " +
+                                   QString::number(demo.findChild<QWidget*>("uniformDebug")->height()) + ".0)"));
+  auto* toggle = demo.findChild<QAbstractButton*>("showAllMessages");
+  toggle->click();
+  EXPECT_FALSE(ToastManager::shared().showAllMessages);
+  EXPECT_TRUE(out.lines().contains("Inside TestToastView->body....showAllMessages CHANGED to false..."));
+  toggle->click();
+  for (QAbstractButton* b : demo.findChildren<QAbstractButton*>())
+    if (b->text() == QLatin1String("Show Toast 2")) b->click();
+  EXPECT_EQ(ToastManager::shared().messages().last().message, QStringLiteral("Message 2"));
+  demo.findChild<QAbstractButton*>("clearAll")->click();
+  EXPECT_TRUE(ToastManager::shared().messages().isEmpty());
+  ToastManager::shared().setDisplaySeconds(ToastManager::kDisplaySeconds);
+}

@@ -1,0 +1,228 @@
+#include "platform/NotificationCenter.h"
+#include "support/TestSupport.h"
+#include "views/CommandChannel.h"
+#include "views/GeometryReaders.h"
+#include "views/PlatformExtensions.h"
+#include "views/WindowModifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyleHints>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace vp;
+
+namespace {
+
+void drag(QWidget* w, QPoint from, QPoint to) {
+  QTest::mousePress(w, Qt::LeftButton, {}, from);
+  QTest::mouseMove(w, to);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+}
+
+struct Shown {
+  Shown() {
+    window.resize(400, 300);
+    child = new QWidget(&window);
+    child->setGeometry(0, 0, 400, 300);
+    window.show();
+  }
+  QWidget window;
+  QWidget* child;
+};
+
+}  // namespace
+
+TEST(SwipeLeft, RunsPastTheThresholdOnlyIncludingFromChildren) {
+  const struct {
+    int dx;
+    bool runs;
+  } cases[] = {{-80, false}, {-81, true}, {-200, true}, {81, false}, {-15, false}};
+  for (const auto& c : cases) {
+    Shown s;
+    int runs = 0;
+    onSwipeLeft(&s.window, 80, [&] { runs++; });
+    drag(s.child, QPoint(300, 150), QPoint(300 + c.dx, 150 + 40));
+    EXPECT_EQ(runs, c.runs ? 1 : 0) << c.dx;
+  }
+}
+
+TEST(TripleClick, FiresOnceAtTheThirdLeftClick) {
+  Shown s;
+  int triples = 0;
+  new TripleClickMonitor(&s.window, [&] { triples++; });
+  for (int i = 0; i < 4; ++i) QTest::mouseClick(s.child, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(triples, 1);
+  vptest::spinFor(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(s.child, Qt::RightButton, {}, QPoint(10, 10));
+  EXPECT_EQ(triples, 1);
+
+  int taps = 0;
+  new ClickGestureRecognizer(s.child, 3, [&] { taps++; });
+  vptest::spinFor(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+  QTest::mouseClick(s.child, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(taps, 0);
+  QTest::mouseClick(s.child, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseClick(s.child, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(taps, 1);
+}
+
+TEST(ObscureWhenInactive, CoversTheWindowWhileInactive) {
+  Shown s;
+  auto* obscure = new ObscureWhenInactive(&s.window);
+  vptest::CapturedOutput out;
+  obscure->scenePhaseChanged(Qt::ApplicationInactive);
+  obscure->activeStatus()->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_TRUE(obscure->cover()->isVisible());
+  EXPECT_EQ(obscure->cover()->geometry(), s.window.rect());
+  EXPECT_TRUE(out.lines().contains("App went inactive"));
+  obscure->activeStatus()->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(out.lines().contains("App became active"));
+  EXPECT_FALSE(obscure->cover()->isVisible());
+}
+
+TEST(DismissOnTapOutside, ClearsFocusOnlyOutsideTheField) {
+  QWidget form;
+  auto* layout = new QVBoxLayout(&form);
+  auto* field = new QLineEdit(&form);
+  layout->addWidget(field);
+  layout->addStretch(1);
+  form.resize(300, 200);
+  dismissOnTapOutside(&form);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  field->setFocus();
+  ASSERT_TRUE(vptest::waitUntil([&] { return field->hasFocus(); }));
+  QTest::mouseClick(field, Qt::LeftButton);
+  EXPECT_TRUE(field->hasFocus());
+  vptest::CapturedOutput out;
+  QTest::mouseClick(&form, Qt::LeftButton, {}, QPoint(150, 180));
+  EXPECT_FALSE(field->hasFocus());
+  EXPECT_TRUE(out.lines().contains("clear focus111..."));
+}
+
+TEST(LongPressPopover, OpensAfterAHeldPressButNotAfterAMove) {
+  Shown s;
+  Binding<bool> presented(false);
+  auto* modifier = new LongPressPopoverModifier(s.child, presented, new QLabel("pop"));
+  QTest::mousePress(s.child, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(s.child, QPoint(40, 20));  // more than 10 points: cancelled
+  vptest::spinFor(1300);
+  QTest::mouseRelease(s.child, Qt::LeftButton, {}, QPoint(40, 20));
+  EXPECT_FALSE(presented.get());
+
+  vptest::CapturedOutput out;
+  QTest::mousePress(s.child, Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_TRUE(vptest::waitUntil([&] { return presented.get(); }, 3000));
+  EXPECT_TRUE(out.lines().contains("got a LongPressGesture..."));
+  EXPECT_TRUE(modifier->popover()->isVisible());
+  QTest::mouseRelease(s.child, Qt::LeftButton, {}, QPoint(20, 20));
+  modifier->popover()->close();
+  EXPECT_FALSE(presented.get());
+}
+
+TEST(RotatingModifier, TakesANumericRotationFromItsNotification) {
+  Shown s;
+  Binding<double> rotation(0.0);
+  Binding<bool> spin(true);
+  auto* label = new QLabel("spin", &s.window);
+  vptest::CapturedOutput out;
+  new RotatingModifier(label, rotation, spin);
+  label->show();
+  EXPECT_EQ(rotation.get(), 360.0);
+  NotificationCenter::defaultCenter().post(myCustomNotification, nullptr, {{"rotationdegrees", QStringLiteral("90")}});
+  EXPECT_EQ(rotation.get(), 360.0);
+  NotificationCenter::defaultCenter().post(myCustomNotification, nullptr, {{"rotationdegrees", 90.0}});
+  EXPECT_EQ(rotation.get(), 90.0);
+  EXPECT_TRUE(out.lines().contains("chaning rotation to: 90.0"));
+  label->hide();
+  EXPECT_EQ(rotation.get(), 0.0);
+}
+
+TEST(GeometryReaders, FollowTheViewSize) {
+  QWidget w;
+  Binding<QSizeF> parentSize, viewSize;
+  Binding<double> width(0), height(0);
+  Binding<QSizeF> origin(QSizeF(-1, -1));
+  Binding<QRectF> rect;
+  parentFrameSize(&w, parentSize);
+  new ViewSizeModifier(&w, viewSize);
+  new GetFrameSize(&w, width, height);
+  new GetFrame(&w, origin);
+  new ViewRectModifier(&w, rect);
+  w.resize(300, 200);
+  vptest::CapturedOutput out;
+  w.show();
+  EXPECT_EQ(parentSize.get(), QSizeF(300, 200));
+  EXPECT_EQ(viewSize.get(), QSizeF(300, 200));
+  EXPECT_EQ(width.get(), 300.0);
+  EXPECT_EQ(height.get(), 200.0);
+  EXPECT_EQ(origin.get(), QSizeF(0, 0));
+  EXPECT_EQ(rect.get(), QRectF(0, 0, 300, 200));
+  EXPECT_TRUE(out.lines().contains("=====> framesize = (300.0, 200.0)"));
+  EXPECT_TRUE(out.lines().filter("self.frameRect = ").isEmpty());  // none for the first report
+  w.resize(320, 240);
+  EXPECT_EQ(parentSize.get(), QSizeF(320, 240));
+  EXPECT_EQ(width.get(), 320.0);
+  EXPECT_TRUE(out.lines().contains("framesize changedAA = (320.0, 240.0)"));
+  EXPECT_TRUE(out.lines().contains("self.frameRect = (0.0, 0.0, 320.0, 240.0)"));
+  EXPECT_TRUE(out.lines().contains("framesize changedBB: (0.0, 0.0, 320.0, 240.0)"));
+}
+
+TEST(WindowFrameReader, ReportsOnlyWhenAlreadyInAWindow) {
+  QWidget window;
+  window.setGeometry(100, 100, 300, 200);
+  auto* inside = new QWidget(&window);
+  window.show();
+  Binding<QRectF> frame;
+  new WindowFrameModifier(inside, frame);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !frame.get().isNull(); }));
+  window.move(150, 120);
+  ASSERT_TRUE(vptest::waitUntil([&] { return frame.get().topLeft() == QPointF(window.frameGeometry().topLeft()); }));
+
+  QWidget loose;
+  Binding<QRectF> never;
+  new WindowFrameModifier(&loose, never);
+  vptest::spinFor(20);
+  loose.setParent(&window);
+  loose.show();
+  window.resize(320, 220);
+  vptest::spinFor(20);
+  EXPECT_TRUE(never.get().isNull());
+}
+
+TEST(PlatformExtensions, TextFormsBeepsAndProgress) {
+  EXPECT_EQ(prettystring(QSizeF(100, 50.25)), QStringLiteral("100.000 , 50.250"));
+  EXPECT_EQ(prettystring(QSizeF(-3, 1)), QStringLiteral("-3.000 , 1.000"));
+  EXPECT_EQ(prettystring(QRectF(0, 0, 100, 50)), QStringLiteral(" (0.000,0.000),(100.000,50.000)"));
+  EXPECT_EQ(prettystring(QRectF(5, 6, -10, 20)), QStringLiteral(" (5.000,6.000),(10.000,20.000)"));
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  EXPECT_EQ(getDiff(now, now), 0.0);
+  EXPECT_EQ(getDiff(now.addSecs(90), now), 90.0);
+  EXPECT_EQ(colors::ltgray(), QColor::fromRgbF(0.9f, 0.9f, 0.9f));
+
+  int beeps = 0;
+  setBeepPlayer([&] { beeps++; });
+  for (int count : {0, -2, 1}) {
+    beeps = 0;
+    vptest::CapturedOutput out;
+    dobeep(count);
+    const int n = count < 1 ? 3 : count;
+    EXPECT_EQ(out.lines().filter("loop i = ").size(), n);
+    ASSERT_TRUE(vptest::waitUntil([&] { return beeps == n + 1; }));
+  }
+  setBeepPlayer({});
+
+  vptest::CapturedOutput out;
+  printUploadProgress(50, 200);
+  printUploadProgress(10, 0);  // no total: no division
+  printUploadProgress(10, -1);
+  EXPECT_EQ(out.lines(), QStringList({"fractionCompleted  : 25", "fractionCompleted  : 0", "fractionCompleted  : 0"}));
+
+  QWidget empty;
+  empty.resize(0, 0);
+  EXPECT_TRUE(asImage(&empty).isNull());  // an empty image, not an error
+}
