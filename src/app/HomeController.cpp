@@ -14,7 +14,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -371,10 +373,10 @@ void presentSimpleAlert(QWidget* view, const QString& title, const QString& mess
   MainQueue::async([anchor, title, message, okTitle, onOK] {
     QWidget* window = anchor ? anchor->window() : nullptr;
     const bool inWindow = window && window->isVisible();
-    auto* box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::NoButton,
+    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::NoButton,
                                 inWindow ? window : nullptr);
     box->setObjectName(QStringLiteral("simpleAlert"));
-    box->setInformativeText(QString());
+    box->setInformativeText(message);
     box->addButton(okTitle, QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (inWindow) {

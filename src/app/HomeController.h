@@ -8,6 +8,7 @@
 #include "views/Binding.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -147,8 +148,8 @@ class SimpleHostedView : public QWidget {
 
  private:
   void loadImage();
-  class QLabel* sizeText_ = nullptr;
-  class QLabel* image_ = nullptr;
+  QLabel* sizeText_ = nullptr;
+  QLabel* image_ = nullptr;
 };
 
 class myLibraryObject : public QObject {

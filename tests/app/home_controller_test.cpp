@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 using namespace vp;
 
@@ -79,13 +80,14 @@ TEST_F(HomeControllerTest, SnapshotWritesAPageSizedJpegThenOpensAndAlerts) {
   vptest::CapturedOutput out;
   controller()->ibActionRenderTestView();
   EXPECT_TRUE(out.lines().contains("rendered-nsimage.jpg SAVED..."));
+  EXPECT_EQ(QImageReader::imageFormat(jpegPath()), QByteArray("jpeg"));
   QImageReader reader(jpegPath());
   const QImage image = reader.read();
   ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-  EXPECT_EQ(reader.format(), QByteArray("jpeg"));
   EXPECT_EQ(image.size(), QSize(568, 757));
   ASSERT_TRUE(vptest::waitUntil([&] { return visibleAlert() != nullptr; }));
   EXPECT_EQ(visibleAlert()->text(), QStringLiteral("Great!"));
+  EXPECT_EQ(visibleAlert()->informativeText(), "Image saved to:\n" + jpegPath());
   EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(jpegPath())});
 }
 
@@ -133,9 +135,17 @@ TEST_F(HomeControllerTest, FormSheetReportsTheTextAndDismissSetsTheFlag) {
 
 TEST(SimpleAlert, RunsModallyWithoutAWindowAndThenCallsBack) {
   bool called = false;
-  presentSimpleAlert(nullptr, "Title", "Message", "OK", [&] { called = true; });
-  ASSERT_TRUE(vptest::waitUntil([&] { return visibleAlert() != nullptr; }));
-  visibleAlert()->buttons().first()->click();
+  bool sawAlert = false;
+  // The modal alert runs its own loop: answer it from inside that loop.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QMessageBox* box = visibleAlert()) {
+      sawAlert = box->text() == QLatin1String("Title") && box->informativeText() == QLatin1String("Message");
+      box->buttons().first()->click();
+    }
+  });
+  answer.start(20);
+  presentSimpleAlert(nullptr, "Title", "Message", "OK", [&] { called = sawAlert; });
   ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
 }
 

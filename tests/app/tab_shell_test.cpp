@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QStyleHints>
 #include <QTest>
 #include <QToolButton>
 
@@ -77,9 +78,12 @@ TEST_F(TabShellTest, CommandsShowAndHideTheBar) {
   ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("toggled the tabbar visibility to -> true"); }));
   EXPECT_TRUE(barShown());
   // Both at once flip twice and end where they started.
+  vptest::spinFor(800);  // let earlier toggles report first
+  out.clear();
   postCommand({{command::commandKey, command::toggleTabBar}, {command::showTabBarKey, QStringLiteral("toggle")}});
   ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("self.showstatus is now -> "); }));
   EXPECT_TRUE(barShown());
+  EXPECT_EQ(out.lines().filter("toggled the tabbar visibility to -> false").size(), 1);
 }
 
 TEST_F(TabShellTest, PressingMoreTwiceReturnsToTheList) {
