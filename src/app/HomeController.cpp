@@ -235,25 +235,7 @@ void YourPlatformViewController::ibActionRenderTestView(QObject*) {
   });
 }
 
-void YourPlatformViewController::ibActionDoRenderOffscreen(QObject*) {
-  printLine("ibActionDoRenderOffscreen(_:)");
-  for (QWidget* target : {myhiddentestview.data()}) {
-    if (!target) return;
-    hostZoomShift(target);
-    print(QStringLiteral("testview = ") + describeView(target));
-    print(QStringLiteral("testview.subviews = ") + describeSubviews(target));
-    const QImage image = asImage(target);
-    if (image.isNull()) return;
-    print(QStringLiteral("myimage = ") + describeImage(image));
-    QString path;
-    if (saveSnapshot(image, &path))
-      MainQueue::asyncAfter(0.1, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
-  }
-}
-
-void YourPlatformViewController::ibActionDoRenderOffscreenWORKED(QObject*) {
-  printLine("ibActionDoRenderOffscreenWORKED(_:)");
-  QWidget* target = mytestview;
+void YourPlatformViewController::renderHosted(QWidget* target) {
   if (!target) return;
   hostZoomShift(target);
   print(QStringLiteral("testview = ") + describeView(target));
@@ -264,6 +246,16 @@ void YourPlatformViewController::ibActionDoRenderOffscreenWORKED(QObject*) {
   QString path;
   if (saveSnapshot(image, &path))
     MainQueue::asyncAfter(0.1, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+}
+
+void YourPlatformViewController::ibActionDoRenderOffscreen(QObject*) {
+  printLine("ibActionDoRenderOffscreen(_:)");
+  renderHosted(myhiddentestview);
+}
+
+void YourPlatformViewController::ibActionDoRenderOffscreenWORKED(QObject*) {
+  printLine("ibActionDoRenderOffscreenWORKED(_:)");
+  renderHosted(mytestview);
 }
 
 void YourPlatformViewController::ibActionClearOffscreen(QObject*) {

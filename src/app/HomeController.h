@@ -82,6 +82,8 @@ class YourPlatformViewController : public QObject {
   void printLine(const char* action, const QString& tail = QStringLiteral(" ......."));
   // Hosts a new zoom/shift page screen in `target`, pinned to its edges.
   QWidget* hostZoomShift(QWidget* target);
+  // Hosts the zoom/shift screen in `target`, snapshots it and saves it.
+  void renderHosted(QWidget* target);
   // Writes the image as "rendered-nsimage.jpg" on the desktop; true when
   // the file was written.
   bool saveSnapshot(const QImage& image, QString* path);
