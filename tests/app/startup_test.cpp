@@ -137,3 +137,29 @@ TEST(LaunchFinished, ReportsAndHidesTheWindowButtonsHalfASecondLater) {
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.isVisible());
 }
+
+TEST(StartUp, MigratesTheLegacyBrowserKeysWithoutUnlockingABrowser) {
+  const QVariantMap entry{{"homeurl", "https://www.debian.org"}, {"requireauthentication", false}};
+  resourcesWith("migrate", writePropertyList(QVariantMap{{"prefWebViewSettings", QVariantMap{{"AAAA", entry}}},
+                                                         {"prefDefaultWebViewSetting", entry}}));
+  UserDefaults& d = UserDefaults::standard();
+  d.set("prefWebViewSettings",
+        QVariantMap{{"BBBB", QVariantMap{{"homeurl", "https://b"}, {"requireauthentication", true}}},
+                    {"PPPP", QVariantMap{{"homeurl", "x"}}}});
+  d.set("prefHomeUrls", QVariantMap{{"BBBB", "https://old-b"}, {"CCCC", "https://old-c"}});
+  d.set("prefFavoriteUrls", QVariantMap{{"CCCC", QStringList{"https://fav"}}});
+
+  VoidpaneApp app;
+  const QVariantMap stored = d.persistentDomain().value("prefWebViewSettings").toMap();
+  const QVariantMap b = stored.value("BBBB").toMap();
+  const QVariantMap c = stored.value("CCCC").toMap();
+  EXPECT_EQ(b.value("homeurl").toString(), QStringLiteral("https://old-b"));
+  EXPECT_EQ(b.value("requireauthentication"), QVariant(true));  // a locked browser stays locked
+  EXPECT_EQ(c.value("homeurl").toString(), QStringLiteral("https://old-c"));
+  EXPECT_EQ(c.value("favoriteurls").toStringList(), QStringList{"https://fav"});
+  EXPECT_EQ(c.value("requireauthentication"), QVariant(false));
+  EXPECT_FALSE(stored.contains("PPPP"));
+  EXPECT_FALSE(d.persistentContains("prefHomeUrls"));
+  EXPECT_FALSE(d.persistentContains("prefFavoriteUrls"));
+  EXPECT_TRUE(d.persistentContains("prefHomeUrlsOLD"));
+}
