@@ -2,6 +2,8 @@
 
 #include "app/ErrorContentView.h"
 #include "app/HomeController.h"
+#include "browser/TestICloudStuffView.h"
+#include "browser/TestWebView.h"
 #include "composition/LayoutSample.h"
 #include "composition/TestZoomShiftView.h"
 #include "settings/SettingsView.h"
@@ -32,14 +34,15 @@ const std::vector<Route>& routeTable() {
       {"testtodo", true, {}},
       {"testfolderpicker", true, {}},
       {"testicloudsecure", true, {}},
-      {"testicloud", true, {}},
+      {"testicloud", true,
+       [](RouteContext& c) -> QWidget* { return new TestICloudStuffView(URLFavoritesStore::appStore(), c.showcloudview); }},
       {"testcrypto", true, {}},
       {"testbonjour", true, {}},
       {"testbonjourvnt", true, {}},
       {"dragginglist", true, {}},
       {"marchingants", true, {}},
       {"externaldisplay", true, {}},
-      {"webview", true, {}},
+      {"webview", true, [](RouteContext&) -> QWidget* { return makeWebViewScreen(QStringLiteral("AAAA")); }},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, {}},
       {"storyboardview", true,

@@ -1,0 +1,243 @@
+#include "browser/EditFavoritesView.h"
+
+#include "helpers/TextHelpers.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "views/CommandChannel.h"
+#include "views/Presentation.h"
+#include "views/TestDraggingListView1.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace vp {
+
+namespace {
+
+QString rowsDescription(const QList<ItemType>& rows) {
+  QStringList parts;
+  for (const ItemType& r : rows)
+    parts << (r.isText() ? QStringLiteral("text(\"%1\")").arg(r.textValue()) : QStringLiteral("view"));
+  return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// The URL's text with its escapes decoded, when they decode.
+std::optional<QString> decodedText(const std::optional<QUrl>& url) {
+  if (!url) return std::nullopt;
+  return removingPercentEncoding(absoluteText(*url));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);  // addresses come from pages and peers
+  l->setWordWrap(true);
+  return l;
+}
+
+}  // namespace
+
+// ---- ResultView ----
+
+QString ResultView::getmesgstring2(SaveStatus status) {
+  print(QStringLiteral("Inside ResultView->getmesgstring2(_:) ....... status = [") + toString(status) +
+        QLatin1Char(']'));
+  switch (status) {
+    case SaveStatus::saved: return QStringLiteral("Successfully added url:");
+    case SaveStatus::failed: return QStringLiteral("Failed to save url:");
+    case SaveStatus::exists: return QStringLiteral("url already exist:");
+  }
+  return {};
+}
+
+ResultView::ResultView(Binding<SaveStatus> status, CPWebViewCoordinator* viewmodel, QWidget* parent)
+    : QWidget(parent) {
+  setMinimumWidth(400);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(30, 30, 30, 30);
+  const std::optional<QString> decoded = viewmodel ? decodedText(viewmodel->currenturl()) : std::nullopt;
+  if (!decoded) return;  // nothing to show but the background
+  labels_ << plainLabel(QStringLiteral("result status: ") + toString(status.get()), this);
+  col->addWidget(labels_.last());
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  col->addWidget(line);
+  labels_ << plainLabel(getmesgstring2(status.get()) + QLatin1Char('\n'), this);
+  col->addWidget(labels_.last());
+  labels_ << plainLabel(*decoded, this);
+  QFont caption = labels_.last()->font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  labels_.last()->setFont(caption);
+  col->addWidget(labels_.last());
+  dismiss_ = new QPushButton(QStringLiteral("dismiss"), this);
+  dismiss_->setDefault(true);
+  dismiss_->setAutoDefault(true);
+  col->addWidget(dismiss_, 0, Qt::AlignHCenter);
+  connect(dismiss_, &QPushButton::clicked, this, [this] {
+    print(QStringLiteral("dismiss button...."));
+    QPointer<ResultView> self(this);
+    MainQueue::asyncAfter(0.05, [self] {
+      if (self) dismiss(self);
+    });
+  });
+}
+
+QStringList ResultView::texts() const {
+  QStringList out;
+  for (QLabel* l : labels_) out << l->text();
+  return out;
+}
+
+// ---- EditFavoritesView ----
+
+EditFavoritesView::EditFavoritesView(CPWebViewCoordinator* viewmodel, QWidget* parent)
+    : QWidget(parent), viewmodel_(viewmodel), listtitle_(viewmodel ? viewmodel->myidentifier() : QString()) {
+  auto* col = new QVBoxLayout(this);
+  auto* title = new QLabel(QStringLiteral("Manage Favorites"), this);
+  col->addWidget(title, 0, Qt::AlignHCenter);
+
+  auto* row = new QHBoxLayout;
+  field_ = new QLineEdit(this);
+  field_->setPlaceholderText(QStringLiteral("Enter favorite"));
+  add_ = new QPushButton(QStringLiteral("Add"), this);
+  row->addWidget(field_, 1);
+  row->addWidget(add_);
+  col->addLayout(row);
+
+  auto* line1 = new QFrame(this);
+  line1->setFrameShape(QFrame::HLine);
+  col->addWidget(line1);
+  list_ = new TestDraggingListView1(QString(), listtitle_, farray_, this);
+  list_->setMinimumSize(400, 100);
+  col->addWidget(list_, 1);
+  auto* line2 = new QFrame(this);
+  line2->setFrameShape(QFrame::HLine);
+  col->addWidget(line2);
+  dismiss_ = new QPushButton(QStringLiteral("Dismiss"), this);
+  col->addWidget(dismiss_, 0, Qt::AlignHCenter);
+
+  connect(add_, &QPushButton::clicked, this, [this] { add(); });
+  connect(dismiss_, &QPushButton::clicked, this, [this] {
+    const QList<ItemType> rows = farray_.get();
+    print(QStringLiteral("farray(") + QString::number(rows.size()) + QStringLiteral(" = ") + rowsDescription(rows));
+    close();
+  });
+  farray_.observe(
+      [this](const QList<ItemType>& rows) {
+        print(QStringLiteral("farray changed: ") + rowsDescription(rows));
+        if (viewmodel_) viewmodel_->saveoutFavoritesNew(asStrings(rows));
+      },
+      this);
+}
+
+void EditFavoritesView::close() {
+  if (!dismiss(this)) hide();
+}
+
+void EditFavoritesView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  channel_ = ScopedObserver(myCustomNotification2, [this](const Notification& n) { onNotification(n); });
+  if (!viewmodel_) return;
+  const auto current = viewmodel_->currenturl();
+  if (const auto decoded = decodedText(current)) {
+    field_->setText(*decoded);
+    print(QStringLiteral("newFavorite = ") + *decoded + QStringLiteral("..."));
+  } else {
+    print(QStringLiteral("what ? no viewmodel.currenturl???"));
+  }
+  if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
+  listtitle_ = viewmodel_->myidentifier();
+  const QUrl again(current ? absoluteText(*current) : QString(), QUrl::StrictMode);
+  if (current && again.isValid()) {
+    print(QStringLiteral("url.path = ") + again.path());
+    print(QStringLiteral("url.fragment = ") +
+          (again.hasFragment() ? QStringLiteral("Optional(\"%1\")").arg(again.fragment()) : QStringLiteral("nil")));
+    print(QStringLiteral("url.query = ") +
+          (again.hasQuery() ? QStringLiteral("Optional(\"%1\")").arg(again.query()) : QStringLiteral("nil")));
+  } else {
+    print(QStringLiteral("FAILED....to convert to URL???"));
+  }
+}
+
+void EditFavoritesView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  channel_.reset();
+}
+
+void EditFavoritesView::add() {
+  if (!viewmodel_) return;
+  const QString text = field_->text();
+  const auto current = viewmodel_->currenturl();
+  if (current && !text.isEmpty() && text != absoluteText(*current)) {
+    const QByteArray encoded = QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@");
+    const QUrl typed(QString::fromLatin1(encoded), QUrl::StrictMode);
+    viewmodel_->setCurrenturl(typed.isValid() && !typed.isEmpty()
+                                  ? std::optional<QUrl>(typed)
+                                  : std::nullopt);
+    editedurl_ = true;
+  }
+  const auto now = viewmodel_->currenturl();
+  if (!now) {
+    print(QStringLiteral("nothing to save - viewmodel.currenturl = ") + describeOptionalUrl(now) + QLatin1Char(' '));
+    return;
+  }
+  print(QStringLiteral("viewmodel.currenturl = ") + describeOptionalUrl(now));
+  savestatus_.set(viewmodel_->saveAsFavoriteNEW(absoluteText(*now)));
+  MainQueue::asyncAfter(
+      0.1,
+      [this] {
+        if (!viewmodel_) return;
+        if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
+      },
+      this);
+  MainQueue::asyncAfter(0.05, [this] { showResult(); }, this);
+  if (editedurl_) {
+    MainQueue::asyncAfter(
+        0.5,
+        [this] {
+          if (!viewmodel_ || !viewmodel_->currenturl()) return;
+          if (const auto formal = formalizeURLString(absoluteText(*viewmodel_->currenturl())))
+            viewmodel_->goTo(*formal);
+        },
+        this);
+  }
+}
+
+void EditFavoritesView::showResult() {
+  if (resultSheet_) return;
+  auto* sheet = new QDialog(this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setModal(true);
+  auto* layout = new QVBoxLayout(sheet);
+  resultView_ = new ResultView(savestatus_, viewmodel_, sheet);
+  layout->addWidget(resultView_);
+  print(QStringLiteral(".onappear for this sheet...."));
+  // When the panel goes away, by its button or otherwise, the editor closes too.
+  QPointer<EditFavoritesView> self(this);
+  connect(sheet, &QDialog::finished, this, [self] {
+    if (self) self->close();
+  });
+  resultSheet_ = sheet;
+  sheet->open();
+}
+
+void EditFavoritesView::onNotification(const Notification& n) {
+  print(QStringLiteral("EditFavoritesView received notification: ") + describeNotification(n) +
+        QStringLiteral("......"));
+  const QVariantMap info = n.userInfo;
+  if (info.isEmpty()) return;
+  const QVariant id = info.value(command::identifierKey);
+  const QVariant url = info.value(command::openUrlStringKey);
+  const QString mine = viewmodel_ ? viewmodel_->myidentifier() : QString();
+  if (isText(id) && id.toString() == mine && isText(url)) {
+    print(QStringLiteral("we need to open url => ") + url.toString());
+    if (viewmodel_) viewmodel_->goTo(url.toString());
+    return;
+  }
+  print(QStringLiteral("we are viewmodel.myidentifier[") + mine + QLatin1Char(']'));
+  print(QStringLiteral("print missing info or not for us???"));
+  print(describe(info));
+}
+
+}  // namespace vp
