@@ -169,8 +169,8 @@ void CPWebViewCoordinator::setupstuff() {
     // A recogniser holds its target weakly: once this coordinator is gone it
     // does nothing.
     QPointer<CPWebViewCoordinator> self(this);
-    new ClickGestureRecognizer(webView_, this, [self] { if (self) self->handleTap(); }, 3);
-    new PanGestureRecognizer(webView_, this, [self] { if (self) self->handleSwipe(); }, 2);
+    new WebViewClickRecognizer(webView_, this, [self] { if (self) self->handleTap(); }, 3);
+    new WebViewPanRecognizer(webView_, this, [self] { if (self) self->handleSwipe(); }, 2);
   }
   setObservers();
   getStartUpURL();

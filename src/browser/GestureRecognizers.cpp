@@ -8,13 +8,13 @@
 
 namespace vp {
 
-ViewGestureRecognizer::ViewGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action)
+WebViewGestureRecognizer::WebViewGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action)
     : QObject(view), view_(view), target_(target), action_(std::move(action)) {
   view->installEventFilter(this);
   attachToProxy();
 }
 
-void ViewGestureRecognizer::attachToProxy() {
+void WebViewGestureRecognizer::attachToProxy() {
   if (!view_) return;
   QWidget* proxy = view_->focusProxy();
   if (!proxy || proxy == proxy_) return;
@@ -24,7 +24,7 @@ void ViewGestureRecognizer::attachToProxy() {
   proxy->installEventFilter(this);
 }
 
-bool ViewGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+bool WebViewGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_) {
     if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished ||
         event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
@@ -38,11 +38,11 @@ bool ViewGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-ClickGestureRecognizer::ClickGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action,
+WebViewClickRecognizer::WebViewClickRecognizer(QWidget* view, QObject* target, std::function<void()> action,
                                                int clicksRequired)
-    : ViewGestureRecognizer(view, target, std::move(action)), required_(clicksRequired) {}
+    : WebViewGestureRecognizer(view, target, std::move(action)), required_(clicksRequired) {}
 
-bool ClickGestureRecognizer::handle(QEvent* event) {
+bool WebViewClickRecognizer::handle(QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -76,9 +76,9 @@ bool ClickGestureRecognizer::handle(QEvent* event) {
   }
 }
 
-PanGestureRecognizer::PanGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action,
+WebViewPanRecognizer::WebViewPanRecognizer(QWidget* view, QObject* target, std::function<void()> action,
                                            int touchesRequired)
-    : ViewGestureRecognizer(view, target, std::move(action)), required_(touchesRequired) {}
+    : WebViewGestureRecognizer(view, target, std::move(action)), required_(touchesRequired) {}
 
 namespace {
 
@@ -96,7 +96,7 @@ QPointF centroid(const QList<QEventPoint>& points, int* pressed) {
 
 }  // namespace
 
-bool PanGestureRecognizer::handle(QEvent* event) {
+bool WebViewPanRecognizer::handle(QEvent* event) {
   constexpr qreal kBeginDistance = 10.0;
   switch (event->type()) {
     case QEvent::TouchBegin:

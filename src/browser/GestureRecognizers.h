@@ -16,12 +16,12 @@
 
 namespace vp {
 
-class ViewGestureRecognizer : public QObject {
+class WebViewGestureRecognizer : public QObject {
   Q_OBJECT
  public:
   // The action runs only while `target` lives (a recogniser holds its target
   // weakly). The recogniser is a child of `view`.
-  ViewGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action);
+  WebViewGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,10 +40,10 @@ class ViewGestureRecognizer : public QObject {
 // Recognises a number of clicks of the left button in quick succession, each
 // within the platform's double-click time and close to the first; runs the
 // action when the last one is released.
-class ClickGestureRecognizer : public ViewGestureRecognizer {
+class WebViewClickRecognizer : public WebViewGestureRecognizer {
   Q_OBJECT
  public:
-  ClickGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action, int clicksRequired = 3);
+  WebViewClickRecognizer(QWidget* view, QObject* target, std::function<void()> action, int clicksRequired = 3);
 
  protected:
   bool handle(QEvent* event) override;
@@ -59,10 +59,10 @@ class ClickGestureRecognizer : public ViewGestureRecognizer {
 // recogniser it sends its action on every change of state: when the pan
 // begins (the points moved far enough), on each further move, and when it
 // ends or is cancelled.
-class PanGestureRecognizer : public ViewGestureRecognizer {
+class WebViewPanRecognizer : public WebViewGestureRecognizer {
   Q_OBJECT
  public:
-  PanGestureRecognizer(QWidget* view, QObject* target, std::function<void()> action, int touchesRequired = 2);
+  WebViewPanRecognizer(QWidget* view, QObject* target, std::function<void()> action, int touchesRequired = 2);
 
  protected:
   bool handle(QEvent* event) override;
