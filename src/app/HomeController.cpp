@@ -1,6 +1,7 @@
 #include "app/HomeController.h"
 
 #include "app/ErrorContentView.h"
+#include "composition/LayoutRenderer.h"
 #include "composition/PageSnapshot.h"
 #include "composition/TestZoomShiftView.h"
 #include "demos/HostedFormView.h"
@@ -50,16 +51,6 @@ QString describeParent(const Coordinator::Parent& p) {
   return QStringLiteral("PlatformViewControllerWrapper(storyboardName: \"%1\", viewControllerIdentifier: \"%2\", "
                         "isPresented: %3)")
       .arg(p.storyboardName, p.viewControllerIdentifier, p.isPresented.get() ? "true" : "false");
-}
-
-// Shows the error screen in a sheet over `view`'s window.
-void presentErrorSheet(QWidget* view, const QString& detail) {
-  auto* sheet = new QDialog(view ? view->window() : nullptr, Qt::Sheet);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowModality(Qt::WindowModal);
-  auto* layout = new QVBoxLayout(sheet);
-  layout->addWidget(new ErrorContentView(QStringLiteral("ERROR"), detail, sheet));
-  sheet->open();
 }
 
 }  // namespace
@@ -208,8 +199,7 @@ bool YourPlatformViewController::saveSnapshot(const QImage& image, QString* path
 
 void YourPlatformViewController::ibActionRenderLayoutXml(QObject*) {
   printLine("ibActionRenderLayoutXml(_:)");
-  // The page-layout renderer is not part of the application yet.
-  presentErrorSheet(view_, QStringLiteral("Unable to Construct View for identifier[layouttest]"));
+  testSampleLayoutMulti();
   printLine("ibActionRenderLayoutXml(_:)", QStringLiteral(" ...CONE......."));
 }
 

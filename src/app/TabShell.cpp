@@ -2,6 +2,7 @@
 
 #include "app/ErrorContentView.h"
 #include "app/HomeController.h"
+#include "browser/TestWebView.h"
 #include "browser/WebViewSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
@@ -32,8 +33,8 @@ QWidget* fullScreenError(const QString& mainmesg, const QString& detailmesg) {
 
 // The view of one browser tab. Browser tabs are not built yet: they show the
 // error screen of a tab the shell cannot serve.
-QWidget* makeBrowserTab(const QString& /*identifier*/, bool /*mustauthenticate*/) {
-  return fullScreenError(QStringLiteral("ERROR"), QStringLiteral("No Details Provided..."));
+QWidget* makeBrowserTab(const QString& identifier, bool mustauthenticate) {
+  return new TestWebViewNew(identifier, mustauthenticate);
 }
 
 QIcon tabIcon(const QString& symbol, const QColor& color) {

@@ -5,6 +5,8 @@
 #include <QWindow>
 
 int main(int argc, char** argv) {
+  // The web views share one OpenGL context set; it must be chosen first.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Voidpane"));
   QApplication::setOrganizationDomain(QStringLiteral("voidpane.org"));

@@ -103,12 +103,11 @@ TEST_F(TabShellTest, PressingMoreTwiceReturnsToTheList) {
   EXPECT_TRUE(out.contains("SimpleContentView received notification: "));
 }
 
-TEST_F(TabShellTest, BrowserTabsReadTheirSettingFirst) {
-  shell->selectedtab.set(2);
-  auto* error = shell->tabContent()->findChild<ErrorContentView*>();
-  ASSERT_NE(error, nullptr);  // no browser screen in this build of the shell
+// Tabs 2 to 5 hold the browsers (they need the web engine and are covered by
+// the browser's own tests); any other tag is the error screen.
+TEST_F(TabShellTest, TabsWithoutAScreenShowTheError) {
   shell->selectedtab.set(7);
-  error = shell->tabContent()->findChild<ErrorContentView*>();
+  auto* error = shell->tabContent()->findChild<ErrorContentView*>();
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->detailmesg(), QStringLiteral("No Details Provided..."));
 }
