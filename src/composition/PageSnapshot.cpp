@@ -4,8 +4,8 @@
 #include "platform/Print.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageWriter>
+#include <QSaveFile>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -31,12 +31,13 @@ bool saveAs(const QImage& image, const QUrl& url, const char* format) {
   if (!writer.write(source) || bytes.isEmpty()) return false;
 
   const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-  QFile file(path);
   if (path.isEmpty()) {
     print(QStringLiteral("error writing... ") + QStringLiteral("not a local file URL: ") + url.toString());
     return false;
   }
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+  // Through a temporary file and a rename: a failed write keeps the previous file.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     print(QStringLiteral("error writing... ") + file.errorString());
     return false;
   }
