@@ -38,7 +38,10 @@ QWebEngineView* WebViewHolder::getWebView(const QString& identifier) {
   view->setObjectName(QStringLiteral("webview-") + identifier);
   webViews_.insert(identifier, view);
   // Registered after the engine's own clean-up, so that it runs before it.
-  static const bool cleanupRegistered = (qAddPostRoutine(deleteParkedViews), true);
+  // Also when the event loop ends, while every part of the engine is still up.
+  static const bool cleanupRegistered = (qAddPostRoutine(deleteParkedViews),
+                                         QObject::connect(qApp, &QCoreApplication::aboutToQuit, deleteParkedViews),
+                                         true);
   Q_UNUSED(cleanupRegistered);
   return view;
 }

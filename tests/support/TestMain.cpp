@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();
+  // End the event loop as the application does, so that clean-up tied to
+  // the end of the loop runs while everything is still alive.
+  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  app.exec();
   if (!getenv("VP_KEEP_TEST_HOME")) QDir(QString::fromStdString(h)).removeRecursively();
   return rc;
 }
