@@ -1,0 +1,185 @@
+// The favourites editor as a person uses it: opened from the navigation
+// bar's star, adding the page shown or a typed address, reordering and
+// deleting rows, and opening a favourite through the command channel. No
+// web view is attached, so the browser's loads show only as its status.
+#include "browser/EditFavoritesView.h"
+#include "browser/WebViewNavigationView.h"
+#include "browser/WebViewSettings.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "views/CommandChannel.h"
+#include "views/TestDraggingListView1.h"
+
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vp;
+namespace K = vp::WebSettingKeys;
+
+namespace {
+
+QStringList stored(const QString& id) { return getWebViewSetting(id, K::favoriteUrls).toStringList(); }
+
+QStringList rowTexts(const EditFavoritesView& editor) {
+  QStringList out;
+  for (const ItemType& row : editor.farray()) out << row.textValue();
+  return out;
+}
+
+QAbstractButton* button(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// One browser's bar in a window of its own.
+struct Browser {
+  explicit Browser(const QString& id) : viewmodel(id), bar(&viewmodel, &window) {
+    window.resize(600, 120);
+    window.show();
+  }
+  // Flips the bar to its action face and picks the star: the editor opens in a sheet.
+  EditFavoritesView* openEditor() {
+    if (bar.currentindex() != 1) QTest::mouseClick(bar.gearButton(), Qt::LeftButton);
+    QTest::mouseClick(bar.picker()->segment(1), Qt::LeftButton);
+    if (!vptest::waitUntil([&] { return bar.sheet() && bar.sheet()->isVisible(); })) return nullptr;
+    return bar.sheet()->findChild<EditFavoritesView*>();
+  }
+  QWidget window;
+  CPWebViewCoordinator viewmodel;
+  WebViewNavigationView bar;
+};
+
+class EditFavoritesViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UserDefaults::standard().set(K::settings, QVariantMap{}); }
+};
+
+TEST_F(EditFavoritesViewTest, AddShowsTheOutcomeAndClosingThePanelClosesTheEditor) {
+  Browser b("AAAA");
+  b.viewmodel.setCurrenturl(QUrl("https://fav.example/page?q=1"));
+
+  struct Step {
+    const char* typed;  // nullptr: keep the field as the editor fills it
+    const char* status;
+    const char* message;
+    const char* shown;  // the address the panel shows
+    QStringList favourites;
+  };
+  const Step steps[] = {
+      {nullptr, "saved", "Successfully added url:", "https://fav.example/page?q=1", {"https://fav.example/page?q=1"}},
+      {nullptr, "exists", "url already exist:", "https://fav.example/page?q=1", {"https://fav.example/page?q=1"}},
+      // A typed address becomes the page (encoded), is saved and then loaded.
+      {"https://typed.example/a b",
+       "saved",
+       "Successfully added url:",
+       "https://typed.example/a b",
+       {"https://fav.example/page?q=1", "https://typed.example/a%20b"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.shown);
+    vptest::CapturedOutput out;
+    EditFavoritesView* editor = b.openEditor();
+    ASSERT_NE(editor, nullptr);
+    QPointer<QDialog> sheet = b.bar.sheet();
+    if (s.typed) {
+      editor->favoriteField()->clear();
+      QTest::keyClicks(editor->favoriteField(), s.typed);
+    } else {
+      EXPECT_EQ(editor->favoriteField()->text(), absoluteText(*b.viewmodel.currenturl()));
+    }
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return editor->resultView() && editor->resultView()->isVisible(); }));
+    EXPECT_EQ(editor->resultView()->texts(),
+              (QStringList{QStringLiteral("result status: ") + s.status, QString(s.message) + "\n", s.shown}));
+    EXPECT_EQ(stored("AAAA"), s.favourites);
+    // The list shows the new or moved address as its last row.
+    ASSERT_TRUE(vptest::waitUntil([&] { return rowTexts(*editor) == s.favourites; }));
+
+    if (s.typed) {
+      EXPECT_EQ(b.viewmodel.currenturl(), QUrl("https://typed.example/a%20b"));
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("goto(_:) .......id = [AAAA]"); }));
+    }
+    // Return presses the panel's "dismiss"; the editor's sheet closes with it.
+    QTest::keyClick(editor->resultView(), Qt::Key_Return);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+    EXPECT_TRUE(out.contains("dismiss button...."));
+  }
+}
+
+TEST_F(EditFavoritesViewTest, AddWithoutAPageSavesNothing) {
+  Browser b("AAAA");
+  EditFavoritesView* editor = b.openEditor();
+  ASSERT_NE(editor, nullptr);
+  vptest::CapturedOutput out;
+  QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+  vptest::spinFor(150);
+  EXPECT_TRUE(out.contains("nothing to save - viewmodel.currenturl = nil "));
+  EXPECT_EQ(editor->resultSheet(), nullptr);
+  EXPECT_TRUE(stored("AAAA").isEmpty());
+}
+
+TEST_F(EditFavoritesViewTest, ReorderAndDeleteAreStoredAtOnce) {
+  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://a/", "https://b/", "https://c/"});
+  Browser b("AAAA");
+  EditFavoritesView* editor = b.openEditor();
+  ASSERT_NE(editor, nullptr);
+  TestDraggingListView1* list = editor->list();
+  ASSERT_EQ(list->list()->count(), 3);
+
+  // "Edit", then a row dropped at the top (as a drag ends).
+  QTest::mouseClick(list->header()->findChild<QPushButton*>("editButton"), Qt::LeftButton);
+  ASSERT_TRUE(list->isEditing());
+  list->list()->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0);
+  ASSERT_TRUE(vptest::waitUntil([&] { return stored("AAAA").first() == "https://c/"; }));
+  EXPECT_EQ(stored("AAAA"), (QStringList{"https://c/", "https://a/", "https://b/"}));
+
+  // Delete through the row's menu: cancelled keeps it, confirmed removes it.
+  for (const char* answer : {"Cancel", "Delete"}) {
+    list->contextMenuFor(1, list)->findChild<QAction*>("deleteAction")->trigger();
+    ASSERT_NE(list->alert(), nullptr);
+    QTest::mouseClick(button(list->alert(), answer), Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !list->itemToDelete(); }));
+  }
+  EXPECT_EQ(stored("AAAA"), (QStringList{"https://c/", "https://b/"}));
+
+  // "Dismiss" closes the editor and writes nothing more.
+  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://elsewhere/"});
+  QTest::mouseClick(editor->dismissButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !b.bar.sheet(); }));
+  EXPECT_EQ(stored("AAAA"), QStringList{"https://elsewhere/"});
+}
+
+TEST_F(EditFavoritesViewTest, OnlyTheNamedBrowserOpensAFavourite) {
+  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://open.example/x%20y"});
+  Browser a("AAAA");
+  Browser other("BBBB");
+  EditFavoritesView* otherEditor = other.openEditor();
+  ASSERT_NE(otherEditor, nullptr);
+  EditFavoritesView* editor = a.openEditor();
+  ASSERT_NE(editor, nullptr);
+  QPointer<QDialog> sheet = a.bar.sheet();
+
+  vptest::CapturedOutput out;
+  editor->list()->contextMenuFor(0, editor->list())->findChild<QAction*>("openAction")->trigger();
+  ASSERT_TRUE(vptest::waitUntil([&] { return a.viewmodel.loadstatus() == WebLoadStatus::loading; }));
+  EXPECT_TRUE(out.contains("we need to open url => https://open.example/x%20y"));  // as stored, not decoded
+  EXPECT_TRUE(out.contains("we are viewmodel.myidentifier[BBBB]"));
+  EXPECT_TRUE(out.contains("print missing info or not for us???"));
+  EXPECT_FALSE(out.contains("goto(_:) .......id = [BBBB]"));
+  EXPECT_EQ(other.viewmodel.loadstatus(), WebLoadStatus::done);
+  // The list closes the sheet that shows it; the other browser's stays.
+  ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+  EXPECT_TRUE(other.bar.sheet() && other.bar.sheet()->isVisible());
+
+  // A command naming "BBBB" reaches only the other editor.
+  out.clear();
+  postCommand({{"openurlstring", "https://b.example/"}, {"identifier", "BBBB"}});
+  ASSERT_TRUE(vptest::waitUntil([&] { return other.viewmodel.loadstatus() == WebLoadStatus::loading; }));
+  EXPECT_TRUE(out.contains("we need to open url => https://b.example/"));
+  // A closed editor listens no more.
+  EXPECT_FALSE(out.contains("we are viewmodel.myidentifier[AAAA]"));
+}
+
+}  // namespace
