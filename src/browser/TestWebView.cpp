@@ -27,6 +27,7 @@ TestWebViewContentView::TestWebViewContentView(const QString& identifier, QWidge
   col->setSpacing(0);
   bar_ = new WebViewNavigationView(viewmodel_, this);
   col->addWidget(bar_);
+  barReveal_ = new RevealAnimation(bar_, 1000, QEasingCurve::InOutQuad);
   web_ = new CPWebView(viewmodel_, this);
   col->addWidget(web_, 1);
   overlay_ = new SpinningProgressView(viewmodel_, this);
@@ -49,7 +50,7 @@ void TestWebViewContentView::setDoshowtopview(bool show) {
   if (show == doshowtopview_) return;
   doshowtopview_ = show;
   print(QStringLiteral("doshowtopview = ") + boolText(show));
-  bar_->setVisible(show);
+  barReveal_->setShown(show);
 }
 
 void TestWebViewContentView::placeOverlay() {

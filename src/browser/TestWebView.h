@@ -7,6 +7,7 @@
 
 #include "browser/CPWebView.h"
 #include "browser/CPWebViewCoordinator.h"
+#include "browser/RevealAnimation.h"
 #include "browser/WebViewNavigationView.h"
 #include "views/ObservableUserDefaults.h"
 
@@ -26,6 +27,8 @@ class TestWebViewContentView : public QWidget {
 
   CPWebViewCoordinator* viewmodel() const { return viewmodel_; }
   WebViewNavigationView* navigationBar() const { return bar_; }
+  // Slides the navigation bar in and out as doshowtopview changes.
+  RevealAnimation* navigationBarReveal() const { return barReveal_; }
   CPWebView* webArea() const { return web_; }
   SpinningProgressView* progressOverlay() const { return overlay_; }
   bool doshowtopview() const { return doshowtopview_; }
@@ -41,6 +44,7 @@ class TestWebViewContentView : public QWidget {
   CPWebViewCoordinator* viewmodel_;
   bool doshowtopview_ = true;
   WebViewNavigationView* bar_;
+  RevealAnimation* barReveal_;
   CPWebView* web_;
   SpinningProgressView* overlay_;
   bool appeared_ = false;

@@ -69,6 +69,30 @@ TEST_F(BrowserScreensTest, AddressBarPickerAndSheets) {
   bar->sheet()->close();
 }
 
+TEST_F(BrowserScreensTest, TwoFingerSwipeSlidesTheBarAwayAndBack) {
+  saveWebViewSetting("S2", std::nullopt,
+                     QVariantMap{{K::homeUrl, server->url("/")}, {K::requireAuthentication, false}});
+  TestWebViewContentView screen("S2");
+  screen.resize(900, 700);
+  screen.show();
+  WebViewNavigationView* bar = screen.navigationBar();
+  QWidget* web = screen.webArea();
+  ASSERT_TRUE(vptest::waitUntil([&] { return bar->height() > 0 && web->y() >= bar->height(); }));
+  const int barHeight = bar->height();
+
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown);
+    screen.viewmodel()->handleSwipe();
+    // The page slides over the bar's place rather than jumping.
+    ASSERT_TRUE(vptest::waitUntil([&] { return web->y() > 0 && web->y() < barHeight; }));
+    EXPECT_TRUE(bar->isVisible());
+    ASSERT_TRUE(vptest::waitUntil([&] { return !screen.navigationBarReveal()->running(); }));
+    EXPECT_EQ(screen.doshowtopview(), shown);
+    EXPECT_EQ(bar->isVisible(), shown);
+    ASSERT_TRUE(vptest::waitUntil([&] { return web->y() == (shown ? barHeight : 0); }));
+  }
+}
+
 TEST_F(BrowserScreensTest, TabAndPushedScreenShareThePageAndTheLockFollowsTheSetting) {
   saveWebViewSetting("AAAA", std::nullopt,
                      QVariantMap{{K::homeUrl, server->url("/three")}, {K::requireAuthentication, false}});
