@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -132,11 +133,15 @@ inline void writeRandomFile(const QString& path, qint64 size, quint32 seed) {
 }
 
 // Processes events until `done` or the deadline; false on the deadline.
+// Sleeps between events, so the waiting itself takes no processor time
+// from the engine and the server.
 inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
+  QTimer wake;  // at least one event every 50 ms, so the deadline is seen
+  wake.start(50);
   while (!done()) {
     if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

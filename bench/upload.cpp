@@ -13,6 +13,10 @@
 #include <QProcess>
 #include <QTextStream>
 
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 struct Figures {
@@ -79,10 +83,14 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
     ++f.files;
   }
   cfg.close();
+  ::sync();
   QElapsedTimer t;
   t.start();
-  QProcess::execute(QStringLiteral("curl"),
-                    {"--silent", "--parallel", "--parallel-max", "8", "--config", cfgPath});
+  QProcess curl;
+  curl.setStandardOutputFile(QProcess::nullDevice());
+  curl.setStandardErrorFile(QProcess::nullDevice());
+  curl.start(QStringLiteral("curl"), {"--silent", "--parallel", "--parallel-max", "8", "--config", cfgPath});
+  curl.waitForFinished(-1);
   f.seconds = t.elapsed() / 1000.0;
   return f;
 }
@@ -113,13 +121,22 @@ int main(int argc, char** argv) {
     int count;
     qint64 size;
   };
-  const Set sets[] = {{"400 files of 2 MB", 400, 2 * 1024 * 1024}, {"4000 files of 50 KB", 4000, 50 * 1024}};
+  std::vector<Set> sets = {{"400 files of 2 MB", 400, 2 * 1024 * 1024}, {"4000 files of 50 KB", 4000, 50 * 1024}};
+  // "upload COUNT KIB" measures one set of COUNT files of KIB KiB.
+  std::string custom;
+  if (argc == 3) {
+    custom = std::string(argv[1]) + " files of " + argv[2] + " KB";
+    sets = {{custom.c_str(), std::atoi(argv[1]), qint64(std::atoi(argv[2])) * 1024}};
+  }
   int index = 0;
   for (const Set& set : sets) {
     const QString root = QString::fromStdString(home) + QStringLiteral("/set%1").arg(++index);
     const QString src = root + "/mySourceFolder";
     for (int i = 0; i < set.count; ++i)
       bench::writeRandomFile(src + QStringLiteral("/d%1/IMG_%2.jpg").arg(i % 10).arg(i), set.size, quint32(i + 1));
+    // Both runs start with the files on disk, not with the kernel still
+    // writing them out behind the engine's back.
+    ::sync();
     const Figures engine = runEngine(root, server.url(), set.count, qint64(set.count) * set.size);
     const Figures curl = runCurl(root + "/myDoneFolder", server.url(), root + "/curl.cfg");
     report(set.name, engine, curl);

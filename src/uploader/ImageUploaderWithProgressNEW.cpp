@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 
 namespace vp {
 
@@ -31,25 +30,23 @@ bool isAllowedScheme(const QUrl& url) {
   return s == QLatin1String("http") || s == QLatin1String("https");
 }
 
-// Failures of the connection itself, as opposed to an answer's status.
-bool isTransportError(QNetworkReply::NetworkError e) {
-  return (e >= 1 && e < 200) || e == QNetworkReply::ProtocolUnknownError || e == QNetworkReply::ProtocolFailure;
-}
-
 // Transport failures in the platform's URL-loading terms.
-UploaderError transportError(QNetworkReply* reply) {
+UploaderError transportError(const HttpOutcome& outcome) {
+  using F = HttpOutcome::Failure;
   int code = -1;
-  switch (reply->error()) {
-    case QNetworkReply::ConnectionRefusedError: code = -1004; break;  // cannot connect to host
-    case QNetworkReply::RemoteHostClosedError: code = -1005; break;   // connection lost
-    case QNetworkReply::HostNotFoundError: code = -1003; break;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: code = -1001; break;  // timed out
-    case QNetworkReply::ProtocolUnknownError: code = -1002; break;
-    default: code = -1; break;
+  switch (outcome.failure) {
+    case F::TimedOut: code = -1001; break;
+    case F::UnsupportedURL: code = -1002; break;
+    case F::HostNotFound: code = -1003; break;
+    case F::CannotConnect: code = -1004; break;
+    case F::ConnectionLost: code = -1005; break;
+    case F::BadURL: code = -1000; break;
+    case F::Secure: code = -1200; break;
+    case F::None:
+    case F::Other: code = -1; break;
   }
-  return UploaderError{QStringLiteral("NSURLErrorDomain"), code, reply->errorString(),
-                       {{QStringLiteral("networkError"), int(reply->error())}}};
+  return UploaderError{QStringLiteral("NSURLErrorDomain"), code, outcome.message,
+                       {{QStringLiteral("transportCode"), outcome.transportCode}}};
 }
 
 }  // namespace
@@ -86,18 +83,6 @@ void ImageUploaderWithProgressNEW::getupdateUrlString() {
             QStringLiteral("..."));
 }
 
-QNetworkAccessManager* ImageUploaderWithProgressNEW::takeManager() {
-  if (!idle_.empty()) {
-    auto* m = idle_.back();
-    idle_.pop_back();
-    return m;
-  }
-  auto* m = new QNetworkAccessManager(this);
-  m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  managers_.push_back(m);
-  return m;
-}
-
 void ImageUploaderWithProgressNEW::failLater(const UploadItemPtr& item, UploaderError error) {
   MainQueue::async([item, error] { item->state = UploadState::failed(error); }, item.get());
 }
@@ -108,12 +93,9 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   vp::print(QStringLiteral("settings at this point is:") + describe(acctsetting));
   if (auto url = parsedURL(acctsetting.uploadurlstring)) endpoint = *url;
 
+  // Redirects are never followed (the session does not): following one
+  // could turn the POST into a GET that answers 2xx without the photo.
   QNetworkRequest request(endpoint);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-  // Redirects are failures: following one could turn the POST into a GET
-  // that answers 2xx without the photo.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   request.setRawHeader("HTTP-Version", "HTTP/1.1");
   request.setRawHeader("Connection", "close");
   if (acctsetting.urlReqeustTimeout > 0)
@@ -163,8 +145,7 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   }
 
   const quint64 task = nextTask_++;
-  QNetworkAccessManager* manager = takeManager();
-  tasks_[task] = Task{item, QByteArray(), manager, shared_from_this()};
+  tasks_[task] = Task{item, QByteArray(), shared_from_this()};
 
   MainQueue::async([item, bodySize] {
     item->state = UploadState::uploading();
@@ -173,11 +154,16 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
     item->totalBytes = bodySize;
   }, item.get());
 
-  QNetworkReply* reply = manager->post(request, body);
-  connect(reply, &QNetworkReply::uploadProgress, this,
-          [this, task](qint64 sent, qint64 total) { onProgress(task, sent, total); });
-  connect(reply, &QNetworkReply::readyRead, this, [this, task, reply] { onData(task, reply); });
-  connect(reply, &QNetworkReply::finished, this, [this, task, reply] { onFinished(task, reply); });
+  if (!session_) session_ = std::make_unique<HttpSession>(this);
+  HttpPostRequest post;
+  post.url = endpoint;
+  for (const QByteArray& name : request.rawHeaderList()) post.headers.append({name, request.rawHeader(name)});
+  post.body = std::move(body);
+  post.idleTimeoutSeconds = acctsetting.urlReqeustTimeout > 0 ? acctsetting.urlReqeustTimeout : 0;
+  session_->post(
+      std::move(post), [this, task](qint64 sent, qint64 total) { onProgress(task, sent, total); },
+      [this, task](const QByteArray& bytes) { onData(task, bytes); },
+      [this, task](const HttpOutcome& outcome) { onFinished(task, outcome); });
 }
 
 void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 expected) {
@@ -193,28 +179,23 @@ void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 
   }, item.get());
 }
 
-void ImageUploaderWithProgressNEW::onData(quint64 task, QNetworkReply* reply) {
+void ImageUploaderWithProgressNEW::onData(quint64 task, const QByteArray& bytes) {
   auto it = tasks_.find(task);
-  const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
   if (it != tasks_.end()) it->second.data += bytes;
 }
 
-void ImageUploaderWithProgressNEW::onFinished(quint64 task, QNetworkReply* reply) {
-  onData(task, reply);
-  reply->deleteLater();
+void ImageUploaderWithProgressNEW::onFinished(quint64 task, const HttpOutcome& outcome) {
   auto it = tasks_.find(task);
   if (it == tasks_.end()) return;
   Task t = std::move(it->second);
   tasks_.erase(it);
-  idle_.push_back(t.manager);
 
-  const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const bool hasStatus = statusAttr.isValid();
-  const int status = statusAttr.toInt();
+  const bool hasStatus = outcome.status > 0;
+  const int status = outcome.status;
   // A transfer that broke off failed, whatever status line came before the
   // break: the answer was never read to its end.
-  const bool transportFailed = isTransportError(reply->error()) || (!hasStatus && reply->error() != QNetworkReply::NoError);
-  const UploaderError transport = transportFailed ? transportError(reply) : UploaderError{};
+  const bool transportFailed = outcome.failure != HttpOutcome::Failure::None;
+  const UploaderError transport = transportFailed ? transportError(outcome) : UploaderError{};
   UploadItemPtr item = t.item;
   const QByteArray data = t.data;
 

@@ -1,16 +1,16 @@
 // Sends photos to the photo service: one HTTP multipart POST per upload item,
 // with progress and the outcome reported through the item's published
 // fields. Several uploads run on one client at once, each on its own
-// connection, so the number of open connections always equals the number of
-// uploads under way. A client stays alive until its last transfer has ended,
-// even when its owner lets it go.
+// connection of the client's session, so the number of open connections
+// always equals the number of uploads under way. A client stays alive until
+// its last transfer has ended, even when its owner lets it go.
 #pragma once
 
+#include "HttpSession.h"
 #include "UploadItem.h"
 
 #include "settings/MySettingsStore.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
 
@@ -40,31 +40,26 @@ class ImageUploaderWithProgressNEW : public QObject,
   // Transfers started and not yet ended.
   int runningTransfers() const { return int(tasks_.size()); }
 
-  // The network managers, one per transfer that may run at once.
-  int managerCount() const { return int(managers_.size()); }
-
  private:
   ImageUploaderWithProgressNEW(const QUrl& endpoint, const MyProfileSettings& acctsettings);
 
   struct Task {
     UploadItemPtr item;
     QByteArray data;
-    QNetworkAccessManager* manager = nullptr;
     std::shared_ptr<ImageUploaderWithProgressNEW> keepAlive;
   };
 
-  QNetworkAccessManager* takeManager();
   void failLater(const UploadItemPtr& item, UploaderError error);
   void onProgress(quint64 task, qint64 sent, qint64 expected);
-  void onData(quint64 task, QNetworkReply* reply);
-  void onFinished(quint64 task, QNetworkReply* reply);
+  void onData(quint64 task, const QByteArray& bytes);
+  void onFinished(quint64 task, const HttpOutcome& outcome);
 
   // The item and the received bytes of every running transfer (the task
   // and data maps), keyed by task number.
   std::map<quint64, Task> tasks_;
   quint64 nextTask_ = 1;
-  std::vector<QNetworkAccessManager*> managers_;
-  std::vector<QNetworkAccessManager*> idle_;
+  // Created on the first upload and kept for the life of the client.
+  std::unique_ptr<HttpSession> session_;
 };
 
 }  // namespace vp

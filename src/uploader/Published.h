@@ -105,6 +105,7 @@ class Published {
   };
 
   void deliver() {
+    if (subs_->empty()) return;
     // Subscribers may subscribe, cancel or reassign while being told.
     auto snapshot = *subs_;
     T copy = value_;

@@ -72,7 +72,24 @@ double UploadStatsManager::meanSpeed(const std::vector<UploadStats>& records, si
 
 double UploadStatsManager::averageUploadSpeed() const {
   vp::print(QStringLiteral("Inside UploadStatsManager->averageUploadSpeed() ......."));
-  return meanSpeed(uploadStats(), 0);
+  return meanOfAll();
+}
+
+double UploadStatsManager::meanOfAll() const {
+  const auto& records = uploadStats();
+  if (records.size() < summed_) {
+    // The history was replaced by a shorter one: sum it again.
+    speedSum_ = 0;
+    speedCount_ = 0;
+    summed_ = 0;
+  }
+  for (; summed_ < records.size(); ++summed_) {
+    if (auto s = records[summed_].speed()) {
+      speedSum_ += *s;
+      ++speedCount_;
+    }
+  }
+  return speedCount_ == 0 ? 0.0 : speedSum_ / speedCount_;
 }
 
 double UploadStatsManager::averageOfLast(int n) const {
@@ -93,11 +110,21 @@ void UploadStatsManager::computeAverageThroughput() {
 }
 
 void UploadStatsManager::computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion) {
-  // The worker reads a copy of the history taken here, so it never races
-  // the main thread's appends.
-  const double avg = meanSpeed(uploadStats(), 0);
   const QString path = folder.toLocalFile();
-  QThreadPool::globalInstance()->start([this, path, avg, completion = std::move(completion)] {
+  auto running = measuring_.find(path);
+  if (running != measuring_.end()) {
+    running->second.push_back(std::move(completion));
+    return;
+  }
+  measuring_[path];
+  measure(path, {std::move(completion)});
+}
+
+void UploadStatsManager::measure(const QString& path, std::vector<Completion> completions) {
+  // The worker gets the mean, taken here, never the history itself, so it
+  // never races the main thread's appends.
+  const double avg = meanOfAll();
+  QThreadPool::globalInstance()->start([this, path, avg, completions = std::move(completions)]() mutable {
     static const QStringList exts{"jpg", "jpeg", "png", "gif", "bmp", "tiff"};
     qint64 size = 0;
     int count = 0;
@@ -120,18 +147,29 @@ void UploadStatsManager::computeTotalImageSizeAndEstimateUploadTime(const QUrl& 
       }
     }
     const double estimate = avg > 0 ? double(size) / avg : 0.0;
-    MainQueue::async([this, size, estimate, count, completion] {
+    MainQueue::async([this, path, size, estimate, count, completions = std::move(completions)] {
       totalSize = size;
       estimatedTime = estimate;
       totalItems = count;
       computeAverageThroughput();
-      if (completion) completion(size, estimate, count);
+      for (const auto& completion : completions)
+        if (completion) completion(size, estimate, count);
+      auto it = measuring_.find(path);
+      if (it == measuring_.end()) return;
+      if (it->second.empty()) {
+        measuring_.erase(it);
+        return;
+      }
+      measure(path, std::exchange(it->second, {}));
     });
   });
 }
 
 void UploadStatsManager::resetForTesting() {
   uploadStats = std::vector<UploadStats>{};
+  speedSum_ = 0;
+  speedCount_ = 0;
+  summed_ = 0;
   totalSize = 0;
   totalItems = 0;
   estimatedTime = 0;

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace vp {
@@ -49,6 +50,10 @@ class UploadStatsManager : public QObject {
   using Completion = std::function<void(qint64 size, double estimate, int count)>;
   // Measures the folder's top-level image files on a worker thread; the
   // figures are published and the completion runs on the main thread.
+  // While a folder is being measured, further requests for it wait for one
+  // more measurement, started when the running one ends, and all of them
+  // receive its figures: a busy engine asks after every sorted file, and
+  // measuring a large folder that often would cost more than the uploads.
   void computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion);
 
   // Empties the history and the figures (tests).
@@ -60,7 +65,18 @@ class UploadStatsManager : public QObject {
  private:
   UploadStatsManager();
   void computeAverageThroughput();
+  void measure(const QString& path, std::vector<Completion> completions);
   static double meanSpeed(const std::vector<UploadStats>& records, size_t from);
+
+  // Running sum of the speeds over the first `summed_` records, so the mean
+  // over all of them does not walk the whole history after every upload.
+  double meanOfAll() const;
+  mutable double speedSum_ = 0;
+  mutable int speedCount_ = 0;
+  mutable size_t summed_ = 0;
+
+  // Folders being measured, with the requests waiting for the next round.
+  std::map<QString, std::vector<Completion>> measuring_;
 };
 
 }  // namespace vp

@@ -489,8 +489,15 @@ void WatcherModel::finish(const UploadItemPtr& item) {
     setActive(std::move(active));
     auto list = uploads();
     if (std::erase_if(list, [&](const UploadItemPtr& a) { return sameItem(a, item); }) > 0) uploads = list;
-    const QString path = plainPath(item->fileURL);
-    std::erase_if(snapshotURLs, [&](const QUrl& u) { return plainPath(u) == path; });
+    // Items are made from the snapshot's own URLs: look for that first, and
+    // compare paths only when it is not there.
+    auto same = std::find(snapshotURLs.begin(), snapshotURLs.end(), item->fileURL);
+    if (same != snapshotURLs.end()) {
+      snapshotURLs.erase(same);
+    } else {
+      const QString path = plainPath(item->fileURL);
+      std::erase_if(snapshotURLs, [&](const QUrl& u) { return plainPath(u) == path; });
+    }
     if (!snapshotURLs.empty())
       scheduleUploads();
     else

@@ -226,6 +226,9 @@ TEST(UploadStatsTest, MeansLeaveOutRecordsWithoutDuration) {
   EXPECT_DOUBLE_EQ(m.averageOfLast(5), 2000.0);
   EXPECT_EQ(m.totalAverageSpeed(), 0.0);  // published only by the next measurement
   m.resetForTesting();
+  m.logUploadStats(t0, t0.addSecs(2), 1000);  // a new history, summed afresh
+  EXPECT_DOUBLE_EQ(m.averageUploadSpeed(), 500.0);
+  m.resetForTesting();
 }
 
 TEST(UploadStatsTest, MeasuresTopLevelImagesAndEstimates) {
@@ -253,6 +256,33 @@ TEST(UploadStatsTest, MeasuresTopLevelImagesAndEstimates) {
   ASSERT_TRUE(vptest::waitUntil([&] { return got.has_value(); }));
   EXPECT_EQ(*got, std::make_tuple(qint64(0), 0.0, 0));
   EXPECT_TRUE(out.contains("Error reading contents of directory: "));
+  m.resetForTesting();
+}
+
+// Requests made while the folder is being measured share one follow-up
+// measurement; each still gets figures taken after it was made.
+TEST(UploadStatsTest, RequestsDuringAMeasurementGetTheNextOne) {
+  auto& m = UploadStatsManager::shared();
+  m.resetForTesting();
+  const QString dir = vptest::freshFolder("measure-often");
+  uptest::writePhoto(dir, "a.jpg", 100);
+  uptest::writePhoto(dir, "b.jpg", 100);
+  const QUrl folder = QUrl::fromLocalFile(dir);
+  std::vector<int> counts(6, -1);
+  m.computeTotalImageSizeAndEstimateUploadTime(folder, [&](qint64, double, int n) { counts[0] = n; });
+  uptest::writePhoto(dir, "c.jpg", 100);
+  for (int i = 1; i < 6; ++i)
+    m.computeTotalImageSizeAndEstimateUploadTime(folder, [&counts, i](qint64, double, int n) { counts[i] = n; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return std::count(counts.begin(), counts.end(), -1) == 0; }));
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(counts[i], 3) << i;
+  EXPECT_EQ(m.totalItems(), 3);
+
+  // Afterwards a request starts a measurement of its own again.
+  uptest::writePhoto(dir, "d.jpg", 100);
+  std::optional<int> later;
+  m.computeTotalImageSizeAndEstimateUploadTime(folder, [&](qint64, double, int n) { later = n; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return later.has_value(); }));
+  EXPECT_EQ(*later, 4);
   m.resetForTesting();
 }
 

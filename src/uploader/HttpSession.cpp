@@ -1,0 +1,256 @@
+#include "HttpSession.h"
+
+#include <QSocketNotifier>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vp {
+
+struct HttpSession::Socket {
+  QSocketNotifier* read = nullptr;
+  QSocketNotifier* write = nullptr;
+};
+
+struct HttpSession::Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  QByteArray body;  // libcurl reads the body from here while it runs
+  Progress progress;
+  Data data;
+  Done done;
+  QTimer idle;
+  qint64 lastSent = -1;
+  qint64 lastReceived = -1;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+// libcurl's callbacks, with the exact signatures it calls them with.
+struct HttpSessionCallbacks {
+  static int socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto* session = static_cast<HttpSession*>(self);
+    auto& sockets = session->sockets_;
+    auto it = sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != sockets.end()) {
+        // A notifier may be the one whose signal is running: retire it
+        // quietly instead of deleting it here.
+        for (QSocketNotifier* n : {it->second->read, it->second->write}) {
+          n->setEnabled(false);
+          n->deleteLater();
+        }
+        sockets.erase(it);
+      }
+      return 0;
+    }
+    if (it == sockets.end()) {
+      auto s = std::make_unique<HttpSession::Socket>();
+      s->read = new QSocketNotifier(fd, QSocketNotifier::Read, session);
+      s->write = new QSocketNotifier(fd, QSocketNotifier::Write, session);
+      QObject::connect(s->read, &QSocketNotifier::activated, session,
+                       [session, fd] { session->socketAction(fd, CURL_CSELECT_IN); });
+      QObject::connect(s->write, &QSocketNotifier::activated, session,
+                       [session, fd] { session->socketAction(fd, CURL_CSELECT_OUT); });
+      it = sockets.emplace(fd, std::move(s)).first;
+    }
+    it->second->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    it->second->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+    return 0;
+  }
+
+  static int timer(CURLM*, long timeoutMs, void* self) {
+    auto* session = static_cast<HttpSession*>(self);
+    if (timeoutMs < 0)
+      session->timer_.stop();
+    else
+      session->timer_.start(int(std::min<long>(timeoutMs, 1L << 30)));
+    return 0;
+  }
+
+  static size_t write(char* bytes, size_t size, size_t count, void* p) {
+    auto* t = static_cast<HttpSession::Transfer*>(p);
+    const size_t n = size * count;
+    t->idle.start();
+    if (t->data && n > 0) t->data(QByteArray(bytes, qsizetype(n)));
+    return n;
+  }
+
+  static int progress(void* p, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* t = static_cast<HttpSession::Transfer*>(p);
+    if (ulNow != t->lastSent || dlNow != t->lastReceived) {
+      t->idle.start();  // bytes moved: the idle clock starts again
+      t->lastReceived = dlNow;
+    }
+    if (ulNow != t->lastSent) {
+      t->lastSent = ulNow;
+      if (t->progress && ulTotal > 0) t->progress(ulNow, ulTotal);
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+HttpOutcome::Failure failureFor(CURLcode code) {
+  using F = HttpOutcome::Failure;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT: return F::CannotConnect;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return F::HostNotFound;
+    case CURLE_OPERATION_TIMEDOUT: return F::TimedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL: return F::UnsupportedURL;
+    case CURLE_URL_MALFORMAT: return F::BadURL;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY: return F::ConnectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return F::Secure;
+    default: return F::Other;
+  }
+}
+
+void initialiseOnce() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(QObject* parent) : QObject(parent) {
+  initialiseOnce();
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpSessionCallbacks::socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpSessionCallbacks::timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // No cap on connections: the caller decides how many transfers run.
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+HttpSession::~HttpSession() {
+  for (auto& [t, owned] : transfers_) curl_multi_remove_handle(multi_, owned->easy);
+  transfers_.clear();
+  curl_multi_cleanup(multi_);
+  for (auto& [fd, s] : sockets_) {
+    delete s->read;
+    delete s->write;
+  }
+}
+
+void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Done done) {
+  auto owned = std::make_unique<Transfer>();
+  Transfer* t = owned.get();
+  t->body = std::move(request.body);
+  t->progress = std::move(progress);
+  t->data = std::move(data);
+  t->done = std::move(done);
+  t->easy = curl_easy_init();
+  for (const auto& [name, value] : request.headers) t->headers = curl_slist_append(t->headers, name + ": " + value);
+  // libcurl would otherwise ask for "100 Continue" before a large body and
+  // wait for it.
+  t->headers = curl_slist_append(t->headers, "Expect:");
+
+  CURL* e = t->easy;
+  const QByteArray url = request.url.toEncoded();
+  curl_easy_setopt(e, CURLOPT_URL, url.constData());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.constData());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  // One connection per transfer, closed at its end.
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpSessionCallbacks::write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpSessionCallbacks::progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+
+  t->idle.setSingleShot(true);
+  if (request.idleTimeoutSeconds > 0) {
+    const int ms = int(std::clamp(std::ceil(request.idleTimeoutSeconds * 1000.0), 1.0, 2.0e9));
+    t->idle.setInterval(ms);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(ms));
+    connect(&t->idle, &QTimer::timeout, this, [this, t] { timeOut(t); });
+  }
+
+  transfers_.emplace(t, std::move(owned));
+  if (request.idleTimeoutSeconds > 0) t->idle.start();
+  curl_multi_add_handle(multi_, e);
+}
+
+void HttpSession::socketAction(int fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collectFinished();
+}
+
+void HttpSession::collectFinished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    const CURLcode code = msg->data.result;
+    long status = 0;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle(multi_, msg->easy_handle);
+    HttpOutcome outcome;
+    outcome.status = int(status);
+    // A server that answers with nothing but an informational (1xx) status
+    // has answered: libcurl waits for a final status after it and fails on
+    // whatever follows, but the outcome is that status.
+    const bool informationalOnly = code != CURLE_OK && status >= 100 && status <= 199;
+    if (code != CURLE_OK && !informationalOnly) {
+      outcome.failure = failureFor(code);
+      outcome.transportCode = int(code);
+      outcome.message = QString::fromUtf8(t && t->error[0] ? t->error : curl_easy_strerror(code));
+    }
+    if (t) finish(t, outcome);
+  }
+}
+
+void HttpSession::timeOut(Transfer* t) {
+  if (!transfers_.count(t)) return;
+  curl_multi_remove_handle(multi_, t->easy);
+  HttpOutcome outcome;
+  outcome.failure = HttpOutcome::Failure::TimedOut;
+  outcome.transportCode = CURLE_OPERATION_TIMEDOUT;
+  outcome.message = QStringLiteral("The request timed out.");
+  finish(t, outcome);
+}
+
+void HttpSession::finish(Transfer* t, HttpOutcome outcome) {
+  auto it = transfers_.find(t);
+  if (it == transfers_.end()) return;
+  std::unique_ptr<Transfer> owned = std::move(it->second);
+  transfers_.erase(it);
+  owned->idle.stop();
+  Done done = std::move(owned->done);
+  owned.reset();
+  if (done) done(outcome);
+}
+
+}  // namespace vp
