@@ -1,8 +1,14 @@
 #include "browser/URLFavoritesStore.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <tuple>
 
 using namespace vp;
 
@@ -79,6 +85,43 @@ TEST(URLFavoritesStoreTest, ChangesFromAnotherMachineReplaceTheListWithoutEcho) 
   b.kv.synchronize();
   vptest::spinFor(300);
   EXPECT_EQ(a.store.urls().size(), 2);
+}
+
+// Run as a second process by the test below: another machine that stores
+// its own list in the shared cloud folder, then exits.
+TEST(URLFavoritesStoreChild, StoresItsList) {
+  const QString cloud = qEnvironmentVariable("VP_FAVOURITES_CHILD_CLOUD");
+  if (cloud.isEmpty()) GTEST_SKIP() << "only run as the child of URLFavoritesStoreTest.AnotherProcess...";
+  Machine other(cloud, "child");
+  other.store.setUrls(urls({"https://child.example/", "https://child.example/two"}));
+}
+
+TEST(URLFavoritesStoreTest, AnotherProcessReplacesTheListAndNothingEchoesBack) {
+  const QString cloud = vptest::freshFolder("cloud-processes");
+  Machine a(cloud, "a3");
+  a.store.setUrls(urls({"https://mine.example/"}));
+
+  QProcess child;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("VP_FAVOURITES_CHILD_CLOUD", cloud);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=URLFavoritesStoreChild.*"});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+  // Identity of the shared file as the child left it: any write, even of
+  // the same list, replaces it.
+  auto identity = [&] {
+    struct stat st {};
+    ::stat(QFile::encodeName(a.kv.filePath()).constData(), &st);
+    return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+  };
+  const auto written = identity();
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return a.store.urls().size() == 2; }));
+  EXPECT_EQ(a.store.urls(), urls({"https://child.example/", "https://child.example/two"}));
+  // The import stays local: the shared file is still what the child wrote.
+  vptest::spinFor(500);
+  EXPECT_EQ(identity(), written);
 }
 
 }  // namespace
