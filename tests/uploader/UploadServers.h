@@ -305,10 +305,20 @@ class RecordingServer {
 
 // A TCP server that misbehaves: after reading `resetAfterBytes` bytes it
 // resets the connection (when >= 0), otherwise it reads everything and never
-// answers, until the client gives up.
+// answers, until the client gives up. A slow answerer reads the whole
+// request, then sends a 200 whose body comes a byte at a time with pauses
+// between the bytes.
 class FaultServer {
  public:
-  explicit FaultServer(long resetAfterBytes) : resetAfter_(resetAfterBytes) {
+  struct SlowAnswer {
+    int bytes;
+    int pauseMs;
+  };
+  explicit FaultServer(long resetAfterBytes) : FaultServer(resetAfterBytes, std::nullopt) {}
+  explicit FaultServer(SlowAnswer slow) : FaultServer(-1, slow) {}
+
+ private:
+  FaultServer(long resetAfterBytes, std::optional<SlowAnswer> slow) : resetAfter_(resetAfterBytes), slow_(slow) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -322,6 +332,8 @@ class FaultServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
+
+ public:
   ~FaultServer() {
     stop_ = true;
     ::shutdown(listen_, SHUT_RDWR);
@@ -343,6 +355,10 @@ class FaultServer {
     }
   }
   void serve(int c) {
+    if (slow_) {
+      answerSlowly(c);
+      return;
+    }
     timeval tv{0, 100 * 1000};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     long total = 0;
@@ -362,7 +378,42 @@ class FaultServer {
     ::close(c);
   }
 
+  void answerSlowly(int c) {
+    std::string request;
+    char buf[16384];
+    size_t wanted = std::string::npos;  // headers + body, once the headers are in
+    while (!stop_ && request.size() < wanted) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, size_t(n));
+      const size_t end = request.find("\r\n\r\n");
+      if (wanted == std::string::npos && end != std::string::npos) {
+        const size_t at = request.find("Content-Length: ");
+        if (at == std::string::npos || at > end) break;
+        wanted = end + 4 + std::stoul(request.substr(at + 16));
+      }
+    }
+    if (request.size() >= wanted) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slow_->bytes) +
+                               "\r\nConnection: close\r\n\r\n";
+      bool sent = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+      for (int i = 0; sent && i < slow_->bytes && !stop_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow_->pauseMs));
+        sent = ::send(c, "x", 1, MSG_NOSIGNAL) == 1;
+      }
+      answered_ = sent;
+    }
+    ::close(c);
+  }
+
+ public:
+  // A slow answerer has sent one whole answer.
+  bool answered() const { return answered_.load(); }
+
+ private:
   long resetAfter_;
+  std::optional<SlowAnswer> slow_;
+  std::atomic<bool> answered_{false};
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

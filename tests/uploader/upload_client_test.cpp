@@ -5,6 +5,8 @@
 #include "uploader/MultipartBody.h"
 #include "uploader/UploadStatsManager.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace vp;
@@ -142,6 +144,20 @@ TEST_F(UploadClientTest, TransportFailuresFailTheItem) {
     ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
     EXPECT_EQ(item->state().error().code, -1001);
   }
+}
+
+// The time-out is for a transfer that stands still, not for a slow one: an
+// answer that keeps coming, slowly, is read to its end although it takes
+// more than twice the time-out.
+TEST_F(UploadClientTest, SlowAnswerIsNotCutOffByTheTimeOut) {
+  FaultServer slow(FaultServer::SlowAnswer{12, 200});
+  auto c = client(slow.url(), 1.0);
+  QElapsedTimer clock;
+  clock.start();
+  auto item = uploadOne(c, QStringLiteral("slow.jpg"));
+  EXPECT_EQ(item->state().kind(), UploadState::Kind::success) << item->state().error().text().toStdString();
+  EXPECT_TRUE(slow.answered());
+  EXPECT_GT(clock.elapsed(), 2000);
 }
 
 TEST_F(UploadClientTest, OnlyHttpAndHttpsAreSent) {
