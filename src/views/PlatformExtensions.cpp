@@ -11,9 +11,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QEvent>
-#include <QFileInfo>
 #include <QPixmap>
-#include <QProcess>
 #include <QUrl>
 
 #include <cmath>
@@ -155,22 +153,6 @@ void printUploadProgress(qint64 totalBytesSent, qint64 totalBytesExpectedToSend)
                                           static_cast<float>(totalBytesExpectedToSend) * 100.0f));
   }
   print(QStringLiteral("fractionCompleted  : %1").arg(percent));
-}
-
-void revealInFileManager(const QString& path) {
-  const QString absolute = QFileInfo(path).absoluteFilePath();
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-  }
-  const QFileInfo info(absolute);
-  const QString folder = info.isDir() ? absolute : info.absolutePath();
-  QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
 }
 
 }  // namespace vp

@@ -65,8 +65,4 @@ std::optional<QString> getwifiSSID();
 // Prints the percentage of an upload sent so far.
 void printUploadProgress(qint64 totalBytesSent, qint64 totalBytesExpectedToSend);
 
-// Shows the file manager with `path` selected (the file manager's D-Bus
-// service, else the folder opened with xdg-open).
-void revealInFileManager(const QString& path);
-
 }  // namespace vp
