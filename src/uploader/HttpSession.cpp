@@ -21,10 +21,15 @@ struct HttpSession::Transfer {
   Progress progress;
   Data data;
   Done done;
-  QTimer idle;
+  QTimer idle;  // runs only when the request has a time-out
   qint64 lastSent = -1;
   qint64 lastReceived = -1;
   char error[CURL_ERROR_SIZE] = {};
+
+  // Bytes moved: the idle clock starts again.
+  void moved() {
+    if (idle.interval() > 0) idle.start();
+  }
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -77,7 +82,7 @@ struct HttpSessionCallbacks {
   static size_t write(char* bytes, size_t size, size_t count, void* p) {
     auto* t = static_cast<HttpSession::Transfer*>(p);
     const size_t n = size * count;
-    t->idle.start();
+    t->moved();
     if (t->data && n > 0) t->data(QByteArray(bytes, qsizetype(n)));
     return n;
   }
@@ -85,7 +90,7 @@ struct HttpSessionCallbacks {
   static int progress(void* p, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
     auto* t = static_cast<HttpSession::Transfer*>(p);
     if (ulNow != t->lastSent || dlNow != t->lastReceived) {
-      t->idle.start();  // bytes moved: the idle clock starts again
+      t->moved();
       t->lastReceived = dlNow;
     }
     if (ulNow != t->lastSent) {
@@ -197,7 +202,7 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
   }
 
   transfers_.emplace(t, std::move(owned));
-  if (request.idleTimeoutSeconds > 0) t->idle.start();
+  t->moved();
   curl_multi_add_handle(multi_, e);
 }
 

@@ -35,7 +35,6 @@ struct HttpOutcome {
   QString message;     // what went wrong, when something did
   int transportCode = 0;
   int status = 0;      // the answer's HTTP status; 0 when none was read
-  bool ok() const { return failure == Failure::None && status > 0; }
 };
 
 class HttpSession : public QObject {
@@ -51,8 +50,6 @@ class HttpSession : public QObject {
   // Starts a POST. The callbacks run on this session's thread, never
   // inside post() itself; `done` runs exactly once.
   void post(HttpPostRequest request, Progress progress, Data data, Done done);
-
-  int runningTransfers() const { return int(transfers_.size()); }
 
  private:
   struct Transfer;

@@ -159,7 +159,7 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   post.url = endpoint;
   for (const QByteArray& name : request.rawHeaderList()) post.headers.append({name, request.rawHeader(name)});
   post.body = std::move(body);
-  post.idleTimeoutSeconds = acctsetting.urlReqeustTimeout > 0 ? acctsetting.urlReqeustTimeout : 0;
+  post.idleTimeoutSeconds = request.transferTimeout() / 1000.0;
   session_->post(
       std::move(post), [this, task](qint64 sent, qint64 total) { onProgress(task, sent, total); },
       [this, task](const QByteArray& bytes) { onData(task, bytes); },
