@@ -7,7 +7,7 @@
 // item, or the item was found under a new name in its old folder.
 #pragma once
 
-#include "helpers/DomainError.h"
+#include "platform/DomainError.h"
 
 #include <QByteArray>
 #include <QString>

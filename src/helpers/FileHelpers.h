@@ -3,7 +3,7 @@
 // wrong and answer false or nothing. Everything runs on the calling thread.
 #pragma once
 
-#include "helpers/DomainError.h"
+#include "platform/DomainError.h"
 
 #include <QList>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "helpers/SafeMove.h"
 
-#include "helpers/DomainError.h"
+#include "platform/DomainError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,6 @@
-// An error with a domain, a code and a message, thrown by the file helpers and
-// usable by any caller that reports failures the same way.
+// An error with a domain, a code and a message: thrown by the file helpers, the
+// library and the settings layer, and usable by any caller that reports
+// failures the same way.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "helpers/DomainError.h"
+#include "platform/DomainError.h"
 
 #include <cstring>
 
