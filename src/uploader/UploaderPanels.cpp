@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "views/PlatformExtensions.h"
+#include "views/Symbols.h"
 
 #include <QDoubleValidator>
 #include <QFrame>

@@ -4,15 +4,14 @@
 #include "WatcherModel.h"
 
 #include "helpers/TextHelpers.h"
-#include "platform/Bundle.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
+#include "views/Symbols.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,24 +19,6 @@
 #include <QVBoxLayout>
 
 namespace vp {
-
-QPixmap symbolImage(const QString& name, const QColor& color, int side) {
-  const QString path = Bundle::main().pathForResource(name, QStringLiteral("svg"), QStringLiteral("uploader"));
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(side, side) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  const QPixmap shape = path.isEmpty() ? QPixmap() : QIcon(path).pixmap(QSize(side, side), dpr);
-  if (shape.isNull()) {
-    p.fillRect(QRect(0, 0, side, side), color);
-    return pm;
-  }
-  p.drawPixmap(0, 0, shape);
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(QRect(0, 0, side, side), color);
-  return pm;
-}
 
 RedrawScheduler::RedrawScheduler(QObject* owner, std::function<void()> redraw)
     : QObject(owner), redraw_(std::move(redraw)) {}

@@ -1,4 +1,4 @@
-// The uploader's display components: the symbol images, one upload row, the
+// The uploader's display components: one upload row, the
 // pause indicator, the countdown view and the statistics panel.
 #pragma once
 
@@ -21,10 +21,6 @@
 namespace vp {
 
 class WatcherModel;
-
-// A bundled symbol image ("hourglass", "checkmark.circle.fill", ...) drawn
-// in `color` at `side` points; a plain square when the image is missing.
-QPixmap symbolImage(const QString& name, const QColor& color, int side);
 
 // Runs `redraw` once on the main loop after any number of changes.
 class RedrawScheduler : public QObject {
