@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vp {
 
@@ -16,7 +17,11 @@ struct HttpSession::Socket {
 
 struct HttpSession::Transfer {
   CURL* easy = nullptr;
+  QUrl url;  // where the request goes now
+  QList<QPair<QByteArray, QByteArray>> headerFields;
   curl_slist* headers = nullptr;
+  int redirectsLeft = 0;
+  QByteArray held;  // the body of an answer that may redirect
   QByteArray body;  // libcurl reads the body from here while it runs
   Progress progress;
   Data data;
@@ -83,7 +88,17 @@ struct HttpSessionCallbacks {
     auto* t = static_cast<HttpSession::Transfer*>(p);
     const size_t n = size * count;
     t->moved();
-    if (t->data && n > 0) t->data(QByteArray(bytes, qsizetype(n)));
+    if (n == 0) return n;
+    if (t->redirectsLeft > 0) {
+      // The body of an answer that will be followed is not the answer.
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 303 || status == 307 || status == 308) {
+        t->held.append(bytes, qsizetype(n));
+        return n;
+      }
+    }
+    if (t->data) t->data(QByteArray(bytes, qsizetype(n)));
     return n;
   }
 
@@ -126,12 +141,32 @@ HttpOutcome::Failure failureFor(CURLcode code) {
   }
 }
 
+// The header list libcurl sends, without the fields named in `leaveOut`.
+curl_slist* headerList(const QList<QPair<QByteArray, QByteArray>>& fields, const QByteArray& leaveOut = {}) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : fields)
+    if (leaveOut.isEmpty() || name.compare(leaveOut, Qt::CaseInsensitive) != 0)
+      list = curl_slist_append(list, name + ": " + value);
+  // libcurl would otherwise ask for "100 Continue" before a large body and
+  // wait for it.
+  return curl_slist_append(list, "Expect:");
+}
+
 void initialiseOnce() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
 }
 
 }  // namespace
+
+Redirect redirectFor(int status, const QUrl& from, const QUrl& to) {
+  if (status != 303 && status != 307 && status != 308) return Redirect::None;
+  if (!to.isValid() || to.host().isEmpty()) return Redirect::None;
+  const QString scheme = to.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return Redirect::None;
+  if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http")) return Redirect::None;
+  return status == 303 ? Redirect::AsGet : Redirect::Repeat;
+}
 
 HttpSession::HttpSession(QObject* parent) : QObject(parent) {
   initialiseOnce();
@@ -140,8 +175,8 @@ HttpSession::HttpSession(QObject* parent) : QObject(parent) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpSessionCallbacks::timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  // No cap on connections: the caller decides how many transfers run.
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+  // Transfers beyond the cap wait in libcurl's queue for a connection.
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
   timer_.setSingleShot(true);
@@ -166,10 +201,10 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
   t->data = std::move(data);
   t->done = std::move(done);
   t->easy = curl_easy_init();
-  for (const auto& [name, value] : request.headers) t->headers = curl_slist_append(t->headers, name + ": " + value);
-  // libcurl would otherwise ask for "100 Continue" before a large body and
-  // wait for it.
-  t->headers = curl_slist_append(t->headers, "Expect:");
+  t->url = request.url;
+  t->headerFields = request.headers;
+  t->headers = headerList(t->headerFields);
+  t->redirectsLeft = std::max(0, request.maxRedirects);
 
   CURL* e = t->easy;
   const QByteArray url = request.url.toEncoded();
@@ -222,6 +257,8 @@ void HttpSession::collectFinished() {
     long status = 0;
     curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
     curl_multi_remove_handle(multi_, msg->easy_handle);
+    if (t && code == CURLE_OK && t->redirectsLeft > 0 && followRedirect(t, int(status))) continue;
+    if (t && !t->held.isEmpty() && t->data) t->data(std::exchange(t->held, QByteArray()));
     HttpOutcome outcome;
     outcome.status = int(status);
     // A server that answers with nothing but an informational (1xx) status
@@ -235,6 +272,32 @@ void HttpSession::collectFinished() {
     }
     if (t) finish(t, outcome);
   }
+}
+
+bool HttpSession::followRedirect(Transfer* t, int status) {
+  char* location = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+  if (!location) return false;
+  const QUrl to = QUrl::fromEncoded(QByteArray(location), QUrl::StrictMode);
+  const Redirect how = redirectFor(status, t->url, to);
+  if (how == Redirect::None) return false;
+  --t->redirectsLeft;
+  t->held.clear();
+  t->url = to;
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, to.toEncoded().constData());  // libcurl copies it
+  if (how == Redirect::AsGet) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_slist* headers = headerList(t->headerFields, "Content-Type");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(t->headers);
+    t->headers = headers;
+  }
+  t->lastSent = -1;
+  t->lastReceived = -1;
+  t->moved();
+  curl_multi_add_handle(multi_, e);
+  return true;
 }
 
 void HttpSession::timeOut(Transfer* t) {

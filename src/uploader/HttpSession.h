@@ -1,9 +1,10 @@
 // HTTP transfers for the upload client: libcurl's multi interface driven by
 // the Qt event loop of the thread that owns the session. Every transfer
-// runs on a connection of its own that is closed when it ends, so the
-// number of open connections always equals the number of running
-// transfers, however many that is. Redirects are never followed, and only
-// http and https are spoken.
+// runs on a connection of its own that is closed when it ends; at most
+// kMaxConnectionsPerHost are open to one host at once, and further
+// transfers to it wait for one of them to end. Only http and https are
+// spoken. Redirects are followed only as far as the request allows (see
+// redirectFor).
 #pragma once
 
 #include <QByteArray>
@@ -27,7 +28,19 @@ struct HttpPostRequest {
   // Longest time without any bytes moving before the transfer fails with
   // TimedOut; 0 for none.
   double idleTimeoutSeconds = 0;
+  // Redirects followed at most; a further one ends the transfer with its
+  // status.
+  int maxRedirects = 0;
 };
+
+// How an answer redirects a request: not at all, to a GET without body
+// (303: the server took the request and points at its answer), or to the
+// same method with the same body (307, 308). 301 and 302 are not followed:
+// clients commonly turn them into a GET, which would leave the body behind
+// while the final answer may still say 2xx. Nor is a redirect to anything
+// but http or https, or from https to http.
+enum class Redirect { None, AsGet, Repeat };
+Redirect redirectFor(int status, const QUrl& from, const QUrl& to);
 
 struct HttpOutcome {
   enum class Failure { None, CannotConnect, HostNotFound, TimedOut, ConnectionLost, UnsupportedURL, BadURL, Secure, Other };
@@ -44,6 +57,8 @@ class HttpSession : public QObject {
   using Data = std::function<void(const QByteArray& bytes)>;
   using Done = std::function<void(const HttpOutcome& outcome)>;
 
+  static constexpr long kMaxConnectionsPerHost = 20;
+
   explicit HttpSession(QObject* parent = nullptr);
   ~HttpSession() override;
 
@@ -59,6 +74,7 @@ class HttpSession : public QObject {
   void socketAction(int fd, int events);
   void collectFinished();
   void finish(Transfer* t, HttpOutcome outcome);
+  bool followRedirect(Transfer* t, int status);
   void timeOut(Transfer* t);
 
   void* multi_ = nullptr;

@@ -16,6 +16,7 @@ namespace vp {
 namespace {
 
 const QString kFamily = QStringLiteral("Inside ImageUploaderWithProgressNEW->");
+constexpr int kMaxRedirects = 5;
 
 // The URL a profile's text names, when it parses.
 std::optional<QUrl> parsedURL(const QString& text) {
@@ -93,8 +94,6 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   vp::print(QStringLiteral("settings at this point is:") + describe(acctsetting));
   if (auto url = parsedURL(acctsetting.uploadurlstring)) endpoint = *url;
 
-  // Redirects are never followed (the session does not): following one
-  // could turn the POST into a GET that answers 2xx without the photo.
   QNetworkRequest request(endpoint);
   request.setRawHeader("HTTP-Version", "HTTP/1.1");
   request.setRawHeader("Connection", "close");
@@ -160,6 +159,9 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   for (const QByteArray& name : request.rawHeaderList()) post.headers.append({name, request.rawHeader(name)});
   post.body = std::move(body);
   post.idleTimeoutSeconds = request.transferTimeout() / 1000.0;
+  // A 303 says the upload was taken and points at the answer; 307 and 308
+  // ask for the upload again elsewhere (see redirectFor).
+  post.maxRedirects = kMaxRedirects;
   session_->post(
       std::move(post), [this, task](qint64 sent, qint64 total) { onProgress(task, sent, total); },
       [this, task](const QByteArray& bytes) { onData(task, bytes); },

@@ -1,9 +1,9 @@
 // Sends photos to the photo service: one HTTP multipart POST per upload item,
 // with progress and the outcome reported through the item's published
 // fields. Several uploads run on one client at once, each on its own
-// connection of the client's session, so the number of open connections
-// always equals the number of uploads under way. A client stays alive until
-// its last transfer has ended, even when its owner lets it go.
+// connection of the client's session (at most 20 to one host; further
+// uploads wait for one). A client stays alive until its last transfer has
+// ended, even when its owner lets it go.
 #pragma once
 
 #include "HttpSession.h"

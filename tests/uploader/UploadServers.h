@@ -152,14 +152,34 @@ class RecordingServer {
         res.status = 400;
       }
     });
-    server_.Post("/redirect", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    // POST /redirect/<status>[?to=<path>]: answers <status> with the
+    // Location <path> ("/landing" when not given) and a body of its own.
+    server_.Post(R"(/redirect/(\d+))", [this](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+      ++redirects_;
       reader([](const char*, size_t) { return true; });
-      res.status = 302;
-      res.set_header("Location", "/landing");
+      res.status = std::stoi(req.matches[1].str());
+      res.set_header("Location", req.has_param("to") ? req.get_param_value("to") : std::string("/landing"));
+      res.set_content("moved", "text/plain");
     });
-    server_.Get("/landing", [this](const httplib::Request&, httplib::Response& res) {
+    // POST /hops/<n>: a chain of n + 1 redirects (307) ending at /upload.
+    server_.Post(R"(/hops/(\d+))", [this](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+      ++redirects_;
+      reader([](const char*, size_t) { return true; });
+      const int n = std::stoi(req.matches[1].str());
+      res.status = 307;
+      res.set_header("Location", n > 0 ? "/hops/" + std::to_string(n - 1) : std::string("/upload"));
+    });
+    server_.Get("/landing", [this](const httplib::Request& req, httplib::Response& res) {
       ++landingGets_;
+      {
+        std::lock_guard lock(mutex_);
+        landingHeaders_.clear();
+        for (const auto& [k, v] : req.headers) landingHeaders_[k] = v;
+      }
       res.status = 200;
+      res.set_content("landed", "text/plain");
     });
     if (port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
@@ -210,6 +230,11 @@ class RecordingServer {
   int peakInFlight() const { return peak_.load(); }
   int requestCount() const { return requests_.load(); }
   int landingGets() const { return landingGets_.load(); }
+  int redirects() const { return redirects_.load(); }
+  std::map<std::string, std::string> landingHeaders() const {
+    std::lock_guard lock(mutex_);
+    return landingHeaders_;
+  }
 
   // Successful (2xx) receptions, in order of arrival.
   std::vector<ReceivedPhoto> accepted() const {
@@ -295,12 +320,12 @@ class RecordingServer {
   bool stopping_ = false;
   StatusRule rule_;
   std::string responseBody_ = "OK";
-  std::atomic<int> inFlight_{0}, peak_{0}, requests_{0}, landingGets_{0};
+  std::atomic<int> inFlight_{0}, peak_{0}, requests_{0}, landingGets_{0}, redirects_{0};
   std::vector<ReceivedPhoto> accepted_, all_;
   std::vector<std::string> violations_;
   std::map<std::string, int> attempts_;
   std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> attemptTimes_;
-  std::map<std::string, std::string> lastHeaders_;
+  std::map<std::string, std::string> lastHeaders_, landingHeaders_;
 };
 
 // A TCP server that misbehaves: after reading `resetAfterBytes` bytes it

@@ -107,13 +107,78 @@ TEST_F(UploadClientTest, StatusDecidesTheOutcome) {
   }
 }
 
-TEST_F(UploadClientTest, RedirectIsAFailureAndIsNotFollowed) {
-  RecordingServer server;
-  auto c = client(server.url("/redirect"));
-  auto item = uploadOne(c, QStringLiteral("r.jpg"));
-  ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
-  EXPECT_EQ(item->state().error().code, 302);
-  EXPECT_EQ(server.landingGets(), 0);
+// A 303 says the upload was taken: it is followed with a GET, whose answer
+// decides. 307 and 308 send the upload again, five hops at most. 301 and 302
+// fail unfollowed: followed, they would become a GET without the photo.
+TEST_F(UploadClientTest, RedirectsOfAnUpload) {
+  struct Case {
+    std::string path;
+    bool success;
+    int code;         // of the failure
+    int landingGets;  // GETs that followed a 303
+    int redirects;    // redirect answers given
+  };
+  const Case cases[] = {
+      {"/redirect/303", true, 0, 1, 1},
+      {"/redirect/301", false, 301, 0, 1},
+      {"/redirect/302", false, 302, 0, 1},
+      {"/redirect/307?to=/upload", true, 0, 0, 1},
+      {"/redirect/308?to=/upload", true, 0, 0, 1},
+      {"/hops/4", true, 0, 0, 5},
+      {"/hops/5", false, 307, 0, 6},
+      {"/redirect/308?to=ftp://127.0.0.1/upload", false, 308, 0, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    RecordingServer server;
+    auto c = client(server.url(tc.path));
+    const QString name = QStringLiteral("redirected.jpg");
+    auto item = uploadOne(c, name, 50000);
+    ASSERT_EQ(item->state().kind(), tc.success ? UploadState::Kind::success : UploadState::Kind::failed)
+        << item->state().error().text().toStdString();
+    EXPECT_EQ(server.landingGets(), tc.landingGets);
+    EXPECT_EQ(server.redirects(), tc.redirects);
+    if (!tc.success) {
+      EXPECT_EQ(item->state().error().domain, "uploader");
+      EXPECT_EQ(item->state().error().code, tc.code);
+      EXPECT_EQ(server.accepted().size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(item->bytesSent(), item->totalBytes());
+    if (tc.landingGets) {  // the GET carries no form
+      EXPECT_EQ(server.landingHeaders().count("Content-Type"), 0u);
+      EXPECT_EQ(server.requestCount(), 0);
+    } else {  // the photo arrived whole at the end of the chain
+      ASSERT_EQ(server.accepted().size(), 1u);
+      EXPECT_EQ(server.accepted().front().sha256, sha256OfFile(item->fileURL.toLocalFile()));
+      EXPECT_TRUE(server.violations().empty());
+    }
+  }
+}
+
+TEST(UploadRedirects, FollowedOnlyWithinHttpAndNeverDownToHttp) {
+  const QUrl http(QStringLiteral("http://a.example/upload")), https(QStringLiteral("https://a.example/upload"));
+  struct Case {
+    int status;
+    QUrl from;
+    const char* to;
+    Redirect expected;
+  };
+  const Case cases[] = {
+      {303, http, "http://b.example/done", Redirect::AsGet},
+      {307, http, "https://b.example/up", Redirect::Repeat},
+      {308, https, "https://b.example/up", Redirect::Repeat},
+      {307, https, "http://b.example/up", Redirect::None},
+      {303, https, "http://b.example/done", Redirect::None},
+      {308, http, "ftp://b.example/up", Redirect::None},
+      {307, http, "file:///etc/passwd", Redirect::None},
+      {301, http, "http://b.example/up", Redirect::None},
+      {302, http, "http://b.example/up", Redirect::None},
+      {200, http, "http://b.example/up", Redirect::None},
+  };
+  for (const Case& tc : cases)
+    EXPECT_EQ(redirectFor(tc.status, tc.from, QUrl(QString::fromLatin1(tc.to))), tc.expected)
+        << tc.status << " " << tc.from.toString().toStdString() << " -> " << tc.to;
 }
 
 TEST_F(UploadClientTest, TransportFailuresFailTheItem) {
@@ -198,6 +263,25 @@ TEST_F(UploadClientTest, OneConnectionPerUploadAndEachItemGetsItsOwnOutcome) {
   for (int i = 0; i < 12; ++i)
     EXPECT_EQ(items[i]->state().kind(), i % 3 ? UploadState::Kind::success : UploadState::Kind::failed) << i;
   EXPECT_EQ(server.peakInFlight(), 12);
+}
+
+// However many uploads run, one host gets at most twenty connections; the
+// rest wait their turn and are sent.
+TEST_F(UploadClientTest, AtMostTwentyConnectionsToOneHost) {
+  RecordingServer server;
+  server.hold();
+  auto c = client(server.url());
+  std::vector<UploadItemPtr> items;
+  for (int i = 0; i < 26; ++i) {
+    items.push_back(UploadItem::make(QUrl::fromLocalFile(writePhoto(folder, QStringLiteral("many%1.jpg").arg(i)))));
+    c->upload(items.back());
+  }
+  EXPECT_TRUE(vptest::waitUntil([&] { return server.inFlight() >= 20; }, 20000)) << server.inFlight();
+  server.release();
+  ASSERT_TRUE(vptest::waitUntil([&] { return std::all_of(items.begin(), items.end(), ended); }, 30000));
+  for (const auto& item : items) EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  EXPECT_EQ(server.peakInFlight(), 20);
+  EXPECT_EQ(server.accepted().size(), items.size());
 }
 
 TEST_F(UploadClientTest, ReleasedClientFinishesItsTransfers) {
