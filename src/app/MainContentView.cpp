@@ -64,8 +64,32 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
   stack_ = new NavigationStack(this);
   layout->addWidget(stack_);
 
+  // The root: a purple heading over the list, on yellow to the edges.
+  auto* root = new QWidget;
+  root->setObjectName(QStringLiteral("mainListRoot"));
+  root->setAutoFillBackground(true);
+  QPalette yellow = root->palette();
+  yellow.setColor(QPalette::Window, Qt::yellow);
+  yellow.setColor(QPalette::Base, Qt::yellow);
+  root->setPalette(yellow);
+  auto* rootLayout = new QVBoxLayout(root);
+  rootLayout->setContentsMargins(0, 0, 0, 0);
+  heading_ = new QLabel(QStringLiteral("optional title"));
+  heading_->setObjectName(QStringLiteral("mainListHeading"));
+  heading_->setAlignment(Qt::AlignCenter);
+  QFont title3 = heading_->font();
+  title3.setPointSizeF(title3.pointSizeF() * 1.15);
+  heading_->setFont(title3);
+  QPalette purple = heading_->palette();
+  purple.setColor(QPalette::WindowText, QColor(0xAF, 0x52, 0xDE));
+  heading_->setPalette(purple);
+  rootLayout->addWidget(heading_);
+
   list_ = new QListWidget;
   list_->setObjectName(QStringLiteral("mainList"));
+  list_->setPalette(yellow);
+  list_->setFrameShape(QFrame::NoFrame);
+  rootLayout->addWidget(list_);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   for (const Section& section : sections()) {
     auto* header = new QListWidgetItem(section.header, list_);
@@ -94,7 +118,7 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
   });
   list_->installEventFilter(this);
   installEventFilter(this);
-  stack_->setRoot(list_);
+  stack_->setRoot(root);
 
   routeContext_.path = stack_;
   routeContext_.isdummyPresented = isdummyPresented;

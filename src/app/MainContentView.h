@@ -9,6 +9,7 @@
 #include "views/Binding.h"
 #include "views/NavigationStack.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +34,7 @@ class MainContentView : public QWidget {
 
   NavigationStack* navigationStack() const { return stack_; }
   QListWidget* list() const { return list_; }
+  QLabel* heading() const { return heading_; }
   PathStore* pathStore() const { return pathStore_; }
 
   // The sections of the list, in order.
@@ -59,6 +61,7 @@ class MainContentView : public QWidget {
 
   NavigationStack* stack_ = nullptr;
   QListWidget* list_ = nullptr;
+  QLabel* heading_ = nullptr;
   QPointer<PathStore> pathStore_;
   RouteContext routeContext_;
 };

@@ -11,8 +11,67 @@
 
 namespace vp {
 
-PathStore::PathStore(QObject* parent)
-    : PathStore(QDir(Folders::documents()).filePath(QStringLiteral("SavedPathStore")), parent) {}
+namespace {
+
+const QString kStringTag = QStringLiteral("Swift.String");
+
+QString defaultSavePath() { return QDir(Folders::documents()).filePath(QStringLiteral("SavedPathStore")); }
+
+// The JSON text of one string value ("\"test\"").
+QString jsonText(const QString& value) {
+  const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+std::optional<QString> stringFromJsonText(const QString& text) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(('[' + text + ']').toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || doc.array().size() != 1 || !doc.array().at(0).isString())
+    return std::nullopt;
+  return doc.array().at(0).toString();
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+  // Through a temporary file, so a failed write never leaves a torn file.
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+}  // namespace
+
+QByteArray encodeNavigationPath(const QStringList& path) {
+  QJsonArray pairs;
+  for (auto it = path.crbegin(); it != path.crend(); ++it) {
+    pairs.append(kStringTag);
+    pairs.append(jsonText(*it));
+  }
+  return QJsonDocument(pairs).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QStringList> decodeNavigationPath(const QByteArray& data) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+  QStringList strings;
+  for (const QJsonValue& v : doc.array()) {
+    if (!v.isString()) return std::nullopt;
+    strings << v.toString();
+  }
+  // The codable form: tag and value pairs, last first. Type tags carry a
+  // dot, screen identifiers never do.
+  const bool tagged = !strings.isEmpty() && strings.first().contains(QLatin1Char('.'));
+  if (!tagged) return strings;  // the older plain array
+  QStringList path;
+  if (strings.size() % 2 != 0) return std::nullopt;
+  for (qsizetype i = 0; i < strings.size(); i += 2) {
+    const std::optional<QString> value = stringFromJsonText(strings.at(i + 1));
+    if (strings.at(i) != kStringTag || !value) return std::nullopt;
+    path.prepend(*value);
+  }
+  return path;
+}
+
+PathStore::PathStore(QObject* parent) : PathStore(defaultSavePath(), parent) {}
 
 PathStore::PathStore(const QString& savePath, QObject* parent) : QObject(parent), savePath_(savePath) { load(); }
 
@@ -28,34 +87,30 @@ void PathStore::load() {
     print(QStringLiteral("Failed to get saved navigation data..."));
     return;
   }
-  const QByteArray data = file.readAll();
+  const std::optional<QStringList> decoded = decodeNavigationPath(file.readAll());
   file.close();
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-  bool valid = error.error == QJsonParseError::NoError && doc.isArray();
-  QStringList decoded;
-  if (valid) {
-    for (const QJsonValue& v : doc.array()) {
-      if (!v.isString()) {
-        valid = false;
-        break;
-      }
-      decoded << v.toString();
-    }
-  }
-  if (!valid) {
+  if (!decoded) {
     print(QStringLiteral("failed to decode saved navigation data..."));
     return;
   }
-  setPath(decoded);
+  setPath(*decoded);
 }
 
 void PathStore::save() {
-  const QByteArray data = QJsonDocument(QJsonArray::fromStringList(path_)).toJson(QJsonDocument::Compact);
-  // Through a temporary file, so a failed write never leaves a torn file.
-  QSaveFile file(savePath_);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    print(QStringLiteral("Failed to save navigation data"));
+  if (!writeFile(savePath_, encodeNavigationPath(path_))) print(QStringLiteral("Failed to save navigation data"));
+}
+
+MyModelObject::MyModelObject(QObject* parent) : MyModelObject(defaultSavePath(), parent) {}
+
+MyModelObject::MyModelObject(const QString& savePath, QObject* parent) : QObject(parent), savePath_(savePath) {}
+
+void MyModelObject::setPath(const QStringList& path) {
+  path_ = path;
+  emit pathChanged(path_);
+}
+
+void MyModelObject::save() {
+  if (!writeFile(savePath_, encodeNavigationPath(path_))) print(QStringLiteral("Failed to save navigation data"));
 }
 
 }  // namespace vp

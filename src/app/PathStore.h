@@ -1,13 +1,27 @@
 // Keeps a navigation path (a list of screen identifiers) in the file
 // "SavedPathStore" in the user's documents folder: loaded when the store is
 // made, saved after every change of the path.
+//
+// The file holds the path's codable form: a JSON array of pairs, last
+// identifier first, each pair a type tag ("Swift.String") and the JSON text
+// of the identifier, e.g. ["Swift.String","\"test\"","Swift.String","\"testtoast\""]
+// for the path testtoast > test. A plain JSON array of identifiers, as older
+// versions wrote, is still read.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vp {
+
+// The codable form of a path, and back (nothing when the bytes are neither
+// that form nor a plain array of identifiers).
+QByteArray encodeNavigationPath(const QStringList& path);
+std::optional<QStringList> decodeNavigationPath(const QByteArray& data);
 
 class PathStore : public QObject {
   Q_OBJECT
@@ -27,6 +41,28 @@ class PathStore : public QObject {
   void load();
   void save();
 
+  QStringList path_;
+  QString savePath_;
+};
+
+// A second holder of a navigation path, declared beside the store; nothing
+// in the application creates it. save() writes the path, in the same form,
+// to the store's file.
+class MyModelObject : public QObject {
+  Q_OBJECT
+ public:
+  explicit MyModelObject(QObject* parent = nullptr);
+  // For tests: saving to another file.
+  MyModelObject(const QString& savePath, QObject* parent);
+
+  QStringList path() const { return path_; }
+  void setPath(const QStringList& path);
+  void save();
+
+ signals:
+  void pathChanged(const QStringList& path);
+
+ private:
   QStringList path_;
   QString savePath_;
 };

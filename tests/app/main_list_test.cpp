@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -45,21 +47,23 @@ QString errorDetail(QWidget* screen) {
 
 }  // namespace
 
-TEST(Router, HasItsTwentyEightEntriesInOrder) {
-  const QStringList expected = {
-      "testmemory",     "testuploader", "test",          "quendarine",     "quendarinetest", "quendarinesettings",
-      "testtoast",      "testtodo",     "testfolderpicker", "testicloudsecure", "testicloud",  "testcrypto",
-      "testbonjour",    "testbonjourvnt", "dragginglist", "marchingants",   "externaldisplay", "webview",
-      "layouttest",     "filepicker",   "storyboardview", "collectionview", "draggable",     "zoomshift",
-      "zoomshifttest",  "cropping",     "testpush",      "testmouse"};
-  QStringList ids;
-  for (const Route& r : routeTable()) ids << QString::fromLatin1(r.identifier);
-  EXPECT_EQ(ids, expected);
-  // The entries that keep the system back button.
-  QStringList keep;
-  for (const Route& r : routeTable())
-    if (!r.appliesBackButtonFlag) keep << QString::fromLatin1(r.identifier);
-  EXPECT_EQ(keep, QStringList({"testmemory", "testuploader", "test", "quendarine"}));
+// Every row of the list reaches an entry of the router, except the two the
+// list has without one; the router's one entry without a row ("test") is
+// pushed by the sign-in screen.
+TEST_F(MainListTest, RowsAndRoutesMatch) {
+  QStringList rows;
+  for (const auto& section : list->sections())
+    for (const auto& row : section.rows) rows << row.identifier;
+  QStringList routes;
+  for (const Route& r : routeTable()) routes << QString::fromLatin1(r.identifier);
+  QStringList unrouted, unlisted;
+  for (const QString& id : rows)
+    if (!routes.contains(id)) unrouted << id;
+  for (const QString& id : routes)
+    if (!rows.contains(id)) unlisted << id;
+  EXPECT_EQ(unrouted, QStringList({"testuploader2", "imagecropper"}));
+  EXPECT_EQ(unlisted, QStringList({"test"}));
+  EXPECT_EQ(rows.removeDuplicates(), 0);
 }
 
 TEST(Router, UnknownIdentifiersGetTheErrorScreen) {
@@ -87,7 +91,17 @@ TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
   EXPECT_EQ(rows, 29);
 }
 
+// Screens whose routes are not built yet: they open the error screen for
+// now. Take an identifier off this list when its screen lands; the list is
+// empty once every screen is built.
+const QStringList kNotBuiltYet = {
+    "testmemory", "quendarine", "quendarinetest", "testtodo", "testfolderpicker", "testicloudsecure",
+    "testcrypto", "testbonjour", "testbonjourvnt", "dragginglist", "marchingants", "externaldisplay",
+    "filepicker", "collectionview", "draggable", "zoomshifttest", "cropping", "testpush", "testmouse"};
+
 TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
+  // The screens that keep the system back button; every other one hides it.
+  const QStringList keepBack = {"testmemory", "testuploader", "quendarine"};
   for (const auto& section : list->sections()) {
     for (const auto& row : section.rows) {
       // The browser screen needs the web engine, which sanitised builds
@@ -97,8 +111,15 @@ TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
       clickRow(row.title);
       ASSERT_EQ(list->navigationStack()->path(), QStringList{row.identifier});
       QWidget* screen = list->navigationStack()->topScreen();
-      if (row.identifier == QLatin1String("testuploader2") || row.identifier == QLatin1String("imagecropper")) {
-        EXPECT_EQ(errorDetail(screen), "Unable to Construct View for identifier[" + row.identifier + "]");
+      const bool unrouted =
+          row.identifier == QLatin1String("testuploader2") || row.identifier == QLatin1String("imagecropper");
+      if (unrouted || kNotBuiltYet.contains(row.identifier)) {
+        EXPECT_EQ(errorDetail(screen), "Unable to Construct View for identifier[" + row.identifier + "]")
+            << (unrouted ? "" : "built now: take it off kNotBuiltYet");
+        EXPECT_FALSE(backButtonHidden(screen));
+      } else {
+        EXPECT_EQ(qobject_cast<ErrorContentView*>(screen), nullptr) << errorDetail(screen).toStdString();
+        EXPECT_EQ(backButtonHidden(screen), !keepBack.contains(row.identifier));
       }
       auto* close = screen->findChild<QToolButton*>(QStringLiteral("dismissButton"));
       ASSERT_NE(close, nullptr);
@@ -106,6 +127,30 @@ TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
       ASSERT_EQ(list->navigationStack()->depth(), 0);
     }
   }
+}
+
+TEST_F(MainListTest, APurpleHeadingOverAYellowList) {
+  QLabel* heading = list->heading();
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->text(), "optional title");
+  EXPECT_TRUE(heading->isVisible());
+  EXPECT_GT(heading->font().pointSizeF(), list->list()->font().pointSizeF());
+  const QImage shot = list->navigationStack()->root()->grab().toImage();
+  // Heading above the list, in purple.
+  EXPECT_LT(heading->mapTo(list->navigationStack()->root(), QPoint()).y(),
+            list->list()->mapTo(list->navigationStack()->root(), QPoint()).y());
+  bool purple = false;
+  const QRect box(heading->mapTo(list->navigationStack()->root(), QPoint()), heading->size());
+  for (int y = box.top(); y <= box.bottom() && !purple; ++y)
+    for (int x = box.left(); x <= box.right() && !purple; ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      purple = c.red() > 120 && c.blue() > 160 && c.green() < 140;
+    }
+  EXPECT_TRUE(purple);
+  // Below the last row the list's background is yellow.
+  const QPoint below(list->list()->width() / 2, list->list()->height() - 3);
+  EXPECT_EQ(list->list()->viewport()->grab().toImage().pixelColor(list->list()->viewport()->mapFrom(list->list(), below)),
+            QColor(Qt::yellow));
 }
 
 TEST_F(MainListTest, ReturnToTopLevelPopsThePushedScreen) {
@@ -167,11 +212,34 @@ TEST(PathStore, LoadsAValidFileAndReportsBadOnes) {
     EXPECT_TRUE(store.path().isEmpty());
     EXPECT_EQ(read(), bad);  // left unchanged
   }
-  write("[ \"testtoast\" , \"test\" ]");
-  PathStore store(file, nullptr);
-  EXPECT_EQ(store.path(), QStringList({"testtoast", "test"}));
-  EXPECT_EQ(read(), QByteArray("[\"testtoast\",\"test\"]"));  // saved again
+  // The codable form: pairs of type tag and JSON text, last identifier first.
+  const QByteArray codable = R"(["Swift.String","\"test\"","Swift.String","\"testtoast\""])";
+  for (const QByteArray& saved : {codable, QByteArray("[ \"testtoast\" , \"test\" ]")}) {  // and the older plain array
+    write(saved);
+    PathStore store(file, nullptr);
+    EXPECT_EQ(store.path(), QStringList({"testtoast", "test"})) << saved.constData();
+    EXPECT_EQ(read(), codable);  // saved again, in the codable form
+  }
   EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"SavedPathStore"});  // no temporary left
+  for (const QByteArray& bad : {QByteArray(R"(["Swift.Int","1"])"), QByteArray(R"(["Swift.String","test"])"),
+                                QByteArray(R"(["Swift.String"])")}) {
+    write(bad);
+    vptest::CapturedOutput out;
+    PathStore store(file, nullptr);
+    EXPECT_TRUE(out.lines().contains("failed to decode saved navigation data...")) << bad.constData();
+    EXPECT_TRUE(store.path().isEmpty());
+  }
+}
+
+TEST(PathStore, OddIdentifiersSurviveTheRoundTrip) {
+  const QStringList path = {"a \"quoted\" one", "ünïcode", "back\\slash", ""};
+  EXPECT_EQ(decodeNavigationPath(encodeNavigationPath(path)), path);
+  const QString file = vptest::freshFolder("modelobject") + "/SavedPathStore";
+  MyModelObject model(file, nullptr);
+  model.setPath(path);
+  EXPECT_FALSE(QFile::exists(file));  // only save() writes
+  model.save();
+  EXPECT_EQ(PathStore(file, nullptr).path(), path);
 }
 
 TEST(PathStore, ReportsAFailedSave) {
