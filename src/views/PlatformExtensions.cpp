@@ -1,5 +1,6 @@
 #include "views/PlatformExtensions.h"
 
+#include "platform/Beep.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
@@ -18,23 +19,12 @@
 
 namespace vp {
 
-namespace {
-std::function<void()>& beepPlayer() {
-  static std::function<void()> player = [] { QApplication::beep(); };
-  return player;
-}
-}  // namespace
-
-void setBeepPlayer(std::function<void()> player) {
-  beepPlayer() = player ? std::move(player) : [] { QApplication::beep(); };
-}
-
 void dobeep(int count) {
   const int n = count < 1 ? 3 : count;
-  beepPlayer()();
+  beep();
   for (int i = 0; i < n; ++i) {
     print(QStringLiteral("loop i = %1").arg(i));
-    MainQueue::asyncAfter(i * 0.3, [] { beepPlayer()(); });
+    MainQueue::asyncAfter(i * 0.3, [] { beep(); });
   }
 }
 

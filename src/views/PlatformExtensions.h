@@ -4,6 +4,8 @@
 // progress line and revealing a file in the file manager.
 #pragma once
 
+#include "platform/Beep.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QImage>
@@ -21,8 +23,6 @@ namespace vp {
 // Plays the system beep at once, then `count` more (3 when count < 1), one
 // every 0.3 s starting at once.
 void dobeep(int count);
-// The beep player; tests replace it to count beeps.
-void setBeepPlayer(std::function<void()> player);
 
 // The widget drawn into an image of its size (a null image for an empty one).
 QImage asImage(QWidget* view);

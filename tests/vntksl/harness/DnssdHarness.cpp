@@ -1,5 +1,7 @@
 #include "DnssdHarness.h"
 
+#include "PrivateBus.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -133,31 +135,15 @@ QString startServices() {
 
   s.folder = QDir::tempPath() + QStringLiteral("/vp-dnssd-%1").arg(getpid());
   QDir().mkpath(s.folder);
-  const QString bus = s.folder + QStringLiteral("/system_bus_socket");
-  const QByteArray busConfig =
-      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>system</type><listen>unix:path=" + bus.toUtf8() + "</listen><auth>EXTERNAL</auth>"
-      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-      "<allow receive_sender=\"*\"/></policy></busconfig>\n";
   const QByteArray avahiConfig =
       "[server]\nhost-name=" + kHostName.toUtf8() + "\nuse-ipv4=yes\nuse-ipv6=yes\nallow-interfaces=" +
       kInterface.toUtf8() + "\nenable-dbus=yes\nratelimit-burst=1000\n"
       "[wide-area]\nenable-wide-area=no\n"
       "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-  if (!writeFile(s.folder + "/bus.conf", busConfig) || !writeFile(s.folder + "/avahi-daemon.conf", avahiConfig))
+  if (!writeFile(s.folder + "/avahi-daemon.conf", avahiConfig))
     return QStringLiteral("cannot write the configuration in %1").arg(s.folder);
 
-  auto* dbus = new QProcess;
-  dieWithParent(*dbus);
-  dbus->setProcessChannelMode(QProcess::MergedChannels);
-  dbus->start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--config-file=") + s.folder + "/bus.conf", QStringLiteral("--nofork"),
-               QStringLiteral("--print-address")});
-  s.daemons.append(dbus);
-  if (!dbus->waitForStarted(10000) || !dbus->waitForReadyRead(10000))
-    return QStringLiteral("dbus-daemon did not start: %1").arg(dbus->errorString());
-  qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus).toUtf8());
+  if (QString e = vptest::startPrivateBus(vptest::BusKind::System); !e.isEmpty()) return e;
 
   auto* avahi = new QProcess;
   dieWithParent(*avahi);
