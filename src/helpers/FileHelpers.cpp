@@ -1,6 +1,6 @@
 #include "helpers/FileHelpers.h"
 
-#include "helpers/SafeMove.h"
+#include "platform/SafeMove.h"
 #include "platform/Folders.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"

@@ -4,7 +4,7 @@
 #include "UploadStatsManager.h"
 
 #include "helpers/FileHelpers.h"
-#include "helpers/SafeMove.h"
+#include "platform/SafeMove.h"
 #include "helpers/TextHelpers.h"
 #include "helpers/Bookmarks.h"
 #include "helpers/FolderSelection.h"

@@ -1,4 +1,4 @@
-#include "helpers/SafeMove.h"
+#include "platform/SafeMove.h"
 
 #include "platform/DomainError.h"
 
