@@ -3,7 +3,7 @@
 // completion on the tick after the one that reached 0.
 #pragma once
 
-#include "Published.h"
+#include "platform/Published.h"
 
 #include <QDateTime>
 #include <QObject>

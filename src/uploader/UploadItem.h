@@ -3,7 +3,7 @@
 // every outcome by observing `state`.
 #pragma once
 
-#include "Published.h"
+#include "platform/Published.h"
 #include "UploaderError.h"
 
 #include <QDateTime>

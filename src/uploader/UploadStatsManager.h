@@ -3,7 +3,7 @@
 // waiting in a folder. One instance for the whole run.
 #pragma once
 
-#include "Published.h"
+#include "platform/Published.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -2,7 +2,7 @@
 // pause indicator, the countdown view and the statistics panel.
 #pragma once
 
-#include "Published.h"
+#include "platform/Published.h"
 #include "TimerModel.h"
 #include "UploadItem.h"
 

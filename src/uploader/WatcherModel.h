@@ -10,7 +10,7 @@
 
 #include "DirectoryWatcher.h"
 #include "ImageUploaderWithProgressNEW.h"
-#include "Published.h"
+#include "platform/Published.h"
 #include "TimerModel.h"
 #include "UploadItem.h"
 
