@@ -5,9 +5,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <cerrno>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 namespace vp {
 
@@ -27,52 +25,36 @@ DirectoryWatcher::~DirectoryWatcher() {
 
 std::optional<UploaderError> DirectoryWatcher::start() {
   vp::print(QStringLiteral("Inside DirectoryWatcher->start() ......."));
-  if (notifier_) return std::nullopt;
+  if (source_) return std::nullopt;
 
-  const QByteArray path = QFile::encodeName(folderURL.toLocalFile());
   UploaderError cannotOpen{QStringLiteral("DirectoryWatcher"), 1, QStringLiteral("Cannot open folder"), {}};
-  if (path.isEmpty() || !QFileInfo(folderURL.toLocalFile()).isDir()) return cannotOpen;
+  const QString path = folderURL.toLocalFile();
+  if (path.isEmpty() || !QFileInfo(path).isDir()) return cannotOpen;
 
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return cannotOpen;
-  wd_ = inotify_add_watch(fd_, path.constData(), kEntryEvents | IN_ONLYDIR);
-  if (wd_ < 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return cannotOpen;
-  }
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+  const quint64 generation = ++generation_;
+  QPointer<DirectoryWatcher> self(this);
+  source_ = InotifySource::watch(path, kEntryEvents | IN_ONLYDIR, [self, generation](const QVector<InotifySource::Event>& batch) {
+    int events = 0;
+    for (const auto& e : batch)
+      if (e.mask & kEntryEvents) ++events;
+    if (events == 0) return;
+    QMetaObject::invokeMethod(self, [self, generation, events] {
+      // Each event may stop this watcher (a subscriber can replace it), so
+      // check after every one.
+      for (int i = 0; i < events && self && self->source_ && self->generation_ == generation; ++i)
+        emit self->didChange();
+    }, Qt::QueuedConnection);
+  });
+  if (!source_) return cannotOpen;
   return std::nullopt;
 }
 
 void DirectoryWatcher::stop() {
   vp::print(QStringLiteral("Inside DirectoryWatcher->stop() ......."));
-  if (!notifier_) return;
-  notifier_->setEnabled(false);
-  notifier_.reset();
-  if (fd_ >= 0) ::close(fd_);  // also drops the watch
-  fd_ = -1;
-  wd_ = -1;
+  source_.reset();
 }
 
-void DirectoryWatcher::readEvents() {
-  alignas(inotify_event) char buf[16 * 1024];
-  int events = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t off = 0; off < n;) {
-      auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-      if (ev->mask & kEntryEvents) ++events;
-      off += ssize_t(sizeof(inotify_event) + ev->len);
-    }
-  }
-  // Each event may stop this watcher (a subscriber can replace it), so
-  // check after every one.
-  QPointer<DirectoryWatcher> self(this);
-  for (int i = 0; i < events && self && notifier_; ++i) emit didChange();
-}
+int DirectoryWatcher::fileDescriptor() const { return source_ ? source_->descriptor() : -1; }
 
 void DirectoryWatcher::showdebugstuff() const {
   vp::print(QStringLiteral("Inside DirectoryWatcher->showdebugstuff() ......."));

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "UploaderError.h"
+#include "platform/InotifySource.h"
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <QUrl>
 
 #include <memory>
@@ -28,8 +28,8 @@ class DirectoryWatcher : public QObject {
   // opened; then no event is ever sent.
   std::optional<UploaderError> start();
   void stop();
-  bool isRunning() const { return notifier_ != nullptr; }
-  int fileDescriptor() const { return fd_; }
+  bool isRunning() const { return source_ != nullptr; }
+  int fileDescriptor() const;
 
   void showdebugstuff() const;
 
@@ -38,11 +38,8 @@ class DirectoryWatcher : public QObject {
   void didChange();
 
  private:
-  void readEvents();
-
-  int fd_ = -1;
-  int wd_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<InotifySource> source_;
+  quint64 generation_ = 0;
 };
 
 }  // namespace vp
