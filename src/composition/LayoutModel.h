@@ -3,7 +3,7 @@
 #pragma once
 
 #include "composition/PrettyPrintDeep.h"
-#include "composition/XmlEvents.h"
+#include "vntksl/XmlEvents.h"
 
 #include <QString>
 

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "composition/PrettyPrintDeep.h"
-#include "composition/XmlEvents.h"
+#include "vntksl/XmlEvents.h"
 
 #include <QList>
 #include <QRectF>

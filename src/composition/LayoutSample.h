@@ -8,7 +8,7 @@
 #pragma once
 
 #include "composition/PrettyPrintDeep.h"
-#include "composition/XmlEvents.h"
+#include "vntksl/XmlEvents.h"
 
 #include <QRectF>
 #include <QSizeF>

@@ -1,4 +1,4 @@
-#include "composition/XmlEvents.h"
+#include "vntksl/XmlEvents.h"
 
 #include <QXmlStreamReader>
 
