@@ -1,6 +1,7 @@
 #include "watchdog/Watchdog.h"
 
 #include "platform/Bundle.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 #include <fcntl.h>
 
@@ -27,15 +27,6 @@ extern char** environ;
 namespace vp {
 
 namespace {
-
-// Lines for the system log; they are echoed on standard error, where a
-// terminal or a test sees them.
-void systemLog(const QString& line) {
-  const QByteArray bytes = line.toUtf8();
-  syslog(LOG_NOTICE, "%s", bytes.constData());
-  std::fprintf(stderr, "%s\n", bytes.constData());
-  std::fflush(stderr);
-}
 
 QString signalDescription(int signalNumber) {
   const char* text = strsignal(signalNumber);
