@@ -1,6 +1,6 @@
 #include "composition/FloatingViews.h"
 
-#include "composition/Assets.h"
+#include "platform/Assets.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "views/DraggableData.h"

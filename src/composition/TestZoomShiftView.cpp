@@ -1,7 +1,7 @@
 #include "composition/TestZoomShiftView.h"
 
 #include "composition/AspectRatio.h"
-#include "composition/Assets.h"
+#include "platform/Assets.h"
 #include "composition/FloatingViews.h"
 #include "composition/PageSnapshot.h"
 #include "composition/ZoomShiftControls.h"

@@ -4,14 +4,12 @@
 #include "platform/Bundle.h"
 #include "platform/Folders.h"
 #include "platform/Print.h"
+#include "vntksl/ImageSource.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QTextLayout>
-
-#include <libheif/heif.h>
 
 #include <cmath>
 
@@ -19,56 +17,11 @@ namespace vp {
 
 namespace {
 
-bool isHeif(const QString& path) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  return suffix == QLatin1String("heic") || suffix == QLatin1String("heif");
-}
-
-// The primary image of a HEIF file, decoded with its rotation and mirroring
-// applied. Null when it cannot be read.
-QImage readHeif(const QString& path) {
-  heif_context* context = heif_context_alloc();
-  if (!context) return {};
-  std::unique_ptr<heif_context, void (*)(heif_context*)> contextGuard(context, heif_context_free);
-  if (heif_context_read_from_file(context, QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok) return {};
-  heif_image_handle* handle = nullptr;
-  if (heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok) return {};
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handleGuard(handle, heif_image_handle_release);
-  heif_image* decoded = nullptr;
-  if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-      heif_error_Ok)
-    return {};
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> imageGuard(decoded, heif_image_release);
-  int stride = 0;
-  const uint8_t* data = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-  const int width = heif_image_get_width(decoded, heif_channel_interleaved);
-  const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-  if (!data || width <= 0 || height <= 0) return {};
-  return QImage(data, width, height, stride, QImage::Format_RGBA8888).copy();
-}
-
-// Reads an image upright; when `maxSide` is given, decodes it at most that
-// large (JPEG decodes at a reduced scale straight away).
+// The picture in the file, upright, its longer side at most `maxSide`
+// (0: any size).
 QImage readImage(const QString& path, int maxSide = 0) {
-  if (isHeif(path)) {
-    QImage image = readHeif(path);
-    if (!image.isNull() && maxSide > 0 && std::max(image.width(), image.height()) > maxSide)
-      image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-  }
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  if (maxSide > 0) {
-    const QSize size = reader.size();
-    if (size.isValid() && std::max(size.width(), size.height()) > maxSide) {
-      reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-      reader.setQuality(75);  // smooth scaling of what the decoder leaves
-    }
-  }
-  QImage image = reader.read();
-  if (!image.isNull() && maxSide > 0 && std::max(image.width(), image.height()) > maxSide)
-    image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return image;
+  const vntksl::ImageSourceRef source = vntksl::ImageSource::fromFile(path);
+  return source ? source->thumbnail(0, maxSide, true) : QImage();
 }
 
 }  // namespace
@@ -87,13 +40,13 @@ std::optional<QString> formFullDefaultPath(const QString& name, bool mustExist, 
 
 void drawInto(const QUrl& imageURL, QPainter& painter, const QRectF& rect) {
   const QString path = imageURL.isLocalFile() ? imageURL.toLocalFile() : QString();
-  const bool recognised = !path.isEmpty() && QFileInfo(path).isFile() &&
-                          (isHeif(path) || !QImageReader::imageFormat(path).isEmpty());
-  if (!recognised) {
+  const vntksl::ImageSourceRef source =
+      !path.isEmpty() && QFileInfo(path).isFile() ? vntksl::ImageSource::fromFile(path) : nullptr;
+  if (!source) {
     print(QStringLiteral("unable to open URL??"));
     return;
   }
-  const QImage image = readImage(path);
+  const QImage image = source->thumbnail(0, 0, true);
   if (image.isNull()) {
     print(QStringLiteral("unable to get cgimage from iamge"));
     return;

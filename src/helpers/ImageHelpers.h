@@ -2,7 +2,7 @@
 // painter, and thumbnails.
 #pragma once
 
-#include "helpers/AttributedString.h"
+#include "platform/AttributedString.h"
 
 #include <QImage>
 #include <QPainter>

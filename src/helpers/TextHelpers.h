@@ -2,7 +2,7 @@
 // builder, name and code clean-ups, and the duration and clock texts.
 #pragma once
 
-#include "helpers/AttributedString.h"
+#include "platform/AttributedString.h"
 #include "views/ItemType.h"
 
 #include <QColor>

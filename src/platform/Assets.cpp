@@ -1,4 +1,4 @@
-#include "composition/Assets.h"
+#include "platform/Assets.h"
 
 #include "platform/Bundle.h"
 

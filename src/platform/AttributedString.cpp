@@ -1,4 +1,4 @@
-#include "helpers/AttributedString.h"
+#include "platform/AttributedString.h"
 
 namespace vp {
 
@@ -15,7 +15,7 @@ void AttributedString::addAttributes(const QTextCharFormat& format) {
 }
 
 bool AttributedString::operator==(const AttributedString& other) const {
-  if (string != other.string || attributes.size() != other.attributes.size()) return false;
+  if (string != other.string || alignment != other.alignment || attributes.size() != other.attributes.size()) return false;
   for (qsizetype i = 0; i < attributes.size(); ++i) {
     const auto& a = attributes[i];
     const auto& b = other.attributes[i];

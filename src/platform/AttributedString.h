@@ -13,6 +13,8 @@ struct AttributedString {
   QString string;
   // Formats over ranges of `string`; later ranges win where they overlap.
   QList<QTextLayout::FormatRange> attributes;
+  // Horizontal alignment of every paragraph (leading edge unless set).
+  Qt::Alignment alignment = Qt::AlignLeading;
 
   AttributedString() = default;
   explicit AttributedString(QString text, const QTextCharFormat& format = {});

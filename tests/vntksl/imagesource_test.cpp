@@ -1,0 +1,114 @@
+#include "vntksl/ImageSource.h"
+
+#include "ImageFixtures.h"
+#include "LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace vntksl;
+using namespace imagefixtures;
+
+TEST(ImageSource, ReportsStoredPixelsAndOrientationAndThumbnailsUpright) {
+  const QString folder = vptest::freshFolder("orientations");
+  const QImage upright = quadrants(80, 60);
+  for (int orientation : {0, 1, 3, 5, 6, 8}) {
+    SCOPED_TRACE(orientation);
+    const QString path = orientedJpeg(folder + QString("/o%1.jpg").arg(orientation), upright, orientation);
+    const ImageSourceRef source = ImageSource::fromFile(path);
+    ASSERT_TRUE(source);
+    const bool turned = orientation >= 5;
+    const QSize stored = turned ? QSize(60, 80) : QSize(80, 60);
+    EXPECT_EQ(source->count(), 1);
+    EXPECT_EQ(source->format(), "jpeg");
+    const QVariantMap properties = source->properties(0);
+    EXPECT_EQ(properties.value("PixelWidth").toInt(), stored.width());
+    EXPECT_EQ(properties.value("PixelHeight").toInt(), stored.height());
+    EXPECT_EQ(properties.value("Orientation"), orientation == 0 ? QVariant() : QVariant(qlonglong(orientation)));
+    EXPECT_EQ(source->orientation(), orientation == 0 ? 1 : orientation);
+    EXPECT_EQ(source->image(0).size(), stored);
+    const QImage thumb = source->thumbnail(0, 40, true);
+    EXPECT_EQ(thumb.size(), QSize(40, 30));
+    EXPECT_EQ(quadrantTones(thumb), uprightTones());
+    EXPECT_EQ(source->thumbnail(0, 0, false).size(), stored);
+  }
+}
+
+TEST(ImageSource, ReadsExifGroupsAndXmpThroughExiv2) {
+  const QString path = orientedJpeg(vptest::freshFolder("exif") + "/tagged.jpg", quadrants(40, 40), 1);
+  setExif(path, {{"Exif.Image.Make", "Maker"},
+                 {"Exif.Photo.UserComment", "charset=Ascii a comment"},
+                 {"Exif.Photo.ExposureTime", "1/250"},
+                 {"Exif.GPSInfo.GPSLatitude", "48/1 30/1 36/1"},
+                 {"Exif.GPSInfo.GPSLatitudeRef", "N"}});
+  {
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    image->xmpData()["Xmp.dc.title"] = "A title";
+    image->writeMetadata();
+  }
+  const ImageSourceRef source = ImageSource::fromFile(path);
+  ASSERT_TRUE(source);
+  const QVariantMap p = source->properties(0);
+  EXPECT_EQ(p.value("{TIFF}").toMap().value("Make").toString(), "Maker");
+  EXPECT_EQ(p.value("{Exif}").toMap().value("UserComment").toString(), "a comment");
+  EXPECT_DOUBLE_EQ(p.value("{Exif}").toMap().value("ExposureTime").toDouble(), 1.0 / 250);
+  EXPECT_NEAR(p.value("{GPS}").toMap().value("Latitude").toDouble(), 48.51, 1e-9);
+  EXPECT_EQ(p.value("{GPS}").toMap().value("LatitudeRef").toString(), "N");
+  const Exiv2::XmpData& xmp = source->xmpData();
+  const auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+  ASSERT_NE(title, xmp.end());
+  EXPECT_NE(title->toString().find("A title"), std::string::npos);
+}
+
+TEST(ImageSource, BytesAndFilesAgreeAndNonImagesGiveNone) {
+  const QString folder = vptest::freshFolder("bytes");
+  const QString path = orientedJpeg(folder + "/a.jpg", quadrants(30, 20), 6);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const ImageSourceRef fromBytes = ImageSource::fromData(file.readAll());
+  ASSERT_TRUE(fromBytes);
+  EXPECT_TRUE(fromBytes->path().isEmpty());
+  EXPECT_EQ(fromBytes->properties(0), ImageSource::fromFile(path)->properties(0));
+  EXPECT_TRUE(fromBytes->properties(1).isEmpty());
+  EXPECT_TRUE(fromBytes->image(1).isNull());
+
+  QFile text(folder + "/notes.jpg");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not an image");
+  text.close();
+  EXPECT_FALSE(ImageSource::fromFile(folder + "/notes.jpg"));
+  EXPECT_FALSE(ImageSource::fromFile(folder + "/missing.jpg"));
+  EXPECT_FALSE(ImageSource::fromFile(folder));
+  EXPECT_FALSE(ImageSource::fromData(QByteArray()));
+}
+
+TEST(ImageSource, HeicIsUprightWithOrientationOne) {
+  const QString path = heicFile(vptest::freshFolder("heic") + "/photo.heic", quadrants(64, 32));
+  if (path.isEmpty()) GTEST_SKIP() << "no HEVC encoder";
+  const ImageSourceRef source = ImageSource::fromFile(path);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->isHeif());
+  EXPECT_EQ(source->properties(0).value("Orientation").toInt(), 1);
+  EXPECT_EQ(source->properties(0).value("PixelWidth").toInt(), 32);
+  EXPECT_EQ(source->properties(0).value("PixelHeight").toInt(), 64);
+  const QImage image = source->image(0);
+  ASSERT_EQ(image.size(), QSize(32, 64));
+  // libheif turned it a quarter clockwise: the bottom-left (blue) quadrant
+  // is now at the top left.
+  EXPECT_EQ(quadrantTones(image), (std::vector<Tone>{Tone::Blue, Tone::Red, Tone::Yellow, Tone::Green}));
+}
+
+TEST(ImageSource, RefusesToDecodeWhatIsOverTheLimitFromItsHeader) {
+  const QByteArray jpeg = jpegClaiming(60000, 60000);
+  LogCapture log;
+  const ImageSourceRef source = ImageSource::fromData(jpeg);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->pixelSize(0), QSize(60000, 60000));
+  EXPECT_TRUE(source->image(0).isNull());
+  EXPECT_TRUE(source->thumbnail(0, 100, true).isNull());
+  EXPECT_TRUE(log.contains("too large to decode"));
+}
