@@ -24,8 +24,10 @@ const unsigned char* bytes(const QByteArray& a) { return reinterpret_cast<const 
 }  // namespace
 
 void wipeBytes(QByteArray& bytes) {
-  if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
-  bytes.clear();
+  // A buffer still shared with another array is only let go: writing to it
+  // here would copy it first and wipe the copy. Its last holder wipes it.
+  if (!bytes.isEmpty() && bytes.isDetached()) OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+  bytes = QByteArray();
 }
 
 SymmetricKey::SymmetricKey(QByteArray&& bytes) : bytes_(std::move(bytes)) {
@@ -45,12 +47,7 @@ SymmetricKey& SymmetricKey::operator=(SymmetricKey&& other) noexcept {
   return *this;
 }
 
-SymmetricKey::~SymmetricKey() {
-  // Wiped only when this is the last holder, so that the wipe never
-  // detaches (copies) the key first.
-  if (!bytes_.isDetached()) return;
-  wipeBytes(bytes_);
-}
+SymmetricKey::~SymmetricKey() { wipeBytes(bytes_); }
 
 QByteArray secureRandomBytes(int count) {
   QByteArray out(count, Qt::Uninitialized);

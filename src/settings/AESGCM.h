@@ -34,9 +34,9 @@ class SymmetricKey {
   QByteArray bytes_;
 };
 
-// Overwrites the bytes with zeros (the compiler may not drop it) and empties
-// the array. Only arrays this code owns alone may be wiped: a shared array
-// would be copied first and the copy wiped.
+// Overwrites the bytes with zeros (a write the compiler may not drop) and
+// empties the array. A buffer that another array still shares is let go
+// unwiped; its last holder wipes it.
 void wipeBytes(QByteArray& bytes);
 
 // `count` bytes from the system's cryptographically secure generator.

@@ -1,0 +1,172 @@
+#include "settings/PasswordEnvelope.h"
+#include "settings/SecureCloudStore.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+using namespace vp;
+
+namespace {
+
+const QString kKey = QStringLiteral("secureData");
+
+class SecureNoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud().remove(kKey);
+    cloud().synchronize();
+    view.resize(500, 500);
+    view.show();
+  }
+
+  static CloudKeyValueStore& cloud() { return CloudKeyValueStore::defaultStore(); }
+
+  // Types `text` key by key (keys beyond ASCII as their text).
+  static void type(QLineEdit* field, const QString& text) {
+    field->clear();
+    for (const QChar c : text) {
+      if (c.unicode() < 0x80) {
+        QTest::keyClicks(field, QString(c));
+      } else {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+      }
+    }
+  }
+
+  // Clicks a button whose work runs off the UI thread and waits for it.
+  void clickAndWait(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(view.isBusy());
+    for (QPushButton* b : {view.saveButton(), view.fetchButton(), view.clearButton()}) EXPECT_FALSE(b->isEnabled());
+    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, 60000));
+    for (QPushButton* b : {view.saveButton(), view.fetchButton(), view.clearButton()}) EXPECT_TRUE(b->isEnabled());
+  }
+
+  void save(const QString& password, const QString& note) {
+    type(view.writePasswordField(), password);
+    type(view.secretField(), note);
+    clickAndWait(view.saveButton());
+  }
+
+  void fetch(const QString& password) {
+    type(view.readPasswordField(), password);
+    clickAndWait(view.fetchButton());
+  }
+
+  bool shows(const QString& note) const {
+    return view.decryptedLabel()->isVisible() && view.decryptedLabel()->text() == "Decrypted: " + note;
+  }
+
+  // No captured line holds any of `secrets`.
+  void expectNothingLeaked(const QStringList& secrets) const {
+    for (const QString& line : out.lines())
+      for (const QString& secret : secrets) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+  }
+
+  vptest::CapturedOutput out;
+  TestSecureICloudStuffView view;
+};
+
+}  // namespace
+
+TEST_F(SecureNoteTest, SaveFetchWrongPasswordAndClear) {
+  const QString password = QStringLiteral("tiger lily 42");
+  const QString note = QStringLiteral("meet at the old mill \u2013 bring the key");
+  for (QLineEdit* f : {view.writePasswordField(), view.readPasswordField()}) {
+    EXPECT_EQ(f->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(f->placeholderText(), "Password");
+  }
+
+  save(password, note);
+  EXPECT_EQ(view.secretField()->text(), QString());
+  EXPECT_EQ(view.readPasswordField()->text(), password);  // one password for both sections
+  EXPECT_FALSE(view.readPasswordField()->displayText().contains("tiger"));
+
+  // What a second store on the shared folder reads: text, not data.
+  CloudKeyValueStore other(cloud().folder());
+  ASSERT_TRUE(other.string(kKey));
+  EXPECT_FALSE(other.data(kKey));
+  const auto envelope = strictBase64Decoded(*other.string(kKey));
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->size(), 60 + note.toUtf8().size());
+  EXPECT_EQ(openAESGCM(*envelope, password), note.toUtf8());
+
+  EXPECT_FALSE(view.decryptedLabel()->isVisible());
+  fetch(password);
+  EXPECT_TRUE(shows(note));
+  EXPECT_EQ(view.fetchedText(), note);
+  EXPECT_TRUE(out.contains(QStringLiteral("opened a note of %1 characters").arg(note.size())));
+
+  out.clear();
+  fetch(QStringLiteral("tiger lily 43"));
+  EXPECT_EQ(out.lines(),
+            QStringList{"Decryption error: Error Domain=AESGCM Code=2 \"authentication failure\""});
+  EXPECT_TRUE(shows(note));
+
+  QTest::mouseClick(view.clearButton(), Qt::LeftButton);
+  EXPECT_FALSE(cloud().object(kKey).isValid());
+  other.synchronize();
+  EXPECT_FALSE(other.object(kKey).isValid());
+  EXPECT_TRUE(shows(note));  // clearing leaves the screen as it is
+  fetch(password);
+  EXPECT_FALSE(view.decryptedLabel()->isVisible());
+  EXPECT_EQ(view.fetchedText(), std::nullopt);
+
+  expectNothingLeaked({password, note, "tiger lily 43", "old mill"});
+}
+
+TEST_F(SecureNoteTest, ANoteSealedThroughAnotherStoreOpensHere) {
+  CloudKeyValueStore other(cloud().folder());
+  other.set(kKey, QString::fromLatin1(aesGCMSealed(QByteArray("from the laptop"), "pw").toBase64()));
+  ASSERT_TRUE(other.synchronize());
+  ASSERT_TRUE(cloud().synchronize());
+  fetch(QStringLiteral("pw"));
+  EXPECT_TRUE(shows(QStringLiteral("from the laptop")));
+}
+
+TEST_F(SecureNoteTest, SavingAgainReplacesTheNoteWithFreshSaltAndNonce) {
+  save(QStringLiteral("pw"), QStringLiteral("first"));
+  const QString firstStored = cloud().string(kKey).value_or(QString());
+  save(QStringLiteral("pw"), QStringLiteral("first"));
+  const QString sameAgain = cloud().string(kKey).value_or(QString());
+  EXPECT_NE(firstStored, sameAgain);
+  EXPECT_EQ(firstStored.size(), sameAgain.size());
+  save(QStringLiteral("pw"), QStringLiteral("second"));
+  fetch(QStringLiteral("pw"));
+  EXPECT_TRUE(shows(QStringLiteral("second")));
+  expectNothingLeaked({"first", "second"});
+}
+
+TEST_F(SecureNoteTest, UnreadableStoredValuesGiveNoTextOrTheEnvelopesError) {
+  struct Case {
+    const char* name;
+    QVariant stored;
+    QStringList printed;
+  };
+  const Case cases[] = {
+      {"nothing stored", QVariant(), {}},
+      {"outside the alphabet", QStringLiteral("not base64!"), {}},
+      {"line break", QStringLiteral("QUJD\n"), {}},
+      {"unpadded", QStringLiteral("QUI"), {}},
+      {"data, not text", QByteArray(80, 'x'), {}},
+      {"too short", QStringLiteral("QUJD"),
+       {"Decryption error: Error Domain=AESGCM Code=-1 \"Ciphertext too short\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored.isValid())
+      cloud().set(kKey, c.stored);
+    else
+      cloud().remove(kKey);
+    out.clear();
+    fetch(QStringLiteral("pw"));
+    EXPECT_EQ(out.lines(), c.printed);
+    EXPECT_FALSE(view.decryptedLabel()->isVisible());
+  }
+}
