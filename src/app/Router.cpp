@@ -6,7 +6,9 @@
 #include "browser/TestWebView.h"
 #include "composition/LayoutSample.h"
 #include "composition/TestZoomShiftView.h"
+#include "settings/SecureCloudStore.h"
 #include "settings/SettingsView.h"
+#include "settings/TestCryptoDemoView.h"
 #include "uploader/TestUploaderView.h"
 #include "views/BooleanToasts.h"
 #include "views/NavigationStack.h"
@@ -33,10 +35,10 @@ const std::vector<Route>& routeTable() {
       {"testtoast", true, [](RouteContext&) -> QWidget* { return new TestToastView; }},
       {"testtodo", true, {}},
       {"testfolderpicker", true, {}},
-      {"testicloudsecure", true, {}},
+      {"testicloudsecure", true, [](RouteContext&) -> QWidget* { return new TestSecureICloudStuffView; }},
       {"testicloud", true,
        [](RouteContext& c) -> QWidget* { return new TestICloudStuffView(URLFavoritesStore::appStore(), c.showcloudview); }},
-      {"testcrypto", true, {}},
+      {"testcrypto", true, [](RouteContext&) -> QWidget* { return new TestCryptoDemoView; }},
       {"testbonjour", true, {}},
       {"testbonjourvnt", true, {}},
       {"dragginglist", true, {}},

@@ -64,7 +64,7 @@ TestSecureICloudStuffView::TestSecureICloudStuffView(QWidget* parent) : QWidget(
   readSection_ = new QGroupBox(QStringLiteral("Read Secure Data"), this);
   auto* read = new QVBoxLayout(readSection_);
   readPassword_ = passwordField(readSection_);
-  fetch_ = new QPushButton(QStringLiteral("Fetch & Decrypt"), readSection_);
+  fetch_ = new QPushButton(QStringLiteral("Fetch && Decrypt"), readSection_);
   decrypted_ = new QLabel(readSection_);
   decrypted_->setTextFormat(Qt::PlainText);
   decrypted_->setWordWrap(true);
