@@ -34,12 +34,6 @@ QPlainTextEdit* editor(QWidget* parent, int height, const QString& text = {}) {
   return e;
 }
 
-bool isWithin(const QWidget* widget, const QWidget* ancestor) {
-  for (; widget; widget = widget->parentWidget())
-    if (widget == ancestor) return true;
-  return false;
-}
-
 }  // namespace
 
 QString TestCryptoDemoView::describe(std::optional<Field> field) {
