@@ -137,18 +137,24 @@ void CPWebViewCoordinator::applyStatus(WebLoadStatus status) {
 }
 
 void CPWebViewCoordinator::setStatusNow(WebLoadStatus status) {
+  applyStatusesThrough(statusSerial_);
   ++statusSerial_;
   applyStatus(status);
 }
 
 void CPWebViewCoordinator::setStatusAfter(double seconds, WebLoadStatus status) {
   const quint64 serial = ++statusSerial_;
-  MainQueue::asyncAfter(
-      seconds,
-      [this, serial, status] {
-        if (serial == statusSerial_) applyStatus(status);
-      },
-      this);
+  pendingStatuses_.push_back({serial, status});
+  MainQueue::asyncAfter(seconds, [this, serial] { applyStatusesThrough(serial); }, this);
+}
+
+void CPWebViewCoordinator::applyStatusesThrough(quint64 serial) {
+  // Taken off the queue before it is applied: a listener may schedule more.
+  while (!pendingStatuses_.empty() && pendingStatuses_.front().serial <= serial) {
+    const WebLoadStatus next = pendingStatuses_.front().status;
+    pendingStatuses_.pop_front();
+    applyStatus(next);
+  }
 }
 
 void CPWebViewCoordinator::setWebView(QWebEngineView* view) {

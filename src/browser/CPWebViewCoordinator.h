@@ -3,10 +3,11 @@
 // decides the page shown at start, navigates, reloads, and keeps the
 // browser's home page and favourites in the per-browser settings.
 //
-// Main thread only. State changes are deferred by fixed short delays; a
-// status change scheduled by a later event cancels any status change an
-// earlier event still has pending, so the status always ends as the last
-// event says.
+// Main thread only. State changes are deferred by fixed short delays. Status
+// changes are applied in the order of the events that made them: when one
+// falls due, every change an earlier event scheduled is applied first. So
+// the status passes through each event's value and always ends as the last
+// event says, however close together the events come.
 #pragma once
 
 #include "browser/WebPage.h"
@@ -18,6 +19,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <deque>
 #include <optional>
 
 #include <QWebEngineView>
@@ -112,9 +114,10 @@ class CPWebViewCoordinator : public WebNavigationDelegate {
   void setCanGoForward(bool v);
   void setShowProgressView(bool v);
   void setEstimatedProgress(double p);
-  // Status changes, in event order: each call cancels pending ones.
+  // Status changes, in event order.
   void setStatusNow(WebLoadStatus status);
   void setStatusAfter(double seconds, WebLoadStatus status);
+  void applyStatusesThrough(quint64 serial);
   void applyStatus(WebLoadStatus status);
   std::optional<QUrl> viewUrl() const;
 
@@ -133,6 +136,11 @@ class CPWebViewCoordinator : public WebNavigationDelegate {
   QMetaObject::Connection goBackObserver_;
   QMetaObject::Connection goForwardObserver_;
   QMetaObject::Connection backForwardListObserver_;
+  struct PendingStatus {
+    quint64 serial;
+    WebLoadStatus status;
+  };
+  std::deque<PendingStatus> pendingStatuses_;
   quint64 statusSerial_ = 0;
   QUrl defragmentPending_;
 };

@@ -1,6 +1,7 @@
 #include "browser/WebPage.h"
 
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
 
 namespace vp {
 
@@ -78,6 +79,7 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     provisionalUrl_ = url;
     if (type != NavigationTypeRedirect) {
       startReported_ = true;
+      if (engineLoading_) superseded_ = true;
       delegate_->didStartProvisionalNavigation(this);
     }
   }
@@ -90,6 +92,28 @@ void WebPage::onUrlChanged(const QUrl& url) {
   // engine asks about; the delegate still gets to decide on it.
   if (delegate_ && url.hasFragment() && !url.fragment().isEmpty())
     delegate_->decidePolicyForNavigationAction(this, url, NavigationTypeLinkClicked, true);
+  // The announced navigation is shown although the engine reported no load
+  // for it.
+  if (!engineLoading_ && !committed_ && startReported_ && url == provisionalUrl_) reportSilentEnd();
+}
+
+void WebPage::reportSilentEnd() {
+  const quint64 serial = ++probeSerial_;
+  QPointer<WebPage> self(this);
+  // The application's own script world: the page's scripts cannot change
+  // what it reads.
+  runJavaScript(QStringLiteral("document.URL"), QWebEngineScript::ApplicationWorld, [self, serial](const QVariant& v) {
+    if (!self || serial != self->probeSerial_ || self->engineLoading_ || self->committed_) return;
+    if (v.toString().startsWith(QLatin1String("chrome-error:"))) {
+      self->committed_ = true;
+      if (self->delegate_)
+        self->delegate_->didFailProvisionalNavigation(
+            self, WebError{-2, QStringLiteral("InternalErrorDomain"), QStringLiteral("net::ERR_FAILED")});
+    } else {
+      self->commitIfNeeded();
+      if (self->delegate_) self->delegate_->didFinish(self);
+    }
+  });
 }
 
 void WebPage::commitIfNeeded() {
@@ -103,6 +127,16 @@ void WebPage::commitIfNeeded() {
 
 void WebPage::onLoadingChanged(const QWebEngineLoadingInfo& info) {
   refreshHistory();
+  ++probeSerial_;  // the engine reports this load itself
+  const bool superseded = superseded_;
+  superseded_ = false;
+  engineLoading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+  if (!engineLoading_ && superseded && info.url() != provisionalUrl_) {
+    // The end of the load the announced navigation replaced: that
+    // navigation is still under way.
+    if (url() == provisionalUrl_) reportSilentEnd();
+    return;
+  }
   if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !startReported_) {
     committed_ = true;  // ends a load the delegate refused: nothing to tell
     return;

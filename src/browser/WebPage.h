@@ -4,6 +4,12 @@
 // delegate about every navigation, reports history and progress changes, and
 // answers script dialogs and new-window requests without blocking, as a page
 // with no one to ask does.
+//
+// Every navigation announced to the delegate gets exactly one end (finish,
+// failure, or failure before commit), also when the engine reports none: a
+// navigation that replaces a load still running can be shown, page or error
+// page, without a loading signal of its own; its end is then told from the
+// document that appears.
 #pragma once
 
 #include <QPointer>
@@ -80,6 +86,9 @@ class WebPage : public QWebEnginePage {
   void onUrlChanged(const QUrl& url);
   void commitIfNeeded();
   void refreshHistory();
+  // Asks the shown document whether it is the engine's error page, then
+  // reports how the navigation under way ended.
+  void reportSilentEnd();
 
   QPointer<WebNavigationDelegate> delegate_;
   QUrl provisionalUrl_;
@@ -87,6 +96,13 @@ class WebPage : public QWebEnginePage {
   bool startReported_ = false;
   double progress_ = 0.0;
   bool committed_ = true;  // no navigation under way
+  // Between the engine's report of a load start and of its end.
+  bool engineLoading_ = false;
+  // A newer navigation was announced while the engine's load was running:
+  // the engine may end the older load and then show the newer page without
+  // reporting a load of its own for it.
+  bool superseded_ = false;
+  quint64 probeSerial_ = 0;
   bool canGoBack_ = false;
   bool canGoForward_ = false;
   QList<QUrl> lastBackForward_;

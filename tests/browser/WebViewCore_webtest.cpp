@@ -54,6 +54,31 @@ bool waitStatus(CPWebViewCoordinator& c, WebLoadStatus s, int ms = 15000) {
   return vptest::waitUntil([&] { return c.loadstatus() == s; }, ms);
 }
 
+// The status changes a coordinator reports. A status read alone can be the
+// previous page's; a load has ended only once it was reported loading and
+// then its end.
+class StatusLog {
+ public:
+  explicit StatusLog(CPWebViewCoordinator& c) : c_(c) {
+    QObject::connect(&c, &CPWebViewCoordinator::loadstatusChanged, &context_,
+                     [this](WebLoadStatus s) { seen << s; });
+  }
+  // Waits for loading, then `end` as the status now.
+  bool waitForEnd(WebLoadStatus end = WebLoadStatus::done, int ms = 15000) {
+    return vptest::waitUntil(
+        [&] {
+          const qsizetype lastLoading = seen.lastIndexOf(WebLoadStatus::loading);
+          return lastLoading >= 0 && seen.indexOf(end, lastLoading) > lastLoading && c_.loadstatus() == end;
+        },
+        ms);
+  }
+  QList<WebLoadStatus> seen;
+
+ private:
+  CPWebViewCoordinator& c_;
+  QObject context_;
+};
+
 class WebCoreTest : public ::testing::Test {
  protected:
   static LocalServer* server;
@@ -140,14 +165,17 @@ TEST_F(WebCoreTest, NavigationHistoryFragmentsAndViewportScript) {
 
   // Typed with a fragment, or clicked within the page: the page is shown
   // without the fragment.
+  StatusLog log(c);
   c.goTo(server->url("/anchor#sec"));
-  ASSERT_TRUE(vptest::waitUntil([&] { return screen.view->url() == QUrl(server->url("/anchor")); }, 15000));
-  ASSERT_TRUE(waitStatus(c, WebLoadStatus::done));
+  ASSERT_TRUE(log.waitForEnd());
+  EXPECT_EQ(screen.view->url(), QUrl(server->url("/anchor")));
   EXPECT_EQ(c.currenturl(), QUrl(server->url("/anchor")));
+  EXPECT_EQ(c.lastvisitedurlstring(), server->url("/anchor"));
+  log.seen.clear();
   runScript(screen.view, QStringLiteral("document.getElementById('jump').click(); 1"));
-  vptest::waitUntil([&] { return screen.view->url().hasFragment(); }, 2000);
-  ASSERT_TRUE(vptest::waitUntil([&] { return screen.view->url() == QUrl(server->url("/anchor")); }, 15000));
-  ASSERT_TRUE(waitStatus(c, WebLoadStatus::done));
+  ASSERT_TRUE(log.waitForEnd());
+  EXPECT_EQ(screen.view->url(), QUrl(server->url("/anchor")));
+  EXPECT_EQ(c.currenturl(), QUrl(server->url("/anchor")));
   EXPECT_EQ(runScript(screen.view, QStringLiteral("window.scrollY")).toInt(), 0);
 }
 
@@ -156,27 +184,50 @@ TEST_F(WebCoreTest, FailuresEndDoneOrErrorByWhetherThePageWasCommitted) {
   setHome(id, server->url("/"));
   Screen screen(id);
   CPWebViewCoordinator c(id);
+  StatusLog log(c);
   c.setWebView(screen.view);
-  ASSERT_TRUE(waitStatus(c, WebLoadStatus::done));
-  ASSERT_TRUE(vptest::waitUntil([&] { return c.currenturl().has_value(); }, 15000));
-
-  QList<WebLoadStatus> seen;
-  QObject::connect(&c, &CPWebViewCoordinator::loadstatusChanged, &c, [&](WebLoadStatus s) { seen << s; });
+  ASSERT_TRUE(log.waitForEnd());
+  EXPECT_EQ(c.currenturl(), QUrl(server->url("/")));
 
   vptest::CapturedOutput out;
   const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(browsertest::closedPort());
+  log.seen.clear();
   c.goTo(refused);
-  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("didFailProvisionalNavigation"); }, 15000));
-  vptest::spinFor(300);  // every deferred write has run
+  ASSERT_TRUE(log.waitForEnd());
+  EXPECT_TRUE(out.contains("didFailProvisionalNavigation"));
+  EXPECT_EQ(c.currenturl(), QUrl(refused));  // kept from the start
+  vptest::spinFor(300);  // nothing later changes it
   EXPECT_EQ(c.loadstatus(), WebLoadStatus::done);
 
-  seen.clear();
+  log.seen.clear();
   c.goTo(server->url("/cut"));
-  ASSERT_TRUE(vptest::waitUntil([&] { return c.loadstatus() == WebLoadStatus::error; }, 15000));
+  ASSERT_TRUE(log.waitForEnd(WebLoadStatus::error));
   EXPECT_TRUE(out.contains("failed url is " + server->url("/cut")));
-  EXPECT_TRUE(seen.contains(WebLoadStatus::loading));
   vptest::spinFor(300);
   EXPECT_EQ(c.loadstatus(), WebLoadStatus::error);
+}
+
+// A navigation that replaces a page still loading ends as itself: the
+// replaced page's end is not taken for it, and it is told how it ended even
+// when the engine shows its error page without reporting a load for it
+// (which the engine does when the replaced page finishes just after the new
+// navigation starts).
+TEST_F(WebCoreTest, ANavigationReplacingARunningLoadGetsItsOwnEnd) {
+  const QString id = QStringLiteral("SUPERSEDE");
+  setHome(id, server->url("/"));
+  Screen screen(id);
+  CPWebViewCoordinator c(id);
+  vptest::CapturedOutput out;
+  c.setWebView(screen.view);
+  ASSERT_TRUE(vptest::waitUntil([&] { return c.currenturl() == QUrl(server->url("/")); }, 15000));
+  const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(browsertest::closedPort());
+  c.goTo(refused);
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("didFailProvisionalNavigation"); }, 15000))
+      << "the replacing navigation never ended";
+  EXPECT_EQ(c.loadstatus(), WebLoadStatus::done);
+  EXPECT_EQ(c.currenturl(), QUrl(refused));
+  vptest::spinFor(300);  // nothing later changes it
+  EXPECT_EQ(c.loadstatus(), WebLoadStatus::done);
 }
 
 TEST_F(WebCoreTest, TypedScriptAndDataAddressesAreRefused) {
