@@ -2,6 +2,7 @@
 // next to sha256sum / md5sum on the same bytes (read from a file in the page
 // cache), in the same run. Each figure is the best of several rounds.
 //   bench/digest [MiB]
+#include "BenchResult.h"
 #include "vntksl/VNTKSL_Data.h"
 #include "vntksl/VNTKSL_Shell.h"
 
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
   const Row rows[] = {{"SHA-256", vntksl::digest32, "sha256sum"}, {"MD5", vntksl::digest16, "md5sum"}};
   std::printf("buffer: %lld MiB, best of %d rounds\n", static_cast<long long>(mebibytes), kRounds);
   int status = 0;
+  struct Result {
+    std::string name, ours, anchor;
+    double ratio;
+  };
+  std::vector<Result> results;
   for (const Row& row : rows) {
     QByteArray ours;
     const double librarySeconds = bestSeconds([&] {
@@ -79,6 +87,9 @@ int main(int argc, char** argv) {
     std::printf("%-8s library %8.1f MiB/s   %-9s %8.1f MiB/s   ratio %.2f   digests %s\n", row.name,
                 mib / librarySeconds, row.tool, mib / toolSeconds, toolSeconds / librarySeconds,
                 same ? "agree" : "DIFFER");
+    results.push_back({std::string("digest-") + row.name + "-vs-" + row.tool, vpbench::figure(mib / librarySeconds, "MiB/s", 1),
+                       vpbench::figure(mib / toolSeconds, "MiB/s", 1), librarySeconds / toolSeconds});
   }
+  for (const Result& r : results) vpbench::result(r.name, r.ours, r.anchor, r.ratio, "-");
   return status;
 }

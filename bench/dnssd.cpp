@@ -2,6 +2,7 @@
 // the library's DNS-SD client, next to `avahi-browse -rpt` for the same peer
 // and daemon, and their ratio (goal: 1.0 or less). Runs as root in the
 // private network of the DNS-SD test harness.
+#include "BenchResult.h"
 #include "vntksl/VNTKSL_dnssd.h"
 
 #include "DnssdHarness.h"
@@ -92,5 +93,7 @@ int main(int argc, char** argv) {
   std::printf("dnssd browse to first resolved peer (median of %d): VNTKSL_dnssd %.1f ms, avahi-browse -rpt %.1f ms, "
               "ratio %.2f (goal <= 1.0)\n",
               kRuns, mine, other, other > 0 ? mine / other : 0.0);
+  vpbench::result("dnssd-browse-resolve", vpbench::figure(mine, "ms", 1), vpbench::figure(other, "ms", 1),
+                  other > 0 ? mine / other : 0.0, "<=1.0");
   return 0;
 }

@@ -2,6 +2,7 @@
 // blocks through the layout renderer, then has ImageMagick compose the same
 // pictures onto a canvas of the same size, and prints time and peak memory
 // of both and their ratio.
+#include "BenchResult.h"
 #include "composition/LayoutRenderer.h"
 #include "platform/Folders.h"
 
@@ -118,5 +119,8 @@ int main(int argc, char** argv) {
       << "x, memory " << QString::number(double(magickPeak) / std::max(oursPeak - before, 1L), 'f', 2)
       << "x (voidpane counted from its size before the render)\n";
   out << (oursMs < magickMs ? "goal met: faster than ImageMagick\n" : "goal NOT met: slower than ImageMagick\n");
+  out.flush();
+  vpbench::result("layout-render", vpbench::figure(double(oursMs), "ms", 0), vpbench::figure(double(magickMs), "ms", 0),
+                  double(oursMs) / std::max<qint64>(magickMs, 1), "<1");
   return written ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // server and over the same files: 400 files of 2 MB and 4,000 files of
 // 50 KB at 8 uploads at once. Prints MB/s, files/s, the ratio to curl and
 // the engine's peak memory.
+#include "BenchResult.h"
 #include "UploadBenchSupport.h"
 
 #include "platform/UserDefaults.h"
@@ -107,6 +108,12 @@ void report(const char* what, const Figures& engine, const Figures& curl) {
   std::fflush(stdout);
 }
 
+// The closing lines: the engine's time over curl's, per set.
+struct Closing {
+  std::string name;
+  Figures engine, curl;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     sets = {{custom.c_str(), std::atoi(argv[1]), qint64(std::atoi(argv[2])) * 1024}};
   }
   int index = 0;
+  std::vector<Closing> closing;
   for (const Set& set : sets) {
     const QString root = QString::fromStdString(home) + QStringLiteral("/set%1").arg(++index);
     const QString src = root + "/mySourceFolder";
@@ -140,8 +148,12 @@ int main(int argc, char** argv) {
     const Figures engine = runEngine(root, server.url(), set.count, qint64(set.count) * set.size);
     const Figures curl = runCurl(root + "/myDoneFolder", server.url(), root + "/curl.cfg");
     report(set.name, engine, curl);
+    closing.push_back({"upload-" + std::to_string(set.count) + "x" + std::to_string(set.size / 1024) + "KiB", engine, curl});
   }
   std::printf("engine peak RSS: %.1f MB\n", bench::peakRssKiB() / 1024.0);
+  for (const Closing& c : closing)
+    vpbench::result(c.name, vpbench::figure(c.engine.seconds, "s"), vpbench::figure(c.curl.seconds, "s"),
+                    c.engine.seconds / c.curl.seconds, "<=1.0");
   server.stop();
   QDir(QString::fromStdString(home)).removeRecursively();
   return 0;

@@ -4,6 +4,7 @@
 // source, done and failed folders must equal the starting set, and every
 // file in done must have reached the server whole at least once. Prints
 // "0 lost" or the losses.
+#include "BenchResult.h"
 #include "UploadBenchSupport.h"
 
 #include "platform/UserDefaults.h"
@@ -112,10 +113,13 @@ int main(int argc, char** argv) {
   std::printf("files: %d, done: %zu, failed: %zu, still in source: %zu, %.1f s%s\n", count, digests(done).size(),
               digests(bad).size(), digests(src).size(), seconds, finished ? "" : " (deadline reached)");
   std::printf("extra files: %d, duplicates: %d\n", int(now.size()) - int(starting.size()), duplicates);
-  if (lost == 0 && changed == 0 && doneNeverReceived == 0 && duplicates == 0 && now.size() == starting.size())
+  const bool whole =
+      lost == 0 && changed == 0 && doneNeverReceived == 0 && duplicates == 0 && now.size() == starting.size();
+  if (whole)
     std::printf("0 lost\n");
   else
     std::printf("%d lost, %d changed, %d in done never received\n", lost, changed, doneNeverReceived);
+  vpbench::result("upload-soak", vpbench::figure(seconds, "s", 1), "0-lost", whole);
   QDir(QString::fromStdString(home)).removeRecursively();
   return lost == 0 && changed == 0 && doneNeverReceived == 0 ? 0 : 1;
 }

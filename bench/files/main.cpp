@@ -4,6 +4,7 @@
 //  2. making 300 thumbnails of 24-megapixel JPEGs, against ImageMagick's
 //     convert -thumbnail, with the peak memory of each.
 // Usage: files [--files N] [--photos N] [--size PIXELS] [--keep]
+#include "BenchResult.h"
 #include "helpers/FileHelpers.h"
 #include "helpers/ImageHelpers.h"
 
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
   std::printf("countFilesRecursively: %lld files in %.3f s (best of 3)\n", static_cast<long long>(ours), oursSeconds);
   std::printf("find | grep          : %s files in %.3f s (best of 3)\n", find.output.trimmed().constData(), findSeconds);
   std::printf("ratio ours / find    : %.2fx (goal <= 1.2x)\n", oursSeconds / findSeconds);
+  std::fflush(stdout);
+  const std::string countResult[] = {vpbench::figure(oursSeconds, "s", 3), vpbench::figure(findSeconds, "s", 3)};
+  const double countRatio = oursSeconds / findSeconds;
 
   // 2. Thumbnails.
   const QString photosFolder = work.path() + QStringLiteral("/photos");
@@ -208,5 +212,10 @@ int main(int argc, char** argv) {
     std::printf("ratio ours / convert : %.2fx (goal < 1x), per photo\n",
                 (mine.seconds / photos) / (convertSeconds / converted));
   }
+  vpbench::result("files-count", countResult[0], countResult[1], countRatio, "<=1.2");
+  if (converted > 0)
+    vpbench::result("files-thumbnails", vpbench::figure(1000 * mine.seconds / photos, "ms"),
+                    vpbench::figure(1000 * convertSeconds / converted, "ms"),
+                    (mine.seconds / photos) / (convertSeconds / converted), "<1");
   return 0;
 }

@@ -1,6 +1,7 @@
 // Time from process start to the first window being exposed, for the
 // application and for a bare Qt window program, run alternately in the same
 // run; prints the medians and their ratio.
+#include "BenchResult.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -71,5 +72,7 @@ int main(int argc, char** argv) {
   std::printf("voidpane first window exposed: %.1f ms (median)\n", a);
   std::printf("bare Qt window exposed:        %.1f ms (median)\n", b);
   std::printf("ratio voidpane / bare:         %.2f\n", b > 0 ? a / b : 0.0);
+  vpbench::result("startup-first-window", vpbench::figure(a, "ms", 1), vpbench::figure(b, "ms", 1), b > 0 ? a / b : 0.0,
+                  "<=2.0");
   return 0;
 }
