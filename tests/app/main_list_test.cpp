@@ -95,9 +95,9 @@ TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
 // now. Take an identifier off this list when its screen lands; the list is
 // empty once every screen is built.
 const QStringList kNotBuiltYet = {
-    "testmemory", "quendarine", "quendarinetest", "testtodo", "testfolderpicker", "testicloudsecure",
-    "testcrypto", "testbonjour", "testbonjourvnt", "dragginglist", "marchingants", "externaldisplay",
-    "filepicker", "collectionview", "draggable", "zoomshifttest", "cropping", "testpush", "testmouse"};
+    "testmemory", "quendarine", "quendarinetest", "testtodo", "testfolderpicker", "testbonjour",
+    "testbonjourvnt", "dragginglist", "marchingants", "externaldisplay", "filepicker", "collectionview",
+    "draggable", "zoomshifttest", "cropping", "testpush", "testmouse"};
 
 TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
   // The screens that keep the system back button; every other one hides it.
