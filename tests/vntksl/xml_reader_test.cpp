@@ -1,0 +1,123 @@
+#include "vntksl/KovoNSXmlParser.h"
+
+#include "platform/SystemLog.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+
+using namespace vntksl;
+
+namespace {
+
+// Collects system-log lines while it lives.
+class SystemLogLines {
+ public:
+  SystemLogLines() {
+    previous_ = vp::setSystemLogCapture([this](const QString& l) {
+      std::lock_guard lock(mutex_);
+      lines_ << l;
+    });
+  }
+  ~SystemLogLines() { vp::setSystemLogCapture(previous_); }
+  QStringList lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList lines_;
+  vp::SystemLogCapture previous_;
+};
+
+// The result as compact JSON, "none" when there is none.
+std::string read(const QByteArray& xml, bool verbose = false) {
+  KovoNSXmlParser parser(xml);
+  parser.doVerbose = verbose;
+  const bool ok = parser.parse();
+  const auto result = parser.mDictionary();
+  EXPECT_EQ(ok, parser.parserError() == std::nullopt) << xml.constData();
+  if (!result) return "none";
+  return QJsonDocument(QJsonObject::fromVariantMap(*result)).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+TEST(XmlReader, DocumentsFoldIntoDictionariesAndLists) {
+  struct Case {
+    const char* xml;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<result><a>1</a><ids><id>5</id><id>6</id></ids></result>", R"({"a":"1","ids":["5","6"]})"},
+      {R"(<result><image url="x"/><image url="y"/></result>)", R"({"image":[{"url":"x"},{"url":"y"}]})"},
+      {R"(<result><image url="x"/></result>)", R"({"image":[{"url":"x"}]})"},
+      {"<result>tail<a>1</a></result>", R"({"a":"1"})"},
+      {"<result><a>1</a>tail</result>", R"({"a":"1","value":"tail"})"},
+      {"<result><a><b>1</b></a></result>", R"({"a":"","b":"1"})"},
+      {"<Result><a>1</a></Result>", R"({"Result":{"a":"1"}})"},
+      {"<foo><a>1</a></foo>", "none"},
+      {R"(<foo x="1"><a>1</a></foo>)", R"({"foo":{"a":"1","x":"1"}})"},
+      {"<result><a>2</a><a>3</a><a/></result>", R"({"a":""})"},
+      // Text split by the reader stays whole between two tags.
+      {"<result><a>Tom &amp; Jerry</a></result>", R"({"a":"Tom & Jerry"})"},
+      {"<result>Tom &amp; Jerry<!-- note --> and Spike</result>", R"({"value":"Tom & Jerry and Spike"})"},
+      {"<result><![CDATA[x]]>y<a/></result>", R"({"a":"xy"})"},
+      // Reading stops: html anywhere, malformed documents.
+      {"<HTML><a>1</a></HTML>", "none"},
+      {"<result><html/></result>", "none"},
+      {"<result><a>1</result>", "none"},
+      {"", "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.xml), c.expected) << c.xml;
+}
+
+TEST(XmlReader, SystemLogLines) {
+  SystemLogLines log;
+  EXPECT_EQ(read("<result><!--hi--><a>1</a></result>"), R"({"a":"1"})");
+  EXPECT_EQ(read("<html/>"), "none");
+  const QStringList lines = log.lines();
+  const QString rule(42, QLatin1Char('='));
+  EXPECT_EQ(lines.mid(0, 3), (QStringList{rule, "hi", rule}));
+  EXPECT_TRUE(lines.contains("2011-09-16 This Parser NOT DESIGNED to parse HTML doc...."));
+  EXPECT_TRUE(lines.last().startsWith("parser:parseErrorOccurred: -> Error String = Error 512 Description: "))
+      << lines.last().toStdString();
+
+  // The trace is on unless switched off.
+  KovoNSXmlParser verbose("<result><a>1</a></result>");
+  EXPECT_TRUE(verbose.doVerbose);
+  const qsizetype before = log.lines().size();
+  verbose.parse();
+  EXPECT_GT(log.lines().size(), before + 10);
+}
+
+TEST(XmlReader, EntitiesAndDepthAreBounded) {
+  const QString secretPath = vptest::freshFolder("xml-entities") + "/secret.txt";
+  {
+    QFile secret(secretPath);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("TOPSECRET");
+  }
+  QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE result [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i < 10; ++i)
+    laughs += QStringLiteral("<!ENTITY l%1 \"%2\">").arg(i).arg(QStringLiteral("&l%1;").arg(i - 1).repeated(10)).toUtf8();
+  laughs += "]><result><a>&l9;</a></result>";
+  const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE result [<!ENTITY x SYSTEM \"file://" +
+                              QFile::encodeName(secretPath) + "\">]><result><a>&x;</a></result>";
+  QByteArray deep;
+  for (int i = 0; i < 300; ++i) deep += "<result>";
+  for (int i = 0; i < 300; ++i) deep += "</result>";
+
+  SystemLogLines log;
+  for (const QByteArray& xml : {laughs, deep}) EXPECT_EQ(read(xml), "none") << xml.left(80).constData();
+  EXPECT_EQ(read(external), R"({"a":""})");  // declared, never fetched
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("TOPSECRET"));
+  // Well within the bounds, the same forms read.
+  EXPECT_EQ(read("<!DOCTYPE result [<!ENTITY t \"Tom\">]><result><a>&t;</a></result>"), R"({"a":"Tom"})");
+}
