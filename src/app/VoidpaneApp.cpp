@@ -1,6 +1,7 @@
 #include "app/VoidpaneApp.h"
 
 #include "app/AppWindow.h"
+#include "app/LibraryBridge.h"
 #include "browser/WebViewSettings.h"
 #include "platform/Bundle.h"
 #include "platform/Print.h"
@@ -17,6 +18,7 @@ const QString kWebViewSettings = QStringLiteral("prefWebViewSettings");
 
 VoidpaneApp::VoidpaneApp() {
   appDelegate_ = new CPAppDelegate(this);
+  installLibraryBridge();
 
   print(QStringLiteral("App initialized"));
   print(QStringLiteral("can do userdefaults registration here..."));
