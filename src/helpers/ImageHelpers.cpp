@@ -5,11 +5,10 @@
 #include "platform/Folders.h"
 #include "platform/Print.h"
 #include "vntksl/ImageSource.h"
+#include "vntksl/VNTKSL_Image.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -56,50 +55,19 @@ void drawInto(const QUrl& imageURL, QPainter& painter, const QRectF& rect) {
 
 void drawInto(const AttributedString& text, QPainter& painter, const QRectF& textRect) {
   print(QStringLiteral("Inside NSAttributedString->drawInto(context:textrect:)........"));
-  QFont base = QGuiApplication::font();
-  base.setPointSizeF(12.0);
+  TextFrame(text, textRect.size(), painter.device()).draw(painter, textRect.topLeft());
+}
 
-  painter.save();
-  qreal y = 0;
-  bool full = false;
-  qsizetype start = 0;
-  const QString& s = text.string;
-  while (!full && start <= s.size()) {
-    qsizetype end = start;
-    while (end < s.size() && s[end] != QLatin1Char('\n') && s[end] != QChar::ParagraphSeparator) ++end;
-    QTextLayout layout(s.mid(start, end - start), base, painter.device());
-    QList<QTextLayout::FormatRange> formats;
-    for (const QTextLayout::FormatRange& range : text.attributes) {
-      const qsizetype from = std::max<qsizetype>(range.start, start);
-      const qsizetype to = std::min<qsizetype>(range.start + range.length, end);
-      if (from >= to) continue;
-      QTextLayout::FormatRange r = range;
-      r.start = int(from - start);
-      r.length = int(to - from);
-      formats.append(r);
-    }
-    layout.setFormats(formats);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QTextLine> lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(textRect.width());
-      if (y + line.height() > textRect.height() + 0.01) {
-        full = true;
-        break;
-      }
-      line.setPosition(QPointF(0, y));
-      y += line.height();
-      lines.append(line);
-    }
-    layout.endLayout();
-    for (const QTextLine& line : lines) line.draw(&painter, textRect.topLeft());
-    if (end >= s.size()) break;
-    start = end + 1;
+void drawIntoVNT(const QString& text, const BitmapContextRef& context, const QRectF& rect,
+                 const std::optional<TextAttributes>& attributes) {
+  const vntksl::VNTKSL_ImageRef image = vntksl::VNTKSL_Image::imageWithDrawingString(text, attributes);
+  if (!image) {
+    print(QStringLiteral("Inside NSString->drawIntoVNT(_:_:_:).....problem with VNTKSL_Image???..."));
+    return;
   }
-  painter.restore();
+  image->setDrawingContext(context);
+  image->setDestinationRect(rect);
+  image->draw();
 }
 
 QImage thumbnail(const QUrl& url, double maxDimension, std::optional<double>) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/AttributedString.h"
+#include "platform/BitmapContext.h"
 
 #include <QImage>
 #include <QPainter>
@@ -28,6 +29,11 @@ void drawInto(const QUrl& imageURL, QPainter& painter, const QRectF& rect);
 // its width; lines that do not fit its height are not drawn. The painter's
 // state is left as it was.
 void drawInto(const AttributedString& text, QPainter& painter, const QRectF& textRect);
+
+// Draws the text with the library's image object into `rect` of the
+// bitmap context (y upwards), shrinking its font until it fits.
+void drawIntoVNT(const QString& text, const BitmapContextRef& context, const QRectF& rect,
+                 const std::optional<TextAttributes>& attributes = std::nullopt);
 
 // A thumbnail of an image file (JPEG, PNG, GIF, BMP, TIFF, HEIC, …), upright
 // whatever its orientation flag says, its longer side at most `maxDimension`

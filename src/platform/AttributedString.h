@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTextLayout>
@@ -24,4 +25,13 @@ struct AttributedString {
   bool operator==(const AttributedString& other) const;
 };
 
+// Attributes given for a whole text: character format and paragraph
+// alignment.
+struct TextAttributes {
+  QTextCharFormat format;
+  Qt::Alignment alignment = Qt::AlignLeading;
+};
+
 }  // namespace vp
+
+Q_DECLARE_METATYPE(vp::AttributedString)
