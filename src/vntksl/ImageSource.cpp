@@ -220,9 +220,12 @@ struct ImageSource::Private {
 
 void ImageSource::Private::readMetadata() {
   QVariantMap properties;
+  // A header that gives no size leaves the entries out.
   const QSize size = sizes.value(0);
-  properties.insert(QStringLiteral("PixelWidth"), size.width());
-  properties.insert(QStringLiteral("PixelHeight"), size.height());
+  if (size.isValid()) {
+    properties.insert(QStringLiteral("PixelWidth"), size.width());
+    properties.insert(QStringLiteral("PixelHeight"), size.height());
+  }
   properties.insert(QStringLiteral("Depth"), 8);
   properties.insert(QStringLiteral("ColorModel"), QStringLiteral("RGB"));
   try {
@@ -398,10 +401,12 @@ QVariantMap ImageSource::properties(int index) const {
   std::call_once(d_->metadataOnce, [this] { d_->readMetadata(); });
   if (index == 0) return d_->firstProperties;
   const QSize size = d_->sizes.value(index);
-  return {{QStringLiteral("PixelWidth"), size.width()},
-          {QStringLiteral("PixelHeight"), size.height()},
-          {QStringLiteral("Depth"), 8},
-          {QStringLiteral("ColorModel"), QStringLiteral("RGB")}};
+  QVariantMap properties{{QStringLiteral("Depth"), 8}, {QStringLiteral("ColorModel"), QStringLiteral("RGB")}};
+  if (size.isValid()) {
+    properties.insert(QStringLiteral("PixelWidth"), size.width());
+    properties.insert(QStringLiteral("PixelHeight"), size.height());
+  }
+  return properties;
 }
 
 int ImageSource::orientation() const {

@@ -201,3 +201,24 @@ TEST(ImagePaths, LoadImagesAndMakeFolders) {
   EXPECT_TRUE(QFileInfo(folder + "/x/y").isDir());
   EXPECT_TRUE(createDirectoryIfNeeded(folder + "/a.png"));
 }
+
+TEST(DrawIntoVNT, DrawsTheTextFromTheTopOfTheRectangle) {
+  const BitmapContextRef context = BitmapContext::create({200, 200});
+  ASSERT_TRUE(context);
+  QTextCharFormat format;
+  format.setFontPointSize(20);
+  format.setForeground(QColor(Qt::blue));
+  // The lower half of the context (y upwards): rows 100 to 199 of the bitmap.
+  drawIntoVNT("Hello", context, QRectF(0, 0, 200, 100), TextAttributes{format, Qt::AlignLeading});
+  const QImage out = context->makeImage();
+  int inkAbove = 0, inkTop = 0, inkBottom = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      if (qAlpha(out.pixel(x, y)) == 0) continue;
+      EXPECT_GT(qBlue(out.pixel(x, y)), qRed(out.pixel(x, y)));
+      (y < 100 ? inkAbove : y < 130 ? inkTop : inkBottom)++;
+    }
+  EXPECT_EQ(inkAbove, 0);
+  EXPECT_GT(inkTop, 50);
+  EXPECT_EQ(inkBottom, 0);
+}

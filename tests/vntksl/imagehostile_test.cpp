@@ -1,0 +1,140 @@
+// Damaged and hostile files: every operation answers none or a neutral
+// value, and nothing reads out of bounds (this runs under the sanitisers).
+#include "vntksl/VNTKSL_Image.h"
+
+#include "ImageFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vntksl;
+using namespace imagefixtures;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format)) << format;
+  return bytes;
+}
+
+QByteArray truncated(const QByteArray& bytes) { return bytes.left(bytes.size() / 2); }
+
+// Flips bits all over the file except its first 16 bytes, so that it is
+// still taken for what it was.
+QByteArray bitFlipped(QByteArray bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < 40; ++i) {
+    const qsizetype at = 16 + qsizetype(random() % quint32(bytes.size() - 16));
+    bytes[at] = char(bytes[at] ^ (1 << (random() % 8)));
+  }
+  return bytes;
+}
+
+// A JPEG with an Exif block put together by hand after its start marker.
+QByteArray jpegWithExif(const QByteArray& tiff) {
+  const QByteArray jpeg = encoded(quadrants(32, 32), "jpeg");
+  QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+  QByteArray segment("\xff\xe1", 2);
+  segment.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xff)).append(app1);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QByteArray le16(quint16 v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); }
+QByteArray le32(quint32 v) { return le16(quint16(v & 0xffff)) + le16(quint16(v >> 16)); }
+
+// One IFD entry: tag, type, count, value or offset.
+QByteArray entry(quint16 tag, quint16 type, quint32 count, quint32 value) {
+  return le16(tag) + le16(type) + le32(count) + le32(value);
+}
+
+QByteArray exifOffsetsPastTheEnd() {
+  return QByteArray("II*\0", 4) + le32(8) + le16(3) + entry(0x010f, 2, 4000, 0x7ffffff0) +  // Make far away
+         entry(0x8769, 4, 1, 0xfffffff0) +                                                // Exif IFD past the end
+         entry(0x0112, 3, 1, 6) + le32(0xffffff00);                                       // next IFD past the end
+}
+
+QByteArray exifIfdLoop() {
+  // IFD0 at 8 names itself as the next IFD and as its Exif IFD.
+  return QByteArray("II*\0", 4) + le32(8) + le16(2) + entry(0x8769, 4, 1, 8) + entry(0x0112, 3, 1, 3) + le32(8);
+}
+
+}  // namespace
+
+TEST(HostileImages, GiveNoneOrNeutralValues) {
+  const QString folder = vptest::freshFolder("hostile");
+  const QImage picture = quadrants(64, 48);
+  const QByteArray jpeg = encoded(picture, "jpeg");
+  const QByteArray png = encoded(picture, "png");
+  const QByteArray tiff = encoded(picture, "tiff");
+  QByteArray heic;
+  if (const QString path = heicFile(folder + "/source.heic", picture); !path.isEmpty()) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    heic = file.readAll();
+  }
+
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool mayDecode;  // false: must give no picture
+  };
+  std::vector<Case> cases = {
+      {"truncated JPEG", truncated(jpeg), true},
+      {"bit-flipped JPEG", bitFlipped(jpeg, 1), true},
+      {"truncated PNG", truncated(png), true},
+      {"bit-flipped PNG", bitFlipped(png, 2), true},
+      {"truncated TIFF", truncated(tiff), true},
+      {"bit-flipped TIFF", bitFlipped(tiff, 3), true},
+      {"EXIF offsets past the end", jpegWithExif(exifOffsetsPastTheEnd()), true},
+      {"EXIF IFD loop", jpegWithExif(exifIfdLoop()), true},
+      {"65535 x 65535 header", jpegClaiming(65535, 65535), false},
+      {"60000 x 60000 header", jpegClaiming(60000, 60000), false},
+  };
+  if (!heic.isEmpty()) {
+    cases.push_back({"truncated HEIC", truncated(heic), true});
+    cases.push_back({"bit-flipped HEIC", bitFlipped(heic, 4), true});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = folder + "/" + QString(c.name).replace(' ', '_');
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.bytes);
+    file.close();
+
+    for (const QVariant& object : {QVariant(path), QVariant(c.bytes)}) {
+      const VNTKSL_ImageRef image = VNTKSL_Image::imageWithObject(object);
+      const VNTKSL_ImageRef preview = VNTKSL_Image::previewImageWithObject(object);
+      if (!image) continue;
+      const QImage decoded = image->cgImage();
+      if (!c.mayDecode) {
+        EXPECT_TRUE(decoded.isNull());
+        EXPECT_FALSE(preview);
+      }
+      const QSizeF size = image->size();
+      EXPECT_GE(size.width(), 0);
+      EXPECT_GE(size.height(), 0);
+      const int orientation = image->orientation();
+      EXPECT_GE(orientation, 1);
+      image->orientedSize();
+      image->metaData();
+      VNTKSL_Image::getEXIFUserCommentForImage(object);
+      VNTKSL_Image::rotationForImage(object);
+      const QImage copy = image->copyWithMaxDimension(40);
+      if (decoded.isNull()) EXPECT_EQ(qAlpha(copy.pixel(10, 10)), 0);
+      image->imageWithNormalizedOrientation();
+    }
+    EXPECT_FALSE(VNTKSL_Image::decodedBarcodeImage(path));
+    VNTKSL_Image::detectBarcodesInImage(path, [](const QList<BarcodeObservation>& found, const std::optional<QString>&) {
+      EXPECT_TRUE(found.isEmpty());
+    });
+  }
+}
