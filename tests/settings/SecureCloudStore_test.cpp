@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTest>
 
 using namespace vp;
@@ -119,6 +121,31 @@ TEST_F(SecureNoteTest, SaveFetchWrongPasswordAndClear) {
   EXPECT_EQ(view.fetchedText(), std::nullopt);
 
   expectNothingLeaked({password, note, "tiger lily 43", "old mill"});
+}
+
+// Run as a second process by the test below: opens the note kept in the
+// shared folder, as another machine sharing it would.
+TEST(SecureNoteChild, OpensTheSharedNote) {
+  const QString dir = qEnvironmentVariable("VP_NOTE_CHILD_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "only run as the child of SecureNoteTest.ANoteSavedHereOpensInAnotherProcess";
+  CloudKeyValueStore store(dir);
+  const auto envelope = strictBase64Decoded(store.string(kKey).value_or(QString()));
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(QString::fromUtf8(openAESGCM(*envelope, qEnvironmentVariable("VP_NOTE_CHILD_PASSWORD"))),
+            qEnvironmentVariable("VP_NOTE_CHILD_NOTE"));
+}
+
+TEST_F(SecureNoteTest, ANoteSavedHereOpensInAnotherProcess) {
+  save(QStringLiteral("shared pw"), QStringLiteral("for the other machine"));
+  QProcess child;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("VP_NOTE_CHILD_DIR", cloud().folder());
+  env.insert("VP_NOTE_CHILD_PASSWORD", "shared pw");
+  env.insert("VP_NOTE_CHILD_NOTE", "for the other machine");
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SecureNoteChild.*"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
 TEST_F(SecureNoteTest, ANoteSealedThroughAnotherStoreOpensHere) {
