@@ -88,6 +88,16 @@ TEST(VNTKSL_Image, CopyWithMaxDimensionKeepsTheAspect) {
   EXPECT_EQ(qAlpha(copy.pixel(375, 500)), 255);
   EXPECT_EQ(image->drawingContextSize(), QSizeF(750, 1000));
   EXPECT_EQ(image->contentsGravity(), kCAGravityResizeAspect);
+
+  // Resampling keeps the picture's shape unless told to be strict.
+  const VNTKSL_ImageRef small = VNTKSL_Image::imageWithObject(quadrants(40, 30));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->resampleWithSize(QSizeF(20, 30), kCAGravityResizeAspectFill, false).size(), QSize(30, 20));
+  EXPECT_EQ(small->resampleWithSize(QSizeF(20, 30), kCAGravityResizeAspectFill, true).size(), QSize(20, 30));
+  EXPECT_EQ(small->contentsGravity(), kCAGravityResizeAspectFill);
+  const QImage resampled = small->resampleWithSize(QSizeF(80, 60), std::nullopt, false);
+  ASSERT_EQ(resampled.size(), QSize(80, 60));
+  EXPECT_EQ(quadrantTones(resampled), uprightTones());
 }
 
 TEST(VNTKSL_Image, IsMadeFromEveryKindOfObjectAndNothingElse) {
@@ -334,6 +344,15 @@ TEST(VNTKSL_Image, StandaloneCropsSelectTheRightPixels) {
   const QImage filled = object.croppedImageToFrame(wide, QRectF(0, 0, 100, 100));
   ASSERT_EQ(filled.size(), QSize(300, 300));
   EXPECT_EQ(filled.pixel(0, 0), wide.pixel(50, 0));
+
+  // Drawing into any context turned about the rectangle's centre.
+  const vp::BitmapContextRef context = vp::BitmapContext::create({40, 30});
+  ASSERT_TRUE(context);
+  VNTKSL_Image::contextDrawImageInRectRotatation(context.get(), quadrants(40, 30), QRectF(0, 0, 40, 30), std::nullopt);
+  EXPECT_EQ(quadrantTones(context->makeImage()), uprightTones());
+  VNTKSL_Image::contextDrawImageInRectRotatation(context.get(), quadrants(40, 30), QRectF(0, 0, 40, 30), std::numbers::pi);
+  EXPECT_EQ(quadrantTones(context->makeImage()), (std::vector<Tone>{Tone::Yellow, Tone::Blue, Tone::Green, Tone::Red}));
+  VNTKSL_Image::contextDrawImageInRectRotatation(nullptr, quadrants(40, 30), QRectF(0, 0, 40, 30), 0.0);
 
   const QImage square = wide.copy(0, 0, 300, 300);
   const QImage whole = object.croppedImageForCropRect(square, QRectF(0, 0, 1, 1), 0);

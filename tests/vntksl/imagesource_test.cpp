@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,24 @@ TEST(ImageSource, RefusesToDecodeWhatIsOverTheLimitFromItsHeader) {
   EXPECT_TRUE(source->image(0).isNull());
   EXPECT_TRUE(source->thumbnail(0, 100, true).isNull());
   EXPECT_TRUE(log.contains("too large to decode"));
+}
+
+TEST(ImageSource, ReadsEveryCommonFormat) {
+  const QString folder = vptest::freshFolder("formats");
+  const QImage picture = quadrants(48, 32);
+  for (const char* format : {"png", "gif", "bmp", "tiff", "jpeg"}) {
+    SCOPED_TRACE(format);
+    const QString path = folder + "/picture." + format;
+    if (QByteArray(format) == "gif")  // Qt reads GIF but does not write it
+      ASSERT_EQ(QProcess::execute("convert", {folder + "/picture.png", path}), 0);
+    else
+      ASSERT_TRUE(picture.save(path, format));
+    const ImageSourceRef source = ImageSource::fromFile(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->format(), format);
+    EXPECT_EQ(source->count(), 1);
+    EXPECT_EQ(source->properties(0).value("PixelWidth").toInt(), 48);
+    EXPECT_EQ(source->orientation(), 1);
+    EXPECT_EQ(quadrantTones(source->image(0)), uprightTones());
+  }
 }
