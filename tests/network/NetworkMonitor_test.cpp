@@ -1,0 +1,52 @@
+// The network monitor follows the private network's links and routes.
+#include "network/NetworkInterfaceMonitor.h"
+
+#include "DnssdHarness.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+[[maybe_unused]] const bool inPrivateNetwork = vptest::dnssd::enter();
+const int kBound = 20000;
+
+bool ip(const QString& arguments) {
+  QProcess p;
+  p.start(QStringLiteral("ip"), arguments.split(' '));
+  return p.waitForFinished(20000) && p.exitCode() == 0;
+}
+
+}  // namespace
+
+TEST(NetworkMonitor, SummaryFollowsTheDefaultRoute) {
+  const QString why = vptest::dnssd::start();
+  if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+
+  MyNetworkInfoView view;
+  // The veth link carries the default route: an Ethernet path, and its
+  // address (no link here is backed by a device).
+  ASSERT_TRUE(vptest::waitUntil([&] { return view.text() == QStringLiteral("Connected to Ethernet @10.77.0.1"); }, kBound))
+      << view.text().toStdString();
+  EXPECT_EQ(NetworkInterfaceMonitor::shared().status().ipAddress, QStringLiteral("10.77.0.1"));
+  EXPECT_FALSE(NetworkInterfaceMonitor::shared().status().ssid);
+
+  int reports = 0;
+  QObject::connect(&NetworkInterfaceMonitor::shared(), &NetworkInterfaceMonitor::statusChanged, &view,
+                   [&] { ++reports; });
+  ASSERT_TRUE(ip(QStringLiteral("route del default")));
+  ASSERT_TRUE(vptest::waitUntil([&] { return view.text() == QStringLiteral("Network Info: Unavailable"); }, kBound));
+  EXPECT_EQ(NetworkInterfaceMonitor::shared().status().interfaceType, NetworkStatus::InterfaceType::unavailable);
+  // The address is looked up whatever the path.
+  EXPECT_TRUE(NetworkInterfaceMonitor::shared().status().ipAddress);
+  EXPECT_GE(reports, 1);
+
+  // A new view shows the current status at once.
+  MyNetworkInfoView second;
+  EXPECT_EQ(second.text(), QStringLiteral("Network Info: Unavailable"));
+
+  ASSERT_TRUE(ip(QStringLiteral("route add default via 10.77.0.2 dev vpa")));
+  ASSERT_TRUE(vptest::waitUntil([&] { return second.text() == QStringLiteral("Connected to Ethernet @10.77.0.1"); }, kBound));
+}
