@@ -1,5 +1,8 @@
 #include "network/NetService.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
 
@@ -16,6 +19,17 @@ NetService::NetService(const QString& domain, const QString& type, const QString
     stop();
     if (addresses_.isEmpty()) fail(NetServices::timeoutError);
   });
+}
+
+NetService::NetService(const QString& domain, const QString& type, const QString& name, int port)
+    : NetService(domain, type, name) {
+  port_ = port;
+}
+
+NetService::~NetService() {
+  // Resolutions and publications end with the service, without reports.
+  blockSignals(true);
+  stop();
 }
 
 QString NetService::description() const {
@@ -77,7 +91,55 @@ void NetService::resolverEnded() {
   if (addresses_.isEmpty()) fail(NetServices::notFoundError);
 }
 
+void NetService::publish(int options) {
+  stop();
+  if (port_ < 0 || port_ > 0xffff) {
+    QTimer::singleShot(0, this, [this] { emit didNotPublish(this, NetServices::errorDictionary(NetServices::badArgumentError)); });
+    return;
+  }
+  if (options & listenForConnections) {
+    listener_ = new QTcpServer(this);
+    // Nothing here serves the connections: each is closed as it comes.
+    connect(listener_, &QTcpServer::newConnection, listener_, [server = listener_] {
+      while (QTcpSocket* socket = server->nextPendingConnection()) {
+        socket->abort();
+        socket->deleteLater();
+      }
+    });
+    if (!listener_->listen(QHostAddress::Any, quint16(port_))) {
+      delete listener_;
+      listener_ = nullptr;
+      QTimer::singleShot(0, this, [this] { emit didNotPublish(this, NetServices::errorDictionary(NetServices::unknownError)); });
+      return;
+    }
+  }
+  registration_ = new vntksl::dnssd::ServiceRegistration(this);
+  connect(registration_, &vntksl::dnssd::ServiceRegistration::registered, this,
+          [this](const QString& name, const QString& type, const QString& domain) {
+            name_ = name;
+            emit didPublish(this);
+          });
+  connect(registration_, &vntksl::dnssd::ServiceRegistration::failed, this, [this](int error) {
+    emit didNotPublish(this, NetServices::errorDictionary(error == AVAHI_ERR_COLLISION ? NetServices::collisionError : NetServices::unknownError));
+  });
+  emit willPublish(this);
+  if (const int error = registration_->start(name_, type_, domain_, quint16(port_))) {
+    const int code = error == AVAHI_ERR_INVALID_SERVICE_TYPE || error == AVAHI_ERR_INVALID_SERVICE_NAME ||
+                             error == AVAHI_ERR_INVALID_DOMAIN_NAME
+                         ? NetServices::badArgumentError
+                         : NetServices::unknownError;
+    QTimer::singleShot(0, this, [this, code] { emit didNotPublish(this, NetServices::errorDictionary(code)); });
+  }
+}
+
 void NetService::stop() {
+  if (registration_ || listener_) {
+    delete registration_;
+    registration_ = nullptr;
+    delete listener_;
+    listener_ = nullptr;
+    emit didStop(this);
+  }
   for (vntksl::dnssd::ServiceResolve* r : std::as_const(resolvers_)) {
     r->stop();
     r->disconnect(this);

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+class QTcpServer;
+
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,7 @@ namespace NetServices {
 inline const QString errorCodeKey = QStringLiteral("NSNetServicesErrorCode");
 inline const QString errorDomainKey = QStringLiteral("NSNetServicesErrorDomain");
 constexpr int unknownError = -72000;
+constexpr int collisionError = -72001;
 constexpr int notFoundError = -72002;
 constexpr int badArgumentError = -72004;
 constexpr int timeoutError = -72007;
@@ -31,7 +34,13 @@ QVariantMap errorDictionary(int code);
 class NetService : public QObject {
   Q_OBJECT
  public:
+  // Publishing options.
+  enum Option { noAutoRename = 1, listenForConnections = 2 };
+
   NetService(const QString& domain, const QString& type, const QString& name);
+  // A service of this machine to publish on `port`.
+  NetService(const QString& domain, const QString& type, const QString& name, int port);
+  ~NetService() override;
 
   QString domain() const { return domain_; }
   QString type() const { return type_; }
@@ -50,7 +59,15 @@ class NetService : public QObject {
   // each new address is reported; no address within `timeout` seconds is a
   // failure.
   void resolveWithTimeout(double timeout);
+  // Ends a resolution or a publication (a publication reports didStop).
   void stop();
+
+  // Publishes the service under its name, or the daemon's alternative when
+  // the name is taken. With `listenForConnections` it first listens on its
+  // port (IPv4 and IPv6); connections are accepted and closed at once, and
+  // a port that cannot be opened fails the publication.
+  void publish(int options = 0);
+  bool isPublishing() const { return registration_ != nullptr; }
 
   // Where the service is seen; asked when a resolution starts.
   void setInstanceSource(std::function<QList<vntksl::dnssd::Instance>()> source) { instances_ = std::move(source); }
@@ -58,6 +75,10 @@ class NetService : public QObject {
  signals:
   void didResolveAddress(NetService* sender);
   void didNotResolve(NetService* sender, const QVariantMap& errorDict);
+  void willPublish(NetService* sender);
+  void didPublish(NetService* sender);
+  void didNotPublish(NetService* sender, const QVariantMap& errorDict);
+  void didStop(NetService* sender);
 
  private:
   void resolverEnded();
@@ -71,6 +92,8 @@ class NetService : public QObject {
   QList<vntksl::dnssd::ServiceResolve*> resolvers_;
   QTimer timeout_;
   bool reported_ = false;
+  vntksl::dnssd::ServiceRegistration* registration_ = nullptr;
+  QTcpServer* listener_ = nullptr;
 };
 
 class NetServiceBrowser : public QObject {
