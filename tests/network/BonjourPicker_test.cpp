@@ -1,0 +1,163 @@
+// The service picker and the remembered service, with avahi-publish peers
+// in the private network of the DNS-SD harness.
+#include "network/BonjourPicker.h"
+
+#include "DnssdHarness.h"
+#include "TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+[[maybe_unused]] const bool inPrivateNetwork = vptest::dnssd::enter();
+const int kBound = 20000;
+const QStringList kTypes = {"_http._tcp.", "_smb._tcp.", "_ipp._tcp.", "_teststuff._tcp.", "_tolvek._tcp."};
+
+#define NEEDS_NETWORK()                                      \
+  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString()
+
+std::optional<DiscoveredService> resolved(const BonjourPickerDisclosureView& picker, const QString& name) {
+  for (const DiscoveredService& s : picker.browser()->services())
+    if (s.netService->name() == name && s.addresses.contains(vptest::dnssd::kLocalAddress)) return s;
+  return std::nullopt;
+}
+
+QJsonObject savedRecord() {
+  return QJsonDocument::fromJson(vp::UserDefaults::standard().data(kSavedServicesKey).value_or(QByteArray())).object();
+}
+
+}  // namespace
+
+TEST(BonjourPicker, ListsTheChosenTypesGroupedAndOpensTheTestTypes) {
+  NEEDS_NETWORK();
+  BonjourPickerDisclosureView picker(kTypes, {});
+  picker.show();
+  EXPECT_TRUE(picker.waitingRow()->isVisible());
+  EXPECT_FALSE(picker.selectedView()->isVisible());
+
+  std::vector<std::unique_ptr<vptest::dnssd::Peer>> peers;
+  for (const auto& [name, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"Tolvek A", "_tolvek._tcp"}, {"Share", "_smb._tcp"}, {"Stuff", "_teststuff._tcp"},
+           {"Tolvek B", "_tolvek._tcp"}, {"Elsewhere", "_dravo._tcp"}}) {
+    peers.push_back(std::make_unique<vptest::dnssd::Peer>(QStringList{"-s", name, type, "8080"}));
+    ASSERT_TRUE(peers.back()->waitEstablished());
+  }
+  const QStringList expected = {"_smb._tcp.", "_teststuff._tcp.", "_tolvek._tcp."};
+  ASSERT_TRUE(vptest::waitUntil([&] { return picker.sortedTypes() == expected && picker.rows("_tolvek._tcp.").size() == 2; }, kBound))
+      << picker.sortedTypes().join(',').toStdString();
+  EXPECT_FALSE(picker.waitingRow()->isVisible());
+  EXPECT_TRUE(picker.selectedView()->isVisible());
+  // The test types open by themselves; the others wait for the user.
+  EXPECT_EQ(picker.expandedTypes(), (QSet<QString>{"_teststuff._tcp.", "_tolvek._tcp."}));
+  EXPECT_TRUE(picker.rows("_smb._tcp.").isEmpty());
+  picker.setExpanded(QStringLiteral("_smb._tcp."), true);
+  ASSERT_EQ(picker.rows("_smb._tcp.").size(), 1);
+  EXPECT_EQ(picker.rows("_smb._tcp.").first()->findChild<QLabel*>("serviceName")->text(), QStringLiteral("Share"));
+
+  // A group goes with its last service.
+  peers.at(1)->kill();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !picker.sortedTypes().contains("_smb._tcp."); }, kBound));
+}
+
+TEST(BonjourPicker, ConfirmingRemembersTheServiceAfterTellingTheOwner) {
+  NEEDS_NETWORK();
+  vp::UserDefaults::standard().remove(kSavedServicesKey);
+  vptest::dnssd::Peer a({"-s", "Peer A", "_tolvek._tcp", "8080"});
+  vptest::dnssd::Peer b({"-s", "Peer B", "_teststuff._tcp", "9090"});
+  ASSERT_TRUE(a.waitEstablished() && b.waitEstablished());
+
+  QStringList told;
+  bool savedWhenTold = true;
+  BonjourPickerDisclosureView picker(kTypes, [&](const DiscoveredService& s) {
+    told.append(s.netService->name());
+    savedWhenTold = !savedRecord().isEmpty() && savedRecord().value("port").toInt() == s.netService->port();
+  });
+  picker.show();
+  ASSERT_TRUE(vptest::waitUntil([&] { return resolved(picker, "Peer A") && resolved(picker, "Peer B"); }, kBound));
+  // The remembered service's line watches the key from 1.0 s after it shows.
+  ASSERT_TRUE(vptest::waitUntil([&] { return picker.selectedView()->isWatching(); }, kBound));
+  EXPECT_EQ(picker.selectedView()->text(), QStringLiteral("host not selected or has issue???"));
+
+  // A tapped row asks first; "Yes" confirms.
+  const DiscoveredService first = *resolved(picker, "Peer A");
+  QWidget* row = picker.rows("_tolvek._tcp.").first();
+  static_cast<QPushButton*>(row)->click();
+  ASSERT_TRUE(picker.alert());
+  EXPECT_EQ(picker.alert()->text(), QStringLiteral("Connect to \u201cPeer A\u201d?"));
+  EXPECT_EQ(picker.alert()->informativeText(), QStringLiteral("Host: vptest-host.local.  \nPort: 8080"));
+  EXPECT_TRUE(picker.pendingSelection());
+  picker.alert()->defaultButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return told.size() == 1; }, kBound));
+  EXPECT_FALSE(savedWhenTold);
+  EXPECT_FALSE(picker.pendingSelection());
+  const QJsonObject record = savedRecord();
+  EXPECT_EQ(QStringList(record.keys()), (QStringList{"addresses", "hostName", "id", "port", "serviceType"}));
+  EXPECT_EQ(record.value("id").toString(), first.id.toString(QUuid::WithoutBraces).toUpper());
+  EXPECT_EQ(record.value("serviceType").toString(), QStringLiteral("_tolvek._tcp."));
+  EXPECT_EQ(record.value("hostName").toString(), QStringLiteral("vptest-host.local."));
+  EXPECT_EQ(record.value("port").toInt(), 8080);
+  EXPECT_TRUE(record.value("addresses").toVariant().toStringList().contains(vptest::dnssd::kLocalAddress));
+
+  // This machine's own address: "ME!!".
+  ASSERT_TRUE(vptest::waitUntil([&] { return picker.selectedView()->text() == QStringLiteral("Selected: vptest-host.local. @10.77.0.1 ME!!"); }, kBound))
+      << picker.selectedView()->text().toStdString();
+
+  // Cancel changes nothing; B replaces A.
+  static_cast<QPushButton*>(picker.rows("_teststuff._tcp.").first())->click();
+  picker.alert()->button(QMessageBox::Cancel)->click();
+  vptest::spinFor(50);
+  EXPECT_EQ(told.size(), 1);
+  picker.confirm(*resolved(picker, "Peer B"));
+  EXPECT_EQ(told, (QStringList{"Peer A", "Peer B"}));
+  EXPECT_EQ(savedRecord().value("serviceType").toString(), QStringLiteral("_teststuff._tcp."));
+  EXPECT_EQ(savedRecord().value("port").toInt(), 9090);
+}
+
+TEST(BonjourPicker, UnresolvedServicesAndTheCopiedText) {
+  vp::UserDefaults::standard().remove(kSavedServicesKey);
+  vp::DomainError error;
+  EXPECT_FALSE(codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), kSavedServicesKey, &error));
+  EXPECT_EQ(error.code(), 260);
+
+  BonjourPickerDisclosureView picker({}, {});
+  picker.show();
+  DiscoveredService never{QUuid::createUuid(),
+                          std::make_shared<NetService>(QStringLiteral("local."), QStringLiteral("_tolvek._tcp."), QStringLiteral("Far <b>away</b>")),
+                          {}};
+  vptest::CapturedOutput out;
+  picker.confirm(never);
+  EXPECT_EQ(savedRecord().value("hostName").toString(), QStringLiteral("<resolving\u2026>"));
+  EXPECT_TRUE(savedRecord().value("addresses").toArray().isEmpty());
+  showSelectedServiceView line;
+  line.show();
+  EXPECT_EQ(line.ip(), QStringLiteral("FailedToResolve"));
+  EXPECT_EQ(line.text(), QStringLiteral("Selected: <resolving\u2026> @FailedToResolve"));
+
+  // A record that does not decode reads as an error.
+  vp::UserDefaults::standard().set(kSavedServicesKey, QByteArray(R"({"id":"x"})"));
+  EXPECT_FALSE(codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), kSavedServicesKey, &error));
+  EXPECT_NE(error.code(), 260);
+
+  const struct {
+    QStringList addresses;
+    QString text;
+  } copies[] = {
+      {{}, "myinfo.hostName = <resolving\u2026>\nmyinfo.port = -1\nmyinfo.addresses = []\n"},
+      {{"10.77.0.1", "fe80::1%vpa"},
+       "myinfo.hostName = <resolving\u2026>\nmyinfo.port = -1\nmyinfo.addresses = [\"10.77.0.1\", \"fe80::1%vpa\"]\n"},
+  };
+  for (const auto& c : copies) {
+    never.addresses = c.addresses;
+    picker.showtoast.set(false);
+    picker.copyInfo(never);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.text);
+    ASSERT_TRUE(vptest::waitUntil([&] { return picker.showtoast.get(); }, kBound));
+  }
+}
