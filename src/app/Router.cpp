@@ -6,6 +6,8 @@
 #include "browser/TestWebView.h"
 #include "composition/LayoutSample.h"
 #include "composition/TestZoomShiftView.h"
+#include "network/BonjourScreens.h"
+#include "network/TestToDoView.h"
 #include "settings/SecureCloudStore.h"
 #include "settings/SettingsView.h"
 #include "settings/TestCryptoDemoView.h"
@@ -33,14 +35,14 @@ const std::vector<Route>& routeTable() {
       {"quendarinesettings", true,
        [](RouteContext&) -> QWidget* { return new SettingsView(QStringLiteral("Root"), PopupManager::shared()); }},
       {"testtoast", true, [](RouteContext&) -> QWidget* { return new TestToastView; }},
-      {"testtodo", true, {}},
+      {"testtodo", true, [](RouteContext&) -> QWidget* { return new TestToDoView; }},
       {"testfolderpicker", true, {}},
       {"testicloudsecure", true, [](RouteContext&) -> QWidget* { return new TestSecureICloudStuffView; }},
       {"testicloud", true,
        [](RouteContext& c) -> QWidget* { return new TestICloudStuffView(URLFavoritesStore::appStore(), c.showcloudview); }},
       {"testcrypto", true, [](RouteContext&) -> QWidget* { return new TestCryptoDemoView; }},
-      {"testbonjour", true, {}},
-      {"testbonjourvnt", true, {}},
+      {"testbonjour", true, [](RouteContext&) -> QWidget* { return new TestBonjourView; }},
+      {"testbonjourvnt", true, [](RouteContext&) -> QWidget* { return new TestBonjourViewVNT; }},
       {"dragginglist", true, {}},
       {"marchingants", true, {}},
       {"externaldisplay", true, {}},

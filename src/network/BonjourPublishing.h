@@ -17,6 +17,8 @@
 
 #include <memory>
 
+class VNTKSL_dnssd_observable;
+
 class BonjourAdvertiser : public QObject {
   Q_OBJECT
  public:
@@ -84,6 +86,8 @@ class TestPublishBonjourViewVNT : public QWidget {
  private:
   void sync();
   VNTKSL_dnssd::Pointer vntksldnssd_;
+  // Room for an observable library browse; nothing here fills it.
+  std::shared_ptr<VNTKSL_dnssd_observable> vntksldnssdobservable_;
   bool dopublish22_ = false;
   QLineEdit* field_;
   QLabel* hint_;

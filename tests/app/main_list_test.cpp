@@ -2,6 +2,8 @@
 #include "app/MainContentView.h"
 #include "app/PathStore.h"
 #include "app/Router.h"
+#include "network/BonjourScreens.h"
+#include "network/TestToDoView.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
@@ -64,6 +66,20 @@ TEST_F(MainListTest, RowsAndRoutesMatch) {
   EXPECT_EQ(unrouted, QStringList({"testuploader2", "imagecropper"}));
   EXPECT_EQ(unlisted, QStringList({"test"}));
   EXPECT_EQ(rows.removeDuplicates(), 0);
+}
+
+TEST(Router, BuildsTheNetworkScreens) {
+  RouteContext context;
+  const std::pair<QString, std::function<bool(QWidget*)>> screens[] = {
+      {"testbonjour", [](QWidget* w) { return qobject_cast<TestBonjourView*>(w) != nullptr; }},
+      {"testbonjourvnt", [](QWidget* w) { return qobject_cast<TestBonjourViewVNT*>(w) != nullptr; }},
+      {"testtodo", [](QWidget* w) { return qobject_cast<TestToDoView*>(w) != nullptr; }},
+  };
+  for (const auto& [id, isExpected] : screens) {
+    std::unique_ptr<QWidget> screen(retrieveView(id, true, context));
+    EXPECT_TRUE(isExpected(screen.get())) << id.toStdString();
+    EXPECT_TRUE(backButtonHidden(screen.get()));
+  }
 }
 
 TEST(Router, UnknownIdentifiersGetTheErrorScreen) {

@@ -20,7 +20,7 @@
 namespace todotest {
 
 struct Request {
-  std::string method, path, contentType, body;
+  std::string method, path, contentType, body, host;
 };
 
 struct Answer {
@@ -114,7 +114,7 @@ class TodoServer {
 
  private:
   void record(const httplib::Request& q) {
-    requests_.push_back({q.method, q.path, q.get_header_value("Content-Type"), q.body});
+    requests_.push_back({q.method, q.path, q.get_header_value("Content-Type"), q.body, q.get_header_value("Host")});
   }
   static void answer(httplib::Response& r, const Answer& a) {
     r.status = a.status;

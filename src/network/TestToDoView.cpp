@@ -1,0 +1,272 @@
+#include "network/TestToDoView.h"
+
+#include "network/BonjourPicker.h"
+#include "network/BonjourScreens.h"
+#include "network/TextStyles.h"
+#include "platform/MainQueue.h"
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "views/Presentation.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QShowEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kLoopbackName = QStringLiteral("localhost");
+
+// "checkmark.circle" when done, "circle" otherwise.
+QPixmap mark(bool done, int side = 18) {
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(side, side) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(done ? QColor(0, 122, 255) : QColor(Qt::gray), 1.6);
+  p.setPen(pen);
+  p.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+  if (done) {
+    const QPointF points[] = {{side * 0.28, side * 0.52}, {side * 0.44, side * 0.68}, {side * 0.72, side * 0.34}};
+    p.drawPolyline(points, 3);
+  }
+  return pm;
+}
+
+}  // namespace
+
+TestToDoView::TestToDoView(QWidget* parent) : QWidget(parent), api_(TodoAPI::create()), hostip_(kLoopbackName) {
+  vp::setNavigationTitle(this, QStringLiteral("Todos"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+
+  // The host.
+  auto* hostRow = new QHBoxLayout;
+  tempip_ = new QLineEdit(kLoopbackName);
+  tempip_->setPlaceholderText(QStringLiteral("Host IP:"));
+  tempip_->setFont(netstyle::caption());
+  hostRow->addWidget(tempip_);
+  auto* change = new QPushButton(QStringLiteral("change ip"));
+  auto* bonjour = new QPushButton(QStringLiteral("bonjour..."));
+  for (QPushButton* b : {change, bonjour}) {
+    b->setFont(netstyle::caption());
+    b->setObjectName(b->text());
+    hostRow->addWidget(b);
+  }
+  column->addLayout(hostRow);
+  hostLine_ = netstyle::plainLabel(QString(), netstyle::caption());
+  hostLine_->setContentsMargins(10, 0, 0, 0);
+  column->addWidget(hostLine_);
+
+  // A new item.
+  auto* addRow = new QHBoxLayout;
+  newTitle_ = new QLineEdit;
+  newTitle_->setPlaceholderText(QStringLiteral("New todo"));
+  addRow->addWidget(newTitle_);
+  auto* add = new QPushButton(QStringLiteral("Add"));
+  add->setObjectName(add->text());
+  addRow->addWidget(add);
+  column->addLayout(addRow);
+  column->addSpacing(8);
+
+  // The list.
+  auto* refresh = new QPushButton(QStringLiteral("refresh"));
+  refresh->setObjectName(refresh->text());
+  column->addWidget(refresh, 0, Qt::AlignLeft);
+  list_ = new QListWidget;
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->installEventFilter(this);
+  column->addWidget(list_, 1);
+
+  connect(change, &QPushButton::clicked, this, &TestToDoView::changeIp);
+  connect(bonjour, &QPushButton::clicked, this, &TestToDoView::openPopover);
+  connect(add, &QPushButton::clicked, this, &TestToDoView::trytoAddTodo);
+  connect(newTitle_, &QLineEdit::returnPressed, this, [this] {
+    vp::print(QStringLiteral("on submit..."));
+    trytoAddTodo();
+  });
+  connect(refresh, &QPushButton::clicked, this, [this] { api_->fetchTodos(); });
+  connect(api_.get(), &TodoAPI::todosChanged, this, &TestToDoView::showTodos);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    const bool was = old == tempip_ || old == newTitle_;
+    const bool is = now == tempip_ || now == newTitle_;
+    if (is && !was) vp::print(QStringLiteral("focusedField changed to Optional(TestToDoView.Field.mainfield)"));
+    if (was && !is) vp::print(QStringLiteral("focusedField changed to nil"));
+  });
+  showHost();
+}
+
+TestToDoView::~TestToDoView() {
+  disconnect(qApp, nullptr, this, nullptr);
+  delete popover_;
+  // The client lives on while a request of its own is under way.
+  api_->disconnect(this);
+}
+
+QPushButton* TestToDoView::button(const QString& title) const { return findChild<QPushButton*>(title); }
+
+void TestToDoView::showHost() {
+  hostLine_->setText(hostip_.isEmpty() ? QStringLiteral("HostIP not set...")
+                                       : QStringLiteral("Host url = http://") + hostip_ + QStringLiteral(":8080/todos"));
+}
+
+void TestToDoView::showTodos() {
+  list_->clear();
+  const QList<TodoItem> todos = api_->todos();
+  for (const TodoItem& todo : todos) {
+    auto* item = new QListWidgetItem(list_);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 2, 4, 2);
+    auto* markButton = new QToolButton;
+    markButton->setObjectName(QStringLiteral("mark"));
+    markButton->setAutoRaise(true);
+    markButton->setIcon(QIcon(mark(todo.isDone)));
+    markButton->setProperty("done", todo.isDone);
+    layout->addWidget(markButton);
+    QLabel* title = netstyle::plainLabel(todo.title);
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title, 1);
+    connect(markButton, &QToolButton::clicked, this, [this, todo] { api_->toggle(todo); });
+    auto* remove = new QAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete"), row);
+    connect(remove, &QAction::triggered, this, [this, todo] { api_->deleteTodo(todo); });
+    row->addAction(remove);
+    row->setContextMenuPolicy(Qt::ActionsContextMenu);
+    item->setSizeHint(row->sizeHint());
+    list_->setItemWidget(item, row);
+  }
+}
+
+QStringList TestToDoView::rowTitles() const {
+  QStringList titles;
+  for (int i = 0; i < list_->count(); ++i)
+    titles.append(list_->itemWidget(list_->item(i))->findChild<QLabel*>(QStringLiteral("title"))->text());
+  return titles;
+}
+
+QWidget* TestToDoView::rowMark(int row) const {
+  return list_->itemWidget(list_->item(row))->findChild<QToolButton*>(QStringLiteral("mark"));
+}
+
+void TestToDoView::deleteRow(int row) { list_->itemWidget(list_->item(row))->actions().first()->trigger(); }
+
+void TestToDoView::deleteRows(QList<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  const QList<TodoItem> todos = api_->todos();
+  for (int r : std::as_const(rows))
+    if (r >= 0 && r < todos.size()) api_->deleteTodo(todos.at(r));
+}
+
+bool TestToDoView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+      QList<int> rows;
+      for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.append(index.row());
+      deleteRows(rows);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TestToDoView::trytoAddTodo() {
+  QPointer<TestToDoView> self(this);
+  api_->addTodo(
+      newTitle_->text(),
+      [self] {
+        vp::print(QStringLiteral("✅ Todo added and list refreshed"));
+        if (self) self->newTitle_->clear();
+      },
+      [](const vp::DomainError& error) { vp::print(QStringLiteral("❌ Failed to add todo:") + error.localizedDescription()); });
+}
+
+void TestToDoView::changeIp() {
+  if (tempip_->text().isEmpty()) return;
+  hostip_ = tempip_->text();
+  tempip_->clear();
+  api_->setupHost(hostip_, QString());
+  showHost();
+}
+
+void TestToDoView::reloadsetting() {
+  vp::DomainError error;
+  const auto saved = codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), kSavedServicesKey, &error);
+  if (!saved) {
+    vp::print(QStringLiteral("⚠️ load error:") + error.description());
+    return;
+  }
+  vp::print(QStringLiteral("🛟 loaded:") + saved->description());
+  hostip_ = saved->hostName;
+  tempip_->setText(hostip_);
+  api_->setupHost(hostip_, QString());
+  showHost();
+  api_->fetchTodos();
+}
+
+void TestToDoView::setupObservers() {
+  vp::print(QStringLiteral("Inside TestToDoView->setupObservers()......."));
+  observableDefaults_ = std::make_unique<vp::ObservableUserDefaults>();
+  observableDefaults_->addKeyToObserve(kSavedServicesKey);
+  observableDefaults_->keyChangedCallback = [this](const QString& key, const QVariant& value) {
+    vp::print(QStringLiteral("Inside TestToDoView->setupObservers()......."));
+    vp::print(QStringLiteral("The key '") + key + QStringLiteral("' changed to: ") + vp::describe(value));
+    if (key.toLower() != kSavedServicesKey.toLower()) return;
+    vp::DomainError error;
+    const auto saved = codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), key, &error);
+    if (!saved) {
+      vp::print(QStringLiteral("⚠️ load error:") + error.description());
+      return;
+    }
+    vp::print(QStringLiteral("🛟 loaded:") + saved->description());
+    // The typed host stays; the next tick fetches from the new host.
+    hostip_ = saved->hostName;
+    api_->setupHost(hostip_, QString());
+    showHost();
+  };
+}
+
+void TestToDoView::openPopover() {
+  if (popover_) return;
+  auto* popup = new QWidget(this, Qt::Popup);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(popup);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new TestBonjourView);
+  popup->setMinimumSize(200, 250);
+  popup->resize(400, 600);
+  QWidget* anchor = button(QStringLiteral("bonjour..."));
+  popup->move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - 200, anchor->height())));
+  popover_ = popup;
+  popup->show();
+}
+
+TestBonjourView* TestToDoView::popover() const { return popover_ ? popover_->findChild<TestBonjourView*>() : nullptr; }
+
+void TestToDoView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  reloadsetting();
+  vp::MainQueue::asyncAfter(
+      1.0,
+      [this] {
+        if (isVisible()) setupObservers();
+      },
+      this);
+  if (!timer_) timer_ = new vp::RepeatingTimer(2.0, [this] { api_->fetchTodos(); }, this);
+}
+
+void TestToDoView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  delete timer_;
+  timer_ = nullptr;
+}

@@ -1,0 +1,118 @@
+// The to-do screen against a local to-do server on port 8080 of the private
+// network, found through the Bonjour picker or typed by hand.
+#include "network/TestToDoView.h"
+
+#include "DnssdHarness.h"
+#include "TestSupport.h"
+#include "TodoServer.h"
+#include "network/BonjourPicker.h"
+#include "network/BonjourScreens.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+[[maybe_unused]] const bool inPrivateNetwork = vptest::dnssd::enter();
+const int kBound = 20000;
+
+#define NEEDS_SERVER(server)                                                                        \
+  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString(); \
+  todotest::TodoServer server("0.0.0.0");                                                           \
+  ASSERT_TRUE(server.bound())
+
+std::vector<std::string> methods(const todotest::TodoServer& server, size_t from) {
+  std::vector<std::string> m;
+  const auto all = server.requests();
+  for (size_t i = from; i < all.size(); ++i) m.push_back(all[i].method);
+  return m;
+}
+
+}  // namespace
+
+TEST(TestToDoView, EditsTheListOfTheLoopbackServer) {
+  NEEDS_SERVER(server);
+  vp::UserDefaults::standard().remove(kSavedServicesKey);
+  server.addItem(QStringLiteral("<i>milk</i>"));
+  vptest::CapturedOutput out;
+  TestToDoView screen;
+  screen.show();
+  EXPECT_TRUE(out.contains(QStringLiteral("⚠️ load error:")));
+  EXPECT_EQ(screen.hostLine()->text(), QStringLiteral("Host url = http://localhost:8080/todos"));
+  // The timer lists the loopback server's items.
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowTitles() == QStringList{"<i>milk</i>"}; }, kBound));
+  EXPECT_EQ(screen.list()->itemWidget(screen.list()->item(0))->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
+
+  // Add: the field empties; the list follows the server.
+  screen.titleField()->setText(QStringLiteral("bread"));
+  screen.button("Add")->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowTitles().size() == 2 && screen.titleField()->text().isEmpty(); }, kBound));
+  EXPECT_TRUE(out.contains(QStringLiteral("✅ Todo added and list refreshed")));
+  // An empty title is sent too.
+  screen.button("Add")->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowTitles().size() == 3; }, kBound));
+
+  // Tapping the mark toggles the item.
+  QTest::mouseClick(screen.rowMark(0), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.items().at(0).toObject().value("isDone").toBool(); }, kBound));
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowMark(0)->property("done").toBool(); }, kBound));
+
+  // Two rows deleted at once: two deletions, each followed by a list request.
+  screen.deleteRows({2, 0});
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.items().size() == 1 && screen.rowTitles() == QStringList{"bread"}; }, kBound));
+  screen.deleteRow(0);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowTitles().isEmpty(); }, kBound));
+  EXPECT_EQ(server.requestCount("DELETE"), 3u);
+
+  // "change ip": nothing with an empty field; a typed host is used at once.
+  screen.hostField()->clear();
+  screen.button("change ip")->click();
+  EXPECT_EQ(screen.hostip(), QStringLiteral("localhost"));
+  screen.hostField()->setText(QStringLiteral("127.0.0.1"));
+  screen.button("change ip")->click();
+  EXPECT_TRUE(screen.hostField()->text().isEmpty());
+  EXPECT_EQ(screen.hostLine()->text(), QStringLiteral("Host url = http://127.0.0.1:8080/todos"));
+}
+
+TEST(TestToDoView, ListsTheItemsOfAServicePickedInThePopover) {
+  NEEDS_SERVER(server);
+  vp::UserDefaults::standard().remove(kSavedServicesKey);
+  server.addItem(QStringLiteral("from the picked host"));
+  vptest::dnssd::Peer peer({"-s", "Todo Server", "_tolvek._tcp", "8080"});
+  ASSERT_TRUE(peer.waitEstablished());
+
+  TestToDoView screen;
+  screen.show();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.isWatching(); }, kBound));
+  screen.hostField()->setText(QStringLiteral("typed"));
+  screen.button("bonjour...")->click();
+  ASSERT_TRUE(screen.popover());
+  BonjourPickerDisclosureView* picker = screen.popover()->picker();
+  std::optional<DiscoveredService> found;
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        for (const DiscoveredService& s : picker->browser()->services())
+          if (s.netService->name() == "Todo Server" && !s.addresses.isEmpty()) found = s;
+        return found.has_value();
+      },
+      kBound));
+  const size_t before = server.requests().size();
+  picker->confirm(*found);
+
+  EXPECT_EQ(screen.hostip(), QStringLiteral("vptest-host.local."));
+  EXPECT_EQ(screen.hostLine()->text(), QStringLiteral("Host url = http://vptest-host.local.:8080/todos"));
+  EXPECT_EQ(screen.hostField()->text(), QStringLiteral("typed"));
+  EXPECT_EQ(screen.popover()->chosenLabel()->text(), QStringLiteral("Chosen: Todo Server"));
+  // The next tick asks the picked host, by its multicast DNS name.
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        const auto all = server.requests();
+        for (size_t i = before; i < all.size(); ++i)
+          if (all[i].method == "GET" && all[i].host == "vptest-host.local.:8080") return true;
+        return false;
+      },
+      kBound))
+      << methods(server, before).size();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowTitles() == QStringList{"from the picked host"}; }, kBound));
+}
