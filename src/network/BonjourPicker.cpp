@@ -225,6 +225,9 @@ BonjourPickerDisclosureView::BonjourPickerDisclosureView(const QStringList& serv
   groupsLayout_->setContentsMargins(8, 0, 8, 0);
   scroll->setWidget(groups_);
   column->addWidget(scroll, 1);
+  // Holds the waiting row up while there is no list below it.
+  column->addStretch(0);
+  column_ = column;
 
   new vp::ToastViewModifierOld(this, showtoast, QStringLiteral("Copied to clipboard..."));
 
@@ -263,6 +266,7 @@ void BonjourPickerDisclosureView::rebuild() {
   waiting_->setVisible(types.isEmpty());
   selected_->setVisible(!types.isEmpty());
   groups_->parentWidget()->parentWidget()->setVisible(!types.isEmpty());
+  column_->setStretch(column_->count() - 1, types.isEmpty() ? 1 : 0);
   const QList<DiscoveredService> services = browser_->services();
   for (const QString& type : types) {
     // Groups of the test types open by themselves as they come into view.
@@ -328,7 +332,7 @@ QWidget* BonjourPickerDisclosureView::makeRow(const DiscoveredService& entry) {
     layout->addWidget(addresses);
   }
   for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->setMinimumHeight(row->sizeHint().height());
+  row->setMinimumHeight(layout->sizeHint().height());
   connect(row, &QPushButton::clicked, this, [this, entry] { select(entry); });
   auto* copy = new QAction(QStringLiteral("Copy Info to Clipboard..."), row);
   connect(copy, &QAction::triggered, this, [this, entry] { copyInfo(entry); });

@@ -132,5 +132,6 @@ class BonjourPickerDisclosureView : public QWidget {
   showSelectedServiceView* selected_;
   QWidget* groups_;
   QVBoxLayout* groupsLayout_;
+  QVBoxLayout* column_;
   QMap<QString, QList<QWidget*>> rows_;
 };
