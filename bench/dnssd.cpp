@@ -1,8 +1,12 @@
 // Prints the time from starting a browse to the first resolved peer with
 // the library's DNS-SD client, next to `avahi-browse -rpt` for the same peer
-// and daemon, and their ratio (goal: 1.0 or less). Runs as root in the
-// private network of the DNS-SD test harness.
+// and daemon, and their ratio (goal: 1.0 or less); and the time from
+// starting the advertiser until `avahi-browse -rpt` lists its service, next
+// to `avahi-publish -s` for the same (goal: 1.1 or less). Runs as root in
+// the private network of the DNS-SD test harness. The last lines are one
+// "RESULT" line per figure.
 #include "BenchResult.h"
+#include "network/BonjourPublishing.h"
 #include "vntksl/VNTKSL_dnssd.h"
 
 #include "DnssdHarness.h"
@@ -13,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -65,6 +71,41 @@ double theirs() {
   return ms;
 }
 
+// Milliseconds from `start` until `avahi-browse -rpt` lists `name` of
+// kAdvertType; -1 on time-out.
+const char* const kAdvertType = "_vpadvert._tcp";
+
+double untilListed(const QString& name, const std::function<void()>& start) {
+  QElapsedTimer clock;
+  clock.start();
+  start();
+  while (clock.elapsed() < 20000) {
+    QProcess p;
+    p.start(QStringLiteral("avahi-browse"), {QStringLiteral("-rpt"), QString::fromLatin1(kAdvertType)});
+    while (!p.waitForFinished(5)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral(";") + name + QStringLiteral(";")))
+      return double(clock.nsecsElapsed()) / 1e6;
+  }
+  return -1;
+}
+
+double advertiser(int run) {
+  BonjourAdvertiser advertiser;
+  const QString name = QStringLiteral("Bench Advert %1").arg(run);
+  return untilListed(name, [&] {
+    advertiser.start(name, QString::fromLatin1(kAdvertType) + QLatin1Char('.'), QStringLiteral("local."), 47000 + run);
+  });
+}
+
+double avahiPublish(int run) {
+  const QString name = QStringLiteral("Bench Publish %1").arg(run);
+  std::unique_ptr<vptest::dnssd::Peer> peer;
+  return untilListed(name, [&] {
+    peer = std::make_unique<vptest::dnssd::Peer>(
+        QStringList{QStringLiteral("-s"), name, QString::fromLatin1(kAdvertType), QString::number(48000 + run)});
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +134,24 @@ int main(int argc, char** argv) {
   std::printf("dnssd browse to first resolved peer (median of %d): VNTKSL_dnssd %.1f ms, avahi-browse -rpt %.1f ms, "
               "ratio %.2f (goal <= 1.0)\n",
               kRuns, mine, other, other > 0 ? mine / other : 0.0);
+
+  std::vector<double> c, d;
+  for (int i = 0; i < kRuns; ++i) {
+    if (i % 2) {
+      d.push_back(avahiPublish(i));
+      c.push_back(advertiser(i));
+    } else {
+      c.push_back(advertiser(i));
+      d.push_back(avahiPublish(i));
+    }
+  }
+  const double advert = median(c), publish = median(d);
+  std::printf("publish until avahi-browse -rpt lists it (median of %d): BonjourAdvertiser %.1f ms, avahi-publish -s "
+              "%.1f ms, ratio %.2f (goal <= 1.1)\n",
+              kRuns, advert, publish, publish > 0 ? advert / publish : 0.0);
   vpbench::result("dnssd-browse-resolve", vpbench::figure(mine, "ms", 1), vpbench::figure(other, "ms", 1),
                   other > 0 ? mine / other : 0.0, "<=1.0");
+  vpbench::result("dnssd-publish-listed", vpbench::figure(advert, "ms", 1), vpbench::figure(publish, "ms", 1),
+                  publish > 0 ? advert / publish : 0.0, "<=1.1");
   return 0;
 }
