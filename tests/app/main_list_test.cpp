@@ -2,8 +2,6 @@
 #include "app/MainContentView.h"
 #include "app/PathStore.h"
 #include "app/Router.h"
-#include "network/BonjourScreens.h"
-#include "network/TestToDoView.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
@@ -68,20 +66,6 @@ TEST_F(MainListTest, RowsAndRoutesMatch) {
   EXPECT_EQ(rows.removeDuplicates(), 0);
 }
 
-TEST(Router, BuildsTheNetworkScreens) {
-  RouteContext context;
-  const std::pair<QString, std::function<bool(QWidget*)>> screens[] = {
-      {"testbonjour", [](QWidget* w) { return qobject_cast<TestBonjourView*>(w) != nullptr; }},
-      {"testbonjourvnt", [](QWidget* w) { return qobject_cast<TestBonjourViewVNT*>(w) != nullptr; }},
-      {"testtodo", [](QWidget* w) { return qobject_cast<TestToDoView*>(w) != nullptr; }},
-  };
-  for (const auto& [id, isExpected] : screens) {
-    std::unique_ptr<QWidget> screen(retrieveView(id, true, context));
-    EXPECT_TRUE(isExpected(screen.get())) << id.toStdString();
-    EXPECT_TRUE(backButtonHidden(screen.get()));
-  }
-}
-
 TEST(Router, UnknownIdentifiersGetTheErrorScreen) {
   RouteContext context;
   for (const QString& id : {QString(), QStringLiteral("TestToast"), QStringLiteral("testuploader2")}) {
@@ -111,9 +95,8 @@ TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
 // now. Take an identifier off this list when its screen lands; the list is
 // empty once every screen is built.
 const QStringList kNotBuiltYet = {
-    "testmemory", "quendarine", "quendarinetest", "testtodo", "testfolderpicker", "testbonjour",
-    "testbonjourvnt", "dragginglist", "marchingants", "externaldisplay", "filepicker", "collectionview",
-    "draggable", "zoomshifttest", "cropping", "testpush", "testmouse"};
+    "testmemory", "quendarine", "quendarinetest", "testfolderpicker", "dragginglist", "marchingants",
+    "externaldisplay", "filepicker", "collectionview", "draggable", "zoomshifttest", "cropping", "testpush", "testmouse"};
 
 TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
   // The screens that keep the system back button; every other one hides it.
