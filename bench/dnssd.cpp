@@ -91,14 +91,14 @@ double untilListed(const QString& name, const std::function<void()>& start) {
 
 double advertiser(int run) {
   BonjourAdvertiser advertiser;
-  const QString name = QStringLiteral("Bench Advert %1").arg(run);
+  const QString name = QStringLiteral("BenchAdvert%1").arg(run);
   return untilListed(name, [&] {
     advertiser.start(name, QString::fromLatin1(kAdvertType) + QLatin1Char('.'), QStringLiteral("local."), 47000 + run);
   });
 }
 
 double avahiPublish(int run) {
-  const QString name = QStringLiteral("Bench Publish %1").arg(run);
+  const QString name = QStringLiteral("BenchPublish%1").arg(run);
   std::unique_ptr<vptest::dnssd::Peer> peer;
   return untilListed(name, [&] {
     peer = std::make_unique<vptest::dnssd::Peer>(
