@@ -1,4 +1,5 @@
 #include "vntksl/ImageSource.h"
+#include "vntksl/VNTKSL_Image.h"
 
 #include "ImageFixtures.h"
 #include "LogCapture.h"
@@ -131,5 +132,35 @@ TEST(ImageSource, ReadsEveryCommonFormat) {
     EXPECT_EQ(source->properties(0).value("PixelWidth").toInt(), 48);
     EXPECT_EQ(source->orientation(), 1);
     EXPECT_EQ(quadrantTones(source->image(0)), uprightTones());
+  }
+}
+
+TEST(ImageSource, CountsAndDecodesEveryPageOfAMultiImageFile) {
+  const QString folder = vptest::freshFolder("pages");
+  ASSERT_TRUE(quadrants(40, 30).save(folder + "/a.png"));
+  QImage blue(20, 10, QImage::Format_RGB32);
+  blue.fill(QColor(20, 20, 230));
+  ASSERT_TRUE(blue.save(folder + "/b.png"));
+  for (const char* format : {"tiff", "gif"}) {
+    SCOPED_TRACE(format);
+    const QString path = folder + "/pages." + format;
+    ASSERT_EQ(QProcess::execute("convert", {folder + "/a.png", folder + "/b.png", path}), 0);
+    const ImageSourceRef source = ImageSource::fromFile(path);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->count(), 2);
+    EXPECT_EQ(source->image(0).size(), QSize(40, 30));
+    EXPECT_EQ(quadrantTones(source->image(0)), uprightTones());
+    const QImage second = source->image(1);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(tone(second.pixel(5, 5)), Tone::Blue);
+    EXPECT_TRUE(source->image(2).isNull());
+    EXPECT_TRUE(source->properties(2).isEmpty());
+
+    int replies = 0;
+    vntksl::VNTKSL_Image::imageFromObject(path, [&](const QImage& image, int index, const QVariantMap&) {
+      EXPECT_EQ(index, replies++);
+      EXPECT_FALSE(image.isNull());
+    });
+    EXPECT_EQ(replies, 2);
   }
 }
