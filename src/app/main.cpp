@@ -1,5 +1,8 @@
 #include "app/FirstExposeReporter.h"
 #include "app/VoidpaneApp.h"
+#include "platform/Bundle.h"
+#include "platform/Print.h"
+#include "vntksl/VNTKSL_Duplicates.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -11,6 +14,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Voidpane"));
   QApplication::setOrganizationDomain(QStringLiteral("voidpane.org"));
   QApplication::setQuitOnLastWindowClosed(true);
+
+  // A second copy brings the running one forward and ends here; otherwise
+  // this copy answers on the session bus from now on.
+  if (vntksl::checkForDuplicateRunningInstances() == vntksl::DuplicateCheck::Ending) return QApplication::exec();
+  vntksl::RunningApplication running;
+  if (const QString failure = running.registerOnSessionBus(vp::Bundle::main().bundleIdentifier()); !failure.isEmpty())
+    vp::print(QStringLiteral("Inside main ....... not registered on the session bus: ") + failure);
 
   vp::VoidpaneApp app;
   QWidget* window = app.window();

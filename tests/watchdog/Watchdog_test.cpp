@@ -1,10 +1,14 @@
 #include "watchdog/Watchdog.h"
 
+#include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "vntksl/VNTKSL_Duplicates.h"
+#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -69,10 +73,12 @@ class ChildRun {
     }
   }
 
-  void start(const QStringList& arguments, const QString& action = QStringLiteral("wait")) {
+  void start(const QStringList& arguments, const QString& action = QStringLiteral("wait"),
+             const QMap<QString, QString>& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VPW_LOG"), folder_ + "/log.txt");
     env.insert(QStringLiteral("VPW_ACTION"), action);
+    for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
     process_.setProcessEnvironment(env);
     process_.setArguments(arguments);
     process_.start();
@@ -386,4 +392,93 @@ TEST(WatchdogProcess, AMissingOrBrokenCompanionIsLogged) {
     run.process().terminate();
     ASSERT_TRUE(run.waitForFinished());
   }
+}
+
+// ---- a second copy at start-up ----------------------------------------------
+
+namespace {
+
+// A mock application owning `identifier` on the private session bus.
+std::unique_ptr<vptest::DBusMock> mockApplication(const QString& identifier) {
+  auto mock = std::make_unique<vptest::DBusMock>(
+      identifier, QStringList{identifier, vntksl::applicationObjectPath(identifier), QStringLiteral("org.freedesktop.Application")});
+  if (!mock->failure().isEmpty()) return mock;
+  QDBusInterface control(identifier, vntksl::applicationObjectPath(identifier), QStringLiteral("org.freedesktop.DBus.Mock"));
+  for (const auto& [method, signature] : {std::pair{"Activate", "a{sv}"}, std::pair{"ActivateAction", "sava{sv}"}})
+    control.call(QStringLiteral("AddMethod"), QStringLiteral("org.freedesktop.Application"), QString::fromLatin1(method),
+                 QString::fromLatin1(signature), QString(), QString());
+  return mock;
+}
+
+QStringList reported(const ChildRun& run, const QString& word) {
+  QStringList out;
+  for (const QString& line : readFile(run.folder() + "/log.txt").split('\n', Qt::SkipEmptyParts))
+    if (line.section(' ', 0, 0) == word) out << line.section(' ', 1);
+  return out;
+}
+
+class DuplicateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QString e = vptest::startPrivateBus(vptest::BusKind::Session); !e.isEmpty()) GTEST_SKIP() << e.toStdString();
+    if (QString e = vptest::dbusmockUnavailable(); !e.isEmpty()) GTEST_SKIP() << e.toStdString();
+  }
+};
+
+}  // namespace
+
+TEST_F(DuplicateCheck, ACopyOfThisEditionIsBroughtForwardAndWeQuitNormally) {
+  auto mock = mockApplication(vp::Bundle::main().bundleIdentifier());
+  ASSERT_TRUE(mock->failure().isEmpty()) << mock->failure().toStdString();
+  ChildRun run;
+  run.start({}, QStringLiteral("checkDuplicates"));
+  ASSERT_TRUE(run.waitForFinished());
+  EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process().exitCode(), 0);
+  EXPECT_EQ(reported(run, "check"), QStringList{"1"});
+  EXPECT_EQ(mock->callsOf("Activate").size(), 1) << mock->calls().join('\n').toStdString();
+  // The normal quit stopped the companion: nothing is relaunched.
+  ASSERT_EQ(run.launches().size(), 1);
+  EXPECT_FALSE(alive(*run.launches().first().companion));
+  EXPECT_TRUE(run.systemLog().contains(QStringLiteral("Another Instance of this app is already running")));
+}
+
+TEST_F(DuplicateCheck, TheOlderEditionIsOfferedToBeQuit) {
+  auto mock = mockApplication(vntksl::kOlderEditionIdentifier);
+  ASSERT_TRUE(mock->failure().isEmpty()) << mock->failure().toStdString();
+  for (int button : {1, 2}) {
+    SCOPED_TRACE(button);
+    ChildRun run;
+    run.start({}, QStringLiteral("checkDuplicates"), {{"VPW_ALERT_BUTTON", QString::number(button)}});
+    ASSERT_TRUE(vptest::waitUntil([&] { return !reported(run, "answered").isEmpty(); }, kStartBound))
+        << run.systemLog().toStdString();
+    EXPECT_EQ(reported(run, "check"), QStringList{"2"});
+    EXPECT_EQ(reported(run, "alert"), QStringList{"!!! An OLDER Version of Voidpane Classic is Running !!!"});
+    EXPECT_EQ(reported(run, "informative"), QStringList{"Quit the Older Version or This Newer Version??"});
+    EXPECT_EQ(reported(run, "button"), (QStringList{"Quit \"Voidpane Classic\"", "Quit This Version"}));
+    if (button == 1) {
+      // The older one is asked to quit and this one goes on.
+      ASSERT_TRUE(vptest::waitUntil([&] { return mock->callsOf("ActivateAction").size() == 1; }));
+      EXPECT_TRUE(mock->callsOf("ActivateAction").first().contains(QStringLiteral("\"quit\"")));
+      EXPECT_TRUE(mock->callsOf("Activate").isEmpty());
+      vptest::spinFor(100);
+      EXPECT_EQ(run.process().state(), QProcess::Running);
+    } else {
+      ASSERT_TRUE(run.waitForFinished());
+      EXPECT_EQ(run.process().exitCode(), 0);
+      EXPECT_EQ(mock->callsOf("Activate").size(), 1);
+      EXPECT_EQ(mock->callsOf("ActivateAction").size(), 1);  // only the first run's
+      EXPECT_FALSE(alive(*run.launches().first().companion));
+      EXPECT_EQ(run.launches().size(), 1);
+    }
+  }
+}
+
+TEST_F(DuplicateCheck, NoOtherCopyNothingHappens) {
+  ChildRun run;
+  run.start({}, QStringLiteral("checkDuplicates"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return !reported(run, "check").isEmpty(); }, kStartBound));
+  EXPECT_EQ(reported(run, "check"), QStringList{"0"});
+  vptest::spinFor(100);
+  EXPECT_EQ(run.process().state(), QProcess::Running);
 }

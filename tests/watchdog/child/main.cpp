@@ -4,12 +4,20 @@
 //   companion <pid of the companion, or 0>
 // and then, after a normal start, does what $VPW_ACTION says: "wait" (the
 // default) runs the event loop until a signal ends it, "quitAndRelaunch"
-// restarts through the companion, "fault" writes to a read-only page.
+// restarts through the companion, "fault" writes to a read-only page,
+// "checkDuplicates" runs the duplicate-instance check of start-up and
+// reports "check <result>", the alert it shows ("alert <text>",
+// "informative <text>", "button <title>"; it presses button number
+// $VPW_ALERT_BUTTON) and "answered" once the alert has been answered.
 // A start made with "--autorelaunched" reports and quits normally.
 #include "watchdog/Watchdog.h"
 
-#include <QCoreApplication>
+#include "vntksl/VNTKSL_Duplicates.h"
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <sys/mman.h>
@@ -23,15 +31,41 @@ void report(const QString& line) {
   log.write((line + '\n').toUtf8());
 }
 
+// Reports the alert once it runs and presses the chosen button.
+void answerAlert(int buttonNumber) {
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, buttonNumber] {
+    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!alert) return;
+    poll->stop();
+    poll->deleteLater();
+    report(QStringLiteral("alert ") + alert->text());
+    report(QStringLiteral("informative ") + alert->informativeText());
+    for (QAbstractButton* b : alert->buttons()) report(QStringLiteral("button ") + b->text());
+    QObject::connect(alert, &QDialog::finished, [] {
+      QTimer::singleShot(0, [] { report(QStringLiteral("answered")); });
+    });
+    alert->buttons().value(buttonNumber - 1)->click();
+  });
+  poll->start(10);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const QString action = qEnvironmentVariable("VPW_ACTION", QStringLiteral("wait"));
+  std::unique_ptr<QCoreApplication> application;
+  if (action == QLatin1String("checkDuplicates")) {
+    application = std::make_unique<QApplication>(argc, argv);
+    // As in the application, whose window stays open behind the alert.
+    QApplication::setQuitOnLastWindowClosed(false);
+  } else
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication& app = *application;
   report(QStringLiteral("start %1 %2").arg(getpid()).arg(app.arguments().mid(1).join(' ')));
   vp::Watchdog::autoRelaunchUnless(4, 30.0, [](quint64, double) { return false; });
   report(QStringLiteral("companion %1").arg(vp::Watchdog::taskWatchdog()));
 
-  const QString action = qEnvironmentVariable("VPW_ACTION", QStringLiteral("wait"));
   if (app.arguments().contains(vp::Watchdog::autorelaunchedArgument)) {
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
   } else if (action == QLatin1String("quitAndRelaunch")) {
@@ -39,6 +73,10 @@ int main(int argc, char** argv) {
   } else if (action == QLatin1String("fault")) {
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile char*>(page) = 1;
+  } else if (action == QLatin1String("checkDuplicates")) {
+    answerAlert(qEnvironmentVariableIntValue("VPW_ALERT_BUTTON"));
+    const vntksl::DuplicateCheck result = vntksl::checkForDuplicateRunningInstances();
+    report(QStringLiteral("check %1").arg(static_cast<int>(result)));
   }
   return app.exec();
 }
