@@ -182,21 +182,6 @@ QWidget* configurePanel(OpenSavePanel* panel, bool save, QObject* receiver, cons
   return receiverWindow(receiver);
 }
 
-// Shows `dialog` as a sheet of `parent`: window-modal, not blocking.
-void beginSheet(QDialog* dialog, QWidget* parent, std::function<void(int)> ended) {
-  if (parent) dialog->setParent(parent, dialog->windowFlags() | Qt::Dialog);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, ended = std::move(ended)](int result) {
-    ended(result);
-    dialog->deleteLater();
-  });
-  if (parent) {
-    dialog->open();
-  } else {
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
-  }
-}
-
 int alertResponse(QMessageBox* alert) {
   QAbstractButton* button = alert->clickedButton();
   if (!button) button = alert->escapeButton();
@@ -273,6 +258,20 @@ QWidget* configureAlert(QMessageBox* alert, QObject* receiver, const QVariantMap
 QString describeOptions(const QVariantMap& options) { return vp::describe(options); }
 
 }  // namespace
+
+void beginSheet(QDialog* dialog, QWidget* parent, std::function<void(int)> ended) {
+  if (parent) dialog->setParent(parent, dialog->windowFlags() | Qt::Dialog);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, ended = std::move(ended)](int result) {
+    ended(result);
+    dialog->deleteLater();
+  });
+  if (parent) {
+    dialog->open();
+  } else {
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+  }
+}
 
 bool hasAttachedSheet(QWidget* window) {
   if (!window) return false;

@@ -60,6 +60,11 @@ QPointer<QFileDialog> openPanelWithOptions(QObject* receiver, const QVariantMap&
 // The same for an alert; the reply may be empty.
 QPointer<QMessageBox> alertPanelWithOptions(QObject* receiver, const QVariantMap& options, AlertReply reply = {});
 
+// Shows `dialog` as a sheet of `parent` (window-modal), or application-modal
+// without a parent, without blocking; `ended` receives the dialog's result,
+// then the dialog is deleted.
+void beginSheet(QDialog* dialog, QWidget* parent, std::function<void(int result)> ended);
+
 // Whether `window` shows a window-modal dialog of its own (a sheet).
 bool hasAttachedSheet(QWidget* window);
 

@@ -1,6 +1,7 @@
 #include "vntksl/VNTKSL_Printing.h"
 
 #include "vntksl/Logger.h"
+#include "vntksl/VNTKSL_OpenSave.h"
 
 #include <QPrintDialog>
 
@@ -33,17 +34,9 @@ std::optional<QList<QPrinterInfo>> printerList() {
 }  // namespace
 
 void beginSheetWithPrintInfo(QPrinter* printer, QWidget* window, std::function<void(int)> reply) {
-  auto* panel = new QPrintDialog(printer, window);
-  QObject::connect(panel, &QDialog::finished, panel, [panel, reply = std::move(reply)](int result) {
+  beginSheet(new QPrintDialog(printer, window), window, [reply = std::move(reply)](int result) {
     if (reply) reply(result);
-    panel->deleteLater();
   });
-  if (window) {
-    panel->open();
-  } else {
-    panel->setWindowModality(Qt::ApplicationModal);
-    panel->show();
-  }
 }
 
 void setPrinterListSource(PrinterListSource s) {
