@@ -1,5 +1,7 @@
 #include "vntksl/VNTKSL_String.h"
 
+#include "vntksl/UTTypes.h"
+
 #include "vntksl/IcuText.h"
 
 #include <QMimeDatabase>
@@ -392,37 +394,13 @@ bool isValidEmailAddress(const QString& text) {
 // ---- File types -----------------------------------------------------------
 
 bool pathExtensionConformsToUTType(const QString& path, const QString& type) {
-  static const QHash<QString, QString> identifiers = {
-      {QStringLiteral("public.image"), QStringLiteral("image/*")},
-      {QStringLiteral("public.jpeg"), QStringLiteral("image/jpeg")},
-      {QStringLiteral("public.png"), QStringLiteral("image/png")},
-      {QStringLiteral("public.tiff"), QStringLiteral("image/tiff")},
-      {QStringLiteral("public.heic"), QStringLiteral("image/heic")},
-      {QStringLiteral("com.compuserve.gif"), QStringLiteral("image/gif")},
-      {QStringLiteral("public.movie"), QStringLiteral("video/*")},
-      {QStringLiteral("public.audio"), QStringLiteral("audio/*")},
-      {QStringLiteral("public.text"), QStringLiteral("text/plain")},
-      {QStringLiteral("public.plain-text"), QStringLiteral("text/plain")},
-      {QStringLiteral("public.html"), QStringLiteral("text/html")},
-      {QStringLiteral("public.xml"), QStringLiteral("application/xml")},
-      {QStringLiteral("public.json"), QStringLiteral("application/json")},
-      {QStringLiteral("com.adobe.pdf"), QStringLiteral("application/pdf")},
-  };
-  const QString wanted = identifiers.value(type, type);
-  if (!wanted.contains(QLatin1Char('/'))) return false;
   const QString suffix = path.section(QLatin1Char('/'), -1);
   if (!suffix.contains(QLatin1Char('.'))) return false;
-  const QMimeDatabase db;
-  const QMimeType mime = db.mimeTypeForFile(suffix, QMimeDatabase::MatchExtension);
+  const auto wanted = mimeTypeNameForIdentifier(type);
+  if (!wanted || !wanted->contains(QLatin1Char('/'))) return false;
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(suffix, QMimeDatabase::MatchExtension);
   if (!mime.isValid() || mime.isDefault()) return false;
-  if (wanted.endsWith(QStringLiteral("/*"))) {
-    const QString super = wanted.chopped(1);
-    if (mime.name().startsWith(super)) return true;
-    for (const QString& parent : mime.allAncestors())
-      if (parent.startsWith(super)) return true;
-    return false;
-  }
-  return mime.inherits(wanted);
+  return mimeTypeConformsToIdentifier(mime, type);
 }
 
 }  // namespace vntksl
