@@ -11,9 +11,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QWidget>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace vntksl;
 
@@ -68,4 +72,26 @@ TEST(RunningApplication, AnswersActivateAndTheQuitAction) {
   EXPECT_FALSE(timedOut);
   ASSERT_TRUE(vptest::waitUntil([&] { return quit.isFinished(); }));
   EXPECT_FALSE(quit.isError());
+
+  // Another user who reaches the bus is refused.
+  if (geteuid() == 0) {
+    const QString socket = vptest::privateBusAddress(vptest::BusKind::Session).section('=', 1);
+    QFile::setPermissions(QFileInfo(socket).path(), QFile::permissions(QFileInfo(socket).path()) |
+                                                        QFileDevice::ExeOther | QFileDevice::ReadOther);
+    QProcess stranger;
+    stranger.start(QStringLiteral("setpriv"),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                    QStringLiteral("import dbus\n"
+                                   "o = dbus.bus.BusConnection('%1').get_object('%2', '%3')\n"
+                                   "try:\n"
+                                   "    o.Activate(dbus.Dictionary({}, signature='sv'), dbus_interface='org.freedesktop.Application')\n"
+                                   "    print('answered')\n"
+                                   "except dbus.exceptions.DBusException as e:\n"
+                                   "    print(e.get_dbus_name())\n")
+                        .arg(vptest::privateBusAddress(vptest::BusKind::Session), kName, applicationObjectPath(kName))});
+    ASSERT_TRUE(vptest::waitUntil([&] { return stranger.state() == QProcess::NotRunning; }, 30000));
+    const QString answer = QString::fromUtf8(stranger.readAllStandardOutput()).trimmed();
+    if (answer.isEmpty()) GTEST_SKIP() << "no second user could reach the bus: " << stranger.readAllStandardError().toStdString();
+    EXPECT_EQ(answer, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+  }
 }
