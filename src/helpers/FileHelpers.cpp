@@ -292,6 +292,20 @@ qint64 countFilesRecursively(const QUrl& folder) {
   return countFilesRecursively(folder, QStringList(allowedImageExtensions().cbegin(), allowedImageExtensions().cend()));
 }
 
+std::optional<QList<QUrl>> listTreeDeep(const QUrl& folder) {
+  const QString path = withoutTrailingSlash(localPath(folder));
+  if (path.isEmpty()) return std::nullopt;
+  QList<QUrl> found;
+  try {
+    walk(
+        path, WalkOptions{}, [&](const QString& item, Kind kind) { found.append(urlForPath(item, kind == Kind::Folder)); },
+        [](const QString&, const DomainError&) {});
+  } catch (const DomainError&) {
+    return std::nullopt;
+  }
+  return found;
+}
+
 bool deleteItem(const std::optional<QUrl>& url) {
   const QString name = url ? QStringLiteral("Optional(\"%1\")").arg(QFileInfo(withoutTrailingSlash(localPath(*url))).fileName())
                            : QStringLiteral("nil");

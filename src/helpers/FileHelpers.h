@@ -48,6 +48,12 @@ QList<QUrl> moveContents(const QUrl& source, const QUrl& destination);
 qint64 countFilesRecursively(const QUrl& folder, const QStringList& extensions);
 qint64 countFilesRecursively(const QUrl& folder);  // with allowedImageExtensions()
 
+// Every item below `folder`: hidden ones, sub-folders (written with a
+// trailing "/") and their contents, each folder before its contents, in
+// name order; links are listed, never followed. Nothing when the folder
+// cannot be opened; sub-folders that cannot be listed are skipped.
+std::optional<QList<QUrl>> listTreeDeep(const QUrl& folder);
+
 // Removes the item at `url`; false when there is none or it cannot be
 // removed. Prints what it tries.
 bool deleteItem(const std::optional<QUrl>& url);

@@ -33,17 +33,6 @@ QString fillUploadTemplate(const QString& tmpl, const QString& fileName, const Q
   return s;
 }
 
-QByteArray quotedHeaderFileName(const QString& fileName) {
-  QByteArray out;
-  for (char c : fileName.toUtf8()) {
-    if (c == '"') out += "%22";
-    else if (c == '\r') out += "%0D";
-    else if (c == '\n') out += "%0A";
-    else out += c;
-  }
-  return out;
-}
-
 MultipartFrame buildMultipartFrame(const MultipartParts& p) {
   const QByteArray crlf("\r\n");
   const QByteArray b = p.boundary.toUtf8();

@@ -3,6 +3,8 @@
 // ("imgfile").
 #pragma once
 
+#include "helpers/MultipartRequest.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,10 +30,6 @@ QString uploadCodeForFileName(const QString& fileName);
 // replaced in that order; the code, account and location are XML-escaped.
 QString fillUploadTemplate(const QString& tmpl, const QString& fileName, const QString& account,
                            const QString& location);
-
-// A file name as it may stand inside a quoted header parameter: '"', CR and
-// LF are percent-encoded, everything else is kept (UTF-8).
-QByteArray quotedHeaderFileName(const QString& fileName);
 
 // The body up to and including the image part's headers (without the file's
 // bytes), and the tail that follows the bytes.
