@@ -11,6 +11,7 @@
 #include "settings/SecureCloudStore.h"
 #include "settings/SettingsView.h"
 #include "settings/TestCryptoDemoView.h"
+#include "uploader/FolderPickerView.h"
 #include "uploader/TestUploaderView.h"
 #include "views/BooleanToasts.h"
 #include "views/NavigationStack.h"
@@ -36,7 +37,7 @@ const std::vector<Route>& routeTable() {
        [](RouteContext&) -> QWidget* { return new SettingsView(QStringLiteral("Root"), PopupManager::shared()); }},
       {"testtoast", true, [](RouteContext&) -> QWidget* { return new TestToastView; }},
       {"testtodo", true, [](RouteContext&) -> QWidget* { return new TestToDoView; }},
-      {"testfolderpicker", true, {}},
+      {"testfolderpicker", true, [](RouteContext&) -> QWidget* { return new PreferencesView; }},
       {"testicloudsecure", true, [](RouteContext&) -> QWidget* { return new TestSecureICloudStuffView; }},
       {"testicloud", true,
        [](RouteContext& c) -> QWidget* { return new TestICloudStuffView(URLFavoritesStore::appStore(), c.showcloudview); }},

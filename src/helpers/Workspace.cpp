@@ -49,6 +49,10 @@ void activateFileViewerSelecting(const QList<QUrl>& urls) {
   });
 }
 
+void openFolder(const QUrl& folderURL) {
+  callFileManager(QStringLiteral("ShowFolders"), {folderURL}, [folderURL] { QDesktopServices::openUrl(folderURL); });
+}
+
 void openEnclosingFolder(const QUrl& fileURL) {
   const QUrl folder = enclosingFolder(fileURL);
   callFileManager(QStringLiteral("ShowFolders"), {folder}, [folder] { QDesktopServices::openUrl(folder); });

@@ -11,6 +11,9 @@ namespace vp::Workspace {
 // their folders are opened with the desktop's default handler.
 void activateFileViewerSelecting(const QList<QUrl>& urls);
 
+// Opens a folder in the file manager.
+void openFolder(const QUrl& folderURL);
+
 // Opens the folder that holds `fileURL` (not the file itself) in the file
 // manager. A trailing "/" does not count as a path component.
 void openEnclosingFolder(const QUrl& fileURL);
