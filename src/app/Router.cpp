@@ -12,6 +12,7 @@
 #include "settings/SettingsView.h"
 #include "settings/TestCryptoDemoView.h"
 #include "uploader/FolderPickerView.h"
+#include "uploader/LoginForms.h"
 #include "uploader/TestUploaderView.h"
 #include "views/BooleanToasts.h"
 #include "views/NavigationStack.h"
@@ -31,8 +32,11 @@ const std::vector<Route>& routeTable() {
          setNavigationTitle(screen, QStringLiteral("SettingsMain"));
          return screen;
        }},
-      {"quendarine", false, {}},
-      {"quendarinetest", true, {}},
+      {"quendarine", false,
+       [](RouteContext& c) -> QWidget* {
+         return new TestQuendarineView(false, false, QStringLiteral("what"), c.path);
+       }},
+      {"quendarinetest", true, [](RouteContext&) -> QWidget* { return new TestQuendarineViewTest; }},
       {"quendarinesettings", true,
        [](RouteContext&) -> QWidget* { return new SettingsView(QStringLiteral("Root"), PopupManager::shared()); }},
       {"testtoast", true, [](RouteContext&) -> QWidget* { return new TestToastView; }},

@@ -5,6 +5,35 @@
 
 namespace vp {
 
+namespace {
+
+// A screen's own destination, kept as a child of the screen.
+class DeclaredDestination : public QObject {
+ public:
+  DeclaredDestination(QWidget* screen, NavigationStack::Destination d) : QObject(screen), build(std::move(d)) {}
+  NavigationStack::Destination build;
+};
+
+DeclaredDestination* declarationOf(QWidget* screen) {
+  for (QObject* child : screen->children())
+    if (auto* d = dynamic_cast<DeclaredDestination*>(child)) return d;
+  return nullptr;
+}
+
+QWidget* declaredScreen(QWidget* declaring, const QString& identifier) {
+  if (!declaring) return nullptr;
+  DeclaredDestination* declared = declarationOf(declaring);
+  return declared && declared->build ? declared->build(identifier) : nullptr;
+}
+
+}  // namespace
+
+void NavigationStack::declareDestination(QWidget* screen, Destination destination) {
+  if (!screen) return;
+  delete declarationOf(screen);
+  new DeclaredDestination(screen, std::move(destination));
+}
+
 NavigationStack::NavigationStack(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -46,7 +75,10 @@ void NavigationStack::setRoot(QWidget* root) {
 }
 
 void NavigationStack::push(const QString& identifier) {
-  QWidget* screen = destination_ ? destination_(identifier) : nullptr;
+  QWidget* screen = nullptr;
+  for (auto it = screens_.rbegin(); it != screens_.rend() && !screen; ++it) screen = declaredScreen(it->screen, identifier);
+  if (!screen) screen = declaredScreen(root_, identifier);
+  if (!screen && destination_) screen = destination_(identifier);
   if (!screen) screen = new QWidget;
   screens_.push_back({identifier, screen});
   pages_->addWidget(screen);

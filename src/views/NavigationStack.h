@@ -30,6 +30,10 @@ class NavigationStack : public QWidget, public Presenter {
   void setRoot(QWidget* root);
   QWidget* root() const { return root_; }
   void setDestination(Destination destination) { destination_ = std::move(destination); }
+  // Lets a screen declare where identifiers pushed above it lead. A push asks
+  // the declaring screens below it, nearest first, then the root; the
+  // stack's own destination builds what none of them builds.
+  static void declareDestination(QWidget* screen, Destination destination);
 
   // Appends an identifier and shows its screen.
   void push(const QString& identifier);
