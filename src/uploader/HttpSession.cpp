@@ -23,6 +23,8 @@ struct HttpSession::Transfer {
   int redirectsLeft = 0;
   QByteArray held;  // the body of an answer that may redirect
   QByteArray body;  // libcurl reads the body from here while it runs
+  QByteArray method;   // kept while libcurl uses it
+  QByteArray trusted;  // the session's certificate authorities, kept likewise
   Progress progress;
   Data data;
   Done done;
@@ -212,9 +214,23 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.constData());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+  const QByteArray method = request.method.isEmpty() ? QByteArray("POST") : request.method.toUpper();
+  if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.constData());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+  }
+  t->method = method;
+  if (!trustedPem_.isEmpty()) {
+    t->trusted = trustedPem_;
+    curl_blob blob{t->trusted.data(), size_t(t->trusted.size()), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   // One connection per transfer, closed at its end.
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

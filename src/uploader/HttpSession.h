@@ -23,6 +23,8 @@ namespace vp {
 
 struct HttpPostRequest {
   QUrl url;
+  // Any method; only a POST (and any method but GET and HEAD) sends the body.
+  QByteArray method = "POST";
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   // Longest time without any bytes moving before the transfer fails with
@@ -62,9 +64,13 @@ class HttpSession : public QObject {
   explicit HttpSession(QObject* parent = nullptr);
   ~HttpSession() override;
 
-  // Starts a POST. The callbacks run on this session's thread, never
-  // inside post() itself; `done` runs exactly once.
+  // Starts a transfer with the request's method. The callbacks run on this
+  // session's thread, never inside post() itself; `done` runs exactly once.
   void post(HttpPostRequest request, Progress progress, Data data, Done done);
+
+  // Certificate authorities (PEM) that this session alone trusts in place of
+  // the system's; empty for the system's. Certificates are always checked.
+  void setTrustedCertificates(const QByteArray& pem) { trustedPem_ = pem; }
 
  private:
   struct Transfer;
@@ -78,6 +84,7 @@ class HttpSession : public QObject {
   void timeOut(Transfer* t);
 
   void* multi_ = nullptr;
+  QByteArray trustedPem_;
   QTimer timer_;
   std::map<int, std::unique_ptr<Socket>> sockets_;
   std::map<Transfer*, std::unique_ptr<Transfer>> transfers_;

@@ -93,15 +93,18 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   acctsetting = settingmgr1->settings();
   vp::print(QStringLiteral("settings at this point is:") + describe(acctsetting));
   if (auto url = parsedURL(acctsetting.uploadurlstring)) endpoint = *url;
+  send(item, UploadTarget{endpoint, acctsetting.account, acctsetting.location, acctsetting.urlReqeustTimeout});
+}
 
-  QNetworkRequest request(endpoint);
+void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadTarget& target) {
+  QNetworkRequest request(target.endpoint);
   request.setRawHeader("HTTP-Version", "HTTP/1.1");
   request.setRawHeader("Connection", "close");
-  if (acctsetting.urlReqeustTimeout > 0)
-    request.setTransferTimeout(int(std::min(acctsetting.urlReqeustTimeout * 1000.0, 2.0e9)));
+  if (target.timeoutSeconds > 0)
+    request.setTransferTimeout(int(std::min(target.timeoutSeconds * 1000.0, 2.0e9)));
   const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
-  vp::print(QStringLiteral("urlrequest = ") + endpoint.toString());
+  vp::print(QStringLiteral("urlrequest = ") + target.endpoint.toString());
   item->req = request;
 
   MultipartParts parts;
@@ -109,8 +112,8 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   parts.fileName = QFileInfo(item->fileURL.toLocalFile()).fileName();
   if (auto tmpl = UserDefaults::standard().string(QStringLiteral("prefDefaultUploadXMLData")))
     parts.xmlTemplate = *tmpl;
-  parts.account = acctsetting.account;
-  parts.location = acctsetting.location;
+  parts.account = target.account;
+  parts.location = target.location;
   const MultipartFrame frame = buildMultipartFrame(parts);
   vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.dataPartText));
 
@@ -137,9 +140,9 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   item->req = request;
   item->startDate = QDateTime::currentDateTime();
 
-  if (!isAllowedScheme(endpoint)) {
+  if (!isAllowedScheme(target.endpoint)) {
     failLater(item, UploaderError{QStringLiteral("NSURLErrorDomain"), -1002, QStringLiteral("unsupported URL"),
-                                  {{QStringLiteral("url"), endpoint.toString()}}});
+                                  {{QStringLiteral("url"), target.endpoint.toString()}}});
     return;
   }
 
@@ -155,7 +158,7 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
 
   if (!session_) session_ = std::make_unique<HttpSession>(this);
   HttpPostRequest post;
-  post.url = endpoint;
+  post.url = target.endpoint;
   for (const QByteArray& name : request.rawHeaderList()) post.headers.append({name, request.rawHeader(name)});
   post.body = std::move(body);
   post.idleTimeoutSeconds = request.transferTimeout() / 1000.0;
@@ -201,7 +204,8 @@ void ImageUploaderWithProgressNEW::onFinished(quint64 task, const HttpOutcome& o
   UploadItemPtr item = t.item;
   const QByteArray data = t.data;
 
-  MainQueue::async([item, hasStatus, status, transportFailed, transport, data] {
+  const bool records = recordsCompletion_;
+  MainQueue::async([item, hasStatus, status, transportFailed, transport, data, records] {
     if (transportFailed) {
       item->state = UploadState::failed(transport);
       return;
@@ -218,6 +222,7 @@ void ImageUploaderWithProgressNEW::onFinished(quint64 task, const HttpOutcome& o
       item->bytesSent = item->totalBytes();
       item->state = UploadState::success();
       vp::print(QStringLiteral("\u2705 upload succeeded, server said:\n") + text);
+      if (!records) return;
       item->endDate = QDateTime::currentDateTime();
       if (item->startDate && item->endDate)
         UploadStatsManager::shared().logUploadStats(*item->startDate, *item->endDate, item->totalBytes());

@@ -37,6 +37,20 @@ class ImageUploaderWithProgressNEW : public QObject,
   // Builds and starts one transfer for the item, or marks it failed.
   void upload(const UploadItemPtr& item);
 
+  // What one transfer sends: the request and multipart body of an upload
+  // to `endpoint` for the account and location given.
+  struct UploadTarget {
+    QUrl endpoint;
+    QString account;
+    QString location;
+    double timeoutSeconds = 0;  // 0 for none
+  };
+  // Builds and starts one transfer for the item, or marks it failed.
+  void send(const UploadItemPtr& item, const UploadTarget& target);
+  // Whether a success also sets the item's end date and logs its statistics
+  // (on unless switched off).
+  void setRecordsCompletion(bool on) { recordsCompletion_ = on; }
+
   // Transfers started and not yet ended.
   int runningTransfers() const { return int(tasks_.size()); }
 
@@ -58,6 +72,7 @@ class ImageUploaderWithProgressNEW : public QObject,
   // and data maps), keyed by task number.
   std::map<quint64, Task> tasks_;
   quint64 nextTask_ = 1;
+  bool recordsCompletion_ = true;
   // Created on the first upload and kept for the life of the client.
   std::unique_ptr<HttpSession> session_;
 };
