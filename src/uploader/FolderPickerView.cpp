@@ -105,6 +105,8 @@ void NoHighlightPathControl::setURL(const OptionalURL& url) {
     auto* b = new QPushButton(index == 0 ? title : QStringLiteral("\u203A ") + title, this);
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 1px 3px; }"));
     b->setObjectName(QStringLiteral("pathComponent%1").arg(index));
     b->setProperty("componentPath", prefix);
     const QUrl componentURL = QUrl::fromLocalFile(prefix);

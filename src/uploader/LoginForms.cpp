@@ -183,7 +183,9 @@ void LoginButtonStyle::apply(QPushButton* button, bool isEnabled) {
   button->setDefault(isEnabled);
   const QString padding = QStringLiteral("padding-left: 20px; padding-right: 20px;");
   button->setStyleSheet(isEnabled ? QStringLiteral("QPushButton { background: palette(highlight); color: "
-                                                   "palette(highlighted-text); border-radius: 6px; padding: 4px; %1 }")
+                                                   "palette(highlighted-text); border-radius: 6px; padding: 4px; %1 }"
+                                                   "QPushButton:disabled { background: palette(midlight); "
+                                                   "color: palette(mid); }")
                                         .arg(padding)
                                   : QStringLiteral("QPushButton { %1 }").arg(padding));
 }
