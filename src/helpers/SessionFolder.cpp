@@ -2,7 +2,7 @@
 
 #include "helpers/FileHelpers.h"
 #include "helpers/PlistHelpers.h"
-#include "helpers/SafeMove.h"
+#include "platform/SafeMove.h"
 #include "platform/DomainError.h"
 #include "platform/Print.h"
 

@@ -115,7 +115,7 @@ TEST(OlderUploadClient, SendsTheNewerRequestAndRecordsNoCompletion) {
   } cases[] = {
       {"/upload", 200, UploadState::Kind::success},
       {"/upload", 500, UploadState::Kind::failed},
-      {"/redirect", 302, UploadState::Kind::failed},
+      {"/redirect/302", 302, UploadState::Kind::failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
