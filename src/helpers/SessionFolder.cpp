@@ -164,8 +164,12 @@ std::optional<QList<QUrl>> copySessionPhotosBackToUploadFolder() {
   return moved;
 }
 
-bool cleanupSessionFolder() {
-  printFamily(QStringLiteral("cleanupSessionFolder"), QStringLiteral(" ... "));
+namespace {
+
+// Deletes what the session folder holds (only property lists when
+// `onlyPropertyLists`); true when every deletion tried succeeded.
+bool cleanup(const QString& operation, bool onlyPropertyLists, bool forExtWording) {
+  printFamily(operation, QStringLiteral(" ... "));
   const std::optional<QUrl> folder = getSessionFolderURL();
   if (!folder) return false;
   const std::optional<QList<QUrl>> items = listTreeDeep(*folder);
@@ -173,30 +177,23 @@ bool cleanupSessionFolder() {
   bool allDeleted = true;
   for (const QUrl& item : *items) {
     print(QStringLiteral("need to delete url = ") + describeURL(item));
+    if (onlyPropertyLists && extensionOf(fileName(item)).toLower() != QLatin1String("plist")) {
+      printFamily(operation, QStringLiteral(" ... item NOT-deleted = ") + fileName(item) + QLatin1Char(' '));
+      continue;
+    }
     allDeleted = deleteListed(item) && allDeleted;
-    printFamily(QStringLiteral("cleanupSessionFolder"), QStringLiteral(" ... item = ") + fileName(item) + QLatin1Char(' '));
+    printFamily(operation, (forExtWording ? QStringLiteral(" ... item deleted = ") : QStringLiteral(" ... item = ")) +
+                               fileName(item) + QLatin1Char(' '));
   }
   return allDeleted;
 }
 
+}  // namespace
+
+bool cleanupSessionFolder() { return cleanup(QStringLiteral("cleanupSessionFolder"), false, false); }
+
 bool cleanupSessionFolder(const std::optional<QString>& forExt) {
-  const QString op = QStringLiteral("cleanupSessionFolderForExt:");
-  printFamily(op, QStringLiteral(" ... "));
-  const std::optional<QUrl> folder = getSessionFolderURL();
-  if (!folder) return false;
-  const std::optional<QList<QUrl>> items = listTreeDeep(*folder);
-  if (!items) return false;
-  bool allDeleted = true;
-  for (const QUrl& item : *items) {
-    print(QStringLiteral("need to delete url = ") + describeURL(item));
-    if (forExt && extensionOf(fileName(item)).toLower() != QLatin1String("plist")) {
-      printFamily(op, QStringLiteral(" ... item NOT-deleted = ") + fileName(item) + QLatin1Char(' '));
-      continue;
-    }
-    allDeleted = deleteListed(item) && allDeleted;
-    printFamily(op, QStringLiteral(" ... item deleted = ") + fileName(item) + QLatin1Char(' '));
-  }
-  return allDeleted;
+  return cleanup(QStringLiteral("cleanupSessionFolderForExt:"), forExt.has_value(), true);
 }
 
 }  // namespace vp

@@ -18,14 +18,6 @@ namespace {
 const QString kFamily = QStringLiteral("Inside ImageUploaderWithProgressNEW->");
 constexpr int kMaxRedirects = 5;
 
-// The URL a profile's text names, when it parses.
-std::optional<QUrl> parsedURL(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
-  return url;
-}
-
 bool isAllowedScheme(const QUrl& url) {
   const QString s = url.scheme().toLower();
   return s == QLatin1String("http") || s == QLatin1String("https");
@@ -52,6 +44,13 @@ UploaderError transportError(const HttpOutcome& outcome) {
 
 }  // namespace
 
+std::optional<QUrl> parsedUploadURL(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+  return url;
+}
+
 std::shared_ptr<ImageUploaderWithProgressNEW> ImageUploaderWithProgressNEW::create(
     const QUrl& endpoint, const MyProfileSettings& acctsettings) {
   // Released on the main loop, never inside one of its own callbacks.
@@ -74,7 +73,7 @@ ImageUploaderWithProgressNEW::~ImageUploaderWithProgressNEW() {
 void ImageUploaderWithProgressNEW::getupdateUrlString() {
   const auto stored = ProfileSettings::systemDefaults().loadFromUserDefaults();
   if (stored) {
-    if (auto url = parsedURL(stored->uploadurlstring)) {
+    if (auto url = parsedUploadURL(stored->uploadurlstring)) {
       vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + url->toString() +
                 QStringLiteral("...."));
       endpoint = *url;
@@ -92,7 +91,7 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   vp::print(kFamily + QStringLiteral("upload(item:) ........"));
   acctsetting = settingmgr1->settings();
   vp::print(QStringLiteral("settings at this point is:") + describe(acctsetting));
-  if (auto url = parsedURL(acctsetting.uploadurlstring)) endpoint = *url;
+  if (auto url = parsedUploadURL(acctsetting.uploadurlstring)) endpoint = *url;
   send(item, UploadTarget{endpoint, acctsetting.account, acctsetting.location, acctsetting.urlReqeustTimeout});
 }
 

@@ -16,9 +16,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vp {
+
+// The URL an upload URL text names, when it parses with a scheme.
+std::optional<QUrl> parsedUploadURL(const QString& text);
 
 class ImageUploaderWithProgressNEW : public QObject,
                                      public std::enable_shared_from_this<ImageUploaderWithProgressNEW> {

@@ -15,13 +15,6 @@ const QString kFamily = QStringLiteral("Inside ImageUploaderWithProgress->");
 // not override.
 constexpr double kDefaultTimeoutSeconds = 60.0;
 
-std::optional<QUrl> parsedURL(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
-  return url;
-}
-
 }  // namespace
 
 std::shared_ptr<ImageUploaderWithProgress> ImageUploaderWithProgress::create(const QUrl& endpoint,
@@ -38,7 +31,7 @@ ImageUploaderWithProgress::ImageUploaderWithProgress(const QUrl& ep, const Profi
 
 void ImageUploaderWithProgress::getupdateUrlString() {
   if (const auto stored = ProfileSettings::systemDefaults().loadFromUserDefaults()) {
-    if (auto url = parsedURL(stored->uploadurlstring)) {
+    if (auto url = parsedUploadURL(stored->uploadurlstring)) {
       vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + url->toString());
       endpoint = *url;
     }
@@ -48,7 +41,7 @@ void ImageUploaderWithProgress::getupdateUrlString() {
 
 void ImageUploaderWithProgress::upload(const UploadItemPtr& item) {
   vp::print(kFamily + QStringLiteral("upload(item:) ........"));
-  const QUrl to = parsedURL(acctsetting.uploadurlstring).value_or(endpoint);
+  const QUrl to = parsedUploadURL(acctsetting.uploadurlstring).value_or(endpoint);
   client_->send(item, ImageUploaderWithProgressNEW::UploadTarget{to, acctsetting.account, acctsetting.location,
                                                                  kDefaultTimeoutSeconds});
 }

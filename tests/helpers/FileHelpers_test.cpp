@@ -1,5 +1,6 @@
 #include "helpers/FileHelpers.h"
 
+#include "TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,10 @@
 #include <unistd.h>
 
 using namespace vp;
+using helperstest::readFile;
+using helperstest::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QUrl url(const QString& path) { return QUrl::fromLocalFile(path); }
 

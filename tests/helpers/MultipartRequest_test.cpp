@@ -1,6 +1,7 @@
 #include "helpers/MultipartRequest.h"
 
 #include "platform/Folders.h"
+#include "TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,10 @@
 #include <QFileInfo>
 
 using namespace vp;
+using helperstest::readFile;
+using helperstest::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QByteArray filePart(const char* key, const char* name, const char* mime, const QByteArray& bytes) {
   return QByteArray("--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"") + key + "\"; filename=\"" + name +

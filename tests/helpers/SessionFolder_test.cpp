@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 #include "platform/PropertyList.h"
+#include "TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 using namespace vp;
+using helperstest::readFile;
+using helperstest::writeFile;
 
 namespace {
 
@@ -28,18 +31,6 @@ QString session() { return documents() + "/SessionFolder"; }
 void resetFolders() {
   QDir(documents()).removeRecursively();
   QDir().mkpath(session());
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Every item below `folder`, relative, sorted; folders end in "/".
