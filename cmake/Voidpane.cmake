@@ -15,6 +15,24 @@ function(vp_add_library name)
   # The Qt headers nearly every file includes, compiled once per library.
   target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch.h")
   vp_warnings(${name})
+  vp_autogen_follows_sources(${name} ${A_SOURCES})
+endfunction()
+
+# Moc runs again for a target whose list of sources changed. Without this a
+# header added to a folder after the first build (the folders' sources are
+# globbed) is compiled but never given to moc until the build tree is made
+# anew: the moc step's own dependencies name only the files it saw last time.
+function(vp_autogen_follows_sources target)
+  list(JOIN ARGN "\n" listed)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
+  set(before "")
+  if(EXISTS "${file}")
+    file(READ "${file}" before)
+  endif()
+  if(NOT before STREQUAL listed)
+    file(WRITE "${file}" "${listed}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+  endif()
 endfunction()
 
 # vp_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WEBENGINE] [XVFB] [TIMEOUT s])
