@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "views/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -111,8 +112,7 @@ TestPublishBonjourViewVNT::TestPublishBonjourViewVNT(QWidget* parent) : QWidget(
   auto* row = new QHBoxLayout;
   row->setContentsMargins(10, 0, 10, 10);
   row->addStretch();
-  indicator_ = new QLabel(QStringLiteral("●"));
-  indicator_->setFont(netstyle::font(0.8));
+  indicator_ = new QLabel;
   row->addWidget(indicator_);
   button_ = new QPushButton(QStringLiteral("VNTKSL_dnssd publish222..."));
   row->addWidget(button_);
@@ -136,7 +136,7 @@ void TestPublishBonjourViewVNT::sync() {
     hint_->setText(QStringLiteral("please enter a valid servcetype"));
     hint_->setStyleSheet(QStringLiteral("color: red;"));
   }
-  indicator_->setStyleSheet(dopublish22_ ? QStringLiteral("color: green;") : QStringLiteral("color: red;"));
+  indicator_->setPixmap(vp::symbolImage(QStringLiteral("circle.fill"), dopublish22_ ? Qt::green : Qt::red, 10));
   // Locked while registered; it still hears taps, to say so.
   field_->setReadOnly(dopublish22_);
   field_->setStyleSheet(dopublish22_ ? QStringLiteral("color: gray;") : QString());

@@ -8,38 +8,19 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "views/Presentation.h"
+#include "views/Symbols.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QShowEvent>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString kLoopbackName = QStringLiteral("localhost");
-
-// "checkmark.circle" when done, "circle" otherwise.
-QPixmap mark(bool done, int side = 18) {
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(side, side) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(done ? QColor(0, 122, 255) : QColor(Qt::gray), 1.6);
-  p.setPen(pen);
-  p.drawEllipse(QRectF(1, 1, side - 2, side - 2));
-  if (done) {
-    const QPointF points[] = {{side * 0.28, side * 0.52}, {side * 0.44, side * 0.68}, {side * 0.72, side * 0.34}};
-    p.drawPolyline(points, 3);
-  }
-  return pm;
-}
 
 }  // namespace
 
@@ -129,14 +110,15 @@ void TestToDoView::showTodos() {
     auto* markButton = new QToolButton;
     markButton->setObjectName(QStringLiteral("mark"));
     markButton->setAutoRaise(true);
-    markButton->setIcon(QIcon(mark(todo.isDone)));
+    markButton->setIcon(QIcon(vp::symbolImage(todo.isDone ? QStringLiteral("checkmark.circle") : QStringLiteral("circle"),
+                                              todo.isDone ? QColor(0, 122, 255) : QColor(Qt::gray), 18)));
     markButton->setProperty("done", todo.isDone);
     layout->addWidget(markButton);
     QLabel* title = netstyle::plainLabel(todo.title);
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title, 1);
     connect(markButton, &QToolButton::clicked, this, [this, todo] { api_->toggle(todo); });
-    auto* remove = new QAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete"), row);
+    auto* remove = new QAction(QIcon(vp::symbolImage(QStringLiteral("trash"), Qt::red, 16)), QStringLiteral("Delete"), row);
     connect(remove, &QAction::triggered, this, [this, todo] { api_->deleteTodo(todo); });
     row->addAction(remove);
     row->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -197,14 +179,20 @@ void TestToDoView::changeIp() {
   showHost();
 }
 
-void TestToDoView::reloadsetting() {
+// The service saved under `key`, with the line that says how loading went.
+std::optional<DiscoveredServiceCodable> TestToDoView::loadSaved(const QString& key) {
   vp::DomainError error;
-  const auto saved = codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), kSavedServicesKey, &error);
-  if (!saved) {
+  const auto saved = codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), key, &error);
+  if (saved)
+    vp::print(QStringLiteral("🛟 loaded:") + saved->description());
+  else
     vp::print(QStringLiteral("⚠️ load error:") + error.description());
-    return;
-  }
-  vp::print(QStringLiteral("🛟 loaded:") + saved->description());
+  return saved;
+}
+
+void TestToDoView::reloadsetting() {
+  const auto saved = loadSaved(kSavedServicesKey);
+  if (!saved) return;
   hostip_ = saved->hostName;
   tempip_->setText(hostip_);
   api_->setupHost(hostip_, QString());
@@ -220,13 +208,8 @@ void TestToDoView::setupObservers() {
     vp::print(QStringLiteral("Inside TestToDoView->setupObservers()......."));
     vp::print(QStringLiteral("The key '") + key + QStringLiteral("' changed to: ") + vp::describe(value));
     if (key.toLower() != kSavedServicesKey.toLower()) return;
-    vp::DomainError error;
-    const auto saved = codable<DiscoveredServiceCodable>(vp::UserDefaults::standard(), key, &error);
-    if (!saved) {
-      vp::print(QStringLiteral("⚠️ load error:") + error.description());
-      return;
-    }
-    vp::print(QStringLiteral("🛟 loaded:") + saved->description());
+    const auto saved = loadSaved(key);
+    if (!saved) return;
     // The typed host stays; the next tick fetches from the new host.
     hostip_ = saved->hostName;
     api_->setupHost(hostip_, QString());

@@ -3,6 +3,7 @@
 // screen is shown), one picked in a pop-over, or one typed by hand.
 #pragma once
 
+#include "network/BonjourPicker.h"
 #include "network/TodoAPI.h"
 #include "views/ObservableUserDefaults.h"
 
@@ -51,6 +52,7 @@ class TestToDoView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static std::optional<DiscoveredServiceCodable> loadSaved(const QString& key);
   void reloadsetting();
   void setupObservers();
   void changeIp();
