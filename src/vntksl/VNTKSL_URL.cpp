@@ -547,6 +547,16 @@ std::optional<QVariantMap> imageProperties(const QUrl& url) {
   return source->properties(0);
 }
 
+std::optional<Exiv2::XmpData> imageMetadata(const QUrl& url) {
+  if (!conformsToUTType(url, QStringLiteral("public.image"))) {
+    logNotAnImage("imageMetadata", url);
+    return std::nullopt;
+  }
+  const auto source = ImageSource::fromFile(url.toLocalFile());
+  if (!source) return std::nullopt;
+  return source->xmpData();
+}
+
 std::optional<int> imageOrientation(const QUrl& url) {
   const auto properties = imageProperties(url);
   if (!properties) return std::nullopt;
@@ -626,14 +636,10 @@ void setImageXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary, 
 }
 
 std::optional<QVariantMap> imageXMPForPrefix(const QUrl& url, const QString& prefix, const QString& name) {
-  if (!conformsToUTType(url, QStringLiteral("public.image"))) {
-    logNotAnImage("imageMetadata", url);
-    return std::nullopt;
-  }
-  const auto source = ImageSource::fromFile(url.toLocalFile());
-  if (!source) return std::nullopt;
+  const auto metadata = imageMetadata(url);
+  if (!metadata) return std::nullopt;
   const std::string key = QStringLiteral("Xmp.%1.%2").arg(prefix, name).toStdString();
-  for (const Exiv2::Xmpdatum& d : source->xmpData()) {
+  for (const Exiv2::Xmpdatum& d : *metadata) {
     if (d.key() != key) continue;
     const QString text = QString::fromStdString(d.toString());
     if (text.isEmpty()) return std::nullopt;

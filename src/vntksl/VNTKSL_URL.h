@@ -15,12 +15,10 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <exiv2/xmp_exiv2.hpp>
+
 #include <functional>
 #include <optional>
-
-namespace Exiv2 {
-class XmpData;
-}
 
 namespace vntksl {
 
@@ -112,6 +110,8 @@ struct ImagePropertyChanges {
 void changeImageProperties(const QUrl& url, const ImagePropertyChanges& changes, const QUrl& destination = QUrl());
 void mergeImageMetadata(const QUrl& url, const Exiv2::XmpData* metadata, const QUrl& destination = QUrl());
 std::optional<QVariantMap> imageProperties(const QUrl& url);
+// The XMP metadata of the image (empty when it has none).
+std::optional<Exiv2::XmpData> imageMetadata(const QUrl& url);
 std::optional<int> imageOrientation(const QUrl& url);
 QSizeF imageOrientedSize(const QUrl& url);
 bool imageIsLandscape(const QUrl& url);

@@ -226,6 +226,18 @@ TEST(URLExtras, KovoXmpRewritesInPlaceKeepingTheRest) {
   EXPECT_TRUE(exiv2Print("-pe", path).contains("Tester"));
   EXPECT_TRUE(exiv2Print("-pX", path).contains("https://voidpane.org/kovo/1.0/"));
 
+  // Metadata read from one file merges into another, which keeps its own.
+  const QString other = writeJpegWithMetadata(dir + "/other.jpg");
+  QProcess::execute("exiv2", {"-M", "set Xmp.dc.title Other title", other});
+  const auto metadata = imageMetadata(url);
+  ASSERT_TRUE(metadata);
+  Exiv2::XmpData kovoOnly;
+  for (const auto& d : *metadata)
+    if (d.key() == "Xmp.kovo.image_attr") kovoOnly.add(d);
+  mergeImageMetadata(fileUrl(other), &kovoOnly);
+  EXPECT_EQ(kovoXMP(fileUrl(other)), dict);
+  EXPECT_TRUE(exiv2Print("-px", other).contains("Other title"));
+
   setKovoXMP(url, std::nullopt);
   EXPECT_EQ(kovoXMP(url), QVariantMap());
 
