@@ -5,6 +5,7 @@
 #include "browser/TestICloudStuffView.h"
 #include "browser/TestWebView.h"
 #include "composition/LayoutSample.h"
+#include "demos/ListDemos.h"
 #include "composition/TestZoomShiftView.h"
 #include "network/BonjourScreens.h"
 #include "network/TestToDoView.h"
@@ -48,7 +49,7 @@ const std::vector<Route>& routeTable() {
       {"testcrypto", true, [](RouteContext&) -> QWidget* { return new TestCryptoDemoView; }},
       {"testbonjour", true, [](RouteContext&) -> QWidget* { return new TestBonjourView; }},
       {"testbonjourvnt", true, [](RouteContext&) -> QWidget* { return new TestBonjourViewVNT; }},
-      {"dragginglist", true, {}},
+      {"dragginglist", true, [](RouteContext&) -> QWidget* { return new TestDraggingListView; }},
       {"marchingants", true, {}},
       {"externaldisplay", true, {}},
       {"webview", true, [](RouteContext&) -> QWidget* { return makeWebViewScreen(QStringLiteral("AAAA")); }},
@@ -64,7 +65,7 @@ const std::vector<Route>& routeTable() {
       {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
       {"zoomshifttest", true, {}},
       {"cropping", true, {}},
-      {"testpush", true, {}},
+      {"testpush", true, [](RouteContext&) -> QWidget* { return new TestPushContentView; }},
       {"testmouse", true, {}},
   };
   return table;

@@ -95,8 +95,8 @@ TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
 // now. Take an identifier off this list when its screen lands; the list is
 // empty once every screen is built.
 const QStringList kNotBuiltYet = {
-    "testmemory", "dragginglist", "marchingants", "externaldisplay", "filepicker", "collectionview", "draggable",
-    "zoomshifttest", "cropping", "testpush", "testmouse"};
+    "testmemory", "marchingants", "externaldisplay", "filepicker", "collectionview", "draggable",
+    "zoomshifttest", "cropping", "testmouse"};
 
 TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
   // The screens that keep the system back button; every other one hides it.

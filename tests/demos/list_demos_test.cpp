@@ -1,0 +1,127 @@
+#include "demos/ListDemos.h"
+#include "browser/WebViewNavigationView.h"
+#include "support/TestSupport.h"
+#include "views/TestDraggingListView1.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+
+using namespace vp;
+
+namespace {
+
+// The two texts of each row of `list`, in order.
+QStringList rowTexts(TestDraggingListView1* list) {
+  QStringList texts;
+  for (int i = 0; i < list->list()->count(); ++i) {
+    QWidget* row = list->list()->itemWidget(list->list()->item(i));
+    if (!row) continue;
+    for (QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST(TestDraggingListView, ShowsBothListsAndADeleteLeavesTheOtherAlone) {
+  TestDraggingListView view;
+  view.resize(400, 700);
+  view.show();
+  EXPECT_EQ(view.list1()->headertitle(), QStringLiteral("1111"));
+  EXPECT_EQ(view.list2()->headertitle(), QStringLiteral("2222"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return rowTexts(view.list2()).size() == 6; }));
+  EXPECT_EQ(rowTexts(view.list1()),
+            (QStringList{"Some sily Text - AAA", "Some silly silly sillier Text - AAA", "Some sily Text - BBB",
+                         "Some silly silly sillier Text - BBB", "Some sily Text - DDD",
+                         "Some silly silly sillier Text - DDD"}));
+  EXPECT_EQ(rowTexts(view.list2()).first(), QStringLiteral("Some sily Text - XXX"));
+  EXPECT_EQ(rowTexts(view.list2()).last(), QStringLiteral("Some silly silly sillier Text - ZZZ"));
+
+  view.list1()->requestDelete(0);
+  ASSERT_TRUE(view.list1()->alert());
+  for (QAbstractButton* b : view.list1()->alert()->buttons())
+    if (b->text() == QStringLiteral("Delete")) b->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return view.items1().get().size() == 2; }));
+  EXPECT_EQ(view.items2().get().size(), 3);
+  ASSERT_TRUE(vptest::waitUntil([&] { return rowTexts(view.list1()).size() == 4; }));
+  EXPECT_EQ(rowTexts(view.list1()).first(), QStringLiteral("Some sily Text - BBB"));
+  EXPECT_EQ(rowTexts(view.list2()).size(), 6);
+}
+
+TEST(SlidingMenuViewModifier, ButtonSlidesBothLayersBy150AndBack) {
+  TestPushContentView view;
+  view.resize(800, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  SlidingMenuViewModifier* menu = view.slidingMenu();
+  EXPECT_EQ(menu->localReadout()->text(), QStringLiteral("proxy1.frame local = (0.0, 0.0, 800.0, 600.0)"));
+  EXPECT_EQ(menu->globalReadout()->text(), QStringLiteral("proxy1.frame global = (0.0, 0.0, 800.0, 600.0)"));
+  EXPECT_EQ(menu->toggleButton()->text(), QStringLiteral("Show Menu2"));
+  EXPECT_EQ(menu->mainLayer()->x(), 0);
+  EXPECT_EQ(menu->menuPanel()->x(), -150);
+  EXPECT_EQ(menu->menuPanel()->width(), 150);
+
+  menu->toggleButton()->click();
+  EXPECT_TRUE(view.isShowingMenuView().get());
+  EXPECT_EQ(menu->toggleButton()->text(), QStringLiteral("Hide Menu2"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return menu->mainLayer()->x() == 150 && menu->menuPanel()->x() == 0; }));
+
+  menu->toggleButton()->click();
+  EXPECT_EQ(menu->toggleButton()->text(), QStringLiteral("Show Menu2"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return menu->mainLayer()->x() == 0 && menu->menuPanel()->x() == -150; }));
+}
+
+TEST(SlidingMenuViewModifier, ReadoutsDescribeRectangles) {
+  const struct {
+    QRectF rect;
+    const char* text;
+  } cases[] = {{QRectF(0, 0, 800, 600), "(0.0, 0.0, 800.0, 600.0)"},
+               {QRectF(12.5, -3, 0.25, 1e3), "(12.5, -3.0, 0.25, 1000.0)"}};
+  for (const auto& c : cases) EXPECT_EQ(rectDescription(c.rect), QLatin1String(c.text));
+}
+
+TEST(TestPushContentView, SpinButtonTogglesAndPrints) {
+  vptest::CapturedOutput out;
+  TestPushContentView view;
+  view.show();
+  view.spinButton()->click();
+  EXPECT_TRUE(view.dospin().get());
+  EXPECT_TRUE(view.spinner()->isVisible());
+  view.spinButton()->click();
+  EXPECT_FALSE(view.dospin().get());
+  EXPECT_EQ(out.lines().filter(QStringLiteral("Toggled")),
+            (QStringList{"Toggled dpspin to true", "Toggled dpspin to false"}));
+}
+
+// A second press while a toast shows changes its text and clears the flag;
+// the toast still goes when the first press's 2.0 s end; a press after that
+// shows it again.
+TEST(TestPushContentView, ToastTextChangesAndTheFirstTimerHidesIt) {
+  TestPushContentView view;
+  view.resize(600, 500);
+  view.show();
+  auto card = [&] {
+    for (QWidget* w : view.findChildren<QWidget*>(QStringLiteral("toastCard"))) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  auto shownText = [&] { return card()->findChild<QLabel*>(QStringLiteral("toastText"))->text(); };
+  ASSERT_TRUE(card());
+  EXPECT_FALSE(card()->isVisible());
+
+  view.toast1Button()->click();
+  EXPECT_TRUE(card()->isVisible());
+  EXPECT_EQ(shownText(), QStringLiteral("this is somethign for toast 11111"));
+
+  view.toast2Button()->click();
+  EXPECT_TRUE(card()->isVisible());
+  EXPECT_FALSE(view.dotoast().get());
+  EXPECT_EQ(shownText(), QStringLiteral("this is 22222 toast messsage"));
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return !card()->isVisible(); }, 10000));
+  view.toast1Button()->click();
+  EXPECT_TRUE(card()->isVisible());
+  EXPECT_EQ(shownText(), QStringLiteral("this is somethign for toast 11111"));
+}
