@@ -6,6 +6,8 @@
 #include "browser/TestWebView.h"
 #include "composition/LayoutSample.h"
 #include "demos/ListDemos.h"
+#include "demos/TestMarchingAnts.h"
+#include "demos/TestMouseView.h"
 #include "composition/TestZoomShiftView.h"
 #include "network/BonjourScreens.h"
 #include "network/TestToDoView.h"
@@ -50,7 +52,7 @@ const std::vector<Route>& routeTable() {
       {"testbonjour", true, [](RouteContext&) -> QWidget* { return new TestBonjourView; }},
       {"testbonjourvnt", true, [](RouteContext&) -> QWidget* { return new TestBonjourViewVNT; }},
       {"dragginglist", true, [](RouteContext&) -> QWidget* { return new TestDraggingListView; }},
-      {"marchingants", true, {}},
+      {"marchingants", true, [](RouteContext&) -> QWidget* { return new TestMarchingAnts; }},
       {"externaldisplay", true, {}},
       {"webview", true, [](RouteContext&) -> QWidget* { return makeWebViewScreen(QStringLiteral("AAAA")); }},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
@@ -66,7 +68,7 @@ const std::vector<Route>& routeTable() {
       {"zoomshifttest", true, {}},
       {"cropping", true, {}},
       {"testpush", true, [](RouteContext&) -> QWidget* { return new TestPushContentView; }},
-      {"testmouse", true, {}},
+      {"testmouse", true, [](RouteContext&) -> QWidget* { return new TestMouseView; }},
   };
   return table;
 }

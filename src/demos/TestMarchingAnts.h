@@ -1,0 +1,57 @@
+// The marching-ants demo: four animated dashed borders around two asset
+// pictures, one of them drawn through a mask of itself. Each time it comes on
+// screen it lists the resources folder on standard output.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+namespace vp {
+
+class MarchingAntsViewModifier;
+
+// Prints the names in the resources folder, one per line, unsorted, hidden
+// names included; prints a failure line instead when there is no folder or it
+// cannot be read.
+void listBundleContents();
+
+// `view` scaled to fit, with the asset picture "bgremoval" drawn over it
+// through a grayscale, inverted copy of itself as mask. The colour and width
+// are accepted but do not enter the drawing.
+QWidget* maskedStroke(QWidget* view, const QColor& strokeColor, double lineWidth);
+
+// A picture drawn scaled to fit inside the view, aspect ratio kept.
+class FittedImageView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FittedImageView(QImage image, QWidget* parent = nullptr);
+  const QImage& image() const { return image_; }
+  QRect fittedRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage image_;
+};
+
+class TestMarchingAnts : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TestMarchingAnts(QWidget* parent = nullptr);
+
+  double cornerRadius() const { return cornerRadius_; }
+  // The four borders: white (outside the padding), yellow (inside it), green
+  // (round "starfield") and red (round "bgremoval").
+  QList<MarchingAntsViewModifier*> borders() const { return borders_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  double cornerRadius_ = 10;
+  QList<MarchingAntsViewModifier*> borders_;
+};
+
+}  // namespace vp
