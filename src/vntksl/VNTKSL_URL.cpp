@@ -11,7 +11,10 @@
 #include "vntksl/VNTKSL_Timer.h"
 #include "vntksl/UTTypes.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QStyle>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -454,6 +457,12 @@ qint64 fileSize(const QUrl& url) {
   struct stat st {};
   if (::stat(encodedPath(url).constData(), &st) != 0) return -1;
   return qint64(st.st_size);
+}
+
+QImage thumbnail(const QUrl&) {
+  QIcon icon = QIcon::fromTheme(QStringLiteral("document-multiple"));
+  if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  return icon.pixmap(QSize(64, 64)).toImage();
 }
 
 bool isValidJPEGFile(const QUrl& url) {

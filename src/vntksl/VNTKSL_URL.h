@@ -8,6 +8,7 @@
 #include "vntksl/PathObserver.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -94,6 +95,9 @@ bool setDateCreated(const QUrl& url, const QDateTime& date);  // always fails he
 bool setDateModified(const QUrl& url, const QDateTime& date);
 bool touch(const QUrl& url);
 qint64 fileSize(const QUrl& url);  // -1 when the file cannot be examined
+
+// The picture of several documents (the icon theme's, else the style's file icon).
+QImage thumbnail(const QUrl& url);
 
 bool isValidJPEGFile(const QUrl& url);
 bool isValidJPEGFileFaster(const QUrl& url);

@@ -132,6 +132,7 @@ TEST(URLExtras, TypesAndEnumeration) {
   };
   for (const Case& c : cases) EXPECT_EQ(conformsToUTType(fileUrl(c.path), c.type), c.conforms) << c.path.toStdString() << " " << c.type;
   EXPECT_EQ(UTI(fileUrl(dir + "/sub/b.png")), "public.png");
+  EXPECT_FALSE(thumbnail(fileUrl(dir + "/c.txt")).isNull());
   EXPECT_EQ(UTTypeForPathExtension("jpg"), "public.jpeg");
   EXPECT_EQ(pathExtensionForUTType("public.png"), "png");
   EXPECT_FALSE(pathExtensionForUTType("public.image"));
