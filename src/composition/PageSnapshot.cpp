@@ -1,11 +1,9 @@
 #include "composition/PageSnapshot.h"
 
+#include "platform/AtomicWrite.h"
 #include "platform/Folders.h"
 #include "platform/Print.h"
 
-#include <QBuffer>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -14,34 +12,11 @@ namespace {
 
 bool saveAs(const QImage& image, const QUrl& url, const char* format) {
   if (image.isNull()) return false;
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  // JPEG has no alpha channel: flatten onto white rather than letting
-  // transparent areas turn black.
-  QImage source = image;
-  if (qstrcmp(format, "jpeg") == 0 && image.hasAlphaChannel()) {
-    source = QImage(image.size(), QImage::Format_RGB32);
-    source.setDevicePixelRatio(image.devicePixelRatio());
-    source.fill(Qt::white);
-    QPainter p(&source);
-    p.drawImage(0, 0, image);
-  }
-  if (!writer.write(source) || bytes.isEmpty()) return false;
-
-  const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-  if (path.isEmpty()) {
+  if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
     print(QStringLiteral("error writing... ") + QStringLiteral("not a local file URL: ") + url.toString());
     return false;
   }
-  // Through a temporary file and a rename: a failed write keeps the previous file.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    print(QStringLiteral("error writing... ") + file.errorString());
-    return false;
-  }
-  return true;
+  return saveImageAtomically(image, url.toLocalFile(), format);
 }
 
 }  // namespace

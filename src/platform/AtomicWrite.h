@@ -1,0 +1,35 @@
+// Writing whole files so that a reader never sees half of one: the data goes
+// to a temporary file beside the target, is flushed to disk, and only then
+// takes the target's name. A failure at any step removes the temporary file
+// and leaves whatever was at the target untouched.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace vp {
+
+// How the finished file takes its name.
+enum class AtomicWriteMode {
+  Replace,    // a file already at the target is replaced in one rename
+  NoReplace,  // fails with EEXIST when anything exists at the target
+};
+
+// Writes `bytes` to `path` as described above. Throws DomainError (POSIX
+// domain; EEXIST for a taken name under NoReplace).
+void writeFileAtomically(const QString& path, const QByteArray& bytes, AtomicWriteMode mode = AtomicWriteMode::Replace);
+
+// The image encoded with Qt's writer for `format` ("jpeg", "png", "tiff", …)
+// at `quality` (0–100, -1 for the writer's default). JPEG has no alpha
+// channel, so a picture with one is flattened onto white first rather than
+// letting transparent areas turn black. Empty for a null image or an
+// encoder failure.
+QByteArray encodeImage(const QImage& image, const char* format, int quality = -1);
+
+// encodeImage() then writeFileAtomically() (Replace) to a local file URL's
+// path. False for a null image; false after printing "error writing...
+// <reason>" when the data cannot be written.
+bool saveImageAtomically(const QImage& image, const QString& path, const char* format);
+
+}  // namespace vp

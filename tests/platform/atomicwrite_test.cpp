@@ -1,0 +1,80 @@
+#include "platform/AtomicWrite.h"
+#include "platform/DomainError.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every entry of the folder, hidden ones included (a temporary file left
+// behind would show here).
+QStringList entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST(AtomicWrite, ReplacesOrRefusesAndNeverLeavesPartialFiles) {
+  const QString folder = vptest::freshFolder("atomic");
+  const QString path = folder + "/a.bin";
+  vp::writeFileAtomically(path, "first");
+  vp::writeFileAtomically(path, "second");
+  EXPECT_EQ(contents(path), "second");
+  EXPECT_EQ(QFile::permissions(path) & QFile::ReadOther, QFile::ReadOther);
+
+  // Not replacing: EEXIST, old data kept.
+  try {
+    vp::writeFileAtomically(path, "third", vp::AtomicWriteMode::NoReplace);
+    ADD_FAILURE() << "a taken name was replaced";
+  } catch (const vp::DomainError& e) {
+    EXPECT_EQ(e.code(), EEXIST);
+  }
+  EXPECT_EQ(contents(path), "second");
+
+  // A folder in the way, and a missing folder: errors, nothing left behind.
+  ASSERT_TRUE(QDir(folder).mkpath("dir/inner"));
+  EXPECT_THROW(vp::writeFileAtomically(folder + "/dir", "x"), vp::DomainError);
+  EXPECT_THROW(vp::writeFileAtomically(folder + "/missing/b.bin", "x"), vp::DomainError);
+  EXPECT_EQ(entries(folder), QStringList({"a.bin", "dir"}));
+}
+
+TEST(AtomicWrite, OnlyOneOfManyRacingWritersGetsAFreeName) {
+  const QString path = vptest::freshFolder("race") + "/taken.bin";
+  std::atomic<int> won{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        vp::writeFileAtomically(path, QByteArray::number(i), vp::AtomicWriteMode::NoReplace);
+        ++won;
+      } catch (const vp::DomainError& e) {
+        if (e.code() == EEXIST) ++refused;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(refused.load(), 7);
+}
+
+TEST(AtomicWrite, EncodesJpegWithoutBlackeningTransparency) {
+  QImage clear(8, 8, QImage::Format_ARGB32);
+  clear.fill(Qt::transparent);
+  const QImage back = QImage::fromData(vp::encodeImage(clear, "jpeg", 90));
+  ASSERT_FALSE(back.isNull());
+  EXPECT_GT(qGray(back.pixel(4, 4)), 240);
+  EXPECT_TRUE(vp::encodeImage(QImage(), "png").isEmpty());
+  EXPECT_FALSE(vp::saveImageAtomically(QImage(), vptest::freshFolder("none") + "/x.png", "png"));
+}
+
+}  // namespace
