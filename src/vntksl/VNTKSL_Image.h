@@ -13,16 +13,19 @@
 
 #include "platform/AttributedString.h"
 #include "platform/BitmapContext.h"
+#include "platform/DomainError.h"
 #include "platform/ImageFilter.h"
 #include "vntksl/ImageSource.h"
 
 #include <QColorSpace>
 #include <QImage>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QTransform>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -126,6 +129,72 @@ class VNTKSL_Image {
   static std::optional<QString> decodedBarcodeImage(const QVariant& file);
   using BarcodeReply = std::function<void(const QList<BarcodeObservation>& results, const std::optional<QString>& error)>;
   static void detectBarcodesInImage(const QVariant& file, const BarcodeReply& result);
+
+  // ---- writing files
+  // Error out-parameters: may be null; an error made here is stored there,
+  // and without one it is logged. Every file-system step runs under
+  // performOneAtATimeSync, and every file is written through a temporary
+  // file and a rename, so a failure keeps what was at the target.
+  static inline const QString kCocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+  static inline const QString kImageMetadataErrorDomain = QStringLiteral("kCFErrorDomainCGImageMetadata");
+  // Option keys, and the platform's own keys accepted in their place.
+  static inline const QString kExifComment = QStringLiteral("vntkslImage_exifComment");
+  static inline const QString kExifNote = QStringLiteral("vntkslImage_exifNote");
+  static inline const QString kDownsample = QStringLiteral("vntkslImage_downsample");
+  static inline const QString kOverwriteExistingFile = QStringLiteral("vntkslImage_overwriteExistingFile");
+  static inline const QString kMaxPixelLength = QStringLiteral("vntkslImage_maxPixelLength");
+  static inline const QString kLossyCompressionQuality = QStringLiteral("vntkslImage_lossyCompressionQuality");
+  static inline const QString kUTType = QStringLiteral("vntkslImage_utType");
+  static inline const QString kExifUserCommentKey = QStringLiteral("UserComment");
+  static inline const QString kExifMakerNoteKey = QStringLiteral("MakerNote");
+  static inline const QString kDestinationLossyCompressionQuality =
+      QStringLiteral("kCGImageDestinationLossyCompressionQuality");
+
+  // Encodes `image` (JPEG unless "vntkslImage_utType" says "public.png",
+  // "public.tiff" or "public.heic") with its EXIF entries into each file of
+  // `destination` (a path, a file URL or a list of these). The URL written
+  // last, or none.
+  static std::optional<QUrl> writeImage(const QImage& image, const QVariant& destination,
+                                        const std::optional<QVariantMap>& options,
+                                        std::optional<vp::DomainError>* error);
+  static std::optional<QUrl> writeImage(const QImage& image, const QVariant& destination,
+                                        std::optional<vp::DomainError>* error);
+  // Copies a JPEG file's encoded data, with `comment` as its EXIF
+  // UserComment, to `destination` without decoding the picture.
+  static bool writeImageFile(const QVariant& object, const QVariant& destination, const QString& comment,
+                             bool overwriteExisting, std::optional<vp::DomainError>* error);
+  static bool setEXIFUserComment(const QString& comment, const QVariant& image, std::optional<vp::DomainError>* error);
+  static bool makeEnclosingDirectoryForFileURL(const QUrl& url, std::optional<vp::DomainError>* error);
+  // `url` when nothing exists there, else the first free "name N.ext".
+  static QUrl URLWithoutOverwriting(const QUrl& url);
+  static void saveJPEGImageAsTIFF(const QVariant& file);
+
+  // ---- pictures from other material
+  // Page 1 of a PDF file rendered at `size` under `alpha` (1 when none),
+  // over `backgroundColorCode`, with `index`'s text in the bottom-right
+  // quarter. None, with a Cocoa error (code 0), for a bad size, an object
+  // that is no path or URL, or a file that opens as no PDF with a page.
+  static VNTKSL_ImageRef imageWithPDFObject(const QVariant& object, const QSizeF& size,
+                                            std::optional<vp::DomainError>* error);
+  static VNTKSL_ImageRef imageWithPDFObject(const QVariant& object, const QSizeF& size, std::optional<double> alpha,
+                                            std::optional<vp::DomainError>* error);
+  static VNTKSL_ImageRef imageWithPDFObject(const QVariant& object, const QSizeF& size, std::optional<double> alpha,
+                                            const std::optional<QString>& backgroundColorCode,
+                                            std::optional<vp::DomainError>* error);
+  static VNTKSL_ImageRef imageWithPDFObject(const QVariant& object, const QSizeF& size, std::optional<double> alpha,
+                                            const std::optional<QString>& backgroundColorCode, const QVariant& index,
+                                            std::optional<vp::DomainError>* error);
+  // Image 0 of the object turned upright as 16-bit premultiplied RGBA rows
+  // of exactly width x 8 bytes; its description goes to `properties`
+  // ("width", "height", "bitsPerComponent", "alphaInfo", "colorSpace").
+  static std::optional<QByteArray> rgbaBitmapDataWithObject(const QVariant& object, QVariantMap* properties);
+  // The picture such data describes; none for short rows or a layout
+  // (bits per component, alpha info) that has no pixel format here.
+  static QImage imageFromBitmapData(const QByteArray& data, const QVariantMap& properties);
+  static QPixmap imageFromCGImage(const QImage& image);
+  // Check-box marks: off 0, on 1, mixed -1.
+  static QImage checkBoxImage(int state);
+  static QImage iconMarkImages(int state, int maxImages);
 
   // ---- fixed answers
   std::optional<QList<QRectF>> alphaFrames() const { return std::nullopt; }
