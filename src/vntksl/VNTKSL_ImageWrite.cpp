@@ -4,8 +4,10 @@
 
 #include "platform/AtomicWrite.h"
 #include "vntksl/Logger.h"
+#include "vntksl/UTTypes.h"
 #include "vntksl/VNTKSL_Date.h"
 #include "vntksl/VNTKSL_Dispatch.h"
+#include "vntksl/VNTKSL_URL.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -60,21 +62,19 @@ bool itemExists(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// The file types written here: type identifier, Qt writer format, extension.
-struct FileType {
-  QString identifier;
-  const char* format;
-  QString extension;
-};
-const FileType* fileType(const QString& identifier) {
-  static const FileType types[] = {
-      {QStringLiteral("public.jpeg"), "jpeg", QStringLiteral("jpeg")},
-      {QStringLiteral("public.png"), "png", QStringLiteral("png")},
-      {QStringLiteral("public.tiff"), "tiff", QStringLiteral("tiff")},
-      {QStringLiteral("public.heic"), "heic", QStringLiteral("heic")},
+// The encoder for a file type: Qt's writers, libheif for HEIC; none for
+// types that cannot be written.
+const char* encoderFormat(const QString& identifier) {
+  static const std::pair<QString, const char*> encoders[] = {
+      {QStringLiteral("image/jpeg"), "jpeg"},
+      {QStringLiteral("image/png"), "png"},
+      {QStringLiteral("image/tiff"), "tiff"},
+      {QStringLiteral("image/heic"), "heic"},
   };
-  for (const FileType& t : types)
-    if (t.identifier == identifier) return &t;
+  const std::optional<QString> mime = mimeTypeNameForIdentifier(identifier);
+  if (!mime) return nullptr;
+  for (const auto& [name, format] : encoders)
+    if (name == *mime) return format;
   return nullptr;
 }
 
@@ -206,15 +206,15 @@ QByteArray encodeHeic(const QImage& picture, int quality, const Exiv2::ExifData&
 }
 
 // The picture encoded as `type` with its EXIF entries; empty on failure.
-QByteArray encodeWithExif(const QImage& image, const FileType& type, double quality, const ExifEntries& entries) {
+QByteArray encodeWithExif(const QImage& image, const char* format, double quality, const ExifEntries& entries) {
   const int q = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
   try {
-    if (qstrcmp(type.format, "heic") == 0) {
+    if (qstrcmp(format, "heic") == 0) {
       Exiv2::ExifData exif;
       fillExif(exif, entries);
       return encodeHeic(image, q, exif);
     }
-    const QByteArray encoded = vp::encodeImage(image, type.format, q);
+    const QByteArray encoded = vp::encodeImage(image, format, q);
     if (encoded.isEmpty()) return {};
     return withExif(encoded, [&](Exiv2::ExifData& exif) {
       exif.clear();
@@ -304,7 +304,7 @@ std::optional<QUrl> VNTKSL_Image::writeImage(const QImage& image, const QVariant
                                 return l;
                               }()
                                                                              : QVariantList{destination};
-  const FileType* type = fileType(typeIdentifier);
+  const char* const format = encoderFormat(typeIdentifier);
   for (const QVariant& entry : list) {
     std::optional<QUrl> url = fileURL(entry);
     if (!url) {
@@ -318,26 +318,25 @@ std::optional<QUrl> VNTKSL_Image::writeImage(const QImage& image, const QVariant
     QString path = url->toLocalFile();
     const QFileInfo info(path);
     if (!info.suffix().isEmpty()) path.chop(info.suffix().size() + 1);
-    if (type) {
-      const QString extension = type->extension.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0
-                                    ? QStringLiteral("jpg")
-                                    : type->extension;
-      path += QLatin1Char('.') + extension;
+    QUrl target = URLByAppendingPathExtensionForUTType(QUrl::fromLocalFile(path), typeIdentifier);
+    if (QFileInfo(target.toLocalFile()).suffix().compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0) {
+      path = target.toLocalFile();
+      path.chop(4);
+      target = QUrl::fromLocalFile(path + QStringLiteral("jpg"));
     }
-    const QUrl target = QUrl::fromLocalFile(path);
 
     std::optional<vp::DomainError> failure;
     performOneAtATimeSync([&] {
       if (!makeEnclosingDirectoryForFileURL(target, &failure)) return;
       result = overwrite ? target : URLWithoutOverwriting(target);
-      if (!type) {
+      if (!format) {
         failure = vp::DomainError(kCocoaErrorDomain, 0,
                                   QStringLiteral("Failed to create CGImageDestination for %1").arg(result->toString()));
         result.reset();
         return;
       }
       entries.dateTimeDigitized = exifTime(QDateTime::currentDateTime());
-      const QByteArray bytes = toWrite.isNull() ? QByteArray() : encodeWithExif(toWrite, *type, quality, entries);
+      const QByteArray bytes = toWrite.isNull() ? QByteArray() : encodeWithExif(toWrite, format, quality, entries);
       try {
         if (bytes.isEmpty()) throw vp::DomainError();
         result = writeTo(target, overwrite, [&](const QString& p, vp::AtomicWriteMode mode) {

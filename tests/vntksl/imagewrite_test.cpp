@@ -2,6 +2,7 @@
 #include "vntksl/VNTKSL_Data.h"
 #include "vntksl/VNTKSL_Dispatch.h"
 #include "vntksl/VNTKSL_Image.h"
+#include "vntksl/VNTKSL_URL.h"
 
 #include "ImageFixtures.h"
 #include "LogCapture.h"
@@ -155,6 +156,7 @@ TEST(ImageWrite, ReducesListsAndReportsBadArguments) {
     QString message;
   } failing[] = {
       {{{VNTKSL_Image::kUTType, "com.example.none"}}, "Failed to create CGImageDestination for "},
+      {{{VNTKSL_Image::kUTType, "com.compuserve.gif"}}, "Failed to create CGImageDestination for "},
       {{{VNTKSL_Image::kDownsample, true}, {VNTKSL_Image::kMaxPixelLength, 0}}, "Failed to finalize image to "},
       {{{VNTKSL_Image::kDownsample, true}, {VNTKSL_Image::kMaxPixelLength, qQNaN()}}, "Failed to finalize image to "},
       {{{VNTKSL_Image::kDownsample, true}, {VNTKSL_Image::kMaxPixelLength, -5}}, "Failed to finalize image to "},
@@ -176,7 +178,7 @@ TEST(ImageWrite, OtherTypesCarryTheirExif) {
     const auto url = VNTKSL_Image::writeImage(imagefixtures::quadrants(64, 48), folder + "/t.jpeg",
                                               QVariantMap{{VNTKSL_Image::kUTType, type}}, &error);
     ASSERT_TRUE(url) << type.toStdString() << (error ? error->description().toStdString() : "");
-    EXPECT_EQ(QFileInfo(local(*url)).suffix(), type.mid(7));
+    EXPECT_EQ(QFileInfo(local(*url)).suffix(), *vntksl::pathExtensionForUTType(type));
     EXPECT_EQ(exiftool(local(*url), {"UserComment"})["UserComment"].toString(), "KOVO comment") << type.toStdString();
   }
 }
