@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   const double findSeconds = bestOf(3, [&] { find = runChild({QStringLiteral("bash"), QStringLiteral("-c"), pipeline}); });
   std::printf("countFilesRecursively: %lld files in %.3f s (best of 3)\n", static_cast<long long>(ours), oursSeconds);
   std::printf("find | grep          : %s files in %.3f s (best of 3)\n", find.output.trimmed().constData(), findSeconds);
-  std::printf("ratio ours / find    : %.2fx (goal <= 1.2x)\n", oursSeconds / findSeconds);
+  std::printf("ratio ours / find    : %.2fx (goal <= 1.0x)\n", oursSeconds / findSeconds);
   std::fflush(stdout);
   const std::string countResult[] = {vpbench::figure(oursSeconds, "s", 3), vpbench::figure(findSeconds, "s", 3)};
   const double countRatio = oursSeconds / findSeconds;
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     std::printf("ratio ours / convert : %.2fx (goal < 1x), per photo\n",
                 (mine.seconds / photos) / (convertSeconds / converted));
   }
-  vpbench::result("files-count", countResult[0], countResult[1], countRatio, "<=1.2");
+  vpbench::result("files-count", countResult[0], countResult[1], countRatio, "<=1.0");
   if (converted > 0)
     vpbench::result("files-thumbnails", vpbench::figure(1000 * mine.seconds / photos, "ms"),
                     vpbench::figure(1000 * convertSeconds / converted, "ms"),

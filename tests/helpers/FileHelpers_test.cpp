@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,20 @@ TEST(CountFilesRecursively, CountsVisibleRegularImageFilesIgnoringCase) {
   EXPECT_EQ(countFilesRecursively(url(base)), 2);
   EXPECT_EQ(countFilesRecursively(url(base), {"WEBP", "Jpg"}), 2);
   EXPECT_EQ(countFilesRecursively(url(base), {""}), 1);  // only README has no extension
+}
+
+// Names are bytes: a folder whose name is no valid UTF-8 is walked like any
+// other, and a non-ASCII extension is compared without regard to case.
+TEST(CountFilesRecursively, CountsBelowNamesThatAreNotText) {
+  const QString base = vptest::freshFolder(QStringLiteral("count-bytes"));
+  const QByteArray raw = QFile::encodeName(base) + "/caf\xe9";
+  ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+  ASSERT_EQ(::close(::open((raw + "/a.jpg").constData(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(::close(::open((raw + "/b\xff.PNG").constData(), O_CREAT | O_WRONLY, 0600)), 0);
+  writeFile(base + QString::fromUtf8("/x.\xc3\x89T\xc3\x89"), "");
+
+  EXPECT_EQ(countFilesRecursively(url(base)), 2);
+  EXPECT_EQ(countFilesRecursively(url(base), {QString::fromUtf8("\xc3\xa9t\xc3\xa9")}), 1);
 }
 
 TEST(CountFilesRecursively, ReportsWhatIsNotAFolder) {
