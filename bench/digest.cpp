@@ -1,95 +1,203 @@
-// Throughput of the library's SHA-256 and MD5 digests on a 256 MiB buffer,
-// next to sha256sum / md5sum on the same bytes (read from a file in the page
-// cache), in the same run. Each figure is the best of several rounds.
+// File to digest, whole process against whole process: our library's SHA-256
+// and MD5 of a file (this program run again as a child that only digests the
+// file) against `openssl dgst`, with sha256sum / md5sum printed beside. The
+// file sits in the page cache; each time is the best of several rounds, each
+// memory figure the peak resident size of that process.
 //   bench/digest [MiB]
 #include "BenchResult.h"
 #include "vntksl/VNTKSL_Data.h"
-#include "vntksl/VNTKSL_Shell.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
-double bestSeconds(const std::function<bool()>& work) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    QElapsedTimer clock;
-    clock.start();
-    if (!work()) return -1.0;
-    best = std::min(best, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  double peakMiB = 0;
+  std::string output;
+};
+
+// Runs a command to its end with its output captured; the time covers the
+// whole process, start to exit.
+Run runMeasured(const std::vector<std::string>& command) {
+  Run run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    return run;
   }
-  return best;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    run.output.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // reported in KiB
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// Best time and highest peak over the rounds.
+Run best(const std::vector<std::string>& command) {
+  Run result;
+  for (int round = 0; round < kRounds; ++round) {
+    Run run = runMeasured(command);
+    if (!run.ok) return run;
+    if (round == 0 || run.seconds < result.seconds) {
+      const double peak = std::max(result.peakMiB, run.peakMiB);
+      result = run;
+      result.peakMiB = peak;
+    } else {
+      result.peakMiB = std::max(result.peakMiB, run.peakMiB);
+    }
+  }
+  return result;
+}
+
+// The hex digest in a tool's line: "HEX  path" or "NAME(path)= HEX".
+std::string digestIn(const std::string& line) {
+  const size_t equals = line.rfind("= ");
+  std::string hex = equals == std::string::npos ? line.substr(0, line.find(' ')) : line.substr(equals + 2);
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
+  return hex;
+}
+
+// The child: digests one file with the library and prints it as sha256sum does.
+int digestOneFile(const char* algorithm, const char* path) {
+  const bool md5 = std::strcmp(algorithm, "md5") == 0;
+  const QString file = QFile::decodeName(path);
+  const std::optional<QByteArray> digest = md5 ? vntksl::fileDigest16(file) : vntksl::fileDigest32(file);
+  if (!digest) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return 1;
+  }
+  std::printf("%s  %s\n", digest->toHex().constData(), path);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const qsizetype mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return digestOneFile(argv[2], argv[3]);
+  const long long mebibytes = argc > 1 ? std::atoll(argv[1]) : 256;
   if (mebibytes <= 0) {
     std::fprintf(stderr, "usage: digest [MiB]\n");
     return 2;
   }
-  QByteArray buffer(mebibytes * 1024 * 1024, Qt::Uninitialized);
-  QRandomGenerator generator(20261214);
-  generator.fillRange(reinterpret_cast<quint32*>(buffer.data()), buffer.size() / 4);
-
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("buffer.bin"));
-  QFile file(path);
-  if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(buffer) != buffer.size()) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return 1;
+  {
+    QFile file(path);
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      return 1;
+    }
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(20261214);
+    for (long long i = 0; i < mebibytes; ++i) {
+      generator.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+      if (file.write(chunk) != chunk.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+      }
+    }
   }
-  file.close();
+  const std::string file = QFile::encodeName(path).toStdString();
+  const std::string self = "/proc/self/exe";
+  std::string selfPath(4096, '\0');
+  const ssize_t selfLength = ::readlink(self.c_str(), selfPath.data(), selfPath.size() - 1);
+  if (selfLength <= 0) return 1;
+  selfPath.resize(static_cast<size_t>(selfLength));
 
   struct Row {
     const char* name;
-    QByteArray (*digest)(const QByteArray&);
+    const char* ours;
+    const char* opensslFlag;
     const char* tool;
   };
-  const Row rows[] = {{"SHA-256", vntksl::digest32, "sha256sum"}, {"MD5", vntksl::digest16, "md5sum"}};
-  std::printf("buffer: %lld MiB, best of %d rounds\n", static_cast<long long>(mebibytes), kRounds);
+  const Row rows[] = {{"SHA-256", "sha256", "-sha256", "sha256sum"}, {"MD5", "md5", "-md5", "md5sum"}};
+  std::printf("file: %lld MiB in the page cache, whole processes, best of %d rounds\n", mebibytes, kRounds);
   int status = 0;
   struct Result {
-    std::string name, ours, anchor;
+    std::string name, ours, anchor, memory;
     double ratio;
+    bool memoryMet;
   };
   std::vector<Result> results;
+  const double mib = static_cast<double>(mebibytes);
   for (const Row& row : rows) {
-    QByteArray ours;
-    const double librarySeconds = bestSeconds([&] {
-      ours = row.digest(buffer);
-      return !ours.isEmpty();
-    });
-    std::optional<QString> theirs;
-    const double toolSeconds = bestSeconds([&] {
-      theirs = vntksl::outputOfCommand(QString::fromLatin1(row.tool), {path});
-      return theirs.has_value();
-    });
-    const double mib = static_cast<double>(mebibytes);
-    if (toolSeconds < 0) {
-      std::printf("%-8s library %8.1f MiB/s   %s unavailable\n", row.name, mib / librarySeconds, row.tool);
+    const std::vector<std::string> oursCommand{selfPath, "--one", row.ours, file};
+    const std::vector<std::string> opensslCommand{"openssl", "dgst", row.opensslFlag, file};
+    const std::vector<std::string> toolCommand{row.tool, file};
+    runMeasured(oursCommand);  // the file into the page cache, the programs too
+    const Run ours = best(oursCommand);
+    const Run openssl = best(opensslCommand);
+    const Run tool = best(toolCommand);
+    if (!ours.ok || !openssl.ok) {
+      std::fprintf(stderr, "%s: %s failed\n", row.name, ours.ok ? "openssl dgst" : "our digest");
+      status = 1;
       continue;
     }
-    const bool same = theirs->section(QLatin1Char(' '), 0, 0) == QString::fromLatin1(ours.toHex());
-    if (!same) status = 1;
-    std::printf("%-8s library %8.1f MiB/s   %-9s %8.1f MiB/s   ratio %.2f   digests %s\n", row.name,
-                mib / librarySeconds, row.tool, mib / toolSeconds, toolSeconds / librarySeconds,
-                same ? "agree" : "DIFFER");
-    results.push_back({std::string("digest-") + row.name + "-vs-" + row.tool, vpbench::figure(mib / librarySeconds, "MiB/s", 1),
-                       vpbench::figure(mib / toolSeconds, "MiB/s", 1), librarySeconds / toolSeconds});
+    const std::string digest = digestIn(ours.output);
+    const bool agree = digest == digestIn(openssl.output) && (!tool.ok || digest == digestIn(tool.output));
+    if (!agree) status = 1;
+    std::printf("%-8s ours %7.3fs %8.1f MiB/s peak %6.1f MiB | openssl dgst %7.3fs %8.1f MiB/s peak %6.1f MiB",
+                row.name, ours.seconds, mib / ours.seconds, ours.peakMiB, openssl.seconds, mib / openssl.seconds,
+                openssl.peakMiB);
+    if (tool.ok)
+      std::printf(" | %s %7.3fs %8.1f MiB/s peak %6.1f MiB", row.tool, tool.seconds, mib / tool.seconds, tool.peakMiB);
+    else
+      std::printf(" | %s unavailable", row.tool);
+    std::printf(" | digests %s\n", agree ? "agree" : "DIFFER");
+    std::printf("%-8s ours/openssl %.2f in time, %.2f in peak memory\n", row.name, ours.seconds / openssl.seconds,
+                ours.peakMiB / openssl.peakMiB);
+    results.push_back({std::string("digest-") + row.ours + "-file", vpbench::figure(ours.seconds, "s", 3),
+                       vpbench::figure(openssl.seconds, "s", 3), vpbench::figure(ours.peakMiB, "MiB", 1),
+                       ours.seconds / openssl.seconds, ours.peakMiB < 32.0});
   }
-  for (const Result& r : results) vpbench::result(r.name, r.ours, r.anchor, r.ratio, "-");
+  for (const Result& r : results) {
+    vpbench::result(r.name + "-vs-openssl", r.ours, r.anchor, r.ratio, "<=1.1");
+    vpbench::result(r.name + "-peak-memory", r.memory, "<32MiB", r.memoryMet);
+  }
   return status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QVariantMap>
 
@@ -19,6 +20,25 @@ QByteArray digest32(const QByteArray& data);
 QByteArray digest48(const QByteArray& data);
 QByteArray digest64(const QByteArray& data);
 QByteArray digest(const QByteArray& data);  // SHA-256
+
+// The same digests of a stream (from the device's position to its end) and
+// of a file, read a large chunk at a time: memory stays the same whatever the
+// size; a sequential device is read until it says no more will come, blocking
+// the calling thread. Nothing when the device or file cannot be read to its end.
+std::optional<QByteArray> digest16(QIODevice& device);
+std::optional<QByteArray> digest20(QIODevice& device);
+std::optional<QByteArray> digest28(QIODevice& device);
+std::optional<QByteArray> digest32(QIODevice& device);
+std::optional<QByteArray> digest48(QIODevice& device);
+std::optional<QByteArray> digest64(QIODevice& device);
+std::optional<QByteArray> digest(QIODevice& device);  // SHA-256
+std::optional<QByteArray> fileDigest16(const QString& path);
+std::optional<QByteArray> fileDigest20(const QString& path);
+std::optional<QByteArray> fileDigest28(const QString& path);
+std::optional<QByteArray> fileDigest32(const QString& path);
+std::optional<QByteArray> fileDigest48(const QString& path);
+std::optional<QByteArray> fileDigest64(const QString& path);
+std::optional<QByteArray> fileDigest(const QString& path);  // SHA-256
 
 // Base64 (standard alphabet, "=" padding) on one line.
 QString encodedBase64(const QByteArray& data);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/PropertyList.h"
 
@@ -31,6 +32,43 @@ TEST(Data, DigestsOfKnownVectors) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.digest(abc).toHex(), QByteArray(c.hex));
   EXPECT_EQ(digest16(QByteArray()).toHex(), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+// The stream and file forms agree with the in-memory ones across chunk
+// boundaries, start at the device's position, and answer nothing for what
+// cannot be read.
+TEST(Data, DigestsOfStreamsAndFiles) {
+  QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+  for (qsizetype i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const QString path = vptest::freshFolder(QStringLiteral("digests")) + QStringLiteral("/data.bin");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+  }
+  struct Case {
+    QByteArray (*inMemory)(const QByteArray&);
+    std::optional<QByteArray> (*stream)(QIODevice&);
+    std::optional<QByteArray> (*file)(const QString&);
+  };
+  const Case cases[] = {{digest16, digest16, fileDigest16}, {digest20, digest20, fileDigest20},
+                        {digest28, digest28, fileDigest28}, {digest32, digest32, fileDigest32},
+                        {digest48, digest48, fileDigest48}, {digest64, digest64, fileDigest64},
+                        {digest, digest, fileDigest}};
+  for (const Case& c : cases) {
+    const QByteArray expected = c.inMemory(data);
+    EXPECT_EQ(c.file(path), expected);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(c.stream(file), expected);
+    ASSERT_TRUE(file.seek(5));
+    EXPECT_EQ(c.stream(file), c.inMemory(data.mid(5)));
+  }
+  EXPECT_EQ(fileDigest16(path + QStringLiteral(".missing")), std::nullopt);
+  EXPECT_EQ(fileDigest16(QFileInfo(path).path()), std::nullopt);
+  QFile writeOnly(path);
+  ASSERT_TRUE(writeOnly.open(QIODevice::WriteOnly | QIODevice::Append));
+  EXPECT_EQ(digest32(writeOnly), std::nullopt);
 }
 
 TEST(Data, Base16AndBase64) {
