@@ -2,6 +2,7 @@
 
 #include "vntksl/VNTKSL_Date.h"
 #include "vntksl/VNTKSL_Dispatch.h"
+#include "platform/PreExitHooks.h"
 
 #include <QDateTime>
 
@@ -30,6 +31,7 @@ DispatchQueueRef Logger::queueForWriting() {
   static const auto* queue = [] {
     auto* q = new DispatchQueueRef(dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Writing")));
     std::atexit([] { Logger::flush(); });
+    vp::addPreExitHook([] { Logger::flush(); });
     return q;
   }();
   return *queue;

@@ -1,6 +1,7 @@
 #include "watchdog/Watchdog.h"
 
 #include "platform/Bundle.h"
+#include "platform/PreExitHooks.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 
@@ -347,8 +348,8 @@ void Watchdog::autoRelaunchUnless(quint64 count, double seconds, const EscapeDec
 
 void Watchdog::quitAndRelaunch() {
   keepUsRunning();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // _exit skips atexit: finish pending log and file writes first.
+  runPreExitHooks();
   _exit(0);
 }
 

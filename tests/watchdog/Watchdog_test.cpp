@@ -319,6 +319,13 @@ TEST(WatchdogProcess, AnUnexpectedEndIsRelaunchedOnce) {
     if (c.expectStatus == QProcess::NormalExit) {
       EXPECT_EQ(run.process().exitCode(), c.expectCode);
     }
+    if (QLatin1String(c.action) == QLatin1String("quitAndRelaunch")) {
+      // What was written just before the abrupt end is all there.
+      EXPECT_TRUE(run.systemLog().contains(QStringLiteral("last words 400\n")));
+      UserDefaults::standard().reload();
+      EXPECT_EQ(UserDefaults::standard().object(QStringLiteral("prefBigImageBookmark")),
+                QVariant(QByteArray("bookmark bytes")));
+    }
 
     // The companion starts the same program again, marked as relaunched;
     // that start arms a new companion, then quits normally.

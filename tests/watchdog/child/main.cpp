@@ -4,7 +4,9 @@
 //   companion <pid of the companion, or 0>
 // and then, after a normal start, does what $VPW_ACTION says: "wait" (the
 // default) runs the event loop until a signal ends it, "quitAndRelaunch"
-// restarts through the companion, "fault" writes to a read-only page,
+// restarts through the companion (after logging "last words 1" to "last
+// words 400" and setting "prefBigImageBookmark"), "fault" writes to a
+// read-only page,
 // "checkDuplicates" runs the duplicate-instance check of start-up and
 // reports "check <result>", the alert it shows ("alert <text>",
 // "informative <text>", "button <title>"; it presses button number
@@ -12,6 +14,8 @@
 // A start made with "--autorelaunched" reports and quits normally.
 #include "watchdog/Watchdog.h"
 
+#include "platform/UserDefaults.h"
+#include "vntksl/Logger.h"
 #include "vntksl/VNTKSL_Duplicates.h"
 
 #include <QAbstractButton>
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
   if (app.arguments().contains(vp::Watchdog::autorelaunchedArgument)) {
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
   } else if (action == QLatin1String("quitAndRelaunch")) {
+    // Writes made just before must survive the abrupt end: a burst of log
+    // lines (queued for the logger's writer) and a preference.
+    for (int i = 1; i <= 400; ++i) vntksl::Logger::setError(QStringLiteral("last words %1").arg(i));
+    vp::UserDefaults::standard().set(QStringLiteral("prefBigImageBookmark"), QByteArray("bookmark bytes"));
     vp::Watchdog::quitAndRelaunch();
   } else if (action == QLatin1String("fault")) {
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
