@@ -6,6 +6,7 @@
 #include "browser/TestWebView.h"
 #include "composition/LayoutSample.h"
 #include "demos/ListDemos.h"
+#include "demos/TestMemoryView.h"
 #include "demos/TestMarchingAnts.h"
 #include "demos/TestMouseView.h"
 #include "composition/TestZoomShiftView.h"
@@ -27,7 +28,7 @@ namespace vp {
 //   {"testtodo", true, [](RouteContext&) -> QWidget* { return new TestToDoView; }},
 const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
-      {"testmemory", false, {}},
+      {"testmemory", false, [](RouteContext&) -> QWidget* { return new TestMemoryView; }},
       {"testuploader", false, [](RouteContext&) -> QWidget* { return new TestUploaderView; }},
       {"test", false,
        [](RouteContext&) -> QWidget* {
