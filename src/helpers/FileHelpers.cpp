@@ -327,6 +327,11 @@ void walk(const QString& root, const WalkOptions& options,
       onError);
 }
 
+void printEnumerationFailure(const QString& failing, const DomainError& error) {
+  print(QStringLiteral("Failed to enumerate ") + describeURL(urlForPath(failing, true)) + QStringLiteral(": ") +
+        error.description());
+}
+
 QString lowerSuffix(const QString& path) {
   const int slash = path.lastIndexOf(QLatin1Char('/'));
   const int dot = path.lastIndexOf(QLatin1Char('.'));
@@ -416,11 +421,30 @@ qint64 countFilesRecursively(const QUrl& folder, const QStringList& extensions) 
       [&](std::string_view, std::string_view name, Kind kind) {
         if (kind == Kind::File && suffixes.matches(name)) ++count;
       },
-      [](const QString& failing, const DomainError& error) {
-        print(QStringLiteral("Failed to enumerate ") + describeURL(urlForPath(failing, true)) +
-              QStringLiteral(": ") + error.description());
-      });
+      printEnumerationFailure);
   return count;
+}
+
+std::optional<QList<FolderTreeItem>> enumerateFolderTree(const QUrl& folder) {
+  WalkOptions options;
+  options.skipHidden = true;
+  options.skipPackages = true;
+  const QString root = withoutTrailingSlash(localPath(folder));
+  const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  QList<FolderTreeItem> items;
+  try {
+    walk(
+        root, options,
+        [&](const QString& path, Kind kind) {
+          items.append({urlForPath(path, kind == Kind::Folder), kind == Kind::Folder, kind == Kind::Link});
+        },
+        printEnumerationFailure);
+  } catch (const DomainError& error) {  // an item whose kind cannot be read ends the walk
+    printEnumerationFailure(root, error);
+  }
+  return items;
 }
 
 qint64 countFilesRecursively(const QUrl& folder) {

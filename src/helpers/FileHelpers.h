@@ -54,6 +54,18 @@ qint64 countFilesRecursively(const QUrl& folder);  // with allowedImageExtension
 // cannot be opened; sub-folders that cannot be listed are skipped.
 std::optional<QList<QUrl>> listTreeDeep(const QUrl& folder);
 
+// Every item below `folder`, each folder before its contents and in name
+// order within a folder; hidden items are skipped, package folders are not
+// entered and links are not followed. A folder below that cannot be listed
+// prints "Failed to enumerate <url>: <error>" and the walk goes on. Nothing
+// when `folder` itself cannot be opened.
+struct FolderTreeItem {
+  QUrl url;
+  bool isFolder = false;
+  bool isLink = false;
+};
+std::optional<QList<FolderTreeItem>> enumerateFolderTree(const QUrl& folder);
+
 // Removes the item at `url`; false when there is none or it cannot be
 // removed. Prints what it tries.
 bool deleteItem(const std::optional<QUrl>& url);

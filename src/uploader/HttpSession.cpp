@@ -112,6 +112,8 @@ struct HttpSessionCallbacks {
     }
     if (ulNow != t->lastSent) {
       t->lastSent = ulNow;
+      // Only a body being sent is progress: libcurl also reports (0, 0)
+      // around a transfer and while a GET after a 303 runs.
       if (t->progress && ulTotal > 0) t->progress(ulNow, ulTotal);
     }
     return 0;

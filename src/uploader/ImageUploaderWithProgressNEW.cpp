@@ -172,14 +172,16 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
 
 void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 expected) {
   auto it = tasks_.find(task);
-  // The network layer reports (0, 0) when a transfer winds down; that says
-  // nothing about the body, so the counts keep their values.
-  if (it == tasks_.end() || expected < 1) return;
-  UploadItemPtr item = it->second.item;
-  MainQueue::async([item, sent, expected] {
-    item->bytesSent = sent;
-    item->totalBytes = expected;
-    item->progress = expected >= 1 ? double(sent) / double(expected) : 0.0;
+  if (it == tasks_.end()) return;
+  reportProgress(it->second.item, sent, expected);
+}
+
+void ImageUploaderWithProgressNEW::reportProgress(const UploadItemPtr& item, qint64 totalBytesSent,
+                                                  qint64 totalBytesExpected) {
+  MainQueue::async([item, totalBytesSent, totalBytesExpected] {
+    item->bytesSent = totalBytesSent;
+    item->totalBytes = totalBytesExpected;
+    item->progress = totalBytesExpected >= 1 ? double(totalBytesSent) / double(totalBytesExpected) : 0.0;
   }, item.get());
 }
 

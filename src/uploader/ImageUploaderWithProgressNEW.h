@@ -55,6 +55,10 @@ class ImageUploaderWithProgressNEW : public QObject,
   // (on unless switched off).
   void setRecordsCompletion(bool on) { recordsCompletion_ = on; }
 
+  // Body progress of an item's transfer, set on the main queue: the counts
+  // as given and their quotient, 0.0 when less than one byte is expected.
+  static void reportProgress(const UploadItemPtr& item, qint64 totalBytesSent, qint64 totalBytesExpected);
+
   // Transfers started and not yet ended.
   int runningTransfers() const { return int(tasks_.size()); }
 

@@ -275,19 +275,19 @@ void WatcherModel::takeSnapshotOfSource() {
   for (const auto& fi : top) topNames << QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
   const QString allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
   vp::print(allLine);
-  if (!dir.exists()) {
+  const auto tree = enumerateFolderTree(*sourceURL());
+  if (!tree) {
     vp::print(QStringLiteral("very bad..."));
     return;
   }
   vp::print(allLine);
   std::vector<QUrl> kept;
   std::map<QString, FileStamp> stamps;
-  QDirIterator it(src, QDir::Files | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    const QFileInfo fi = it.fileInfo();
-    // Only regular files are photos: a folder named "x.jpg" is not one.
-    if (!fi.isFile() || !isImageFileName(fi.fileName())) continue;
+  for (const FolderTreeItem& item : *tree) {
+    // Only files are photos (a folder named "x.jpg" is not one); a link
+    // counts when it leads to a file.
+    const QFileInfo fi(item.url.toLocalFile());
+    if (item.isFolder || !fi.isFile() || !isImageFileName(fi.fileName())) continue;
     kept.push_back(QUrl::fromLocalFile(fi.absoluteFilePath()));
     stamps[QDir::cleanPath(fi.absoluteFilePath())] = FileStamp{fi.size(), fi.lastModified()};
   }

@@ -156,6 +156,21 @@ TEST_F(UploadClientTest, RedirectsOfAnUpload) {
   }
 }
 
+TEST(UploadProgress, IsTheQuotientOrZeroWhenNothingIsExpected) {
+  auto item = UploadItem::make(QUrl::fromLocalFile(QStringLiteral("/nowhere/p.jpg")));
+  struct Case {
+    qint64 sent, expected;
+    double progress;
+  };
+  for (const Case& tc : {Case{50, 200, 0.25}, Case{0, 0, 0.0}, Case{200, 200, 1.0}, Case{7, 0, 0.0}}) {
+    item->progress = 0.5;  // whatever came before
+    ImageUploaderWithProgressNEW::reportProgress(item, tc.sent, tc.expected);
+    EXPECT_TRUE(vptest::waitUntil([&] { return item->progress() == tc.progress; })) << tc.sent << "/" << tc.expected;
+    EXPECT_EQ(item->bytesSent(), tc.sent);
+    EXPECT_EQ(item->totalBytes(), tc.expected);
+  }
+}
+
 TEST(UploadRedirects, FollowedOnlyWithinHttpAndNeverDownToHttp) {
   const QUrl http(QStringLiteral("http://a.example/upload")), https(QStringLiteral("https://a.example/upload"));
   struct Case {

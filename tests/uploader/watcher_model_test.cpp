@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vp;
 using namespace uptest;
 
@@ -135,6 +139,44 @@ TEST_F(EngineTest, UploadsEverySnapshotPhotoAndSortsItIntoDone) {
   EXPECT_EQ(model->getCountOfSourceURL(), 0);
   EXPECT_TRUE(vptest::waitUntil([&] { return model->uploads().empty(); }));
   EXPECT_TRUE(vptest::waitUntil([&] { return UploadStatsManager::shared().totalUploads() == 6; }));
+}
+
+// A folder nested so deep that its path is longer than the system takes:
+// it is there, but it cannot be opened by its path, not even by root.
+void makeTooDeepFolder(const QString& base) {
+  const std::string name(250, 'd');
+  int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 17; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// The snapshot leaves the contents of package folders alone, and a folder
+// it cannot list is reported and passed by.
+TEST_F(EngineTest, SnapshotSkipsPackagesAndGoesOnPastFoldersItCannotList) {
+  photo("a.jpg");
+  photo("sub/b.jpg");
+  writePhoto(src, "Holiday.photoslibrary/originals/c.jpg");
+  writePhoto(src, "Viewer.app/icon.png");
+  makeTooDeepFolder(src + "/sub");
+  vptest::CapturedOutput out;
+  startEngine(2, 0);
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return QFileInfo::exists(done + "/a.jpg") && QFileInfo::exists(done + "/sub/b.jpg") && idle(); }, 20000));
+  EXPECT_EQ(server.accepted().size(), 2u);
+  EXPECT_TRUE(QFileInfo::exists(src + "/Holiday.photoslibrary/originals/c.jpg"));
+  EXPECT_TRUE(QFileInfo::exists(src + "/Viewer.app/icon.png"));
+  bool reported = false;
+  for (const QString& line : out.lines())
+    reported = reported || (line.startsWith("Failed to enumerate " + QUrl::fromLocalFile(src + "/sub/").toString()) &&
+                            line.contains("dddd") && line.contains(": "));
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(EngineTest, FailedUploadIsRetriedAfterTheDelayAndEndsInDone) {
