@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "views/MyDisclosureGroup.h"
 #include "views/PlatformExtensions.h"
+#include "views/PressModifiers.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -91,6 +92,7 @@ TestUploaderView::TestUploaderView(QWidget* parent)
     connect(label, &QLabel::customContextMenuRequested, this, [this, label, which](const QPoint& pos) {
       contextMenu(which)->popup(label->mapToGlobal(pos));
     });
+    contextMenuOnControlClick(label);
     bar->addWidget(label);
     if (spaceAfter) bar->addSpacing(spaceAfter);
   };

@@ -6,6 +6,7 @@
 #include "helpers/TextHelpers.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
+#include "views/PressModifiers.h"
 #include "views/Symbols.h"
 
 #include <QApplication>
@@ -80,6 +81,7 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
   row->addWidget(progressSection_);
   row->addWidget(icon_);
   connect(item_.get(), &UploadItem::willChange, this, [this] { redraw_.schedule(); });
+  onControlClick(this, [] { vp::print(QStringLiteral(".onControlClick...")); });
 
   // The thumbnail is made from the file; the row does not keep the image.
   QImageReader reader(item_->fileURL.toLocalFile());
@@ -143,7 +145,6 @@ void UploadRowView::refresh() {
 
 void UploadRowView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    if (event->modifiers() & Qt::MetaModifier) vp::print(QStringLiteral(".onControlClick..."));
     vp::print(QStringLiteral("tapped..."));
   }
   QWidget::mousePressEvent(event);

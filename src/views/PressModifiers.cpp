@@ -4,6 +4,8 @@
 #include "platform/Print.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -164,6 +166,58 @@ void MarchingAntsViewModifier::paintEvent(QPaintEvent*) {
   painter.setPen(pen);
   // Stroked inside the edge.
   painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 16, 16);
+}
+
+bool isControlClick(const QMouseEvent* event) {
+#ifdef Q_OS_MACOS
+  constexpr Qt::KeyboardModifier kControl = Qt::MetaModifier;
+#else
+  constexpr Qt::KeyboardModifier kControl = Qt::ControlModifier;
+#endif
+  return event->button() == Qt::LeftButton && (event->modifiers() & kControl);
+}
+
+namespace {
+
+// Watches `target` for control-clicks; `consume` keeps them from the widget.
+class ControlClickFilter : public QObject {
+ public:
+  ControlClickFilter(QWidget* target, std::function<void(QMouseEvent*)> action, bool consume)
+      : QObject(target), action_(std::move(action)), consume_(consume) {
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent() || event->type() != QEvent::MouseButtonPress) return false;
+    auto* me = static_cast<QMouseEvent*>(event);
+    if (!isControlClick(me)) return false;
+    action_(me);
+    return consume_;
+  }
+
+ private:
+  std::function<void(QMouseEvent*)> action_;
+  bool consume_;
+};
+
+}  // namespace
+
+void onControlClick(QWidget* target, std::function<void()> action) {
+  new ControlClickFilter(target, [action = std::move(action)](QMouseEvent*) { action(); }, false);
+}
+
+void contextMenuOnControlClick(QWidget* target) {
+  QPointer<QWidget> widget(target);
+  new ControlClickFilter(
+      target,
+      [widget](QMouseEvent* me) {
+        if (!widget) return;
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, me->position().toPoint(),
+                               me->globalPosition().toPoint(), me->modifiers());
+        QCoreApplication::sendEvent(widget, &menu);
+      },
+      true);
 }
 
 }  // namespace vp

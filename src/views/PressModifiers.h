@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QMouseEvent;
 class QVariantAnimation;
 
 namespace vp {
@@ -104,5 +105,17 @@ class MarchingAntsViewModifier : public QWidget {
   bool started_ = false;
   QVariantAnimation* animation_ = nullptr;
 };
+
+// A control-click: a left click with the Control key held (Qt::MetaModifier
+// on macOS, where Qt gives Command the control modifier).
+bool isControlClick(const QMouseEvent* event);
+
+// Runs `action` on every control-click on `target` (the click goes on to
+// the widget as usual).
+void onControlClick(QWidget* target, std::function<void()> action);
+
+// A control-click on `target` opens the context menu a right click opens
+// there, as on the Mac; the click itself goes no further.
+void contextMenuOnControlClick(QWidget* target);
 
 }  // namespace vp

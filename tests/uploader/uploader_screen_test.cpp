@@ -149,6 +149,29 @@ TEST_F(UploaderScreenTest, GroupsToggleTogetherAndContextMenusOfferFolderActions
   menu->close();
 }
 
+TEST_F(UploaderScreenTest, ControlClickOnACountOpensItsMenu) {
+  saveProfile("http://127.0.0.1:9/upload", 2, 0);
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto shownMenu = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) return m;
+    return static_cast<QMenu*>(nullptr);
+  };
+  ASSERT_EQ(shownMenu(), nullptr);
+#ifdef Q_OS_MACOS
+  const Qt::KeyboardModifier control = Qt::MetaModifier;
+#else
+  const Qt::KeyboardModifier control = Qt::ControlModifier;
+#endif
+  QTest::mouseClick(screen.doneCount(), Qt::LeftButton, control, QPoint(3, 3));
+  ASSERT_TRUE(vptest::waitUntil([&] { return shownMenu() != nullptr; }));
+  EXPECT_EQ(shownMenu()->actions().constFirst()->text(), "Reveal in Finder\u2026");
+  shownMenu()->close();
+}
+
 TEST_F(UploaderScreenTest, LockRefusesUnsavedChangesAndRevertComesBack) {
   saveProfile("http://h/http/XXXX", 2, 0);
   TestUploaderView screen;

@@ -98,3 +98,61 @@ TEST(MarchingAnts, DashesStartMovingAfterShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the presses that reach it.
+class PressCounter : public QWidget {
+ public:
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+#ifdef Q_OS_MACOS
+constexpr Qt::KeyboardModifier kControlKey = Qt::MetaModifier;
+#else
+constexpr Qt::KeyboardModifier kControlKey = Qt::ControlModifier;
+#endif
+
+TEST(ControlClick, RunsItsActionOnlyWithTheControlKeyAndLetsTheClickThrough) {
+  struct Case {
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers modifiers;
+    bool runs;
+  } cases[] = {
+      {Qt::LeftButton, kControlKey, true},
+      {Qt::LeftButton, kControlKey | Qt::ShiftModifier, true},
+      {Qt::LeftButton, Qt::NoModifier, false},
+      {Qt::LeftButton, Qt::ShiftModifier | Qt::AltModifier, false},
+      {Qt::RightButton, kControlKey, false},
+  };
+  PressCounter widget;
+  widget.resize(100, 100);
+  int runs = 0;
+  vp::onControlClick(&widget, [&] { ++runs; });
+  for (const Case& c : cases) {
+    const int before = runs, pressesBefore = widget.presses;
+    QTest::mouseClick(&widget, c.button, c.modifiers, QPoint(50, 50));
+    EXPECT_EQ(runs - before, c.runs ? 1 : 0) << int(c.button) << " " << int(c.modifiers);
+    EXPECT_EQ(widget.presses - pressesBefore, 1);
+  }
+}
+
+TEST(ControlClick, OpensTheContextMenuOfARightClick) {
+  PressCounter widget;
+  widget.resize(100, 100);
+  widget.setContextMenuPolicy(Qt::CustomContextMenu);
+  QList<QPoint> requests;
+  QObject::connect(&widget, &QWidget::customContextMenuRequested, [&](const QPoint& p) { requests << p; });
+  vp::contextMenuOnControlClick(&widget);
+  QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
+  EXPECT_TRUE(requests.isEmpty());
+  EXPECT_EQ(widget.presses, 1);
+  QTest::mouseClick(&widget, Qt::LeftButton, kControlKey, QPoint(30, 40));
+  EXPECT_EQ(requests, QList<QPoint>{QPoint(30, 40)});
+  EXPECT_EQ(widget.presses, 1);  // the click went to the menu, not the widget
+}
+
+}  // namespace
