@@ -187,6 +187,11 @@ class RecordingServer {
       port_ = port;
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() that comes before the server runs is lost and would leave
+    // the destructor waiting for ever: return only once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port_ > 0 && !server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   ~RecordingServer() {
