@@ -103,7 +103,7 @@ void FloatingImageView::refresh() {
   currentZoom_->setText(QStringLiteral("currentZoom = ") + QString::asprintf("%lf", data_->currentzoom()) +
                         QStringLiteral(" <- temporary"));
   totalZoom_->setText(QStringLiteral("totalZoom = ") + QString::asprintf("%lf", data_->totalzoom()));
-  update();
+  redraw();
 }
 
 // ---- FloatingView ----
@@ -141,7 +141,7 @@ FloatingView::FloatingView(DraggableData* data, const QString& mystring, QWidget
   ants->startMarching();
   // The card is drawn through this view: repaint as the dashes move.
   connect(ants, &MarchingAntsViewModifier::phaseChanged, this, [this] {
-    if (data_ && data_->isselected()) update();
+    if (data_ && data_->isselected()) redraw();
   });
 
   shift_ = new ShiftModifier(data, [] { return true; }, this);
@@ -158,7 +158,7 @@ void FloatingView::refresh() {
   offset_->setText(QStringLiteral("data.offsetSize = ") + prettystring(data_->offsetSize()));
   zoom_->setText(QStringLiteral("data.totalZoom = ") + QString::asprintf("%lf", data_->totalzoom()));
   ants_->setVisible(data_->isselected());
-  update();
+  redraw();
 }
 
 }  // namespace vp

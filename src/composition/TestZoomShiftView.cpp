@@ -96,6 +96,34 @@ class BorderOverlay : public QWidget {
   int width_;
 };
 
+// The part of the floating photo that lies beyond the paper: the paper does
+// not clip it, so it shows over the background (under the overlay picture),
+// and only the screen's own bounds cut it off.
+class SpillLayer : public QWidget {
+ public:
+  SpillLayer(QWidget* paper, QWidget* parent) : QWidget(parent), paper_(paper) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void follow(TransformedView* source) {
+    source_ = source;
+    if (source) connect(source, &TransformedView::drawingChanged, this, qOverload<>(&QWidget::update));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!source_ || !paper_ || !source_->isVisible()) return;
+    QPainter p(this);
+    p.setClipRegion(QRegion(rect()) - QRegion(paper_->geometry()));
+    p.translate(source_->mapTo(parentWidget(), QPoint(0, 0)) - pos());
+    source_->paintContent(p);
+  }
+
+ private:
+  QPointer<QWidget> paper_;
+  QPointer<TransformedView> source_;
+};
+
 }  // namespace
 
 TestZoomShiftView::TestZoomShiftView(QWidget* parent)
@@ -116,6 +144,9 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   drawingview_ = createDetailView().release();
   paperLayout->addWidget(drawingview_);
   new BorderOverlay(QColor(128, 0, 128), 4, paper_);
+  auto* spill = new SpillLayer(paper_, this);
+  spill->follow(drawingview_->findChild<TransformedView*>());
+  spill_ = spill;
 
   overlay_ = new PictureLayer(QStringLiteral("overlayportrait"), this);
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -306,6 +337,7 @@ bool TestZoomShiftView::eventFilter(QObject* watched, QEvent* event) {
 void TestZoomShiftView::layoutLayers() {
   const QRect all = rect();
   backdrop_->setGeometry(all);
+  spill_->setGeometry(all);
   overlay_->setGeometry(all);
   const QRectF paper = paperRect(QSizeF(size()), aspectRatioValue_);
   paper_->setGeometry(paper.toRect());
@@ -321,6 +353,8 @@ void TestZoomShiftView::layoutLayers() {
   settingsPanel_->setGeometry(QRect(QPoint(5, 0), settings));
   backdrop_->lower();
   paper_->raise();
+  spill_->raise();
+  spill_->update();
   overlay_->raise();
   centrePanel_->raise();
   settingsPanel_->raise();

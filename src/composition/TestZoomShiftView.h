@@ -100,6 +100,7 @@ class TestZoomShiftView : public QWidget {
   QWidget* backdrop_ = nullptr;
   QWidget* paper_ = nullptr;
   QWidget* drawingview_ = nullptr;
+  QWidget* spill_ = nullptr;
   QWidget* overlay_ = nullptr;
   QWidget* frame_ = nullptr;
   QWidget* centrePanel_ = nullptr;

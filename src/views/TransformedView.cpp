@@ -19,18 +19,18 @@ TransformedView::TransformedView(QWidget* content, QWidget* parent) : QWidget(pa
 void TransformedView::setOffset(const QPointF& offset) {
   if (offset_ == offset) return;
   offset_ = offset;
-  update();
+  redraw();
 }
 
 void TransformedView::setScale(double scale) {
   if (scale_ == scale) return;
   scale_ = scale;
-  update();
+  redraw();
 }
 
 void TransformedView::addOverlay(OverlayPainter painter) {
   overlays_.push_back(std::move(painter));
-  update();
+  redraw();
 }
 
 QPointF TransformedView::mapFromContent(const QPointF& p) const { return scale_ * (p + offset_); }
@@ -38,9 +38,19 @@ QPointF TransformedView::mapFromContent(const QPointF& p) const { return scale_ 
 QSize TransformedView::sizeHint() const { return content_->sizeHint(); }
 QSize TransformedView::minimumSizeHint() const { return QSize(0, 0); }
 
+void TransformedView::redraw() {
+  update();
+  emit drawingChanged();
+}
+
 void TransformedView::paintEvent(QPaintEvent*) {
-  if (!std::isfinite(scale_) || !std::isfinite(offset_.x()) || !std::isfinite(offset_.y())) return;
   QPainter painter(this);
+  paintContent(painter);
+}
+
+void TransformedView::paintContent(QPainter& painter) {
+  if (!std::isfinite(scale_) || !std::isfinite(offset_.x()) || !std::isfinite(offset_.y())) return;
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.scale(scale_, scale_);
@@ -52,13 +62,17 @@ void TransformedView::paintEvent(QPaintEvent*) {
     overlay(painter, rect);
     painter.restore();
   }
+  painter.restore();
 }
 
-void TransformedView::resizeEvent(QResizeEvent*) { content_->resize(size()); }
+void TransformedView::resizeEvent(QResizeEvent*) {
+  content_->resize(size());
+  emit drawingChanged();
+}
 
 bool TransformedView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == content_ && (event->type() == QEvent::UpdateRequest || event->type() == QEvent::LayoutRequest))
-    update();
+    redraw();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -34,6 +34,20 @@ class TransformedView : public QWidget {
   // Where a content point is drawn, in this widget's coordinates.
   QPointF mapFromContent(const QPointF& contentPoint) const;
 
+  // Draws the shifted and zoomed content with `painter`, whose origin is
+  // this widget's top-left corner; nothing limits it to this widget's
+  // rectangle but the painter's own clip.
+  void paintContent(QPainter& painter);
+
+  // Schedules a repaint and tells drawingChanged.
+  void redraw();
+
+ signals:
+  // What paintContent draws has changed.
+  void drawingChanged();
+
+ public:
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

@@ -176,6 +176,31 @@ TEST_F(ZoomShiftTest, ScreenLayoutAndDebugPanels) {
   EXPECT_EQ(screen->childAt(corner), floating);
 }
 
+// The paper clips nothing on screen: a photo shifted off it shows beside it,
+// over the background, cut off only by the screen's edge.
+TEST_F(ZoomShiftTest, APhotoShiftedOffThePaperShowsBesideIt) {
+  auto screen = openScreen();
+  const QRect paper = screen->paper()->geometry();
+  ASSERT_GT(paper.left(), 100);
+  auto greenPixels = [&](bool leftOfPaper) {
+    const QImage shot = screen->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = leftOfPaper ? 0 : paper.left() + 5; x < (leftOfPaper ? paper.left() : paper.right() - 5); ++x)
+        if (shot.pixelColor(x, y) == QColor(0, 200, 0)) ++n;
+    return n;
+  };
+  EXPECT_EQ(greenPixels(true), 0);
+  const int onPaper = greenPixels(false);
+  EXPECT_GT(onPaper, 10000);
+  photo(*screen)->setOffset(QPointF(-450, 0));
+  // The bar's left part now lies beyond the screen's edge; the rest shows
+  // left of the paper.
+  EXPECT_TRUE(vptest::waitUntil([&] { return greenPixels(true) > onPaper / 2; })) << greenPixels(true);
+  EXPECT_LT(greenPixels(true), onPaper);
+  EXPECT_EQ(greenPixels(false), 0);
+}
+
 TEST_F(ZoomShiftTest, OffsetAndZoomSurviveClosingAndANewProcess) {
   {
     auto screen = openScreen();
