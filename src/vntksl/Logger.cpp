@@ -13,8 +13,12 @@
 
 namespace vntksl {
 
+// Read by the log file's exit drain.
+quint64 loggedLineCount();
+
 namespace {
 std::atomic<qint64> g_level{0};
+std::atomic<quint64> g_lines{0};
 
 // Never destroyed: lines may still be written while the process exits.
 std::mutex& captureMutex() {
@@ -37,7 +41,10 @@ DispatchQueueRef Logger::queueForWriting() {
   return *queue;
 }
 
+quint64 loggedLineCount() { return g_lines.load(); }
+
 void Logger::write(const QString& message) {
+  g_lines.fetch_add(1);
   const QString time = stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.SSS"));
   QString line = time + QStringLiteral("[Q ") + DispatchQueue::currentLabel() + QStringLiteral("] ") + message;
   queueForWriting()->async([line = std::move(line)] {

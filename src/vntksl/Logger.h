@@ -11,6 +11,9 @@
 #include "vntksl/DispatchQueue.h"
 
 #include <QString>
+#include <QUrl>
+
+#include <optional>
 
 #include <functional>
 
@@ -38,6 +41,24 @@ class Logger {
   // handed to `capture`, on the writing queue. Returns the previous one.
   using LineCapture = std::function<void(const QString& line)>;
   static LineCapture setCapture(LineCapture capture);
+
+  // ---- log file ----
+  // The "Logger-Reading" queue, made once: standard-error data is written to
+  // the log file there, and the file is moved aside there.
+  static DispatchQueueRef queueForReading();
+  // "<logs folder>[/<subdirectory>]/<process name>.log"; nothing when the
+  // logs folder cannot be made.
+  static std::optional<QUrl> defaultLogFileWithinSubdirectory(const QString& subdirectory);
+  static std::optional<QUrl> defaultLogFile();
+  // The current log file, nothing before setLogFile().
+  static std::optional<QUrl> logFile();
+  // From now on everything written to standard error, by this process or
+  // its children, is appended to `location` (defaultLogFile() when none).
+  // At 10 MiB, at the end of a line, the file is renamed to
+  // "<name>.old.log" and started afresh with the system report. At exit
+  // (and when called again) every byte written so far reaches its file.
+  static void setLogFile(const std::optional<QUrl>& location = std::nullopt);
+  static constexpr qint64 logFileLimit = 10 * 1024 * 1024;
 
  private:
   static void write(const QString& message);

@@ -91,7 +91,7 @@ std::optional<qint64> physicalCores() {
 
 // Kernel release "6.1.0-18-amd64" as its version code (6 << 16 | 1 << 8 | 0).
 std::optional<QString> kernelVersionCode(const char* release) {
-  static const QRegularExpression pattern(QStringLiteral("^(\\d+)\\.(\\d+)(?:\\.(\\d+))?"));
+  const QRegularExpression pattern(QStringLiteral("^(\\d+)\\.(\\d+)(?:\\.(\\d+))?"));
   const auto match = pattern.match(QString::fromUtf8(release));
   if (!match.hasMatch()) return std::nullopt;
   const quint64 code = (match.captured(1).toULongLong() << 16) + (match.captured(2).toULongLong() << 8) +
@@ -143,7 +143,7 @@ std::optional<QString> kernelValue(const QString& key) {
         .arg(0);
   }
   // Anything else is a kernel parameter under /proc/sys, by plain segments.
-  static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-]+$"));
+  const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-]+$"));
   const QStringList segments = key.split(u'.');
   for (const QString& s : segments)
     if (!segment.match(s).hasMatch()) return std::nullopt;

@@ -1,0 +1,358 @@
+// Standard error copied into a log file: a pipe takes the place of fd 2, a
+// reader thread hands what arrives to "Logger-Reading", which appends it to
+// the file and moves the file aside when it is full.
+#include "vntksl/Logger.h"
+
+#include "platform/Bundle.h"
+#include "platform/DomainError.h"
+#include "platform/Folders.h"
+#include "vntksl/VNTKSL_AlertNotification.h"
+#include "vntksl/VNTKSL_Dispatch.h"
+#include "vntksl/VNTKSL_SystemInfo.h"
+#include "vntksl/VNTKSL_URL.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vntksl {
+
+// Lines handed to the writing queue so far (Logger.cpp).
+quint64 loggedLineCount();
+
+namespace {
+
+const char* const kSetLogFile = "+[Logger setLogFile:]";
+
+QString describe(const std::optional<QUrl>& url) {
+  return url ? url->toString() : QStringLiteral("(null)");
+}
+
+QString ioError(int code, const QString& what) {
+  return QStringLiteral("an io error has occurred: %1")
+      .arg(vp::DomainError(vp::DomainError::posixDomain, code,
+                           what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)))
+               .description());
+}
+
+// What the reading queue owns: the file being written and its bookkeeping.
+struct Output {
+  int fd = -1;
+  QString path;
+  qint64 nextCheck = Logger::logFileLimit;  // size from which the file is moved aside
+  bool writeFailing = false;                // a run of failed writes has been reported
+};
+
+Output& output() {
+  static auto* o = new Output;
+  return *o;
+}
+
+// One pipe standing in for standard error, with the thread that empties it.
+struct Pipe {
+  int readFd = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  std::thread reader;
+  // Held from a read until its data is queued, so that an empty pipe means
+  // everything written to it has been handed over.
+  std::mutex handing;
+};
+
+std::mutex& pipeMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unique_ptr<Pipe>& currentPipe() {
+  static auto* p = new std::unique_ptr<Pipe>;
+  return *p;
+}
+int& originalStderr() {
+  static int fd = -1;
+  return fd;
+}
+
+bool writeAll(int fd, const char* data, qint64 size, int* error) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size_t(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+int openOutput(const QString& path, bool truncate) {
+  return ::open(QFile::encodeName(path).constData(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+}
+
+// Reading queue: the file is full. Rename it to "<name>.old.log" and start a
+// new one with the system report; when the rename fails, keep appending to
+// the same file and try again after another full file's worth.
+void moveAside() {
+  Output& out = output();
+  if (out.fd >= 0) ::close(out.fd);
+  out.fd = -1;
+  const QFileInfo info(out.path);
+  QString stem = info.fileName();
+  if (!info.suffix().isEmpty()) stem.chop(info.suffix().size() + 1);
+  const QString oldPath = info.dir().filePath(stem + QStringLiteral(".old.log"));
+  if (::rename(QFile::encodeName(out.path).constData(), QFile::encodeName(oldPath).constData()) != 0) {
+    const int code = errno;
+    Logger::setError(ioError(code, QStringLiteral("%1 Failed to move file %2").arg(QString::fromLatin1(kSetLogFile), out.path)));
+    out.fd = openOutput(out.path, false);
+    const qint64 size = fileSize(QUrl::fromLocalFile(out.path));
+    out.nextCheck = qMax<qint64>(size, 0) + Logger::logFileLimit;
+    if (out.fd < 0)
+      Logger::setError(ioError(errno, QStringLiteral("make error (log path) in %1").arg(QString::fromLatin1(kSetLogFile))));
+    return;
+  }
+  const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
+  if (!conformsToUTType(folder, QStringLiteral("public.folder")) && !QDir().mkpath(info.absolutePath()))
+    Logger::setError(QStringLiteral("Cannot create the folder %1").arg(info.absolutePath()));
+  out.nextCheck = Logger::logFileLimit;
+  out.fd = openOutput(out.path, true);
+  if (out.fd < 0) {
+    Logger::setError(ioError(errno, QStringLiteral("make error (log path) in %1").arg(QString::fromLatin1(kSetLogFile))));
+    return;
+  }
+  const QByteArray report = VNTKSL_ProcessInfo::currentSystemInfo().toUtf8();
+  int error = 0;
+  if (!writeAll(out.fd, report.constData(), report.size(), &error))
+    Logger::setError(ioError(error, QStringLiteral("write Error (log) in %1").arg(QString::fromLatin1(kSetLogFile))));
+}
+
+// Reading queue: appends `data`. The file is moved aside at the end of the
+// line that makes it full, so the old file ends with a line feed.
+void append(QByteArray data) {
+  Output& out = output();
+  while (!data.isEmpty()) {
+    const qint64 size = qMax<qint64>(fileSize(QUrl::fromLocalFile(out.path)), 0);
+    const qint64 room = out.nextCheck - size;
+    qint64 take = data.size();
+    if (take >= room) {
+      const qsizetype lineEnd = data.indexOf('\n', qMax<qint64>(room - 1, 0));
+      if (lineEnd >= 0) take = lineEnd + 1;
+    }
+    int error = 0;
+    const bool written = out.fd >= 0 ? writeAll(out.fd, data.constData(), take, &error) : (error = EBADF, false);
+    if (!written) {
+      // Reported once per run of failures: the report itself comes back
+      // through the pipe into the same failing file.
+      if (!out.writeFailing)
+        Logger::setError(ioError(error, QStringLiteral("write Error (log) in %1").arg(QString::fromLatin1(kSetLogFile))));
+      out.writeFailing = true;
+      return;
+    }
+    out.writeFailing = false;
+    const bool endsLine = data.at(take - 1) == '\n';
+    data.remove(0, take);
+    if (endsLine && size + take >= out.nextCheck) moveAside();
+  }
+}
+
+// Reader thread: hands every chunk to the reading queue; after a wake-up it
+// empties the pipe and ends. It never writes to standard error itself.
+void readPipe(Pipe* pipe) {
+  const int readFd = pipe->readFd;
+  const int wakeFd = pipe->wakeRead;
+  char buffer[65536];
+  bool stopping = false;
+  for (;;) {
+    if (!stopping) {
+      pollfd fds[2] = {{readFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        stopping = true;
+      } else if (fds[1].revents != 0) {
+        stopping = true;
+      }
+    }
+    ssize_t n = 0;
+    {
+      std::lock_guard lock(pipe->handing);
+      n = ::read(readFd, buffer, sizeof buffer);
+      if (n > 0) Logger::queueForReading()->async([data = QByteArray(buffer, n)] { append(data); });
+    }
+    if (n > 0) continue;
+    if (n == 0) return;  // every writer has gone
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (stopping) return;
+      continue;
+    }
+    const int code = errno;
+    displayErrorAlert(vp::DomainError(
+        vp::DomainError::posixDomain, code,
+        QStringLiteral("Read Error in %1: %2").arg(QString::fromLatin1(kSetLogFile), QString::fromLocal8Bit(std::strerror(code)))));
+    return;
+  }
+}
+
+// Wakes the reader of `pipe`, which empties it, and waits for it.
+void finish(std::unique_ptr<Pipe> pipe) {
+  if (!pipe) return;
+  const char wake = 1;
+  while (::write(pipe->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+  }
+  if (pipe->reader.joinable()) pipe->reader.join();
+  else readPipe(pipe.get());
+  ::close(pipe->readFd);
+  ::close(pipe->wakeRead);
+  ::close(pipe->wakeWrite);
+}
+
+// At exit: every logged line reaches the pipe, standard error is given back,
+// the pipe is emptied and its data written.
+void finishAtExit() {
+  std::unique_ptr<Pipe> pipe;
+  {
+    std::lock_guard lock(pipeMutex());
+    pipe = std::move(currentPipe());
+  }
+  if (!pipe) return;
+  // Lines logged while the file is written (its errors) come round again:
+  // repeat until a round logs nothing new.
+  for (int round = 0; round < 4; ++round) {
+    const quint64 before = loggedLineCount();
+    Logger::flush();
+    for (;;) {
+      int waiting = 0;
+      {
+        std::lock_guard lock(pipe->handing);
+        if (::ioctl(pipe->readFd, FIONREAD, &waiting) != 0) waiting = 0;
+      }
+      if (waiting == 0) break;
+      pollfd idle{-1, 0, 0};
+      ::poll(&idle, 0, 1);
+    }
+    Logger::queueForReading()->sync([] {});
+    if (loggedLineCount() == before) break;
+  }
+  {
+    std::lock_guard lock(pipeMutex());
+    if (originalStderr() >= 0) ::dup2(originalStderr(), STDERR_FILENO);
+  }
+  finish(std::move(pipe));
+  Logger::queueForReading()->sync([] {});
+  Logger::flush();
+}
+
+}  // namespace
+
+DispatchQueueRef Logger::queueForReading() {
+  static const auto* queue = new DispatchQueueRef(dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Reading")));
+  return *queue;
+}
+
+std::optional<QUrl> Logger::defaultLogFileWithinSubdirectory(const QString& subdirectory) {
+  const QString logs = vp::Folders::logs();
+  if (logs.isEmpty() || !QDir().mkpath(logs)) return std::nullopt;
+  QString path = logs;
+  if (!subdirectory.isEmpty()) path += u'/' + subdirectory;
+  QString name = QFileInfo(vp::Bundle::main().executablePath()).fileName();
+  if (name.isEmpty()) name = QStringLiteral("voidpane");
+  return QUrl::fromLocalFile(path + u'/' + name + QStringLiteral(".log"));
+}
+
+std::optional<QUrl> Logger::defaultLogFile() { return defaultLogFileWithinSubdirectory(QString()); }
+
+std::optional<QUrl> Logger::logFile() {
+  std::optional<QUrl> location;
+  queueForReading()->sync([&] {
+    if (!output().path.isEmpty()) location = QUrl::fromLocalFile(output().path);
+  });
+  return location;
+}
+
+void Logger::setLogFile(const std::optional<QUrl>& requested) {
+  setError(QStringLiteral("%1 %2").arg(QString::fromLatin1(kSetLogFile), describe(requested)));
+  int fds[2];
+  int wake[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    setError(QStringLiteral("Error making pipes"));
+    return;
+  }
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    setError(QStringLiteral("Error making pipes"));
+    return;
+  }
+  auto closeAll = [&] {
+    for (int fd : {fds[0], fds[1], wake[0], wake[1]}) ::close(fd);
+  };
+  std::optional<QUrl> location = requested;
+  if (!location || !location->isLocalFile()) {
+    location = defaultLogFile();
+    setError(QStringLiteral("%1 %2").arg(QString::fromLatin1(kSetLogFile), describe(location)));
+  }
+  if (!location) {
+    setError(QStringLiteral("Failed to pass (or make) a URL %1: (%2)").arg(QString::fromLatin1(kSetLogFile), describe(location)));
+    closeAll();
+    return;
+  }
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+
+  static std::once_flag atExit;
+  std::call_once(atExit, [] {
+    // What the drain at exit uses is made first, so it is destroyed after.
+    queueForWriting();
+    queueForReading();
+    vp::Bundle::main().infoDictionary();
+    VNTKSL_SystemInfo::hardwareInfo();
+    conformsToUTType(QUrl::fromLocalFile(QDir::rootPath()), QStringLiteral("public.folder"));
+    std::atexit(finishAtExit);
+  });
+
+  std::unique_ptr<Pipe> previous;
+  Pipe* pipe = nullptr;
+  {
+    std::lock_guard lock(pipeMutex());
+    flush();
+    std::fflush(stderr);
+    if (originalStderr() < 0) originalStderr() = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    previous = std::move(currentPipe());
+    currentPipe() = std::make_unique<Pipe>();
+    pipe = currentPipe().get();
+    pipe->readFd = fds[0];
+    pipe->wakeRead = wake[0];
+    pipe->wakeWrite = wake[1];
+  }
+  // What was written to the previous pipe still goes to the previous file;
+  // what is written to the new one waits in it until the new file is open.
+  finish(std::move(previous));
+  const QString path = location->toLocalFile();
+  queueForReading()->async([path] {
+    Output& out = output();
+    if (out.fd >= 0) ::close(out.fd);
+    out = Output{};
+    out.path = path;
+    out.fd = openOutput(path, false);
+    if (out.fd < 0)
+      Logger::setError(ioError(errno, QStringLiteral("make error (log path) in %1").arg(QString::fromLatin1(kSetLogFile))));
+  });
+  std::lock_guard lock(pipeMutex());
+  if (currentPipe().get() == pipe) pipe->reader = std::thread(readPipe, pipe);
+}
+
+}  // namespace vntksl

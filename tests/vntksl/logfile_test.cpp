@@ -1,0 +1,194 @@
+// Standard error copied into a log file, in child processes (the redirection
+// lasts until the process ends).
+#include "vntksl/Logger.h"
+
+#include "platform/Folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace vntksl;
+
+namespace {
+constexpr int kThreads = 4;
+constexpr int kLinesPerThread = 16000;  // about 15 MiB in all
+const QString kPadding = QString(200, u'x') + u'|';
+const QString kSeparator = QStringLiteral("\n    ") + QString(52, u'=');
+
+QString child(const char* name) { return qEnvironmentVariable(name); }
+}  // namespace
+
+// Runs only in the child processes the tests below start.
+TEST(LogFileChild, Run) {
+  const QString mode = child("VP_LOGFILE_MODE");
+  if (mode.isEmpty()) GTEST_SKIP() << "runs in a child process";
+  Logger::setLogFile(QUrl::fromLocalFile(child("VP_LOGFILE_PATH")));
+  if (mode == u"threads") {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLinesPerThread; ++i) Logger::setError(QStringLiteral("t%1 %2 %3").arg(t).arg(i).arg(kPadding));
+      });
+    for (auto& thread : threads) thread.join();
+  } else if (mode == u"second") {
+    Logger::setError(QStringLiteral("to the first"));
+    std::fputs("raw to the first\n", stderr);
+    Logger::setLogFile(QUrl::fromLocalFile(child("VP_LOGFILE_SECOND")));
+    Logger::setError(QStringLiteral("to the second"));
+  } else {
+    Logger::setError(QStringLiteral("next"));
+  }
+  Logger::setError(QStringLiteral("last line"));
+  std::exit(0);
+}
+
+namespace {
+void runChild(const QString& mode, const QString& path, const QString& second = QString()) {
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VP_LOGFILE_MODE"), mode);
+  env.insert(QStringLiteral("VP_LOGFILE_PATH"), path);
+  env.insert(QStringLiteral("VP_LOGFILE_SECOND"), second);
+  process.setProcessEnvironment(env);
+  process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LogFileChild.Run")});
+  ASSERT_TRUE(process.waitForFinished(300000));
+  ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The messages of the logger's lines in `text`.
+QStringList messages(const QByteArray& text) {
+  static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\[Q [^\]]*\] (.*)$)"));
+  QStringList found;
+  for (const QString& line : QString::fromUtf8(text).split(u'\n')) {
+    const auto match = form.match(line);
+    if (match.hasMatch()) found << match.captured(1);
+  }
+  return found;
+}
+
+QByteArray filledFile(qint64 size) {
+  QByteArray line(99, 'o');
+  line.append('\n');
+  QByteArray data;
+  while (data.size() + line.size() <= size) data += line;
+  data += QByteArray(size - data.size() - 1, 'o') + '\n';
+  return data;
+}
+
+bool write(const QString& path, const QByteArray& data) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+}  // namespace
+
+TEST(LogFile, DefaultLocationIsUnderTheLogsFolder) {
+  const auto plain = Logger::defaultLogFile();
+  const auto nested = Logger::defaultLogFileWithinSubdirectory(QStringLiteral("sub"));
+  ASSERT_TRUE(plain && nested);
+  const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".log");
+  EXPECT_EQ(plain->toLocalFile(), vp::Folders::logs() + u'/' + name);
+  EXPECT_EQ(nested->toLocalFile(), vp::Folders::logs() + QStringLiteral("/sub/") + name);
+  EXPECT_FALSE(Logger::logFile());
+}
+
+TEST(LogFile, FullFileMovesAsideOnceAndNoLineIsLost) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("app.log"));
+  runChild(QStringLiteral("threads"), path);
+  const QByteArray old = contents(dir.filePath(QStringLiteral("app.old.log")));
+  const QByteArray fresh = contents(path);
+  EXPECT_GE(old.size(), Logger::logFileLimit);
+  EXPECT_TRUE(old.endsWith('\n'));
+  ASSERT_TRUE(fresh.startsWith(kSeparator.toUtf8())) << fresh.left(200).toStdString();
+  EXPECT_TRUE(fresh.contains("launch args: "));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+
+  const QStringList lines = messages(old + fresh);
+  std::vector<int> next(kThreads, 0);
+  static const QRegularExpression numbered(QStringLiteral(R"(^t(\d) (\d+) (.*)$)"));
+  for (const QString& line : lines) {
+    const auto match = numbered.match(line);
+    if (!match.hasMatch()) continue;
+    const int t = match.captured(1).toInt();
+    ASSERT_EQ(match.captured(2).toInt(), next[t]) << "thread " << t;
+    ASSERT_EQ(match.captured(3), kPadding);
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesPerThread) << t;
+  EXPECT_EQ(lines.last(), QStringLiteral("last line"));
+}
+
+TEST(LogFile, FileAtTheLimitMovesAtTheNextWrite) {
+  struct Case {
+    qint64 size;
+    bool moves;
+  };
+  for (const Case c : {Case{Logger::logFileLimit, true}, Case{Logger::logFileLimit - 4096, false}}) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("app.log"));
+    const QString oldPath = dir.filePath(QStringLiteral("app.old.log"));
+    const QByteArray before = filledFile(c.size);
+    ASSERT_TRUE(write(path, before) && write(oldPath, "an earlier old file\n"));
+    runChild(QStringLiteral("one"), path);
+    if (c.moves) {
+      const QByteArray old = contents(oldPath);
+      EXPECT_TRUE(old.startsWith(before));
+      EXPECT_EQ(messages(old.mid(before.size())), QStringList{QStringLiteral("next")});
+      const QByteArray fresh = contents(path);
+      EXPECT_TRUE(fresh.startsWith(kSeparator.toUtf8()));
+      EXPECT_EQ(messages(fresh), QStringList{QStringLiteral("last line")});
+    } else {
+      EXPECT_EQ(contents(oldPath), "an earlier old file\n");
+      EXPECT_EQ(messages(contents(path)), (QStringList{QStringLiteral("next"), QStringLiteral("last line")}));
+    }
+  }
+}
+
+TEST(LogFile, FailedMoveKeepsTheContentAndSaysSoOnce) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("app.log"));
+  const QString oldPath = dir.filePath(QStringLiteral("app.old.log"));
+  ASSERT_TRUE(QDir().mkpath(oldPath) && write(oldPath + QStringLiteral("/kept"), "kept\n"));
+  const QByteArray before = filledFile(Logger::logFileLimit);
+  ASSERT_TRUE(write(path, before));
+  runChild(QStringLiteral("one"), path);
+  EXPECT_EQ(contents(oldPath + QStringLiteral("/kept")), "kept\n");
+  const QByteArray after = contents(path);
+  ASSERT_TRUE(after.startsWith(before));
+  const QStringList lines = messages(after.mid(before.size()));
+  ASSERT_EQ(lines.size(), 3) << after.mid(before.size()).toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("next"));
+  EXPECT_EQ(lines.filter(QStringLiteral("Failed to move file")).size(), 1);
+  EXPECT_TRUE(lines.contains(QStringLiteral("last line")));
+}
+
+TEST(LogFile, SecondFileTakesOverAfterTheFirstIsComplete) {
+  QTemporaryDir dir;
+  const QString first = dir.filePath(QStringLiteral("first.log"));
+  const QString second = dir.filePath(QStringLiteral("second.log"));
+  runChild(QStringLiteral("second"), first, second);
+  const QByteArray one = contents(first);
+  EXPECT_TRUE(one.contains("raw to the first\n"));
+  EXPECT_EQ(messages(one).first(), QStringLiteral("to the first"));
+  EXPECT_FALSE(one.contains("to the second"));
+  EXPECT_EQ(messages(contents(second)).filter(QStringLiteral("the ")),
+            (QStringList{QStringLiteral("to the second")}));
+  EXPECT_EQ(messages(contents(second)).last(), QStringLiteral("last line"));
+}
