@@ -1,0 +1,78 @@
+// Reachability inside a private network namespace with one veth pair of its
+// own (10.88.0.1/24), whose link the test takes down and up.
+#include "vntksl/VNTKSL_Reacher.h"
+
+#include "DnssdHarness.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace vntksl;
+
+namespace {
+const bool inNamespace = vptest::dnssd::enter();
+
+bool ip(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("ip"), arguments);
+  return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+struct Reports {
+  std::mutex mutex;
+  QList<bool> seen;
+  QList<bool> get() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+}  // namespace
+
+TEST(Reacher, FollowsTheLinkOfTheRoute) {
+  if (!inNamespace) GTEST_SKIP() << "no private network namespace (needs root)";
+  ASSERT_TRUE(ip({"link", "add", "vr0", "type", "veth", "peer", "name", "vr1"}));
+  ASSERT_TRUE(ip({"addr", "add", "10.88.0.1/24", "dev", "vr0"}));
+  ASSERT_TRUE(ip({"link", "set", "vr1", "up"}));
+  ASSERT_TRUE(ip({"link", "set", "vr0", "up"}));
+  ASSERT_TRUE(vptest::waitUntil([] { return hostIsRoutable(QStringLiteral("10.88.0.5"), 80); }));
+
+  EXPECT_FALSE(VNTKSL_Reacher::reachForHostAtURL(QUrl(QStringLiteral("file:///tmp/x")), [](bool) {}));
+  EXPECT_FALSE(VNTKSL_Reacher::reachForHostAtURL(QUrl(), [](bool) {}));
+
+  Reports reports;
+  auto reacher = VNTKSL_Reacher::reachForHostAtURL(QUrl(QStringLiteral("http://10.88.0.5/")), [&](bool reachable) {
+    std::lock_guard lock(reports.mutex);
+    reports.seen << reachable;
+  });
+  ASSERT_TRUE(reacher);
+  ASSERT_TRUE(vptest::waitUntil([&] { return reports.get() == QList<bool>{true}; }));
+  EXPECT_TRUE(reacher->canReachNow());
+
+  ASSERT_TRUE(ip({"link", "set", "vr0", "down"}));
+  ASSERT_TRUE(vptest::waitUntil([&] { return reports.get() == QList<bool>{true, false}; }));
+  EXPECT_FALSE(reacher->canReachNow());
+  ASSERT_TRUE(ip({"link", "set", "vr0", "up"}));
+  ASSERT_TRUE(vptest::waitUntil([&] { return reports.get() == (QList<bool>{true, false, true}); }))
+      << reports.get().size();
+
+  // Released: no more reports, while a second monitor sees the change.
+  reacher.reset();
+  std::atomic<int> probe{0};
+  auto second = VNTKSL_Reacher::reachForHostAtURL(
+      QUrl(QStringLiteral("http://10.88.0.5:8080/")), [&] { probe = 1; }, [&] { probe = 2; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return probe == 1; }));
+  ASSERT_TRUE(ip({"link", "set", "vr0", "down"}));
+  ASSERT_TRUE(vptest::waitUntil([&] { return probe == 2; }));
+  EXPECT_EQ(reports.get().size(), 3);
+
+  std::atomic<bool> unreachable{false};
+  auto unknown = VNTKSL_Reacher::reachForHostAtURL(
+      QUrl(QStringLiteral("https://unresolvable.invalid/")), [] {}, [&] { unreachable = true; });
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(vptest::waitUntil([&] { return unreachable.load(); }, 30000));
+}
