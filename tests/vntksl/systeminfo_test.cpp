@@ -1,11 +1,9 @@
 #include "vntksl/VNTKSL_SystemInfo.h"
 
+#include "LogindInhibitors.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
@@ -119,40 +117,18 @@ TEST(SystemInfo, ReportFrameAndNullShownForAbsentValues) {
   EXPECT_EQ(bundleLongDescription(QStringLiteral("beta")), QStringLiteral("Voidpane beta - v0.1  (xc-(null) sdk-(null))"));
 }
 
-namespace {
-QStringList inhibitorModes() {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-      QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
-  const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-  QStringList modes;
-  if (reply.type() != QDBusMessage::ReplyMessage) return {QStringLiteral("error")};
-  const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-  list.beginArray();
-  while (!list.atEnd()) {
-    QString what, who, why, mode;
-    uint uid = 0, pid = 0;
-    list.beginStructure();
-    list >> what >> who >> why >> mode >> uid >> pid;
-    list.endStructure();
-    modes << what + u' ' + who + u' ' + why + u' ' + mode;
-  }
-  list.endArray();
-  return modes;
-}
-}  // namespace
 
 TEST(SystemInfo, UninterruptibleWorkHoldsOneLogindInhibitor) {
   vptest::DBusMock logind(QStringLiteral("org.freedesktop.login1"), {QStringLiteral("-t"), QStringLiteral("logind")},
                           vptest::BusKind::System);
   if (!logind.failure().isEmpty()) GTEST_SKIP() << logind.failure().toStdString();
-  EXPECT_TRUE(inhibitorModes().isEmpty());
+  EXPECT_TRUE(logindInhibitors().isEmpty());
 
   const qint64 first = VNTKSL_ProcessInfo::uninterruptibleWorkBegin(QStringLiteral("saving"));
   const qint64 second = VNTKSL_ProcessInfo::uninterruptibleWorkBegin(QStringLiteral("uploading"));
   EXPECT_NE(first, second);
   EXPECT_TRUE(VNTKSL_ProcessInfo::isProcessingUninterruptibleWork());
-  EXPECT_EQ(inhibitorModes(), QStringList{QStringLiteral("shutdown:sleep Voidpane saving block")});
+  EXPECT_EQ(logindInhibitors(), QStringList{QStringLiteral("shutdown:sleep Voidpane saving block")});
 
   // A token is never handed out twice, so a third work keeps the second's label.
   VNTKSL_ProcessInfo::uninterruptibleWorkCompleted(first);
@@ -167,7 +143,7 @@ TEST(SystemInfo, UninterruptibleWorkHoldsOneLogindInhibitor) {
   VNTKSL_ProcessInfo::uninterruptibleWorkCompleted(third);  // once only
   EXPECT_FALSE(VNTKSL_ProcessInfo::isProcessingUninterruptibleWork());
   EXPECT_TRUE(VNTKSL_ProcessInfo::labels().isEmpty());
-  EXPECT_TRUE(vptest::waitUntil([] { return inhibitorModes().isEmpty(); }));
+  EXPECT_TRUE(vptest::waitUntil([] { return logindInhibitors().isEmpty(); }));
 
   // Without logind the work is still counted.
   logind.stop();

@@ -1,9 +1,9 @@
 #include "vntksl/VNTKSL_SystemSleep.h"
 
+#include "LogindInhibitors.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -120,24 +120,10 @@ TEST(SystemSleep, AnswersAfterEveryCallbackAndOnlyWhenAsked) {
 }
 
 namespace {
+// What and mode of each inhibitor.
 QStringList sleepInhibitors() {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-      QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
-  const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-  if (reply.type() != QDBusMessage::ReplyMessage) return {QStringLiteral("error")};
   QStringList found;
-  const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-  list.beginArray();
-  while (!list.atEnd()) {
-    QString what, who, why, mode;
-    uint uid = 0, pid = 0;
-    list.beginStructure();
-    list >> what >> who >> why >> mode >> uid >> pid;
-    list.endStructure();
-    found << what + u' ' + mode;
-  }
-  list.endArray();
+  for (const QString& line : logindInhibitors()) found << line.section(u' ', 0, 0) + u' ' + line.section(u' ', -1);
   return found;
 }
 
