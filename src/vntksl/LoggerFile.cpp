@@ -6,6 +6,7 @@
 #include "platform/Bundle.h"
 #include "platform/DomainError.h"
 #include "platform/Folders.h"
+#include "platform/PreExitHooks.h"
 #include "vntksl/VNTKSL_AlertNotification.h"
 #include "vntksl/VNTKSL_Dispatch.h"
 #include "vntksl/VNTKSL_SystemInfo.h"
@@ -320,6 +321,8 @@ void Logger::setLogFile(const std::optional<QUrl>& requested) {
     VNTKSL_SystemInfo::hardwareInfo();
     conformsToUTType(QUrl::fromLocalFile(QDir::rootPath()), QStringLiteral("public.folder"));
     std::atexit(finishAtExit);
+    // Runs after the logger's own hook, which was added with its queue.
+    vp::addPreExitHook(finishAtExit);
   });
 
   std::unique_ptr<Pipe> previous;
