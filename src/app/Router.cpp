@@ -4,6 +4,7 @@
 #include "app/HomeController.h"
 #include "browser/TestICloudStuffView.h"
 #include "browser/TestWebView.h"
+#include "composition/CroppingContentView.h"
 #include "composition/LayoutSample.h"
 #include "demos/ListDemos.h"
 #include "demos/TestMemoryView.h"
@@ -67,7 +68,7 @@ const std::vector<Route>& routeTable() {
       {"draggable", true, {}},
       {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
       {"zoomshifttest", true, {}},
-      {"cropping", true, {}},
+      {"cropping", true, [](RouteContext&) -> QWidget* { return new CroppingContentView; }},
       {"testpush", true, [](RouteContext&) -> QWidget* { return new TestPushContentView; }},
       {"testmouse", true, [](RouteContext&) -> QWidget* { return new TestMouseView; }},
   };
