@@ -6,6 +6,7 @@
 #include "browser/TestWebView.h"
 #include "composition/CroppingContentView.h"
 #include "composition/LayoutSample.h"
+#include "composition/TestTemplateView.h"
 #include "demos/ListDemos.h"
 #include "demos/TestMemoryView.h"
 #include "demos/TestMarchingAnts.h"
@@ -67,7 +68,7 @@ const std::vector<Route>& routeTable() {
       {"collectionview", true, {}},
       {"draggable", true, {}},
       {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
-      {"zoomshifttest", true, {}},
+      {"zoomshifttest", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView_TESTING; }},
       {"cropping", true, [](RouteContext&) -> QWidget* { return new CroppingContentView; }},
       {"testpush", true, [](RouteContext&) -> QWidget* { return new TestPushContentView; }},
       {"testmouse", true, [](RouteContext&) -> QWidget* { return new TestMouseView; }},

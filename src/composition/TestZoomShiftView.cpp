@@ -3,6 +3,7 @@
 #include "composition/AspectRatio.h"
 #include "platform/Assets.h"
 #include "composition/FloatingViews.h"
+#include "composition/PageLayers.h"
 #include "composition/PageSnapshot.h"
 #include "composition/ZoomShiftControls.h"
 #include "platform/Print.h"
@@ -26,75 +27,6 @@
 
 namespace vp {
 namespace {
-
-QString pointText(const QPointF& p) {
-  return QLatin1Char('(') + describe(p.x()) + QStringLiteral(", ") + describe(p.y()) + QLatin1Char(')');
-}
-
-// A picture stretched over its widget, scaled to fit and centred.
-class PictureLayer : public QWidget {
- public:
-  PictureLayer(const QString& asset, QWidget* parent) : QWidget(parent), image_(assetImage(asset)) {}
-  // A shadow drawn under the paper (black at 0.2, offset 3, 3).
-  void setShadowRect(const QRectF& r) {
-    shadow_ = r;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!image_.isNull()) {
-      const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-      p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
-    }
-    if (!shadow_.isEmpty()) {
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      for (int i = 2; i >= 1; --i) {
-        p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.2 / i)));
-        p.drawRect(shadow_.translated(3, 3).adjusted(-i + 1, -i + 1, i - 1, i - 1));
-      }
-    }
-  }
-
- private:
-  QImage image_;
-  QRectF shadow_;
-};
-
-// A border drawn over a widget's edge, following its size; it takes no mouse
-// events.
-class BorderOverlay : public QWidget {
- public:
-  BorderOverlay(const QColor& color, int width, QWidget* target) : QWidget(target), color_(color), width_(width) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    target->installEventFilter(this);
-    setGeometry(target->rect());
-    raise();
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) {
-      setGeometry(parentWidget()->rect());
-      raise();
-    }
-    return false;
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(QPen(color_, width_));
-    p.setBrush(Qt::NoBrush);
-    const double half = width_ / 2.0;
-    p.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
-  }
-
- private:
-  QColor color_;
-  int width_;
-};
 
 // The part of the floating photo that lies beyond the paper: the paper does
 // not clip it, so it shows over the background (under the overlay picture),
@@ -223,13 +155,6 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   refreshDebug();
 }
 
-QRectF TestZoomShiftView::paperRect(const QSizeF& area, double ratio) {
-  if (!std::isfinite(ratio) || ratio <= 0) ratio = 1.0;
-  const double width = std::min(area.width(), area.height() / ratio);
-  const double height = width * ratio;
-  return QRectF((area.width() - width) / 2, (area.height() - height) / 2, width, height);
-}
-
 std::unique_ptr<QWidget> TestZoomShiftView::createDetailView() {
   auto view = std::make_unique<QWidget>();
   view->setObjectName(QStringLiteral("DetailView"));
@@ -309,16 +234,8 @@ QStringList TestZoomShiftView::topDebugLines() const {
 }
 
 void TestZoomShiftView::refreshDebug() {
-  const QStringList texts{
-      QStringLiteral("absolute origin of dragobject: ") + pointText(dragoriginpoint_),
-      QStringLiteral("dragframe: ") + prettystring(dragframe_),
-      QStringLiteral("Shift ") + (enablecontrols_ ? QStringLiteral("Allowed") : QStringLiteral("NOT allowed")) +
-          QStringLiteral("..."),
-      QStringLiteral("AspectRatio = ") + selectedAspectRatioString_ + QStringLiteral(" [") +
-          QString::asprintf("%lf", aspectRatioValue_) + QStringLiteral("]"),
-      QStringLiteral("myfloatingviewrect: ") + prettystring(myfloatingviewrect_),
-      QStringLiteral("offsetPoint: ") + prettystring(QSizeF(offsetPoint_.x(), offsetPoint_.y())),
-  };
+  const QStringList texts = topDebugTexts({dragoriginpoint_, dragframe_, enablecontrols_, selectedAspectRatioString_,
+                                           aspectRatioValue_, myfloatingviewrect_, offsetPoint_});
   for (int i = 0; i < texts.size() && i < topDebugLabels_.size(); ++i) topDebugLabels_[i]->setText(texts[i]);
   topDebug_->setVisible(showextras_);
   botDebug_->setVisible(showextras_);

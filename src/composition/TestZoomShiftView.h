@@ -36,11 +36,6 @@ class TestZoomShiftView : public QWidget {
 
   explicit TestZoomShiftView(QWidget* parent = nullptr);
 
-  // The paper inside an area of `area` for a ratio (height / width): the
-  // largest such rectangle, centred. A ratio that is not finite or not
-  // positive lays the paper out square.
-  static QRectF paperRect(const QSizeF& area, double aspectRatioValue);
-
   // A new drawing view: the caption " Detailed View..." over the floating
   // photo, sharing this screen's drag state.
   std::unique_ptr<QWidget> createDetailView();

@@ -1,5 +1,6 @@
 #include "composition/AspectRatio.h"
 #include "composition/FloatingViews.h"
+#include "composition/PageLayers.h"
 #include "composition/TestZoomShiftView.h"
 #include "composition/ZoomShiftControls.h"
 
@@ -60,11 +61,11 @@ TEST(PaperGeometry, LargestCentredRectangleOfTheRatio) {
       {{400, 1000}, 1.25, {0, 250, 400, 500}},
       {{600, 600}, 1.5, {100, 0, 400, 600}},
   };
-  for (const Case& c : cases) EXPECT_EQ(vp::TestZoomShiftView::paperRect(c.area, c.ratio), c.paper);
+  for (const Case& c : cases) EXPECT_EQ(vp::paperRect(c.area, c.ratio), c.paper);
   // A ratio that is no usable proportion lays out a square, never a
   // non-finite rectangle.
   for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")})
-    EXPECT_EQ(vp::TestZoomShiftView::paperRect({1000, 800}, bad), QRectF(100, 0, 800, 800));
+    EXPECT_EQ(vp::paperRect({1000, 800}, bad), QRectF(100, 0, 800, 800));
 }
 
 TEST(AspectRatioPicker, PresetsCustomSizesAndHostTexts) {

@@ -1,0 +1,87 @@
+#include "composition/PageLayers.h"
+
+#include "platform/Assets.h"
+#include "platform/PropertyList.h"
+#include "views/PlatformExtensions.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vp {
+
+PictureLayer::PictureLayer(const QString& asset, QWidget* parent) : QWidget(parent), image_(assetImage(asset)) {}
+
+void PictureLayer::setShadowRect(const QRectF& r) {
+  shadow_ = r;
+  update();
+}
+
+void PictureLayer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (!image_.isNull()) {
+    const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
+  }
+  if (!shadow_.isEmpty()) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int i = 2; i >= 1; --i) {
+      p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.2 / i)));
+      p.drawRect(shadow_.translated(3, 3).adjusted(-i + 1, -i + 1, i - 1, i - 1));
+    }
+  }
+}
+
+BorderOverlay::BorderOverlay(const QColor& color, int width, QWidget* target)
+    : QWidget(target), color_(color), width_(width) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  target->installEventFilter(this);
+  setGeometry(target->rect());
+  raise();
+}
+
+bool BorderOverlay::eventFilter(QObject*, QEvent* e) {
+  if (e->type() == QEvent::Resize) {
+    setGeometry(parentWidget()->rect());
+    raise();
+  }
+  return false;
+}
+
+void BorderOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(QPen(color_, width_));
+  p.setBrush(Qt::NoBrush);
+  const double half = width_ / 2.0;
+  p.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
+}
+
+QRectF paperRect(const QSizeF& area, double ratio) {
+  if (!std::isfinite(ratio) || ratio <= 0) ratio = 1.0;
+  const double width = std::min(area.width(), area.height() / ratio);
+  const double height = width * ratio;
+  return QRectF((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+}
+
+QString pointText(const QPointF& p) {
+  return QLatin1Char('(') + describe(p.x()) + QStringLiteral(", ") + describe(p.y()) + QLatin1Char(')');
+}
+
+QStringList topDebugTexts(const PageDebugState& s) {
+  return {
+      QStringLiteral("absolute origin of dragobject: ") + pointText(s.dragoriginpoint),
+      QStringLiteral("dragframe: ") + prettystring(s.dragframe),
+      QStringLiteral("Shift ") + (s.shiftAllowed ? QStringLiteral("Allowed") : QStringLiteral("NOT allowed")) +
+          QStringLiteral("..."),
+      QStringLiteral("AspectRatio = ") + s.selectedAspectRatioString + QStringLiteral(" [") +
+          QString::asprintf("%lf", s.aspectRatioValue) + QStringLiteral("]"),
+      QStringLiteral("myfloatingviewrect: ") + prettystring(s.myfloatingviewrect),
+      QStringLiteral("offsetPoint: ") + prettystring(QSizeF(s.offsetPoint.x(), s.offsetPoint.y())),
+  };
+}
+
+}  // namespace vp

@@ -1,0 +1,66 @@
+// Pieces shared by the page screens: the picture layers behind and over the
+// paper, a border drawn over a widget's edge, the paper's geometry and the
+// texts of the top debug panel.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QStringList>
+#include <QWidget>
+
+namespace vp {
+
+// A picture stretched over its widget, scaled to fit and centred; optionally
+// a shadow under the paper (black at 0.2, offset 3, 3).
+class PictureLayer : public QWidget {
+ public:
+  PictureLayer(const QString& asset, QWidget* parent);
+  void setShadowRect(const QRectF& r);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage image_;
+  QRectF shadow_;
+};
+
+// A border drawn over a widget's edge, following its size; it takes no mouse
+// events.
+class BorderOverlay : public QWidget {
+ public:
+  BorderOverlay(const QColor& color, int width, QWidget* target);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor color_;
+  int width_;
+};
+
+// The paper inside an area of `area` for a ratio (height / width): the
+// largest such rectangle, centred. A ratio that is not finite or not
+// positive lays the paper out square.
+QRectF paperRect(const QSizeF& area, double aspectRatioValue);
+
+// "(x, y)".
+QString pointText(const QPointF& p);
+
+// What the six texts of the top debug panel show.
+struct PageDebugState {
+  QPointF dragoriginpoint;
+  QRectF dragframe;
+  bool shiftAllowed = false;
+  QString selectedAspectRatioString;
+  double aspectRatioValue = 0;
+  QRectF myfloatingviewrect;
+  QPointF offsetPoint;
+};
+QStringList topDebugTexts(const PageDebugState& state);
+
+}  // namespace vp

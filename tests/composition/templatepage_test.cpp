@@ -1,0 +1,120 @@
+#include "composition/AspectRatio.h"
+#include "composition/FloatingViews.h"
+#include "composition/TestTemplateView.h"
+#include "composition/ZoomShiftControls.h"
+
+#include "platform/Bundle.h"
+#include "platform/Folders.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "views/DraggableData.h"
+#include "views/ShiftZoomModifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// Whether one channel clearly dominates (the paper's shadow darkens the
+// background a little).
+bool dominant(const QColor& c, char channel) {
+  const int r = c.red(), g = c.green(), b = c.blue();
+  switch (channel) {
+    case 'r': return r > 120 && g < 60 && b < 60;
+    case 'g': return g > 120 && r < 60 && b < 60;
+    case 'b': return b > 120 && r < 60 && g < 60;
+    default: return r < 40 && g < 40 && b < 40;
+  }
+}
+
+class TemplatePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Blue background, an overlay opaque red only along its top, a green
+    // photo bar narrower than the page.
+    const QString resources = vptest::freshFolder("resources");
+    QDir().mkpath(resources + "/Assets");
+    QImage bg(300, 400, QImage::Format_RGB32);
+    bg.fill(QColor(0, 0, 200));
+    bg.save(resources + "/Assets/bgportrait.png");
+    QImage overlay(300, 400, QImage::Format_ARGB32);
+    overlay.fill(Qt::transparent);
+    QPainter(&overlay).fillRect(0, 0, 300, 30, QColor(200, 0, 0));
+    overlay.save(resources + "/Assets/overlayportrait.png");
+    QImage bar(50, 200, QImage::Format_RGB32);
+    bar.fill(QColor(0, 200, 0));
+    bar.save(resources + "/Assets/bgremoval.png");
+    vp::Bundle::main().setResourcePathOverride(resources);
+    for (const char* k : {"unknownkey", "prefmystructkeyDefault"}) vp::UserDefaults::standard().remove(k);
+    QFile::remove(vp::Folders::desktop() + "/rendered-page.jpg");
+  }
+  static void show(vp::TestZoomShiftView_TESTING& screen) {
+    screen.resize(1000, 800);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  }
+};
+
+TEST_F(TemplatePageTest, BlankUntilShownThenThePageAndItsControls) {
+  vp::TestZoomShiftView_TESTING screen;
+  EXPECT_EQ(screen.drawingView(), nullptr);
+  EXPECT_EQ(screen.placeholderLabel()->text(), "WHAT THE HECK?????");
+  // Rendering before the first show writes a blank page.
+  screen.render();
+  ASSERT_TRUE(screen.cpimage());
+  EXPECT_EQ(screen.cpimage()->pixelColor(284, 378), QColor(Qt::white));
+  EXPECT_TRUE(QFile::exists(vp::Folders::desktop() + "/rendered-page.jpg"));
+  screen.renderSheet()->close();
+
+  show(screen);
+  ASSERT_NE(screen.drawingView(), nullptr);
+  EXPECT_TRUE(screen.placeholderLabel()->isHidden());
+  EXPECT_EQ(screen.drawingView()->draggableData(), screen.draggableData());
+  EXPECT_TRUE(screen.extrasPanel()->isHidden());
+  EXPECT_EQ(screen.showControlsLabel()->text(), "ShowControls");
+  screen.showControlsToggle()->click();
+  EXPECT_EQ(screen.showControlsLabel()->text(), "HideControls");
+  EXPECT_FALSE(screen.extrasPanel()->isHidden());
+  EXPECT_FALSE(screen.controls()->isHidden());
+  EXPECT_EQ(screen.topDebugLines().value(2), "Shift Allowed...");
+  screen.enableZoomToggle()->click();
+  EXPECT_EQ(screen.topDebugLines().value(2), "Shift NOT allowed...");
+  EXPECT_TRUE(screen.controls()->isHidden());
+  screen.enableZoomToggle()->click();
+
+  // The panel and the picker drive the page shown.
+  vp::FloatingImageView* photo = screen.drawingView()->photo();
+  screen.controls()->button("zoomreset")->click();
+  const double before = photo->scale();
+  screen.controls()->button("zoomin")->click();
+  EXPECT_GT(photo->scale(), before);
+  EXPECT_NEAR(photo->magnificationModifier()->totalZoom(), 1.01, 1e-9);
+  screen.aspectRatioPicker()->setSelectedAspectRatio("1x1");
+  EXPECT_EQ(screen.drawingView()->paper()->geometry(), QRect(100, 0, 800, 800));
+  EXPECT_EQ(screen.topDebugLines().value(3), "AspectRatio = 1x1 [1.000000]");
+}
+
+TEST_F(TemplatePageTest, RenderedFileHoldsBackgroundPhotoAndOverlay) {
+  vp::TestZoomShiftView_TESTING screen;
+  show(screen);
+  screen.render();
+  ASSERT_TRUE(screen.cpimage());
+  ASSERT_NE(screen.renderSheet(), nullptr);
+  EXPECT_NE(screen.renderSheet()->findChild<QLabel*>("renderedImage"), nullptr);
+  const QImage page(vp::Folders::desktop() + "/rendered-page.jpg");
+  ASSERT_EQ(page.size(), QSize(568, 757));
+  EXPECT_TRUE(dominant(page.pixelColor(60, 400), 'b')) << "background beside the photo";
+  EXPECT_TRUE(dominant(page.pixelColor(284, 400), 'g')) << "the photo";
+  EXPECT_TRUE(dominant(page.pixelColor(284, 25), 'r')) << "the overlay over the photo";
+  EXPECT_TRUE(dominant(page.pixelColor(1, 400), 'k')) << "the page's black border";
+}
+
+}  // namespace
