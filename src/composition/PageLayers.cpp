@@ -2,9 +2,14 @@
 
 #include "platform/Assets.h"
 #include "platform/PropertyList.h"
+#include "views/AppState.h"
 #include "views/PlatformExtensions.h"
+#include "views/PushedScreenModifiers.h"
 
+#include <QDialog>
 #include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -82,6 +87,33 @@ QStringList topDebugTexts(const PageDebugState& s) {
       QStringLiteral("myfloatingviewrect: ") + prettystring(s.myfloatingviewrect),
       QStringLiteral("offsetPoint: ") + prettystring(QSizeF(s.offsetPoint.x(), s.offsetPoint.y())),
   };
+}
+
+QDialog* presentRenderSheet(QWidget* parent, const std::optional<QImage>& page, const QString& title,
+                            const QString& blankText) {
+  auto* sheet = new QDialog(parent);
+  sheet->setObjectName(QStringLiteral("renderSheet"));
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* v = new QVBoxLayout(sheet);
+  if (page && !page->isNull()) {
+    v->addWidget(new QLabel(title, sheet));
+    auto* picture = new QLabel(sheet);
+    picture->setObjectName(QStringLiteral("renderedImage"));
+    picture->setPixmap(QPixmap::fromImage(page->scaled(284, 379, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    picture->setStyleSheet(QStringLiteral("border: 2px solid black;"));
+    v->addWidget(picture);
+  } else {
+    v->addWidget(new QLabel(blankText, sheet));
+  }
+  withDismissButton(sheet, page ? QColor(Qt::blue) : QColor(Qt::white), [] {});
+  sheet->open();
+  return sheet;
+}
+
+void showDummyToast() {
+  AppState::shared().toaststring.set(QStringLiteral("dummy toast message...."));
+  AppState::shared().showtoast.set(true);
 }
 
 }  // namespace vp

@@ -11,6 +11,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
+class QDialog;
+
 namespace vp {
 
 // A picture stretched over its widget, scaled to fit and centred; optionally
@@ -62,5 +66,13 @@ struct PageDebugState {
   QPointF offsetPoint;
 };
 QStringList topDebugTexts(const PageDebugState& state);
+
+// The render sheet over `parent`: `title` over the rendered page when there is
+// one, else `blankText`; the close button over its bottom-trailing corner.
+QDialog* presentRenderSheet(QWidget* parent, const std::optional<QImage>& page, const QString& title,
+                            const QString& blankText);
+
+// "Toast Message": the application's toast with a fixed text.
+void showDummyToast();
 
 }  // namespace vp

@@ -207,31 +207,11 @@ void TestZoomShiftView_TESTING::render() {
 
 void TestZoomShiftView_TESTING::presentSheet() {
   if (sheet_) sheet_->deleteLater();
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("renderSheet"));
-  sheet->setWindowModality(Qt::WindowModal);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  auto* v = new QVBoxLayout(sheet);
-  if (cpimage_ && !cpimage_->isNull()) {
-    v->addWidget(new QLabel(QStringLiteral("RENDERED PAGE22:"), sheet));
-    auto* picture = new QLabel(sheet);
-    picture->setObjectName(QStringLiteral("renderedImage"));
-    picture->setPixmap(QPixmap::fromImage(cpimage_->scaled(284, 379, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    picture->setStyleSheet(QStringLiteral("border: 2px solid black;"));
-    v->addWidget(picture);
-  } else {
-    v->addWidget(new QLabel(QStringLiteral("rendered blank2..."), sheet));
-  }
-  withDismissButton(sheet, cpimage_ ? QColor(Qt::blue) : QColor(Qt::white), [] {});
-  connect(sheet, &QDialog::finished, this, [this] { showsnapshot_ = false; });
-  sheet_ = sheet;
-  sheet->open();
+  sheet_ = presentRenderSheet(this, cpimage_, QStringLiteral("RENDERED PAGE22:"), QStringLiteral("rendered blank2..."));
+  connect(sheet_, &QDialog::finished, this, [this] { showsnapshot_ = false; });
 }
 
-void TestZoomShiftView_TESTING::showToast() {
-  AppState::shared().toaststring.set(QStringLiteral("dummy toast message...."));
-  AppState::shared().showtoast.set(true);
-}
+void TestZoomShiftView_TESTING::showToast() { showDummyToast(); }
 
 QStringList TestZoomShiftView_TESTING::topDebugLines() const {
   QStringList lines;

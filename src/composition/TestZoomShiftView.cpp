@@ -200,32 +200,11 @@ void TestZoomShiftView::render() {
 
 void TestZoomShiftView::presentSheet() {
   if (sheet_) sheet_->deleteLater();
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("renderSheet"));
-  sheet->setWindowModality(Qt::WindowModal);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  auto* v = new QVBoxLayout(sheet);
-  if (cpimage_ && !cpimage_->isNull()) {
-    v->addWidget(new QLabel(QStringLiteral("RENDERED PAGE:"), sheet));
-    auto* picture = new QLabel(sheet);
-    picture->setObjectName(QStringLiteral("renderedImage"));
-    picture->setPixmap(QPixmap::fromImage(cpimage_->scaled(284, 379, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    picture->setStyleSheet(QStringLiteral("border: 2px solid black;"));
-    v->addWidget(picture);
-  } else {
-    v->addWidget(new QLabel(QStringLiteral("rendered blank3..."), sheet));
-  }
-  // The close button over the bottom-trailing corner closes the sheet.
-  withDismissButton(sheet, cpimage_ ? QColor(Qt::blue) : QColor(Qt::white), [] {});
-  connect(sheet, &QDialog::finished, this, [this] { showsnapshot_ = false; });
-  sheet_ = sheet;
-  sheet->open();
+  sheet_ = presentRenderSheet(this, cpimage_, QStringLiteral("RENDERED PAGE:"), QStringLiteral("rendered blank3..."));
+  connect(sheet_, &QDialog::finished, this, [this] { showsnapshot_ = false; });
 }
 
-void TestZoomShiftView::showToast() {
-  AppState::shared().toaststring.set(QStringLiteral("dummy toast message...."));
-  AppState::shared().showtoast.set(true);
-}
+void TestZoomShiftView::showToast() { showDummyToast(); }
 
 QStringList TestZoomShiftView::topDebugLines() const {
   QStringList lines;
