@@ -1,0 +1,1 @@
+// Owns the precompiled headers the test binaries share.
