@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -113,6 +114,35 @@ class ServerProcess {
     pid_ = -1;
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+  // The processor time (user and system) the server has taken so far.
+  double cpuSeconds() const {
+    if (pid_ <= 0) return 0;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // Fields after the command name (which may hold spaces) start after ")".
+    const char* p = std::strrchr(text, ')');
+    if (!p) return 0;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  }
+
+  // Uploads the server has read whole and answered with `status`, from its log.
+  int countLogged(int status) const {
+    std::FILE* f = std::fopen(log_.c_str(), "r");
+    if (!f) return 0;
+    char sha[129];
+    int s = 0, n = 0;
+    while (std::fscanf(f, "%128s %d", sha, &s) == 2)
+      if (s == status) ++n;
+    std::fclose(f);
+    return n;
+  }
 
  private:
   int port_;

@@ -1,7 +1,11 @@
 // Throughput of the upload engine next to curl, against the same local
 // server and over the same files: 400 files of 2 MB and 4,000 files of
-// 50 KB at 8 uploads at once. Prints MB/s, files/s, the ratio to curl and
-// the engine's peak memory.
+// 50 KB at 8 uploads at once. The server answers without Nagle's delay and
+// curl sends no "Expect: 100-continue", so neither side waits on the other's
+// timers. Prints MB/s, files/s, the engine's time from its start and from
+// its first request, both ratios to curl, the files the server received
+// whole for each side, the server's processor time (its ceiling) and the
+// engine's peak memory.
 #include "BenchResult.h"
 #include "UploadBenchSupport.h"
 
@@ -14,6 +18,7 @@
 #include <QProcess>
 #include <QTextStream>
 
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,8 +27,12 @@ namespace {
 
 struct Figures {
   double seconds = 0;
+  double fromFirstRequest = 0;  // the engine's time after its debounce
   qint64 bytes = 0;
-  int files = 0;
+  int files = 0;     // files the client reported as sent
+  int received = 0;  // files the server read whole and accepted
+  double serverCpu = 0;
+  bool ok = true;
 };
 
 int countFiles(const QString& dir) {
@@ -55,14 +64,18 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   // Ends when the pass is over (listing the done folder on every turn of
   // the loop would slow the engine down by itself).
   bool seen = false;
+  qint64 firstRequestMs = -1;
   const bool ok = bench::runUntil(
       [&] {
         if (!model.snapshotURLs.empty()) seen = true;
+        if (firstRequestMs < 0 && !model.activeUploads.empty()) firstRequestMs = t.elapsed();
         return seen && model.snapshotURLs.empty() && model.activeUploads.empty() && model.pendingUploads.empty();
       },
       30 * 60 * 1000);
   f.seconds = t.elapsed() / 1000.0;
-  if (!ok || countFiles(done) != files) f.files = countFiles(done);
+  f.fromFirstRequest = (t.elapsed() - std::max<qint64>(firstRequestMs, 0)) / 1000.0;
+  f.files = countFiles(done);
+  f.ok = ok && f.files == files;
   return f;
 }
 
@@ -79,7 +92,9 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
     first = false;
     s << "url = \"" << QString::fromStdString(url) << "\"\n";
     s << "form = \"imgfile=@" << path << "\"\n";
+    s << "header = \"Expect:\"\n";
     s << "output = \"/dev/null\"\n";
+    s << "write-out = \"%{http_code}\\n\"\n";
     f.bytes += QFileInfo(path).size();
     ++f.files;
   }
@@ -88,11 +103,23 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
   QElapsedTimer t;
   t.start();
   QProcess curl;
-  curl.setStandardOutputFile(QProcess::nullDevice());
+  const QString statuses = cfgPath + ".status";
+  curl.setStandardOutputFile(statuses);
   curl.setStandardErrorFile(QProcess::nullDevice());
   curl.start(QStringLiteral("curl"), {"--silent", "--parallel", "--parallel-max", "8", "--config", cfgPath});
   curl.waitForFinished(-1);
   f.seconds = t.elapsed() / 1000.0;
+  f.fromFirstRequest = f.seconds;
+  // Every transfer must have been answered 200.
+  QFile out(statuses);
+  out.open(QIODevice::ReadOnly);
+  int answered = 0;
+  for (const QByteArray& line : out.readAll().split('\n'))
+    if (line.trimmed() == "200") ++answered;
+  f.ok = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 && answered == f.files;
+  if (!f.ok)
+    std::printf("  curl: exit %d, %d of %d answered 200\n", curl.exitCode(), answered, f.files);
+  f.files = answered;
   return f;
 }
 
@@ -100,11 +127,20 @@ void report(const char* what, const Figures& engine, const Figures& curl) {
   const double mb = 1024.0 * 1024.0;
   const double eMBs = engine.bytes / mb / engine.seconds, cMBs = curl.bytes / mb / curl.seconds;
   std::printf("%s\n", what);
-  std::printf("  engine: %d files, %.2f s, %.1f MB/s, %.1f files/s\n", engine.files, engine.seconds, eMBs,
-              engine.files / engine.seconds);
-  std::printf("  curl:   %d files, %.2f s, %.1f MB/s, %.1f files/s\n", curl.files, curl.seconds, cMBs,
-              curl.files / curl.seconds);
-  std::printf("  engine / curl: %.2fx\n", curl.seconds / engine.seconds);
+  std::printf("  engine: %d files sent, %d received whole, %.2f s (%.2f s from its first request), %.1f MB/s, "
+              "%.1f files/s, server CPU %.2f s\n",
+              engine.files, engine.received, engine.seconds, engine.fromFirstRequest, eMBs,
+              engine.files / engine.seconds, engine.serverCpu);
+  std::printf("  curl:   %d files sent, %d received whole, %.2f s, %.1f MB/s, %.1f files/s, server CPU %.2f s\n",
+              curl.files, curl.received, curl.seconds, cMBs, curl.files / curl.seconds, curl.serverCpu);
+  std::printf("  engine / curl: %.2fx (%.2fx from the engine's first request)\n", curl.seconds / engine.seconds,
+              curl.seconds / engine.fromFirstRequest);
+  // The server's ceiling: the rate it could take if it had one core to
+  // itself and did nothing but this (a lower bound on what it can reach).
+  if (curl.serverCpu > 0)
+    std::printf("  server alone: %.1f MB/s per core of its own\n", curl.bytes / mb / curl.serverCpu);
+  if (!engine.ok || !curl.ok || engine.received != engine.files || curl.received != curl.files)
+    std::printf("  NOT ALL FILES ARRIVED WHOLE: the figures do not compare\n");
   std::fflush(stdout);
 }
 
@@ -145,16 +181,35 @@ int main(int argc, char** argv) {
     // Both runs start with the files on disk, not with the kernel still
     // writing them out behind the engine's back.
     ::sync();
-    const Figures engine = runEngine(root, server.url(), set.count, qint64(set.count) * set.size);
-    const Figures curl = runCurl(root + "/myDoneFolder", server.url(), root + "/curl.cfg");
+    int logged = server.countLogged(200);
+    double cpu = server.cpuSeconds();
+    // Each side's count of files the server received whole, and the
+    // server's processor time, over that side's run alone.
+    auto measured = [&](Figures f) {
+      const int nowLogged = server.countLogged(200);
+      const double nowCpu = server.cpuSeconds();
+      f.received = nowLogged - logged;
+      f.serverCpu = nowCpu - cpu;
+      logged = nowLogged;
+      cpu = nowCpu;
+      return f;
+    };
+    const Figures engine = measured(runEngine(root, server.url(), set.count, qint64(set.count) * set.size));
+    const Figures curl = measured(runCurl(root + "/myDoneFolder", server.url(), root + "/curl.cfg"));
     report(set.name, engine, curl);
     closing.push_back({"upload-" + std::to_string(set.count) + "x" + std::to_string(set.size / 1024) + "KiB", engine, curl});
   }
   std::printf("engine peak RSS: %.1f MB\n", bench::peakRssKiB() / 1024.0);
-  for (const Closing& c : closing)
+  bool whole = true;
+  for (const Closing& c : closing) {
     vpbench::result(c.name, vpbench::figure(c.engine.seconds, "s"), vpbench::figure(c.curl.seconds, "s"),
                     c.engine.seconds / c.curl.seconds, "<=1.0");
+    vpbench::result(c.name + "-from-first-request", vpbench::figure(c.engine.fromFirstRequest, "s"),
+                    vpbench::figure(c.curl.seconds, "s"), c.engine.fromFirstRequest / c.curl.seconds, "<=1.0");
+    whole = whole && c.engine.ok && c.curl.ok && c.engine.received == c.engine.files &&
+            c.curl.received == c.curl.files;
+  }
   server.stop();
   QDir(QString::fromStdString(home)).removeRecursively();
-  return 0;
+  return whole ? 0 : 1;
 }

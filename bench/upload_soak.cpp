@@ -34,6 +34,18 @@ std::map<QString, std::string> digests(const QString& root) {
   return out;
 }
 
+// Files under `root`, without reading them: the cheap check made while the
+// engine runs (the hashes are compared once, at the end).
+int countFiles(const QString& root) {
+  int n = 0;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +81,17 @@ int main(int argc, char** argv) {
     bool started = false;
     model.startProcess([&](std::optional<QUrl> u) { started = u.has_value(); });
     bench::runUntil([&] { return started; }, 10000);
-    auto ended = [&] { return int(digests(done).size() + digests(bad).size()); };
+    // Counted at most every 100 ms, so the checker takes next to no processor
+    // time from the engine and its time-outs fire when they should.
+    QElapsedTimer sinceCount;
+    int endedCount = 0;
+    auto ended = [&] {
+      if (!sinceCount.isValid() || sinceCount.elapsed() >= 100) {
+        endedCount = countFiles(done) + countFiles(bad);
+        sinceCount.restart();
+      }
+      return endedCount;
+    };
     // Restart the server once half of the files have ended.
     bench::runUntil([&] { return ended() >= count / 2; }, 20 * 60 * 1000);
     server->stop();

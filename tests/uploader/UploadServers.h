@@ -23,11 +23,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,8 +64,9 @@ inline std::string parseMultipart(const std::string& contentType, const std::str
   if (body.size() < open.size() + close.size() || body.compare(body.size() - close.size(), close.size(), close) != 0)
     return "body does not end with the closing delimiter";
   size_t pos = open.size();
-  const std::string end = body.size() >= close.size() ? std::string() : std::string();
-  std::vector<std::pair<std::string, std::string>> parts;  // headers, value
+  // Values are views into the body: a large photo is not copied again.
+  const std::string_view all(body);
+  std::vector<std::pair<std::string, std::string_view>> parts;  // headers, value
   const size_t stop = body.size() - close.size();
   while (pos <= stop) {
     const size_t hdrEnd = body.find("\r\n\r\n", pos);
@@ -75,11 +78,11 @@ inline std::string parseMultipart(const std::string& contentType, const std::str
     size_t valueEnd;
     if (next == std::string::npos || next >= stop) {
       valueEnd = stop;
-      parts.emplace_back(headers, body.substr(valueStart, valueEnd - valueStart));
+      parts.emplace_back(headers, all.substr(valueStart, valueEnd - valueStart));
       break;
     }
     valueEnd = next;
-    parts.emplace_back(headers, body.substr(valueStart, valueEnd - valueStart));
+    parts.emplace_back(headers, all.substr(valueStart, valueEnd - valueStart));
     pos = next + delim.size();
   }
   auto param = [](const std::string& headers, const std::string& name) -> std::optional<std::string> {
@@ -98,7 +101,7 @@ inline std::string parseMultipart(const std::string& contentType, const std::str
     if (h.find("\r\nContent-Type: text/xml") == std::string::npos) return "datafile without text/xml";
     // The data part's value ends with one line break of its own.
     if (v.size() < 2 || v.compare(v.size() - 2, 2, "\r\n") != 0) return "datafile value without its line break";
-    out.xml = v.substr(0, v.size() - 2);
+    out.xml = std::string(v.substr(0, v.size() - 2));
     out.xmlFileName = param(h, "filename").value_or("");
     index = 1;
   } else if (parts.size() != 1) {
@@ -129,6 +132,10 @@ class RecordingServer {
   // Listens on 127.0.0.1:`port` (any free port when 0).
   explicit RecordingServer(int port = 0) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // Answers leave at once: with Nagle's algorithm on, the body written
+    // after the headers waits for the client's delayed ACK on a reused
+    // connection (about 40 ms a request).
+    server_.set_tcp_nodelay(true);
     // The body is checked raw, byte for byte: keep the server's own
     // multipart parser out of the way (the request object is ours to edit).
     server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -277,6 +284,9 @@ class RecordingServer {
     }
     ++requests_;
     std::string body;
+    if (const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+        length > 0 && length < (1ull << 31))
+      body.reserve(size_t(length));
     reader([&](const char* data, size_t len) {
       body.append(data, len);
       return true;
