@@ -148,6 +148,7 @@ void CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
     onDisk = *current;
   } else {
     print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(error));
+    if (!keepUnreadableCopy()) return;
   }
   if (value)
     onDisk.insert(key, *value);
@@ -155,7 +156,10 @@ void CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
     onDisk.remove(key);
   const QByteArray bytes = writePropertyList(onDisk, PlistFormat::Binary, &error);
   QSaveFile f(filePath());
-  if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+  // The file holds favourites and the sealed note: its owner's alone.
+  if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) ||
+      !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || f.write(bytes) != bytes.size() ||
+      !f.commit()) {
     print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2").arg(filePath(), error.isEmpty() ? f.errorString() : error));
     return;
   }
@@ -170,6 +174,41 @@ void CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
                                                {{reasonKey, int(ServerChange)}, {changedKeysKey, theirs}});
     }, this);
   }
+}
+
+// Before an unreadable file is replaced, what it held is kept beside it as
+// "CloudKeyValues.unreadable-N.plist" (the first free N). When no copy can
+// be made the file is left alone and the write is not done.
+bool CloudKeyValueStore::keepUnreadableCopy() {
+  QFile source(filePath());
+  if (!source.exists()) return true;
+  QByteArray bytes;
+  if (!source.open(QIODevice::ReadOnly)) {
+    print(QStringLiteral("CloudKeyValueStore: cannot copy unreadable %1 (%2); not replacing it").arg(filePath(), source.errorString()));
+    return false;
+  }
+  bytes = source.readAll();
+  const QString stem = QFileInfo(filePath()).completeBaseName();
+  for (int n = 1; n < 10000; ++n) {
+    QFile copy(folder_ + QStringLiteral("/%1.unreadable-%2.plist").arg(stem).arg(n));
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (copy.exists()) continue;
+      print(QStringLiteral("CloudKeyValueStore: cannot keep a copy of unreadable %1 (%2); not replacing it")
+                .arg(filePath(), copy.errorString()));
+      return false;
+    }
+    copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (copy.write(bytes) != bytes.size() || !copy.flush()) {
+      print(QStringLiteral("CloudKeyValueStore: cannot keep a copy of unreadable %1 (%2); not replacing it")
+                .arg(filePath(), copy.errorString()));
+      copy.remove();
+      return false;
+    }
+    print(QStringLiteral("CloudKeyValueStore: kept unreadable %1 as %2").arg(filePath(), copy.fileName()));
+    return true;
+  }
+  print(QStringLiteral("CloudKeyValueStore: too many unreadable copies beside %1; not replacing it").arg(filePath()));
+  return false;
 }
 
 void CloudKeyValueStore::pickUpExternalChanges() {

@@ -63,6 +63,7 @@ class CloudKeyValueStore : public QObject {
   void write(const QString& key, const std::optional<QVariant>& value);
   void pickUpExternalChanges();
   std::optional<QVariantMap> readFile(QString* error) const;
+  bool keepUnreadableCopy();
   void watch();
 
   QString folder_;

@@ -5,12 +5,13 @@
 #include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
-
-#include <plist/plist.h>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <QtEndian>
 
 #include <cmath>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <vector>
 
 namespace vp {
 namespace {
@@ -21,172 +22,799 @@ const QDateTime& referenceDate() {
   return ref;
 }
 
-struct PlistDeleter {
-  void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+bool isUid(const QVariant& v) { return v.typeId() == qMetaTypeId<PlistUid>(); }
 
-QVariant fromNode(plist_t node, int depth, QString* error) {
-  if (depth > 512) {
-    if (error) *error = QStringLiteral("property list nested too deeply");
-    return {};
+// Seconds since the reference date, as both formats store them. Dates so far
+// out that a double of milliseconds cannot hold them are refused.
+bool dateFromSeconds(double seconds, QDateTime* out) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14) return false;
+  *out = referenceDate().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+  return true;
+}
+double secondsOf(const QDateTime& date) { return double(referenceDate().msecsTo(date)) / 1000.0; }
+
+// What one read may still take; shared references count each time they are used.
+class Budget {
+ public:
+  bool take(quint64 objects, quint64 bytes, QString* error) {
+    objects_ += objects;
+    bytes_ += bytes;
+    if (objects_ > PlistLimits::maxObjects) {
+      *error = QStringLiteral("property list holds more than %1 objects").arg(PlistLimits::maxObjects);
+      return false;
+    }
+    if (bytes_ > PlistLimits::maxExpandedBytes) {
+      *error = QStringLiteral("property list expands to more than %1 MB").arg(PlistLimits::maxExpandedBytes >> 20);
+      return false;
+    }
+    return true;
   }
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      uint8_t b = 0;
-      plist_get_bool_val(node, &b);
-      return QVariant(b != 0);
-    }
-    case PLIST_UINT: {
-      uint64_t u = 0;
-      plist_get_uint_val(node, &u);
-      // The library keeps every integer as 64 bits; negative numbers come
-      // back in two's complement.
-      return QVariant(static_cast<qint64>(u));
-    }
-    case PLIST_REAL: {
-      double d = 0;
-      plist_get_real_val(node, &d);
-      return QVariant(d);
-    }
-    case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      QString text = QString::fromUtf8(s ? s : "");
-      std::free(s);
-      return QVariant(text);
-    }
-    case PLIST_KEY: {
-      char* s = nullptr;
-      plist_get_key_val(node, &s);
-      QString text = QString::fromUtf8(s ? s : "");
-      std::free(s);
-      return QVariant(text);
-    }
-    case PLIST_DATA: {
-      uint64_t len = 0;
-      const char* p = plist_get_data_ptr(node, &len);
-      return QVariant(QByteArray(p ? p : "", static_cast<qsizetype>(len)));
-    }
-    case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return QVariant(referenceDate().addMSecs(qint64(sec) * 1000 + usec / 1000));
-    }
-    case PLIST_ARRAY: {
-      QVariantList list;
-      const uint32_t n = plist_array_get_size(node);
-      list.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        QVariant v = fromNode(plist_array_get_item(node, i), depth + 1, error);
-        if (!v.isValid()) return {};
-        list.append(v);
-      }
-      return QVariant(list);
-    }
-    case PLIST_DICT: {
-      QVariantMap map;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t val = nullptr;
-        plist_dict_next_item(node, it, &key, &val);
-        if (!val) {
-          std::free(key);
+  quint64 objects() const { return objects_; }
+  quint64 bytes() const { return bytes_; }
+
+ private:
+  quint64 objects_ = 0;
+  quint64 bytes_ = 0;
+};
+
+QString tooDeep() { return QStringLiteral("property list nested deeper than %1 levels").arg(PlistLimits::maxDepth); }
+
+// An integer as the narrowest value that holds it: qint64, or quint64 above
+// the signed range.
+QVariant integerValue(quint64 u, bool negative) {
+  if (negative || u <= quint64(std::numeric_limits<qint64>::max())) return QVariant(static_cast<qint64>(u));
+  return QVariant(u);
+}
+
+// ---------------------------------------------------------------- XML
+
+class XmlReader {
+ public:
+  explicit XmlReader(const QByteArray& bytes) : xml_(bytes) {}
+
+  QVariant read(QString* error) {
+    QVariant result;
+    if (parse(result)) {
+      while (!xml_.atEnd()) {
+        const auto t = xml_.readNext();
+        if (t == QXmlStreamReader::StartElement || (t == QXmlStreamReader::Characters && !xml_.isWhitespace())) {
+          fail(QStringLiteral("property list has content after its value"));
           break;
         }
-        QVariant v = fromNode(val, depth + 1, error);
-        QString k = QString::fromUtf8(key ? key : "");
-        std::free(key);
-        if (!v.isValid()) {
-          std::free(it);
-          return {};
-        }
-        map.insert(k, v);
       }
-      std::free(it);
-      return QVariant(map);
     }
-    case PLIST_UID: {
-      uint64_t u = 0;
-      plist_get_uid_val(node, &u);
-      return QVariant(static_cast<qint64>(u));
-    }
-    default:
-      if (error) *error = QStringLiteral("property list holds a value of an unknown type");
+    if (error_.isEmpty() && xml_.hasError())
+      error_ = QStringLiteral("data is not a well-formed property list (line %1: %2)")
+                   .arg(xml_.lineNumber())
+                   .arg(xml_.errorString());
+    if (!error_.isEmpty()) {
+      if (error) *error = error_;
       return {};
+    }
+    return result;
   }
+
+ private:
+  bool fail(const QString& message) {
+    if (error_.isEmpty()) error_ = message;
+    return false;
+  }
+
+  // The next element boundary, skipping whitespace, comments and the like.
+  QXmlStreamReader::TokenType next() {
+    for (;;) {
+      const auto t = xml_.readNext();
+      switch (t) {
+        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::EndElement:
+        case QXmlStreamReader::EndDocument:
+        case QXmlStreamReader::Invalid:
+          return t;
+        case QXmlStreamReader::Characters:
+          if (!xml_.isWhitespace()) {
+            fail(QStringLiteral("property list has stray text \"%1\"").arg(xml_.text().left(40)));
+            return QXmlStreamReader::Invalid;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  bool parse(QVariant& out) {
+    if (next() != QXmlStreamReader::StartElement) return fail(QStringLiteral("data is not a property list"));
+    if (xml_.name() != QLatin1String("plist")) return fail(QStringLiteral("data is not a property list"));
+    const auto t = next();
+    if (t == QXmlStreamReader::EndElement) return fail(QStringLiteral("property list holds no value"));
+    if (t != QXmlStreamReader::StartElement) return false;
+    if (!value(out, 0)) return false;
+    if (next() != QXmlStreamReader::EndElement) return fail(QStringLiteral("property list holds more than one value"));
+    return true;
+  }
+
+  bool text(QString& out) {
+    out = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    return !xml_.hasError();
+  }
+
+  // Reads the value whose start tag is the current token, through its end tag.
+  bool value(QVariant& out, int depth) {
+    if (depth > PlistLimits::maxDepth) return fail(tooDeep());
+    const QStringView name = xml_.name();
+    QString s;
+    if (name == QLatin1String("dict")) {
+      QVariantMap map;
+      for (;;) {
+        auto t = next();
+        if (t == QXmlStreamReader::EndElement) break;
+        if (t != QXmlStreamReader::StartElement) return false;
+        if (xml_.name() != QLatin1String("key")) return fail(QStringLiteral("dictionary entry <%1> has no key").arg(xml_.name()));
+        QString key;
+        if (!text(key)) return false;
+        if (!budget_.take(0, quint64(key.size()) * 2, &error_)) return false;
+        t = next();
+        if (t != QXmlStreamReader::StartElement)
+          return t == QXmlStreamReader::Invalid ? false : fail(QStringLiteral("key \"%1\" has no value").arg(key.left(40)));
+        QVariant v;
+        if (!value(v, depth + 1)) return false;
+        map.insert(key, v);
+      }
+      const auto uid = map.constFind(QStringLiteral("CF$UID"));
+      if (map.size() == 1 && uid != map.cend() && uid->typeId() == QMetaType::LongLong && uid->toLongLong() >= 0)
+        out = QVariant::fromValue(PlistUid{quint64(uid->toLongLong())});
+      else
+        out = map;
+    } else if (name == QLatin1String("array")) {
+      QVariantList list;
+      for (;;) {
+        const auto t = next();
+        if (t == QXmlStreamReader::EndElement) break;
+        if (t != QXmlStreamReader::StartElement) return false;
+        QVariant v;
+        if (!value(v, depth + 1)) return false;
+        list.append(v);
+      }
+      out = list;
+    } else if (name == QLatin1String("string")) {
+      if (!text(s)) return false;
+      if (!budget_.take(0, quint64(s.size()) * 2, &error_)) return false;
+      out = s;
+    } else if (name == QLatin1String("data")) {
+      if (!text(s)) return false;
+      QByteArray b = QByteArray::fromBase64(s.toLatin1());
+      if (!budget_.take(0, quint64(b.size()), &error_)) return false;
+      out = b;
+    } else if (name == QLatin1String("integer")) {
+      if (!text(s)) return false;
+      s = s.trimmed();
+      bool ok = false;
+      const bool negative = s.startsWith('-');
+      const bool hex = s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+      if (negative) {
+        out = s.toLongLong(&ok);
+      } else {
+        const quint64 u = (hex ? s.mid(2) : s).toULongLong(&ok, hex ? 16 : 10);
+        out = integerValue(u, false);
+      }
+      if (!ok) return fail(QStringLiteral("\"%1\" is not an integer").arg(s.left(40)));
+    } else if (name == QLatin1String("real")) {
+      if (!text(s)) return false;
+      s = s.trimmed().toLower();
+      double d = 0;
+      bool ok = true;
+      if (s == QLatin1String("nan"))
+        d = std::nan("");
+      else if (s == QLatin1String("inf") || s == QLatin1String("+inf") || s == QLatin1String("infinity") ||
+               s == QLatin1String("+infinity"))
+        d = std::numeric_limits<double>::infinity();
+      else if (s == QLatin1String("-inf") || s == QLatin1String("-infinity"))
+        d = -std::numeric_limits<double>::infinity();
+      else
+        d = s.toDouble(&ok);
+      if (!ok) return fail(QStringLiteral("\"%1\" is not a real number").arg(s.left(40)));
+      out = d;
+    } else if (name == QLatin1String("date")) {
+      if (!text(s)) return false;
+      QDateTime date;
+      if (!parseDate(s.trimmed(), &date)) return fail(QStringLiteral("\"%1\" is not a date").arg(s.left(40)));
+      out = date;
+    } else if (name == QLatin1String("true") || name == QLatin1String("false")) {
+      const bool b = name == QLatin1String("true");
+      if (!text(s)) return false;
+      out = b;
+    } else {
+      return fail(QStringLiteral("property list holds an unknown element <%1>").arg(name.left(40)));
+    }
+    return budget_.take(1, 0, &error_);
+  }
+
+  // yyyy-MM-ddTHH:mm:ss[.fff]Z, every field in its range.
+  static bool parseDate(const QString& s, QDateTime* out) {
+    auto num = [&](int at, int len, int* v) {
+      if (at + len > s.size()) return false;
+      int r = 0;
+      for (int i = at; i < at + len; ++i) {
+        if (!s[i].isDigit() || s[i].unicode() > '9') return false;
+        r = r * 10 + (s[i].unicode() - '0');
+      }
+      *v = r;
+      return true;
+    };
+    int y, mo, d, h, mi, sec;
+    if (s.size() < 20 || !num(0, 4, &y) || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' || !num(8, 2, &d) ||
+        s[10] != 'T' || !num(11, 2, &h) || s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' || !num(17, 2, &sec))
+      return false;
+    int at = 19, ms = 0;
+    if (s[at] == '.') {
+      int digits = 0;
+      for (++at; at < s.size() && s[at].isDigit() && s[at].unicode() <= '9'; ++at, ++digits)
+        if (digits < 3) ms = ms * 10 + (s[at].unicode() - '0');
+      if (digits == 0) return false;
+      for (; digits < 3; ++digits) ms *= 10;
+    }
+    if (at != s.size() - 1 || s[at] != 'Z') return false;
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec, ms);
+    if (!date.isValid() || !time.isValid()) return false;
+    *out = QDateTime(date, time, QTimeZone::utc());
+    return true;
+  }
+
+  QXmlStreamReader xml_;
+  Budget budget_;
+  QString error_;
+};
+
+// Characters XML 1.0 cannot carry, not even as references.
+bool xmlCanCarry(const QString& s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+    if (QChar::isHighSurrogate(c)) {
+      if (i + 1 >= s.size() || !QChar::isLowSurrogate(s[i + 1].unicode())) return false;
+      ++i;
+    } else if (QChar::isLowSurrogate(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
-plist_t toNode(const QVariant& v, QString* error) {
-  switch (v.typeId()) {
-    case QMetaType::Bool:
-      return plist_new_bool(v.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-      return plist_new_uint(static_cast<uint64_t>(v.toLongLong()));
-    case QMetaType::ULongLong:
-      return plist_new_uint(v.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return plist_new_real(v.toDouble());
-    case QMetaType::QString:
-      return plist_new_string(v.toString().toUtf8().constData());
-    case QMetaType::QUrl:
-      return plist_new_string(v.toUrl().toString().toUtf8().constData());
-    case QMetaType::QByteArray: {
-      const QByteArray b = v.toByteArray();
-      return plist_new_data(b.constData(), static_cast<uint64_t>(b.size()));
-    }
-    case QMetaType::QDateTime:
-    case QMetaType::QDate: {
-      const qint64 ms = referenceDate().msecsTo(v.toDateTime());
-      const qint64 sec = static_cast<qint64>(std::floor(ms / 1000.0));
-      return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((ms - sec * 1000) * 1000));
-    }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-      plist_t arr = plist_new_array();
-      for (const QVariant& item : v.toList()) {
-        plist_t child = toNode(item, error);
-        if (!child) {
-          plist_free(arr);
-          return nullptr;
-        }
-        plist_array_append_item(arr, child);
-      }
-      return arr;
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-      plist_t dict = plist_new_dict();
-      const QVariantMap map = v.toMap();
-      for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        plist_t child = toNode(it.value(), error);
-        if (!child) {
-          plist_free(dict);
-          return nullptr;
-        }
-        plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
-      }
-      return dict;
-    }
-    default:
-      if (error)
-        *error = v.isValid() ? QStringLiteral("a %1 cannot be stored in a property list").arg(QString::fromLatin1(v.typeName()))
-                             : QStringLiteral("a missing value cannot be stored in a property list");
-      return nullptr;
-  }
+QString realText(double d) {
+  if (std::isnan(d)) return QStringLiteral("nan");
+  if (std::isinf(d)) return d > 0 ? QStringLiteral("+infinity") : QStringLiteral("-infinity");
+  return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
+
+class XmlWriter {
+ public:
+  explicit XmlWriter(QByteArray* out) : xml_(out) {
+    xml_.setAutoFormatting(true);
+    xml_.setAutoFormattingIndent(-1);
+  }
+
+  bool write(const QVariant& root, QString* error) {
+    xml_.writeStartDocument();
+    xml_.writeDTD(QStringLiteral(
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
+    xml_.writeStartElement(QStringLiteral("plist"));
+    xml_.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
+    if (!value(root, 0)) {
+      if (error) *error = error_;
+      return false;
+    }
+    xml_.writeEndElement();
+    xml_.writeEndDocument();
+    return true;
+  }
+
+ private:
+  bool fail(const QString& message) {
+    error_ = message;
+    return false;
+  }
+  bool text(const QString& element, const QString& s) {
+    if (!xmlCanCarry(s))
+      return fail(QStringLiteral("text \"%1\" holds a character an XML property list cannot carry")
+                      .arg(QString(s.left(40)).replace(QChar(0), QStringLiteral("\\0"))));
+    xml_.writeTextElement(element, s);
+    return true;
+  }
+
+  bool value(const QVariant& v, int depth) {
+    if (depth > PlistLimits::maxDepth) return fail(tooDeep());
+    if (isUid(v)) {
+      xml_.writeStartElement(QStringLiteral("dict"));
+      xml_.writeTextElement(QStringLiteral("key"), QStringLiteral("CF$UID"));
+      xml_.writeTextElement(QStringLiteral("integer"), QString::number(v.value<PlistUid>().value));
+      xml_.writeEndElement();
+      return true;
+    }
+    switch (v.typeId()) {
+      case QMetaType::Bool:
+        xml_.writeEmptyElement(v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        return true;
+      case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::LongLong:
+      case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar:
+      case QMetaType::UChar:
+        xml_.writeTextElement(QStringLiteral("integer"), QString::number(v.toLongLong()));
+        return true;
+      case QMetaType::ULong: case QMetaType::ULongLong:
+        xml_.writeTextElement(QStringLiteral("integer"), QString::number(v.toULongLong()));
+        return true;
+      case QMetaType::Double: case QMetaType::Float:
+        xml_.writeTextElement(QStringLiteral("real"), realText(v.toDouble()));
+        return true;
+      case QMetaType::QString:
+        return text(QStringLiteral("string"), v.toString());
+      case QMetaType::QUrl:
+        return text(QStringLiteral("string"), v.toUrl().toString());
+      case QMetaType::QByteArray:
+        xml_.writeTextElement(QStringLiteral("data"), QString::fromLatin1(v.toByteArray().toBase64()));
+        return true;
+      case QMetaType::QDateTime: case QMetaType::QDate: {
+        const QDateTime utc = v.toDateTime().toUTC();
+        if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999)
+          return fail(QStringLiteral("a date outside the years 1 to 9999 cannot be stored in an XML property list"));
+        xml_.writeTextElement(QStringLiteral("date"), utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
+        return true;
+      }
+      case QMetaType::QStringList: case QMetaType::QVariantList: {
+        xml_.writeStartElement(QStringLiteral("array"));
+        for (const QVariant& item : v.toList())
+          if (!value(item, depth + 1)) return false;
+        xml_.writeEndElement();
+        return true;
+      }
+      case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
+        xml_.writeStartElement(QStringLiteral("dict"));
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+          if (!text(QStringLiteral("key"), it.key()) || !value(it.value(), depth + 1)) return false;
+        }
+        xml_.writeEndElement();
+        return true;
+      }
+      default:
+        return fail(v.isValid() ? QStringLiteral("a %1 cannot be stored in a property list").arg(QString::fromLatin1(v.typeName()))
+                                : QStringLiteral("a missing value cannot be stored in a property list"));
+    }
+  }
+
+  QXmlStreamWriter xml_;
+  QString error_;
+};
+
+// ---------------------------------------------------------------- binary
+//
+// "bplist00", the objects, a table of object offsets and a 32-byte trailer:
+// 6 unused bytes, the offset size, the reference size, then the object
+// count, the top object and the table's offset as big-endian 64-bit numbers.
+
+quint64 bigEndian(const uchar* p, int size) {
+  quint64 v = 0;
+  for (int i = 0; i < size; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+class BinaryReader {
+ public:
+  explicit BinaryReader(const QByteArray& bytes)
+      : data_(reinterpret_cast<const uchar*>(bytes.constData())), size_(quint64(bytes.size())) {}
+
+  QVariant read(QString* error) {
+    QVariant result;
+    if (!parse(result)) {
+      if (error) *error = error_;
+      return {};
+    }
+    return result;
+  }
+
+ private:
+  struct Object {
+    enum State : quint8 { Unread, Reading, Done } state = Unread;
+    QVariant value;
+    quint64 objects = 0;  // the objects and bytes the value expands to
+    quint64 bytes = 0;
+  };
+
+  bool fail(const QString& message) {
+    if (error_.isEmpty()) error_ = message;
+    return false;
+  }
+  bool corrupt(const QString& what) { return fail(QStringLiteral("binary property list is damaged: %1").arg(what)); }
+
+  bool parse(QVariant& out) {
+    if (size_ < 8 + 32) return corrupt(QStringLiteral("too short"));
+    const uchar* t = data_ + size_ - 32;
+    offsetSize_ = t[6];
+    refSize_ = t[7];
+    count_ = bigEndian(t + 8, 8);
+    const quint64 top = bigEndian(t + 16, 8);
+    tableOffset_ = bigEndian(t + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return corrupt(QStringLiteral("bad sizes in the trailer"));
+    if (count_ == 0 || top >= count_) return corrupt(QStringLiteral("bad object count or top object"));
+    if (tableOffset_ < 9 || tableOffset_ > size_ - 32) return corrupt(QStringLiteral("offset table outside the file"));
+    // Every object takes at least one byte, and the table must fit before the trailer.
+    if (count_ > tableOffset_ - 8 || count_ > (size_ - 32 - tableOffset_) / quint64(offsetSize_))
+      return corrupt(QStringLiteral("more objects than the file can hold"));
+    if (count_ > PlistLimits::maxObjects)
+      return fail(QStringLiteral("property list holds more than %1 objects").arg(PlistLimits::maxObjects));
+    objects_.resize(count_);
+    return object(top, 0, out);
+  }
+
+  // Reads a length from the low nibble of a marker at `pos`, advancing `pos`
+  // past it; checks that `units` of `unitSize` bytes fit before the table.
+  bool length(quint64& pos, quint64 nibble, quint64 unitSize, quint64& len) {
+    len = nibble;
+    if (nibble == 0xF) {
+      if (pos + 1 > tableOffset_) return corrupt(QStringLiteral("length past the end"));
+      const uchar m = data_[pos];
+      if ((m & 0xF0) != 0x10 || (m & 0x0F) > 3) return corrupt(QStringLiteral("bad length marker"));
+      const int n = 1 << (m & 0x0F);
+      if (pos + 1 + n > tableOffset_) return corrupt(QStringLiteral("length past the end"));
+      len = bigEndian(data_ + pos + 1, n);
+      pos += 1 + n;
+    }
+    if (len > (tableOffset_ - pos) / unitSize) return corrupt(QStringLiteral("object past the end of its area"));
+    return true;
+  }
+
+  bool ref(quint64 pos, quint64& index) {
+    index = bigEndian(data_ + pos, refSize_);
+    if (index >= count_) return corrupt(QStringLiteral("reference to object %1 of %2").arg(index).arg(count_));
+    return true;
+  }
+
+  bool object(quint64 index, int depth, QVariant& out) {
+    if (depth > PlistLimits::maxDepth) return fail(tooDeep());
+    Object& o = objects_[index];
+    if (o.state == Object::Reading) return corrupt(QStringLiteral("an object contains itself"));
+    if (o.state == Object::Done) {
+      if (!budget_.take(o.objects, o.bytes, &error_)) return false;
+      out = o.value;
+      return true;
+    }
+    o.state = Object::Reading;
+    const quint64 objectsBefore = budget_.objects(), bytesBefore = budget_.bytes();
+    QVariant v;
+    if (!decode(index, depth, v)) return false;
+    if (!budget_.take(1, 0, &error_)) return false;
+    // `objects_` is not resized while reading, so `o` is still valid.
+    o.state = Object::Done;
+    o.value = v;
+    o.objects = budget_.objects() - objectsBefore;
+    o.bytes = budget_.bytes() - bytesBefore;
+    out = std::move(v);
+    return true;
+  }
+
+  bool decode(quint64 index, int depth, QVariant& out) {
+    const quint64 at = tableOffset_ + index * quint64(offsetSize_);
+    quint64 pos = bigEndian(data_ + at, offsetSize_);
+    if (pos < 8 || pos >= tableOffset_) return corrupt(QStringLiteral("object %1 outside the object area").arg(index));
+    const uchar marker = data_[pos++];
+    const quint64 nibble = marker & 0x0F;
+    quint64 len = 0;
+    switch (marker >> 4) {
+      case 0x0:
+        if (marker == 0x08 || marker == 0x09) {
+          out = marker == 0x09;
+          return true;
+        }
+        return corrupt(QStringLiteral("unsupported marker 0x%1").arg(marker, 2, 16, QLatin1Char('0')));
+      case 0x1: {
+        if (nibble > 4) return corrupt(QStringLiteral("bad integer size"));
+        const quint64 n = 1ull << nibble;
+        if (n > tableOffset_ - pos) return corrupt(QStringLiteral("integer past the end"));
+        if (n == 16) {
+          const quint64 high = bigEndian(data_ + pos, 8), low = bigEndian(data_ + pos + 8, 8);
+          if (high == 0)
+            out = integerValue(low, false);
+          else if (high == ~0ull && qint64(low) < 0)
+            out = QVariant(qint64(low));
+          else
+            return fail(QStringLiteral("property list holds an integer wider than 64 bits"));
+        } else {
+          // 1, 2 and 4 bytes are unsigned; 8 bytes signed.
+          const quint64 u = bigEndian(data_ + pos, int(n));
+          out = QVariant(qint64(u));
+        }
+        return true;
+      }
+      case 0x2: {
+        if (nibble != 2 && nibble != 3) return corrupt(QStringLiteral("bad real size"));
+        const quint64 n = 1ull << nibble;
+        if (n > tableOffset_ - pos) return corrupt(QStringLiteral("real past the end"));
+        out = readReal(pos, int(n));
+        return true;
+      }
+      case 0x3: {
+        if (marker != 0x33 || 8 > tableOffset_ - pos) return corrupt(QStringLiteral("bad date"));
+        QDateTime date;
+        if (!dateFromSeconds(readReal(pos, 8), &date)) return fail(QStringLiteral("property list holds a date out of range"));
+        out = date;
+        return true;
+      }
+      case 0x4:
+        if (!length(pos, nibble, 1, len) || !budget_.take(0, len, &error_)) return false;
+        out = QByteArray(reinterpret_cast<const char*>(data_ + pos), qsizetype(len));
+        return true;
+      case 0x5:
+        if (!length(pos, nibble, 1, len) || !budget_.take(0, len * 2, &error_)) return false;
+        out = QString::fromLatin1(reinterpret_cast<const char*>(data_ + pos), qsizetype(len));
+        return true;
+      case 0x6: {
+        if (!length(pos, nibble, 2, len) || !budget_.take(0, len * 2, &error_)) return false;
+        QString s(qsizetype(len), Qt::Uninitialized);
+        for (quint64 i = 0; i < len; ++i) s[qsizetype(i)] = QChar(char16_t(bigEndian(data_ + pos + 2 * i, 2)));
+        out = s;
+        return true;
+      }
+      case 0x7:
+        if (!length(pos, nibble, 1, len) || !budget_.take(0, len * 2, &error_)) return false;
+        out = QString::fromUtf8(reinterpret_cast<const char*>(data_ + pos), qsizetype(len));
+        return true;
+      case 0x8: {
+        const quint64 n = nibble + 1;
+        if (n > 8 || n > tableOffset_ - pos) return corrupt(QStringLiteral("bad reference number"));
+        out = QVariant::fromValue(PlistUid{bigEndian(data_ + pos, int(n))});
+        return true;
+      }
+      case 0xA:
+      case 0xC: {
+        if (!length(pos, nibble, quint64(refSize_), len)) return false;
+        QVariantList list;
+        list.reserve(qsizetype(len));
+        for (quint64 i = 0; i < len; ++i) {
+          quint64 child;
+          QVariant v;
+          if (!ref(pos + i * refSize_, child) || !object(child, depth + 1, v)) return false;
+          list.append(std::move(v));
+        }
+        out = list;
+        return true;
+      }
+      case 0xD: {
+        if (!length(pos, nibble, 2 * quint64(refSize_), len)) return false;
+        QVariantMap map;
+        for (quint64 i = 0; i < len; ++i) {
+          quint64 k, vi;
+          QVariant key, v;
+          if (!ref(pos + i * refSize_, k) || !ref(pos + (len + i) * refSize_, vi)) return false;
+          if (!object(k, depth + 1, key)) return false;
+          if (key.typeId() != QMetaType::QString) return fail(QStringLiteral("property list has a dictionary key that is not text"));
+          if (!object(vi, depth + 1, v)) return false;
+          map.insert(key.toString(), std::move(v));
+        }
+        out = map;
+        return true;
+      }
+      default:
+        return corrupt(QStringLiteral("unsupported marker 0x%1").arg(marker, 2, 16, QLatin1Char('0')));
+    }
+  }
+
+  double readReal(quint64 pos, int size) {
+    if (size == 4) {
+      const quint32 bits = quint32(bigEndian(data_ + pos, 4));
+      float f;
+      std::memcpy(&f, &bits, 4);
+      return f;
+    }
+    const quint64 bits = bigEndian(data_ + pos, 8);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+
+  const uchar* data_;
+  quint64 size_;
+  int offsetSize_ = 0;
+  int refSize_ = 0;
+  quint64 count_ = 0;
+  quint64 tableOffset_ = 0;
+  std::vector<Object> objects_;
+  Budget budget_;
+  QString error_;
+};
+
+class BinaryWriter {
+ public:
+  bool write(const QVariant& root, QByteArray* out, QString* error) {
+    quint64 count = 0;
+    if (!countObjects(root, 0, count)) {
+      if (error) *error = error_;
+      return false;
+    }
+    refSize_ = count <= 0xFF ? 1 : count <= 0xFFFF ? 2 : count <= 0xFFFFFFFFull ? 4 : 8;
+    out_.append("bplist00", 8);
+    offsets_.reserve(count);
+    const quint64 top = writeObject(root);
+    const quint64 tableOffset = quint64(out_.size());
+    const int offsetSize = tableOffset <= 0xFF ? 1 : tableOffset <= 0xFFFF ? 2 : tableOffset <= 0xFFFFFFFFull ? 4 : 8;
+    for (quint64 off : offsets_) putBigEndian(off, offsetSize);
+    out_.append(6, '\0');
+    out_.append(char(offsetSize));
+    out_.append(char(refSize_));
+    putBigEndian(offsets_.size(), 8);
+    putBigEndian(top, 8);
+    putBigEndian(tableOffset, 8);
+    *out = std::move(out_);
+    return true;
+  }
+
+ private:
+  bool fail(const QString& message) {
+    error_ = message;
+    return false;
+  }
+
+  // Checks every value can be stored and counts the objects written.
+  bool countObjects(const QVariant& v, int depth, quint64& count) {
+    if (depth > PlistLimits::maxDepth) return fail(tooDeep());
+    ++count;
+    if (isUid(v)) return true;
+    switch (v.typeId()) {
+      case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
+      case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Short: case QMetaType::UShort:
+      case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar: case QMetaType::Double: case QMetaType::Float:
+      case QMetaType::QString: case QMetaType::QUrl: case QMetaType::QByteArray:
+        return true;
+      case QMetaType::QDateTime: case QMetaType::QDate:
+        if (!v.toDateTime().isValid()) return fail(QStringLiteral("an invalid date cannot be stored in a property list"));
+        return true;
+      case QMetaType::QStringList: case QMetaType::QVariantList:
+        for (const QVariant& item : v.toList())
+          if (!countObjects(item, depth + 1, count)) return false;
+        return true;
+      case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
+        const QVariantMap map = v.toMap();
+        count += quint64(map.size());
+        for (const QVariant& item : map)
+          if (!countObjects(item, depth + 1, count)) return false;
+        return true;
+      }
+      default:
+        return fail(v.isValid() ? QStringLiteral("a %1 cannot be stored in a property list").arg(QString::fromLatin1(v.typeName()))
+                                : QStringLiteral("a missing value cannot be stored in a property list"));
+    }
+  }
+
+  void putBigEndian(quint64 v, int size) {
+    for (int i = size - 1; i >= 0; --i) out_.append(char((v >> (8 * i)) & 0xFF));
+  }
+  void putLength(uchar type, quint64 len) {
+    if (len < 15) {
+      out_.append(char(type << 4 | len));
+      return;
+    }
+    out_.append(char(type << 4 | 0xF));
+    putInteger(len);
+  }
+  void putInteger(quint64 u, bool negative = false) {
+    if (negative) {
+      out_.append(char(0x13));
+      putBigEndian(u, 8);
+    } else if (u <= 0xFF) {
+      out_.append(char(0x10));
+      putBigEndian(u, 1);
+    } else if (u <= 0xFFFF) {
+      out_.append(char(0x11));
+      putBigEndian(u, 2);
+    } else if (u <= 0xFFFFFFFFull) {
+      out_.append(char(0x12));
+      putBigEndian(u, 4);
+    } else if (u <= quint64(std::numeric_limits<qint64>::max())) {
+      out_.append(char(0x13));
+      putBigEndian(u, 8);
+    } else {
+      out_.append(char(0x14));
+      putBigEndian(0, 8);
+      putBigEndian(u, 8);
+    }
+  }
+  void putReal(uchar marker, double d) {
+    quint64 bits;
+    std::memcpy(&bits, &d, 8);
+    out_.append(char(marker));
+    putBigEndian(bits, 8);
+  }
+  void putString(const QString& s) {
+    bool ascii = true;
+    for (QChar c : s)
+      if (c.unicode() >= 0x80) ascii = false;
+    if (ascii) {
+      putLength(0x5, quint64(s.size()));
+      out_.append(s.toLatin1());
+    } else {
+      putLength(0x6, quint64(s.size()));
+      for (QChar c : s) putBigEndian(c.unicode(), 2);
+    }
+  }
+
+  // Children first, so that a collection knows its children's numbers; the
+  // trailer names the top object.
+  quint64 writeObject(const QVariant& v) {
+    std::vector<quint64> refs;
+    switch (v.typeId()) {
+      case QMetaType::QStringList: case QMetaType::QVariantList: {
+        const QVariantList list = v.toList();
+        refs.reserve(size_t(list.size()));
+        for (const QVariant& item : list) refs.push_back(writeObject(item));
+        break;
+      }
+      case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
+        const QVariantMap map = v.toMap();
+        refs.reserve(size_t(map.size()) * 2);
+        for (auto it = map.cbegin(); it != map.cend(); ++it) refs.push_back(writeObject(it.key()));
+        for (const QVariant& item : map) refs.push_back(writeObject(item));
+        break;
+      }
+      default:
+        break;
+    }
+    offsets_.push_back(quint64(out_.size()));
+    if (isUid(v)) {
+      const quint64 u = v.value<PlistUid>().value;
+      int n = 1;
+      while (n < 8 && (u >> (8 * n)) != 0) ++n;
+      out_.append(char(0x80 | (n - 1)));
+      putBigEndian(u, n);
+      return offsets_.size() - 1;
+    }
+    switch (v.typeId()) {
+      case QMetaType::Bool:
+        out_.append(char(v.toBool() ? 0x09 : 0x08));
+        break;
+      case QMetaType::ULong: case QMetaType::ULongLong:
+        putInteger(v.toULongLong());
+        break;
+      case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::LongLong: case QMetaType::Short:
+      case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar: {
+        const qint64 i = v.toLongLong();
+        putInteger(quint64(i), i < 0);
+        break;
+      }
+      case QMetaType::Double: case QMetaType::Float:
+        putReal(0x23, v.toDouble());
+        break;
+      case QMetaType::QDateTime: case QMetaType::QDate:
+        putReal(0x33, secondsOf(v.toDateTime()));
+        break;
+      case QMetaType::QString:
+        putString(v.toString());
+        break;
+      case QMetaType::QUrl:
+        putString(v.toUrl().toString());
+        break;
+      case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        putLength(0x4, quint64(b.size()));
+        out_.append(b);
+        break;
+      }
+      case QMetaType::QStringList: case QMetaType::QVariantList:
+        putLength(0xA, refs.size());
+        for (quint64 r : refs) putBigEndian(r, refSize_);
+        break;
+      default:  // dictionary; every other type was refused while counting
+        putLength(0xD, refs.size() / 2);
+        for (quint64 r : refs) putBigEndian(r, refSize_);
+        break;
+    }
+    return offsets_.size() - 1;
+  }
+
+  QByteArray out_;
+  std::vector<quint64> offsets_;
+  int refSize_ = 1;
+  QString error_;
+};
 
 QString describeItem(const QVariant& v, bool nested);
 
@@ -212,6 +840,7 @@ QString quoted(const QString& s) {
 }
 
 QString describeItem(const QVariant& v, bool nested) {
+  if (isUid(v)) return QStringLiteral("UID(%1)").arg(v.value<PlistUid>().value);
   switch (v.typeId()) {
     case QMetaType::UnknownType:
       return QStringLiteral("nil");
@@ -256,25 +885,28 @@ QVariant readPropertyList(const QByteArray& bytes, QString* error) {
     if (error) *error = QStringLiteral("empty data is not a property list");
     return {};
   }
-  const bool binary = plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size()));
-  if (!binary && !bytes.contains("<plist")) {
-    if (error) *error = QStringLiteral("data is not a property list");
+  if (bytes.size() > PlistLimits::maxFileBytes) {
+    if (error) *error = QStringLiteral("property list is larger than %1 MB").arg(PlistLimits::maxFileBytes >> 20);
     return {};
   }
-  plist_t root = nullptr;
-  plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) {
-    if (error) *error = QStringLiteral("data is not a well-formed property list");
-    return {};
+  if (bytes.startsWith("bplist")) {
+    if (!bytes.startsWith("bplist00")) {
+      if (error) *error = QStringLiteral("binary property list of an unsupported version");
+      return {};
+    }
+    return BinaryReader(bytes).read(error);
   }
-  PlistPtr guard(root);
-  return fromNode(root, 0, error);
+  return XmlReader(bytes).read(error);
 }
 
 QVariant readPropertyListFile(const QString& path, QString* error) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    return {};
+  }
+  if (f.size() > PlistLimits::maxFileBytes) {
+    if (error) *error = QStringLiteral("%1: property list is larger than %2 MB").arg(path).arg(PlistLimits::maxFileBytes >> 20);
     return {};
   }
   QString why;
@@ -284,22 +916,10 @@ QVariant readPropertyListFile(const QString& path, QString* error) {
 }
 
 QByteArray writePropertyList(const QVariant& value, PlistFormat format, QString* error) {
-  plist_t root = toNode(value, error);
-  if (!root) return {};
-  PlistPtr guard(root);
-  char* out = nullptr;
-  uint32_t len = 0;
-  if (format == PlistFormat::Binary)
-    plist_to_bin(root, &out, &len);
-  else
-    plist_to_xml(root, &out, &len);
-  if (!out) {
-    if (error) *error = QStringLiteral("property list could not be serialised");
-    return {};
-  }
-  QByteArray result(out, static_cast<qsizetype>(len));
-  std::free(out);
-  return result;
+  QByteArray out;
+  const bool ok = format == PlistFormat::Binary ? BinaryWriter().write(value, &out, error)
+                                                : XmlWriter(&out).write(value, error);
+  return ok ? out : QByteArray();
 }
 
 bool writePropertyListFile(const QString& path, const QVariant& value, PlistFormat format, QString* error) {

@@ -1,9 +1,11 @@
 // Property-list values are QVariants holding one of: QString (text),
-// QByteArray (data), bool, qint64 / int (integer), double (real),
-// QDateTime (date), QVariantList (array) and QVariantMap (dictionary).
+// QByteArray (data), bool, qint64 / int (integer; quint64 above the signed
+// range), double (real), QDateTime (date), QVariantList (array), QVariantMap
+// (dictionary) and PlistUid (a keyed-archive reference, binary files only).
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 
@@ -11,13 +13,32 @@ namespace vp {
 
 enum class PlistFormat { Xml, Binary };
 
+// A keyed-archive object reference ("CF$UID" in XML).
+struct PlistUid {
+  quint64 value = 0;
+  friend bool operator==(PlistUid a, PlistUid b) { return a.value == b.value; }
+};
+
+// What a reader accepts. Every limit reached is an error with a message,
+// never a crash: a file that nests deeper, holds more objects or expands to
+// more bytes (shared references in a binary file counted each time they are
+// used) is refused.
+struct PlistLimits {
+  static constexpr int maxDepth = 512;
+  static constexpr quint64 maxObjects = 1'000'000;
+  static constexpr quint64 maxExpandedBytes = 128ull << 20;
+  static constexpr qint64 maxFileBytes = 256ll << 20;
+};
+
 // Parses XML or binary property-list bytes. On failure returns an invalid
 // QVariant and, when `error` is given, a message saying why.
 QVariant readPropertyList(const QByteArray& bytes, QString* error = nullptr);
 QVariant readPropertyListFile(const QString& path, QString* error = nullptr);
 
 // Serialises a value. Values that a property list cannot hold (an invalid
-// QVariant, a map with a null entry, an unknown type) are an error.
+// QVariant, a map with a null entry, an unknown type, nesting deeper than the
+// readers accept, and in XML text with characters XML cannot carry such as
+// NUL) are an error.
 QByteArray writePropertyList(const QVariant& value, PlistFormat format = PlistFormat::Xml,
                              QString* error = nullptr);
 // Writes atomically (temporary file + rename).
@@ -41,3 +62,5 @@ bool isText(const QVariant& v);
 bool isNumber(const QVariant& v);           // integer or real, not Boolean
 
 }  // namespace vp
+
+Q_DECLARE_METATYPE(vp::PlistUid)

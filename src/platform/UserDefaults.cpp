@@ -32,12 +32,22 @@ void UserDefaults::load() {
     persistent_ = v.toMap();
     return;
   }
-  // Keep the unreadable file for inspection instead of overwriting it later.
-  const QString aside =
+  // Keep the unreadable file for inspection instead of overwriting it later;
+  // a counter keeps apart files moved aside in the same second.
+  const QString why = error.isEmpty() ? QStringLiteral("top level is not a dictionary") : error;
+  const QString stem =
       path_ + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QFile::rename(path_, aside);
-  print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
-            .arg(path_, error.isEmpty() ? QStringLiteral("top level is not a dictionary") : error, aside));
+  QString aside = stem;
+  for (int n = 2; QFileInfo::exists(aside); ++n) aside = stem + QStringLiteral("-%1").arg(n);
+  QFile file(path_);
+  if (file.rename(aside)) {
+    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
+              .arg(path_, why, aside));
+  } else {
+    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside to %3 "
+                         "(%4); starting empty")
+              .arg(path_, why, aside, file.errorString()));
+  }
 }
 
 void UserDefaults::reload() { load(); }
@@ -156,9 +166,10 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     return;
   }
   // Store the value as it will read back after a restart (lists of text
-  // become arrays, every integer a 64-bit one, URLs text).
+  // become arrays, every integer a 64-bit one, URLs text, dates whole
+  // seconds); what the file cannot hold is refused here, not at saving.
   QString error;
-  const QVariant stored = readPropertyList(writePropertyList(value, PlistFormat::Binary, &error));
+  const QVariant stored = readPropertyList(writePropertyList(value, PlistFormat::Xml, &error));
   if (!stored.isValid()) {
     print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
     return;

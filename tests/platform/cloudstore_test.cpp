@@ -1,11 +1,13 @@
 #include "platform/CloudKeyValueStore.h"
 #include "platform/NotificationCenter.h"
 
+#include "HostileFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -75,4 +77,37 @@ TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
   EXPECT_TRUE(out.contains("keeping the last good values"));
   CloudKeyValueStore other(dir);
   EXPECT_TRUE(other.allKeys().isEmpty());
+}
+
+// A hostile file from the sync folder is refused, kept as a numbered copy
+// when the store next writes, and replaced by a readable file only its owner
+// can read.
+TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
+  const QString dir = vptest::freshFolder("cloud");
+  const auto hostile = vptest::hostilePropertyLists();
+  for (int i = 0; i < hostile.size(); ++i) {
+    const vptest::HostileFile& h = hostile[i];
+    {
+      QFile f(dir + "/CloudKeyValues.plist");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(h.bytes);
+    }
+    vptest::CapturedOutput out;
+    CloudKeyValueStore store(dir);
+    EXPECT_TRUE(store.allKeys().isEmpty()) << h.name.toStdString();
+    EXPECT_TRUE(out.contains("starting from an empty store")) << h.name.toStdString();
+    store.set("favoriteURLs", QStringList{"https://a.example/"});
+    const QString copy = dir + QStringLiteral("/CloudKeyValues.unreadable-%1.plist").arg(i + 1);
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << h.name.toStdString();
+    EXPECT_TRUE(kept.readAll() == h.bytes) << h.name.toStdString();
+    EXPECT_EQ(kept.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                     QFileDevice::WriteUser), QFileDevice::Permissions()) << h.name.toStdString();
+    CloudKeyValueStore again(dir);
+    EXPECT_EQ(again.allKeys(), QStringList{"favoriteURLs"}) << h.name.toStdString();
+    EXPECT_EQ(QFileInfo(store.filePath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                          QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions()) << h.name.toStdString();
+  }
+  EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}).size(), hostile.size());
 }

@@ -1,14 +1,17 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include "HostileFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimeZone>
 
 using namespace vp;
 
@@ -78,9 +81,13 @@ TEST(UserDefaults, OneChangeSignalAndNotificationPerWrite) {
   EXPECT_EQ(notified, (QStringList{"a", "b", "a"}));
 }
 
+// Files met in the same second each get a name of their own, and each keeps
+// the bytes it had.
 TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
   const QString path = storePath();
-  for (const QByteArray& junk : {QByteArray("garbage{"), QByteArray("<?xml version=\"1.0\"?><plist><array/></plist>")}) {
+  QList<QByteArray> inputs = {QByteArray("garbage{"), QByteArray("<?xml version=\"1.0\"?><plist><array/></plist>")};
+  for (const vptest::HostileFile& h : vptest::hostilePropertyLists()) inputs << h.bytes;
+  for (const QByteArray& junk : inputs) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(junk);
@@ -88,12 +95,47 @@ TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
     vptest::CapturedOutput out;
     UserDefaults d(path);
     EXPECT_TRUE(d.persistentDomain().isEmpty());
-    EXPECT_TRUE(out.contains("moved aside"));
-    const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"Preferences.plist.corrupt-*"});
-    ASSERT_FALSE(aside.isEmpty());
-    QFile kept(QFileInfo(path).absolutePath() + "/" + aside.first());
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), junk);
-    kept.remove();
+    ASSERT_EQ(out.lines().size(), 1);
+    const QString line = out.lines().first();
+    EXPECT_TRUE(line.contains("moved aside to ")) << line.toStdString();
+    QFile kept(line.section("moved aside to ", 1).section(',', 0, 0));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << line.toStdString();
+    EXPECT_TRUE(kept.readAll() == junk) << line.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    d.set("prefA", 1);
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    QFile::remove(path);
   }
+  const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"Preferences.plist.corrupt-*"});
+  EXPECT_EQ(aside.size(), inputs.size());
+}
+
+// A file that cannot be moved aside (here its new name would be too long)
+// is not reported as moved.
+TEST(UserDefaults, AFailedMoveAsideIsReportedAsFailed) {
+  const QString path = vptest::freshFolder("defaults-long") + "/" + QString(236, 'p') + ".plist";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("garbage{");
+  }
+  vptest::CapturedOutput out;
+  UserDefaults d(path);
+  EXPECT_TRUE(d.persistentDomain().isEmpty());
+  EXPECT_FALSE(out.contains("; moved aside to"));
+  EXPECT_TRUE(out.contains("could not be moved aside")) << out.lines().join("\n").toStdString();
+  EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// What the XML file cannot hold is refused when set, not silently lost at saving.
+TEST(UserDefaults, ValuesTheFileCannotHoldAreNotStored) {
+  const QString path = storePath();
+  UserDefaults d(path);
+  vptest::CapturedOutput out;
+  d.set("prefNul", QString::fromLatin1("a\0b", 3));
+  EXPECT_FALSE(d.object("prefNul").isValid());
+  EXPECT_TRUE(out.contains("not storing \"prefNul\"")) << out.lines().join("\n").toStdString();
+  d.set("prefDate", QDateTime(QDate(2100, 6, 1), QTime(0, 0), QTimeZone::utc()));
+  UserDefaults again(path);
+  EXPECT_EQ(again.object("prefDate").toDateTime(), QDateTime(QDate(2100, 6, 1), QTime(0, 0), QTimeZone::utc()));
 }

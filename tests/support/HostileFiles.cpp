@@ -1,0 +1,89 @@
+#include "HostileFiles.h"
+
+namespace vptest {
+namespace {
+
+void putBigEndian(QByteArray& out, quint64 v, int size) {
+  for (int i = size - 1; i >= 0; --i) out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+QByteArray ref(quint64 index, int refSize) {
+  QByteArray b;
+  putBigEndian(b, index, refSize);
+  return b;
+}
+
+// Arrays of one element, each holding the next, `levels` deep.
+QByteArray binaryNesting(int levels) {
+  QList<QByteArray> objects;
+  for (int i = 0; i < levels; ++i) objects << QByteArray(1, char(0xA1)) + ref(quint64(i) + 1, 4);
+  objects << QByteArray(1, char(0x08));
+  return binaryPlist(objects, 4);
+}
+
+// Each level refers to the next twice, so a reader copying values holds
+// 2^levels of them.
+QByteArray referenceBomb(int levels) {
+  QList<QByteArray> objects;
+  for (int i = 0; i < levels; ++i) objects << QByteArray(1, char(0xA2)) + ref(i + 1, 1) + ref(i + 1, 1);
+  objects << QByteArray("\x51x", 2);
+  return binaryPlist(objects);
+}
+
+QByteArray xmlDocument(const QByteArray& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+}  // namespace
+
+QByteArray binaryPlist(const QList<QByteArray>& objects, int refSize, quint64 top) {
+  QByteArray out("bplist00");
+  QList<quint64> offsets;
+  for (const QByteArray& o : objects) {
+    offsets << quint64(out.size());
+    out += o;
+  }
+  const quint64 table = quint64(out.size());
+  const int offsetSize = table <= 0xFF ? 1 : table <= 0xFFFF ? 2 : 4;
+  for (quint64 off : offsets) putBigEndian(out, off, offsetSize);
+  out.append(6, '\0');
+  out.append(char(offsetSize));
+  out.append(char(refSize));
+  putBigEndian(out, quint64(objects.size()), 8);
+  putBigEndian(out, top, 8);
+  putBigEndian(out, table, 8);
+  return out;
+}
+
+QList<HostileFile> hostilePropertyLists() {
+  // {"k": "v"}: a dictionary, its key and its value.
+  const QByteArray small = binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51k", 2), QByteArray("\x51v", 2)});
+  QByteArray truncated = small;
+  truncated.chop(1);
+  QByteArray offsetPastEnd = small;
+  offsetPastEnd[offsetPastEnd.size() - 32 - 3] = char(0xF0);
+  QByteArray countOverflow = small;
+  for (int i = 0; i < 8; ++i) countOverflow[countOverflow.size() - 24 + i] = char(0xFF);
+  QByteArray tableInTrailer = small;
+  tableInTrailer[tableInTrailer.size() - 1] = char(tableInTrailer.size() - 10);
+  return {
+      {"xml-nul-in-string", xmlDocument(QByteArray("<dict><key>k</key><string>a\0b</string></dict>", 46))},
+      {"xml-nul-in-key", xmlDocument(QByteArray("<dict><key>a\0b</key><string>v</string></dict>", 45))},
+      {"xml-nul-reference", xmlDocument("<dict><key>k</key><string>a&#0;b</string></dict>")},
+      {"reference-bomb-20", referenceBomb(20)},
+      {"reference-bomb-28", referenceBomb(28)},
+      {"binary-nesting-100000", binaryNesting(100000)},
+      {"xml-nesting-100000", xmlDocument(QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000))},
+      {"binary-self-reference", binaryPlist({QByteArray("\xA1\x00", 2)})},
+      {"truncated-trailer", truncated},
+      {"offset-past-end", offsetPastEnd},
+      {"object-count-overflow", countOverflow},
+      {"offset-table-in-trailer", tableInTrailer},
+      {"string-longer-than-file", binaryPlist({QByteArray("\x5F\x13\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFFx", 11)})},
+      {"xml-date-month-13", xmlDocument("<date>2024-13-01T00:00:00Z</date>")},
+      {"xml-date-month-00", xmlDocument("<date>2024-00-10T00:00:00Z</date>")},
+      {"binary-date-infinite", binaryPlist({QByteArray("\x33\x7F\xF0\0\0\0\0\0\0", 9)})},
+  };
+}
+
+}  // namespace vptest
