@@ -52,7 +52,9 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   p.maxretries = 0;
   p.sourceurl = QUrl::fromLocalFile(root + "/picked");
   p.saveToUserDefaults();
-  Figures f{0, bytes, files};
+  Figures f;
+  f.bytes = bytes;
+  f.files = files;
   bench::QuietStdout quiet;
   vp::WatcherModel model;
   bool started = false;
