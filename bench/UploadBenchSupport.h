@@ -18,18 +18,38 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace bench {
 
+// Every run's home lives below one parent folder. A run that was killed
+// cannot remove its own; the next run removes those whose process is gone
+// (the folder's name starts with the process id).
+inline void removeHomesOfEndedRuns(const std::string& parent) {
+  QDir dir(QString::fromStdString(parent));
+  for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const pid_t pid = pid_t(name.section(QLatin1Char('-'), 0, 0).toInt(&ok));
+    if (!ok || pid <= 0) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    QDir(dir.filePath(name)).removeRecursively();
+  }
+}
+
 // A private home with its XDG folders, before any Qt object exists.
 inline std::string makeHome() {
-  char pattern[] = "/tmp/voidpane-bench-XXXXXX";
-  const char* dir = mkdtemp(pattern);
+  const std::string parent = QDir::tempPath().toStdString() + "/voidpane-bench";
+  mkdir(parent.c_str(), 0700);
+  removeHomesOfEndedRuns(parent);
+  std::string pattern = parent + "/" + std::to_string(getpid()) + "-XXXXXX";
+  const char* dir = mkdtemp(pattern.data());
   if (!dir) std::exit(2);
   const std::string h = dir;
   for (const char* sub : {"/.config", "/.local/share", "/.cache", "/.local/state", "/Desktop", "/Documents"})
@@ -93,8 +113,12 @@ class ServerProcess {
   }
   ~ServerProcess() { stop(); }
   void start() {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // The server ends with the benchmark, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(5);
       const std::string p = std::to_string(port_), f = std::to_string(faults_), s = std::to_string(seed_);
       execl("/proc/self/exe", "server", "--serve", p.c_str(), log_.c_str(), f.c_str(), s.c_str(), nullptr);
       _exit(4);

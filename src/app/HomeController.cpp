@@ -439,7 +439,7 @@ void SimpleHostedView::showEvent(QShowEvent* event) {
     const QString folder = Bundle::main().pathForResource(QStringLiteral("TestCollectionViewFolder"), QString());
     if (!folder.isEmpty()) {
       url = QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("dravo_Vesk.jpg")));
-      print(QStringLiteral("new default url = ") + url->toString());
+      print(QStringLiteral("new default url = ") + printableURL(*url));
     }
   }
   loadImage();

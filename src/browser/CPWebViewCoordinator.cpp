@@ -29,7 +29,7 @@ QString viewDescription(const QWebEngineView* view) {
 
 QString historyDescription(const QList<QWebEngineHistoryItem>& items) {
   QStringList parts;
-  for (const auto& item : items) parts << QStringLiteral("<HistoryItem URL = %1>").arg(absoluteText(item.url()));
+  for (const auto& item : items) parts << QStringLiteral("<HistoryItem URL = %1>").arg(printableURL(item.url(), QUrl::FullyEncoded));
   return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
@@ -62,7 +62,7 @@ QString toString(SaveStatus status) {
 QString absoluteText(const QUrl& url) { return QString::fromUtf8(url.toEncoded()); }
 
 QString describeOptionalUrl(const std::optional<QUrl>& url) {
-  return url ? QStringLiteral("Optional(") + absoluteText(*url) + QLatin1Char(')') : QStringLiteral("nil");
+  return url ? QStringLiteral("Optional(") + printableURL(*url, QUrl::FullyEncoded) + QLatin1Char(')') : QStringLiteral("nil");
 }
 
 const QString& CPWebViewCoordinator::viewportScript() {
@@ -198,7 +198,7 @@ void CPWebViewCoordinator::setObservers() {
     const auto list = p->backList();
     print(QStringLiteral("webView.backForwardList.backList:"));
     print(historyDescription(list));
-    for (const auto& item : list) print(QStringLiteral("BACKList => ") + absoluteText(item.url()));
+    for (const auto& item : list) print(QStringLiteral("BACKList => ") + printableURL(item.url(), QUrl::FullyEncoded));
     setCanGoBack(!list.isEmpty());
   });
   goForwardObserver_ = connect(p, &WebPage::canGoForwardChanged, this, [this] {
@@ -209,7 +209,7 @@ void CPWebViewCoordinator::setObservers() {
     const auto list = p->forwardList();
     print(QStringLiteral("webView.backForwardList.forwardList:"));
     print(historyDescription(list));
-    for (const auto& item : list) print(QStringLiteral("FORWARDList => ") + absoluteText(item.url()));
+    for (const auto& item : list) print(QStringLiteral("FORWARDList => ") + printableURL(item.url(), QUrl::FullyEncoded));
     setCanGoForward(!list.isEmpty());
   });
   backForwardListObserver_ = connect(p, &WebPage::backForwardListChanged, this, [this] {

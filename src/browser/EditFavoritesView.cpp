@@ -231,7 +231,7 @@ void EditFavoritesView::onNotification(const Notification& n) {
   const QVariant url = info.value(command::openUrlStringKey);
   const QString mine = viewmodel_ ? viewmodel_->myidentifier() : QString();
   if (isText(id) && id.toString() == mine && isText(url)) {
-    print(QStringLiteral("we need to open url => ") + url.toString());
+    print(QStringLiteral("we need to open url => ") + printableURL(url.toString()));
     if (viewmodel_) viewmodel_->goTo(url.toString());
     return;
   }

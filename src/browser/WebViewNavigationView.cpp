@@ -311,8 +311,8 @@ QWidget* WebViewNavigationView::view1() {
     if (viewmodel_ && viewmodel_->webView()) viewmodel_->webView()->forward();
   });
   connect(reload_, &QToolButton::clicked, this, [this] {
-    print(QStringLiteral("       myurlstring = ") + address_->text());
-    print(QStringLiteral("mycurrenturlstring = ") + mycurrenturlstring_);
+    print(QStringLiteral("       myurlstring = ") + printableURL(address_->text()));
+    print(QStringLiteral("mycurrenturlstring = ") + printableURL(mycurrenturlstring_));
     print(QString());
     address_->setText(mycurrenturlstring_);
     if (viewmodel_) viewmodel_->reload();
@@ -375,7 +375,7 @@ void WebViewNavigationView::showEvent(QShowEvent* event) {
   if (viewmodel_ && viewmodel_->currenturl()) {
     address_->setText(absoluteText(*viewmodel_->currenturl()));
     mycurrenturlstring_ = address_->text();
-    print(QStringLiteral("onAppear mycurrenturlstring = ") + mycurrenturlstring_);
+    print(QStringLiteral("onAppear mycurrenturlstring = ") + printableURL(mycurrenturlstring_));
   } else {
     print(QStringLiteral("what no url at launch??"));
   }

@@ -76,7 +76,7 @@ std::optional<QString> formalizeURLString(const QString& text) {
   const InputType input = parsedInput(text);
   if (input.kind == InputType::Kind::validURL) {
     const QString result = absoluteString(input.url);
-    print(QStringLiteral("Navigating to URL: ") + result);
+    print(QStringLiteral("Navigating to URL: ") + printableURL(result));
     return result;
   }
   if (const std::optional<QUrl> search = searchURL(input.query.trimmed(), SearchEngine::plainSearch)) {

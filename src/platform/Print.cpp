@@ -36,3 +36,19 @@ PrintCapture setPrintCapture(PrintCapture c) {
 }
 
 }  // namespace vp
+
+namespace vp {
+
+QString printableURL(const QUrl& url, QUrl::FormattingOptions options) {
+  if (url.password().isEmpty()) return url.toString(options);
+  QUrl masked(url);
+  masked.setPassword(QStringLiteral("***"));
+  return masked.toString(options);
+}
+
+QString printableURL(const QString& text) {
+  const QUrl url(text);
+  return url.password().isEmpty() ? text : printableURL(url);
+}
+
+}  // namespace vp

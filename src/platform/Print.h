@@ -3,12 +3,18 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
 namespace vp {
 
 void print(const QString& line);
+
+// A URL as printed lines and logs show it: a password it carries shows as
+// "***". Text that is not a URL with a password is returned unchanged.
+QString printableURL(const QUrl& url, QUrl::FormattingOptions options = QUrl::PrettyDecoded);
+QString printableURL(const QString& text);
 
 // While a capture is installed, every printed line is also handed to it.
 // Returns the previous capture.

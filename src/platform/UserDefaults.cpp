@@ -28,13 +28,17 @@ void UserDefaults::load() {
   if (path_.isEmpty() || !QFileInfo::exists(path_)) return;
   QString error;
   const QVariant v = readPropertyListFile(path_, &error);
-  if (isDictionary(v)) {
+  // A binary file can hold what the saved XML cannot (NUL in text); such a
+  // file would never be saved again, so it is treated as unreadable.
+  if (isDictionary(v) && !writePropertyList(v, PlistFormat::Xml, &error).isEmpty()) {
     persistent_ = v.toMap();
     return;
   }
   // Keep the unreadable file for inspection instead of overwriting it later;
   // a counter keeps apart files moved aside in the same second.
-  const QString why = error.isEmpty() ? QStringLiteral("top level is not a dictionary") : error;
+  const QString why = error.isEmpty() ? QStringLiteral("top level is not a dictionary")
+                      : isDictionary(v) ? QStringLiteral("it cannot be saved again: ") + error
+                                        : error;
   const QString stem =
       path_ + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString aside = stem;

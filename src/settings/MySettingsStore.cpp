@@ -140,7 +140,7 @@ QString describe(const MyProfileSettings& p) {
                         "prefkey: %5, uploadurlstring: %6, usehttps: %7, doforeverloop: %8, "
                         "maxconcurrent: %9, maxretries: %10, sourceurl: %11, urlReqeustTimeout: %12)")
       .arg(quoted(p.displayName), yesNo(p.isPublic), quoted(p.account), quoted(p.location),
-           quoted(p.prefkey), quoted(p.uploadurlstring), yesNo(p.usehttps), yesNo(p.doforeverloop),
+           quoted(p.prefkey), quoted(printableURL(p.uploadurlstring)), yesNo(p.usehttps), yesNo(p.doforeverloop),
            QString::number(p.maxconcurrent))
       .arg(QString::number(p.maxretries), folder, describe(QVariant(p.urlReqeustTimeout)));
 }

@@ -74,12 +74,12 @@ void ImageUploaderWithProgressNEW::getupdateUrlString() {
   const auto stored = ProfileSettings::systemDefaults().loadFromUserDefaults();
   if (stored) {
     if (auto url = parsedUploadURL(stored->uploadurlstring)) {
-      vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + url->toString() +
+      vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + vp::printableURL(*url) +
                 QStringLiteral("...."));
       endpoint = *url;
     }
   }
-  vp::print(kFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + endpoint.toString() +
+  vp::print(kFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + vp::printableURL(endpoint) +
             QStringLiteral("..."));
 }
 
@@ -103,7 +103,7 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
     request.setTransferTimeout(int(std::min(target.timeoutSeconds * 1000.0, 2.0e9)));
   const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
-  vp::print(QStringLiteral("urlrequest = ") + target.endpoint.toString());
+  vp::print(QStringLiteral("urlrequest = ") + vp::printableURL(target.endpoint));
   item->req = request;
 
   MultipartParts parts;
@@ -141,7 +141,7 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
 
   if (!isAllowedScheme(target.endpoint)) {
     failLater(item, UploaderError{QStringLiteral("NSURLErrorDomain"), -1002, QStringLiteral("unsupported URL"),
-                                  {{QStringLiteral("url"), target.endpoint.toString()}}});
+                                  {{QStringLiteral("url"), vp::printableURL(target.endpoint)}}});
     return;
   }
 

@@ -32,11 +32,11 @@ ImageUploaderWithProgress::ImageUploaderWithProgress(const QUrl& ep, const Profi
 void ImageUploaderWithProgress::getupdateUrlString() {
   if (const auto stored = ProfileSettings::systemDefaults().loadFromUserDefaults()) {
     if (auto url = parsedUploadURL(stored->uploadurlstring)) {
-      vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + url->toString());
+      vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + vp::printableURL(*url));
       endpoint = *url;
     }
   }
-  vp::print(kFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + endpoint.toString());
+  vp::print(kFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + vp::printableURL(endpoint));
 }
 
 void ImageUploaderWithProgress::upload(const UploadItemPtr& item) {

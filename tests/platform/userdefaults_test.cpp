@@ -1,4 +1,5 @@
 #include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
 #include "HostileFiles.h"
@@ -87,6 +88,8 @@ TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
   const QString path = storePath();
   QList<QByteArray> inputs = {QByteArray("garbage{"), QByteArray("<?xml version=\"1.0\"?><plist><array/></plist>")};
   for (const vptest::HostileFile& h : vptest::hostilePropertyLists()) inputs << h.bytes;
+  // Readable, but it could never be saved again as XML.
+  inputs << writePropertyList(QVariantMap{{"k", QString::fromLatin1("a\0b", 3)}}, PlistFormat::Binary);
   for (const QByteArray& junk : inputs) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

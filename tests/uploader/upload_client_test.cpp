@@ -80,6 +80,22 @@ TEST_F(UploadClientTest, SendsTheMultipartFormByteForByte) {
   EXPECT_TRUE(out.contains(QStringLiteral("\u2705 upload succeeded, server said:\nOK")));
 }
 
+// The password of the upload address reaches the server, never a printed
+// line: every line that shows the address shows "***" in its place.
+TEST_F(UploadClientTest, PrintedLinesNeverHoldTheAddressPassword) {
+  RecordingServer server;
+  std::string url = server.url();
+  url.insert(url.find("//") + 2, "user:s3cr%40t@");
+  vptest::CapturedOutput out;
+  auto c = client(url);
+  auto item = uploadOne(c, QStringLiteral("p.jpg"));
+  EXPECT_EQ(item->state().kind(), UploadState::Kind::success) << item->state().error().text().toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("user:***@127.0.0.1"))) << out.lines().join("\n").toStdString();
+  for (const QString& line : out.lines()) {
+    EXPECT_FALSE(line.contains("s3cr")) << line.toStdString();
+  }
+}
+
 TEST_F(UploadClientTest, StatusDecidesTheOutcome) {
   RecordingServer server;
   server.setResponseBody("why not");

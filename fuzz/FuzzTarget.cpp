@@ -1,0 +1,76 @@
+#include "FuzzTarget.h"
+
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vpfuzz {
+namespace {
+std::vector<Target>& registry() {
+  static std::vector<Target> all;
+  return all;
+}
+}  // namespace
+
+bool registerTarget(const char* name, Entry entry) {
+  registry().push_back({name, entry});
+  return true;
+}
+
+const std::vector<Target>& targets() { return registry(); }
+
+void check(bool condition, const char* what, const QString& detail) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz invariant broken: %s %s\n", what, qPrintable(detail));
+  std::abort();
+}
+
+bool samePlist(const QVariant& a, const QVariant& b) {
+  return vp::writePropertyList(a, vp::PlistFormat::Binary) == vp::writePropertyList(b, vp::PlistFormat::Binary);
+}
+
+QString scratchFolder(const char* name) {
+  static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/voidpane-fuzz-XXXXXX"));
+  const QString folder = root.path() + QLatin1Char('/') + QLatin1String(name);
+  QDir().mkpath(folder);
+  return folder;
+}
+
+void emptyFolder(const QString& folder) {
+  QDir dir(folder);
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (entry.isDir() && !entry.isSymLink())
+      QDir(entry.absoluteFilePath()).removeRecursively();
+    else
+      QFile::remove(entry.absoluteFilePath());
+  }
+}
+
+}  // namespace vpfuzz
+
+#ifdef VP_LIBFUZZER
+// The fuzzer runs the harness in a process of its own: an offscreen
+// application, and home and XDG folders of its own so nothing of the user's
+// is read or written.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/voidpane-fuzz-home-XXXXXX"));
+  qputenv("HOME", QFile::encodeName(home.path()));
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const QString folder = home.path() + QLatin1Char('/') + QLatin1String(var);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv(var, QFile::encodeName(folder));
+  }
+  qputenv("VOIDPANE_CLOUD_DIR", QFile::encodeName(home.path() + QStringLiteral("/cloud")));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int appArgc = 1;
+  static char* appArgv[] = {(*argv)[0], nullptr};
+  static QApplication app(appArgc, appArgv);
+  return 0;
+}
+#endif

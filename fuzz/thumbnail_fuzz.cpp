@@ -1,0 +1,20 @@
+// Any bytes as a photo (HEIC when they say so, else whatever Qt's readers
+// recognise): a thumbnail no larger than asked for, or none.
+#include "FuzzTarget.h"
+
+#include "helpers/ImageHelpers.h"
+
+#include <QFile>
+#include <QImage>
+#include <QUrl>
+
+VP_FUZZ_TARGET(thumbnail) {
+  const bool heif = input.size() >= 12 && input.mid(4, 4) == "ftyp";
+  const QString path = vpfuzz::scratchFolder("thumbnail") + (heif ? QStringLiteral("/photo.heic") : QStringLiteral("/photo.jpg"));
+  {
+    QFile f(path);
+    vpfuzz::check(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(input) == input.size(), "the input is written");
+  }
+  const QImage thumb = vp::thumbnail(QUrl::fromLocalFile(path), 64);
+  vpfuzz::check(thumb.isNull() || std::max(thumb.width(), thumb.height()) <= 64, "a thumbnail is no larger than asked");
+}
