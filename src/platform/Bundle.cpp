@@ -19,7 +19,10 @@ QString Bundle::executablePath() const {
   return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
-QString Bundle::executableFolder() const { return QFileInfo(executablePath()).absolutePath(); }
+QString Bundle::executableFolder() const {
+  if (!executableFolderOverride_.isEmpty()) return executableFolderOverride_;
+  return QFileInfo(executablePath()).absolutePath();
+}
 
 QString Bundle::resourcePath() const {
   if (!override_.isEmpty()) return override_;
@@ -53,8 +56,14 @@ QString Bundle::pathForResource(const QString& name, const QString& ext, const Q
   return QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath() : QString();
 }
 
+QString Bundle::infoDictionaryPath() const {
+  const QString built = executableFolder() + QStringLiteral("/Info.plist");
+  if (QFileInfo(built).isFile()) return built;
+  return pathForResource(QStringLiteral("Info"), QStringLiteral("plist"));
+}
+
 QVariantMap Bundle::infoDictionary() const {
-  const QString path = pathForResource(QStringLiteral("Info"), QStringLiteral("plist"));
+  const QString path = infoDictionaryPath();
   if (path.isEmpty()) return {};
   QString error;
   const QVariant v = readPropertyListFile(path, &error);
@@ -76,5 +85,7 @@ QString Bundle::bundleIdentifier() const {
 }
 
 void Bundle::setResourcePathOverride(const QString& path) { override_ = path; }
+
+void Bundle::setExecutableFolderOverride(const QString& path) { executableFolderOverride_ = path; }
 
 }  // namespace vp

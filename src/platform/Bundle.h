@@ -18,7 +18,11 @@ class Bundle {
   // "<resources>/<subdir>/<name>.<ext>" if that file exists, else empty.
   QString pathForResource(const QString& name, const QString& ext,
                           const QString& subdir = QString()) const;
+  // The information dictionary. A build puts its own Info.plist beside the
+  // executable, completed with what only the build knows (build number,
+  // compiler, Qt version); without one, the resources folder's is read.
   QVariantMap infoDictionary() const;
+  QString infoDictionaryPath() const;
   QString executablePath() const;
   QString executableFolder() const;
   // A companion executable shipped beside the application (e.g. "watchdog").
@@ -27,10 +31,13 @@ class Bundle {
 
   // For tests: use this folder as the resources folder.
   void setResourcePathOverride(const QString& path);
+  // For tests: look for the executable's companions in this folder.
+  void setExecutableFolderOverride(const QString& path);
 
  private:
   Bundle() = default;
   QString override_;
+  QString executableFolderOverride_;
 };
 
 }  // namespace vp

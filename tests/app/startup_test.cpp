@@ -163,3 +163,22 @@ TEST(StartUp, MigratesTheLegacyBrowserKeysWithoutUnlockingABrowser) {
   EXPECT_FALSE(d.persistentContains("prefFavoriteUrls"));
   EXPECT_TRUE(d.persistentContains("prefHomeUrlsOLD"));
 }
+
+TEST(StartUp, TheBuildCompletesInfoPlistWithItsNumberCompilerAndQtVersion) {
+  QString error;
+  const QVariantMap built = readPropertyListFile(QStringLiteral(VP_BUILT_INFO_PLIST), &error).toMap();
+  ASSERT_FALSE(built.isEmpty()) << error.toStdString();
+  const QVariantMap source = readPropertyListFile(QStringLiteral(VP_SOURCE_INFO_PLIST)).toMap();
+  for (auto it = source.cbegin(); it != source.cend(); ++it) EXPECT_EQ(built.value(it.key()), it.value()) << it.key().toStdString();
+#if defined(__GNUC__) && !defined(__clang__)
+  EXPECT_EQ(built.value("DTXcode").toString(), QStringLiteral("GNU %1.%2.%3").arg(__GNUC__).arg(__GNUC_MINOR__).arg(__GNUC_PATCHLEVEL__));
+#endif
+  EXPECT_EQ(built.value("DTSDKName").toString(), QStringLiteral("Qt " QT_VERSION_STR));
+  // The number of commits of this checkout (absent only outside a checkout).
+  const QString number = built.value("CFBundleVersion").toString();
+  if (built.contains("CFBundleVersion")) {
+    bool ok = false;
+    EXPECT_GT(number.toInt(&ok), 0) << number.toStdString();
+    EXPECT_TRUE(ok);
+  }
+}

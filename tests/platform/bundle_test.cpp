@@ -25,6 +25,26 @@ TEST(Bundle, FindsResourcesAndRefusesToLeaveThem) {
   EXPECT_TRUE(QFileInfo(Bundle::main().resourcePath()).isDir());
 }
 
+TEST(Bundle, ReadsTheBuiltInfoPlistBesideTheExecutableFirst) {
+  const QString resources = vptest::freshFolder("res-info");
+  const QString exe = vptest::freshFolder("exe-info");
+  const auto write = [](const QString& path, const QByteArray& name) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><string>" +
+            name + "</string></dict></plist>");
+  };
+  write(resources + "/Info.plist", "FromResources");
+  Bundle::main().setResourcePathOverride(resources);
+  Bundle::main().setExecutableFolderOverride(exe);
+  EXPECT_EQ(Bundle::main().infoDictionary().value("CFBundleName").toString(), "FromResources");
+  write(exe + "/Info.plist", "FromTheBuild");
+  EXPECT_EQ(Bundle::main().infoDictionaryPath(), exe + "/Info.plist");
+  EXPECT_EQ(Bundle::main().infoDictionary().value("CFBundleName").toString(), "FromTheBuild");
+  Bundle::main().setExecutableFolderOverride({});
+  Bundle::main().setResourcePathOverride({});
+}
+
 TEST(Folders, LiveUnderTheUsersHome) {
   const QString home = vptest::testHome();
   for (const QString& f : {Folders::desktop(), Folders::documents(), Folders::logs(), Folders::applicationSupport(),
