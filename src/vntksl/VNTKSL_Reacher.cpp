@@ -47,7 +47,13 @@ struct VNTKSL_Reacher::State {
   int netlink = -1;
   int wake = -1;
   std::atomic<bool> stopped{false};
-  std::thread monitor;
+
+  // The monitor thread holds the state too, so the descriptors live until it
+  // has seen the end, even when it is still waiting for a slow name lookup.
+  ~State() {
+    if (netlink >= 0) ::close(netlink);
+    if (wake >= 0) ::close(wake);
+  }
 };
 
 namespace {
@@ -61,6 +67,7 @@ void report(const std::shared_ptr<VNTKSL_Reacher::State>& state, bool reachable)
 void monitor(const std::shared_ptr<VNTKSL_Reacher::State>& state) {
   std::optional<bool> last;
   for (;;) {
+    if (state->stopped.load()) return;
     const bool now = hostIsRoutable(state->host, state->port);
     if (!last || *last != now) report(state, now);
     last = now;
@@ -96,11 +103,9 @@ std::unique_ptr<VNTKSL_Reacher> VNTKSL_Reacher::reachForHostAtURL(const QUrl& ur
       ::bind(state->netlink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     Logger::setError(QStringLiteral("+[VNTKSL_Reacher reachForHostAtURL:reachability:] failed to watch the network: %1")
                          .arg(QString::fromLocal8Bit(strerror(errno))));
-    if (state->netlink >= 0) ::close(state->netlink);
-    if (state->wake >= 0) ::close(state->wake);
     return nullptr;
   }
-  state->monitor = std::thread(monitor, state);
+  std::thread(monitor, state).detach();
   return std::unique_ptr<VNTKSL_Reacher>(new VNTKSL_Reacher(std::move(state)));
 }
 
@@ -113,14 +118,14 @@ std::unique_ptr<VNTKSL_Reacher> VNTKSL_Reacher::reachForHostAtURL(const QUrl& ur
 
 bool VNTKSL_Reacher::canReachNow() const { return hostIsRoutable(state_->host, state_->port); }
 
+// Released at once: a monitor in the middle of a name lookup (which can take
+// the resolver's whole time-out) ends by itself when the lookup returns, and
+// reports nothing more.
 VNTKSL_Reacher::~VNTKSL_Reacher() {
   state_->stopped.store(true);
   const quint64 one = 1;
   while (::write(state_->wake, &one, sizeof one) < 0 && errno == EINTR) {
   }
-  if (state_->monitor.joinable()) state_->monitor.join();
-  ::close(state_->netlink);
-  ::close(state_->wake);
 }
 
 }  // namespace vntksl

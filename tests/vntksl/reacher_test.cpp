@@ -5,12 +5,21 @@
 #include "DnssdHarness.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vntksl;
 
@@ -75,4 +84,43 @@ TEST(Reacher, FollowsTheLinkOfTheRoute) {
       QUrl(QStringLiteral("https://unresolvable.invalid/")), [] {}, [&] { unreachable = true; });
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(vptest::waitUntil([&] { return unreachable.load(); }, 30000));
+}
+
+TEST(Reacher, IsReleasedAtOnceWhileItsNameLookupWaits) {
+  if (!inNamespace) GTEST_SKIP() << "no private network namespace (needs root)";
+  ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
+  // A name server on the loopback that never answers, for a resolver told to
+  // wait 30 s: the monitor's lookup hangs for as long as the test runs.
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << strerror(errno);
+  const QString conf = vptest::freshFolder("resolver") + "/resolv.conf";
+  {
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  }
+  ASSERT_EQ(::mount(conf.toUtf8().constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+
+  std::atomic<int> reports{0};
+  auto reacher = VNTKSL_Reacher::reachForHostAtURL(QUrl(QStringLiteral("http://slow.example.test/")),
+                                                   [&](bool) { ++reports; });
+  ASSERT_TRUE(reacher);
+  pollfd query{server, POLLIN, 0};
+  ASSERT_TRUE(vptest::waitUntil([&] { return ::poll(&query, 1, 0) == 1; }, 20000)) << "no lookup reached the server";
+
+  std::atomic<bool> released{false};
+  std::thread releasing([&] {
+    reacher.reset();
+    released = true;
+  });
+  EXPECT_TRUE(vptest::waitUntil([&] { return released.load(); }));
+  ::umount("/etc/resolv.conf");
+  ::close(server);  // the lookup now fails at once; a released monitor says nothing
+  releasing.join();
+  EXPECT_EQ(reports.load(), 0);
 }
