@@ -3,6 +3,7 @@
 #include "helpers/TextHelpers.h"
 #include "platform/Bundle.h"
 #include "platform/Folders.h"
+#include "support/HeicFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 
-#include <libheif/heif.h>
 
 using namespace vp;
 
@@ -70,40 +70,10 @@ TEST(Thumbnail, IsNullForWhatIsNoImageFile) {
   EXPECT_TRUE(thumbnail(QUrl("https://example.com/a.jpg"), 40).isNull());
 }
 
-namespace {
-// Encodes `source` (200 x 100) as HEIC at `path`; false when no HEVC encoder is installed.
-bool writeHeic(const QImage& source, const QString& path, heif_orientation orientation) {
-  heif_context* context = heif_context_alloc();
-  heif_encoder* encoder = nullptr;
-  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
-    heif_context_free(context);
-    return false;
-  }
-  const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-  heif_image* image = nullptr;
-  EXPECT_EQ(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
-            heif_error_Ok);
-  EXPECT_EQ(heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code, heif_error_Ok);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < rgb.height(); ++y) memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-  heif_encoder_set_lossy_quality(encoder, 90);
-  heif_encoding_options* options = heif_encoding_options_alloc();
-  options->image_orientation = orientation;
-  const bool ok = heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok &&
-                  heif_context_write_to_file(context, QFile::encodeName(path).constData()).code == heif_error_Ok;
-  heif_encoding_options_free(options);
-  heif_image_release(image);
-  heif_encoder_release(encoder);
-  heif_context_free(context);
-  EXPECT_TRUE(ok);
-  return true;
-}
-}  // namespace
 
 TEST(Thumbnail, ReadsHeicPhotosUpright) {
   const QString path = vptest::freshFolder("heic") + "/photo.HEIC";
-  if (!writeHeic(landscape(), path, heif_orientation_rotate_90_cw)) GTEST_SKIP() << "no HEVC encoder";
+  if (vptest::heicFile(path, landscape(), heif_orientation_rotate_90_cw).isEmpty()) GTEST_SKIP() << "no HEVC encoder";
   const QImage thumb = thumbnail(url(path), 50);
   ASSERT_FALSE(thumb.isNull());
   EXPECT_EQ(thumb.size(), QSize(25, 50));
@@ -115,7 +85,7 @@ TEST(Thumbnail, ReadsHeicPhotosUpright) {
 // refused from its header, before anything is decoded.
 TEST(Thumbnail, HeicLargerThanTheDecodingLimitIsRefusedFromItsHeader) {
   const QString path = vptest::freshFolder("heic-huge") + "/huge.heic";
-  if (!writeHeic(landscape(), path, heif_orientation_normal)) GTEST_SKIP() << "no HEVC encoder";
+  if (vptest::heicFile(path, landscape(), heif_orientation_normal).isEmpty()) GTEST_SKIP() << "no HEVC encoder";
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   QByteArray bytes = f.readAll();

@@ -2,6 +2,7 @@
 // stored turned for an orientation flag that Exiv2 writes, and HEIC files.
 #pragma once
 
+#include "support/HeicFile.h"
 #include "vntksl/ImageSource.h"
 
 #include <QBuffer>
@@ -11,7 +12,6 @@
 #include <QString>
 
 #include <exiv2/exiv2.hpp>
-#include <libheif/heif.h>
 
 #include <gtest/gtest.h>
 
@@ -102,32 +102,7 @@ inline QByteArray jpegClaiming(quint16 width, quint16 height) {
   return jpeg;
 }
 
-// A HEIC file of `picture` with libheif's own quarter turn clockwise, or an
-// empty path when there is no HEVC encoder.
-inline QString heicFile(const QString& path, const QImage& picture) {
-  heif_context* context = heif_context_alloc();
-  heif_encoder* encoder = nullptr;
-  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
-    heif_context_free(context);
-    return {};
-  }
-  const QImage source = picture.convertToFormat(QImage::Format_RGB888);
-  heif_image* image = nullptr;
-  heif_image_create(source.width(), source.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-  heif_image_add_plane(image, heif_channel_interleaved, source.width(), source.height(), 8);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < source.height(); ++y) memcpy(plane + y * stride, source.constScanLine(y), size_t(source.width()) * 3);
-  heif_encoder_set_lossy_quality(encoder, 90);
-  heif_encoding_options* options = heif_encoding_options_alloc();
-  options->image_orientation = heif_orientation_rotate_90_cw;
-  const bool ok = heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok &&
-                  heif_context_write_to_file(context, QFile::encodeName(path).constData()).code == heif_error_Ok;
-  heif_encoding_options_free(options);
-  heif_image_release(image);
-  heif_encoder_release(encoder);
-  heif_context_free(context);
-  return ok ? path : QString();
-}
+// HEIC files with libheif's own quarter turn clockwise.
+using vptest::heicFile;
 
 }  // namespace imagefixtures
