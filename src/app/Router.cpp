@@ -6,6 +6,7 @@
 #include "browser/TestWebView.h"
 #include "composition/CroppingContentView.h"
 #include "composition/LayoutSample.h"
+#include "composition/TestDragContentView.h"
 #include "composition/TestTemplateView.h"
 #include "demos/ListDemos.h"
 #include "demos/TestMemoryView.h"
@@ -66,7 +67,7 @@ const std::vector<Route>& routeTable() {
                                                   QStringLiteral("myviewcontroller"), c.isdummyPresented);
        }},
       {"collectionview", true, {}},
-      {"draggable", true, {}},
+      {"draggable", true, [](RouteContext&) -> QWidget* { return new TestDragContentView; }},
       {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
       {"zoomshifttest", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView_TESTING; }},
       {"cropping", true, [](RouteContext&) -> QWidget* { return new CroppingContentView; }},

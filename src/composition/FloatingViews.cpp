@@ -9,9 +9,12 @@
 #include "views/ShiftZoomModifiers.h"
 
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vp {
 namespace {
@@ -35,8 +38,30 @@ class FittedImage : public QWidget {
   QImage image_;
 };
 
+// A one-line text that shrinks its font, down to half its size, to fit its
+// width rather than being cut off.
+class OneLineLabel : public QLabel {
+ public:
+  static constexpr double kMinimumScaleFactor = 0.5;
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect area = contentsRect();
+    QFont f = font();
+    const double needed = QFontMetricsF(f).horizontalAdvance(text());
+    if (needed > area.width() && needed > 0)
+      f.setPointSizeF(f.pointSizeF() * std::max(kMinimumScaleFactor, area.width() / needed));
+    p.setFont(f);
+    p.setPen(palette().color(foregroundRole()));
+    const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, area.width());
+    p.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+  }
+};
+
 QLabel* oneLineLabel(QWidget* parent, double scale, bool bold = false) {
-  auto* label = new QLabel(parent);
+  auto* label = new OneLineLabel(parent);
   QFont f = label->font();
   f.setPointSizeF(f.pointSizeF() * scale);
   f.setBold(bold);
@@ -148,6 +173,12 @@ FloatingView::FloatingView(DraggableData* data, const QString& mystring, QWidget
   magnification_ = new MagnificationViewModifier(data, true, this);
   connect(data, &DraggableData::changed, this, &FloatingView::refresh);
   refresh();
+}
+
+void FloatingView::resizeEvent(QResizeEvent* event) {
+  const QSizeF card(kCardSize);
+  setContentFrame(QRectF(QPointF((width() - card.width()) / 2, (height() - card.height()) / 2), card));
+  TransformedView::resizeEvent(event);
 }
 
 void FloatingView::refresh() {

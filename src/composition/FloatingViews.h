@@ -52,6 +52,10 @@ class FloatingView : public TransformedView {
   ShiftModifier* shiftModifier() const { return shift_; }
   MagnificationViewModifier* magnificationModifier() const { return magnification_; }
 
+ protected:
+  // The card keeps its size, centred in the space this view is given.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void refresh();
 

@@ -28,12 +28,54 @@ void TransformedView::setScale(double scale) {
   redraw();
 }
 
+void TransformedView::setRotation(double degrees) {
+  if (rotation_ == degrees) return;
+  rotation_ = degrees;
+  redraw();
+}
+
+QRectF TransformedView::contentFrame() const {
+  return fixedFrame_.isEmpty() ? QRectF(QPointF(0, 0), QSizeF(size())) : fixedFrame_;
+}
+
+void TransformedView::setContentFrame(const QRectF& frame) {
+  if (fixedFrame_ == frame) return;
+  fixedFrame_ = frame;
+  content_->resize(contentFrame().size().toSize());
+  redraw();
+}
+
+void TransformedView::setPaintedByAncestor(bool on) {
+  paintedByAncestor_ = on;
+  update();
+}
+
 void TransformedView::addOverlay(OverlayPainter painter) {
   overlays_.push_back(std::move(painter));
   redraw();
 }
 
-QPointF TransformedView::mapFromContent(const QPointF& p) const { return scale_ * (p + offset_); }
+QTransform TransformedView::contentTransform() const {
+  const QRectF frame = contentFrame();
+  QTransform t;
+  if (rotation_ != 0) {
+    // Turn about the frame's centre, after the shift and zoom.
+    t.translate(frame.center().x(), frame.center().y());
+    t.rotate(rotation_);
+    t.translate(-frame.center().x(), -frame.center().y());
+  }
+  t.translate(frame.left(), frame.top());
+  t.scale(scale_, scale_);
+  t.translate(offset_.x(), offset_.y());
+  return t;
+}
+
+QPointF TransformedView::mapFromContent(const QPointF& p) const { return contentTransform().map(p); }
+
+QPolygonF TransformedView::drawnOutline(double margin) const {
+  const QRectF rect = QRectF(QPointF(0, 0), contentFrame().size()).adjusted(-margin, -margin, margin, margin);
+  return contentTransform().map(QPolygonF(rect));
+}
 
 QSize TransformedView::sizeHint() const { return content_->sizeHint(); }
 QSize TransformedView::minimumSizeHint() const { return QSize(0, 0); }
@@ -44,17 +86,19 @@ void TransformedView::redraw() {
 }
 
 void TransformedView::paintEvent(QPaintEvent*) {
+  if (paintedByAncestor_) return;
   QPainter painter(this);
   paintContent(painter);
 }
 
 void TransformedView::paintContent(QPainter& painter) {
-  if (!std::isfinite(scale_) || !std::isfinite(offset_.x()) || !std::isfinite(offset_.y())) return;
+  if (!std::isfinite(scale_) || !std::isfinite(offset_.x()) || !std::isfinite(offset_.y()) ||
+      !std::isfinite(rotation_))
+    return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.scale(scale_, scale_);
-  painter.translate(offset_);
+  painter.setTransform(contentTransform(), true);
   if (scale_ != 0) content_->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
   const QRectF rect(QPointF(0, 0), QSizeF(content_->size()));
   for (const OverlayPainter& overlay : overlays_) {
@@ -66,7 +110,7 @@ void TransformedView::paintContent(QPainter& painter) {
 }
 
 void TransformedView::resizeEvent(QResizeEvent*) {
-  content_->resize(size());
+  content_->resize(contentFrame().size().toSize());
   emit drawingChanged();
 }
 

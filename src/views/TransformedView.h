@@ -1,11 +1,16 @@
-// A widget that shows one content widget drawn through a shift and a zoom:
-// a point p of the content (from its top-leading corner) is drawn at
-// scale * (p + offset). The content is laid out at this widget's size and is
-// never shown itself; this widget receives the mouse, gesture and show events
-// that the shift and magnification modifiers act on.
+// A widget that shows one content widget drawn through a shift, a zoom and a
+// turn: a point p of the content (from its top-leading corner) is drawn at
+// frame.topLeft + scale * (p + offset), turned by `rotation` degrees about the
+// centre of the content's frame. The frame is this widget's rectangle unless
+// a fixed one is set; the content is laid out at the frame's size and is never
+// shown itself; this widget receives the mouse, gesture and show events that
+// the shift and magnification modifiers act on.
 #pragma once
 
 #include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QTransform>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +30,20 @@ class TransformedView : public QWidget {
   void setOffset(const QPointF& offset);
   double scale() const { return scale_; }
   void setScale(double scale);
+  // Degrees, clockwise on screen, about the centre of the content's frame.
+  double rotation() const { return rotation_; }
+  void setRotation(double degrees);
+
+  // Where the content lies before it is shifted, zoomed and turned, in this
+  // widget's coordinates. An empty rectangle (the default) means the whole
+  // widget, following its size.
+  QRectF contentFrame() const;
+  void setContentFrame(const QRectF& frame);
+
+  // While set, this widget paints nothing itself: an ancestor draws it
+  // through paintContent(), unclipped by this widget's rectangle.
+  void setPaintedByAncestor(bool on);
+  bool paintedByAncestor() const { return paintedByAncestor_; }
 
   // Painters run after the content, in content coordinates (inside the same
   // shift and zoom), in the order added.
@@ -33,6 +52,11 @@ class TransformedView : public QWidget {
 
   // Where a content point is drawn, in this widget's coordinates.
   QPointF mapFromContent(const QPointF& contentPoint) const;
+  // The content-to-widget mapping of mapFromContent.
+  QTransform contentTransform() const;
+  // The content's rectangle as drawn (four corners, in this widget's
+  // coordinates), grown by `margin` content points on every side.
+  QPolygonF drawnOutline(double margin = 0) const;
 
   // Draws the shifted and zoomed content with `painter`, whose origin is
   // this widget's top-left corner; nothing limits it to this widget's
@@ -60,6 +84,9 @@ class TransformedView : public QWidget {
   QWidget* content_;
   QPointF offset_;
   double scale_ = 1.0;
+  double rotation_ = 0.0;
+  QRectF fixedFrame_;
+  bool paintedByAncestor_ = false;
   std::vector<OverlayPainter> overlays_;
 };
 

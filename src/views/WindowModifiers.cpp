@@ -349,6 +349,20 @@ RotatingModifier::RotatingModifier(QWidget* content, Binding<double> rotation, B
         }
       },
       nullptr, this);
+  // Spinning switched on while the view is on screen starts the turn at once
+  // (every view sharing the flag turns together); switched off, it stops.
+  dospin_.observe(
+      [this](const bool& on) {
+        if (on && content_ && content_->isVisible()) {
+          rotation_.set(360.0);
+          animation_.start();
+        } else if (!on) {
+          animation_.stop();
+        }
+        emit angleChanged(angle());
+        if (content_) content_->update();
+      },
+      this);
   content->installEventFilter(this);
 }
 

@@ -198,7 +198,8 @@ class LongPressPopoverModifier : public QObject {
 QWidget* longPressPopover(QWidget* content, Binding<bool> isPresented, QWidget* popoverContent);
 
 // Spins a view: while `dospin` holds, `rotation` becomes 360 when the view
-// is shown and the drawn angle turns once a second; a myCustomNotification
+// is shown (or when `dospin` turns true while it is shown) and the drawn
+// angle turns once a second; a myCustomNotification
 // carrying "rotationdegrees" (a number) sets the rotation. The owner draws
 // its content turned by angle() and repaints on angleChanged().
 class RotatingModifier : public QObject {
