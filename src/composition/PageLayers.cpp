@@ -5,6 +5,7 @@
 #include "views/AppState.h"
 #include "views/PlatformExtensions.h"
 #include "views/PushedScreenModifiers.h"
+#include "views/TransformedView.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -16,6 +17,24 @@
 #include <cmath>
 
 namespace vp {
+
+SpillLayer::SpillLayer(QWidget* paper, QWidget* parent) : QWidget(parent), paper_(paper) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SpillLayer::follow(TransformedView* source) {
+  source_ = source;
+  if (source) connect(source, &TransformedView::drawingChanged, this, qOverload<>(&QWidget::update));
+  update();
+}
+
+void SpillLayer::paintEvent(QPaintEvent*) {
+  if (!source_ || !paper_ || !source_->isVisible()) return;
+  QPainter p(this);
+  p.setClipRegion(QRegion(rect()) - QRegion(paper_->geometry()));
+  p.translate(source_->mapTo(parentWidget(), QPoint(0, 0)) - pos());
+  source_->paintContent(p);
+}
 
 PictureLayer::PictureLayer(const QString& asset, QWidget* parent) : QWidget(parent), image_(assetImage(asset)) {}
 

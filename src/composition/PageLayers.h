@@ -1,11 +1,12 @@
 // Pieces shared by the page screens: the picture layers behind and over the
-// paper, a border drawn over a widget's edge, the paper's geometry and the
-// texts of the top debug panel.
+// paper, the floating photo's part beyond the paper, a border drawn over a
+// widget's edge, the paper's geometry and the texts of the top debug panel.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QStringList>
@@ -16,6 +17,8 @@
 class QDialog;
 
 namespace vp {
+
+class TransformedView;
 
 // A picture stretched over its widget, scaled to fit and centred; optionally
 // a shadow under the paper (black at 0.2, offset 3, 3).
@@ -30,6 +33,23 @@ class PictureLayer : public QWidget {
  private:
   QImage image_;
   QRectF shadow_;
+};
+
+// The part of the floating photo that lies beyond the paper: the paper does
+// not clip it, so it shows over the background (under the overlay picture),
+// and only the page's own bounds cut it off. Laid over the page, a sibling
+// of the paper; it takes no mouse events.
+class SpillLayer : public QWidget {
+ public:
+  SpillLayer(QWidget* paper, QWidget* parent);
+  void follow(TransformedView* source);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPointer<QWidget> paper_;
+  QPointer<TransformedView> source_;
 };
 
 // A border drawn over a widget's edge, following its size; it takes no mouse

@@ -50,6 +50,9 @@ TestTemplateView::TestTemplateView(DraggableData* data, double aspectRatioValue,
   photo_ = new FloatingImageView(draggableData1_, QStringLiteral("Zoom and Shift"), paper_);
   paperLayout->addWidget(photo_);
   new BorderOverlay(QColor(128, 0, 128), 4, paper_);
+  auto* spill = new SpillLayer(paper_, this);
+  spill->follow(photo_);
+  spill_ = spill;
   overlay_ = new PictureLayer(QStringLiteral("overlayportrait"), this);
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
   frame_ = new BorderOverlay(Qt::black, 4, this);
@@ -93,8 +96,11 @@ void TestTemplateView::layoutLayers() {
     myfloatingviewrect_ = paperFrame;
     print(QStringLiteral("self.frameRect = ") + prettystring(myfloatingviewrect_));
   }
+  spill_->setGeometry(rect());
   backdrop_->lower();
   paper_->raise();
+  spill_->raise();
+  spill_->update();
   overlay_->raise();
   frame_->raise();
 }

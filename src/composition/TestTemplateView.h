@@ -62,6 +62,7 @@ class TestTemplateView : public QWidget {
   PictureLayer* backdrop_ = nullptr;
   QWidget* paper_ = nullptr;
   FloatingImageView* photo_ = nullptr;
+  QWidget* spill_ = nullptr;
   QWidget* overlay_ = nullptr;
   QWidget* frame_ = nullptr;
 };

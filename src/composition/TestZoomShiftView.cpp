@@ -26,37 +26,6 @@
 #include <cmath>
 
 namespace vp {
-namespace {
-
-// The part of the floating photo that lies beyond the paper: the paper does
-// not clip it, so it shows over the background (under the overlay picture),
-// and only the screen's own bounds cut it off.
-class SpillLayer : public QWidget {
- public:
-  SpillLayer(QWidget* paper, QWidget* parent) : QWidget(parent), paper_(paper) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  void follow(TransformedView* source) {
-    source_ = source;
-    if (source) connect(source, &TransformedView::drawingChanged, this, qOverload<>(&QWidget::update));
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!source_ || !paper_ || !source_->isVisible()) return;
-    QPainter p(this);
-    p.setClipRegion(QRegion(rect()) - QRegion(paper_->geometry()));
-    p.translate(source_->mapTo(parentWidget(), QPoint(0, 0)) - pos());
-    source_->paintContent(p);
-  }
-
- private:
-  QPointer<QWidget> paper_;
-  QPointer<TransformedView> source_;
-};
-
-}  // namespace
 
 TestZoomShiftView::TestZoomShiftView(QWidget* parent)
     : QWidget(parent),

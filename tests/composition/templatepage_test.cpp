@@ -118,3 +118,29 @@ TEST_F(TemplatePageTest, RenderedFileHoldsBackgroundPhotoAndOverlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// As on the zoom and shift page, the paper clips nothing on screen: a photo
+// shifted off it shows beside it, over the background.
+TEST_F(TemplatePageTest, APhotoShiftedOffThePaperShowsBesideIt) {
+  vp::TestZoomShiftView_TESTING screen;
+  show(screen);
+  vp::TestTemplateView* page = screen.drawingView();
+  ASSERT_NE(page, nullptr);
+  const QRect paper = page->paper()->geometry();
+  ASSERT_GT(paper.left(), 100);
+  auto greenLeftOfPaper = [&] {
+    const QImage shot = page->grab().toImage();
+    int n = 0;
+    for (int y = 40; y < shot.height() - 40; ++y)
+      for (int x = 5; x < paper.left(); ++x)
+        if (dominant(shot.pixelColor(x, y), 'g')) ++n;
+    return n;
+  };
+  EXPECT_EQ(greenLeftOfPaper(), 0);
+  page->photo()->setOffset(QPointF(-450, 0));
+  EXPECT_TRUE(vptest::waitUntil([&] { return greenLeftOfPaper() > 10000; })) << greenLeftOfPaper();
+}
+
+}  // namespace
