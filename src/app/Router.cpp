@@ -9,6 +9,8 @@
 #include "composition/TestDragContentView.h"
 #include "composition/TestTemplateView.h"
 #include "demos/ListDemos.h"
+#include "demos/TestCollectionView.h"
+#include "demos/TestExternalDisplays.h"
 #include "demos/TestMemoryView.h"
 #include "demos/TestMarchingAnts.h"
 #include "demos/TestMouseView.h"
@@ -57,7 +59,7 @@ const std::vector<Route>& routeTable() {
       {"testbonjourvnt", true, [](RouteContext&) -> QWidget* { return new TestBonjourViewVNT; }},
       {"dragginglist", true, [](RouteContext&) -> QWidget* { return new TestDraggingListView; }},
       {"marchingants", true, [](RouteContext&) -> QWidget* { return new TestMarchingAnts; }},
-      {"externaldisplay", true, {}},
+      {"externaldisplay", true, [](RouteContext&) -> QWidget* { return new ContentViewTEST; }},
       {"webview", true, [](RouteContext&) -> QWidget* { return makeWebViewScreen(QStringLiteral("AAAA")); }},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, {}},
@@ -66,7 +68,7 @@ const std::vector<Route>& routeTable() {
          return new PlatformViewControllerWrapper(QStringLiteral("CrossPlatform-macos"),
                                                   QStringLiteral("myviewcontroller"), c.isdummyPresented);
        }},
-      {"collectionview", true, {}},
+      {"collectionview", true, [](RouteContext&) -> QWidget* { return new PickAFileContentView; }},
       {"draggable", true, [](RouteContext&) -> QWidget* { return new TestDragContentView; }},
       {"zoomshift", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView; }},
       {"zoomshifttest", true, [](RouteContext&) -> QWidget* { return new TestZoomShiftView_TESTING; }},

@@ -35,15 +35,17 @@ QList<ItemType> sampleRows(std::initializer_list<const char*> names) {
   return rows;
 }
 
-QString number(double v) {
+}  // namespace
+
+QString numberDescription(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return QString::number(v, 'f', 1);
   return QString::number(v, 'g', 15);
 }
 
-}  // namespace
-
 QString rectDescription(const QRectF& r) {
-  return QStringLiteral("(%1, %2, %3, %4)").arg(number(r.x()), number(r.y()), number(r.width()), number(r.height()));
+  return QStringLiteral("(%1, %2, %3, %4)")
+      .arg(numberDescription(r.x()), numberDescription(r.y()), numberDescription(r.width()),
+           numberDescription(r.height()));
 }
 
 // ---- list demo ----

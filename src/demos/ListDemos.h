@@ -84,6 +84,9 @@ class SlidingMenuViewModifier : public QWidget {
   QLabel* global_ = nullptr;
 };
 
+// A number as the read-outs print it: one decimal at least ("50.0", "2.5").
+QString numberDescription(double v);
+
 // A rectangle as the read-outs print it: "(x, y, width, height)" with one
 // decimal at least, such as "(0.0, 0.0, 800.0, 600.0)".
 QString rectDescription(const QRectF& rect);

@@ -17,19 +17,13 @@
 
 namespace vp {
 
-void listBundleContents() {
-  const QString path = Bundle::main().resourcePath();
-  if (path.isEmpty()) {
-    print(QStringLiteral("Failed to get bundle resource path"));
-    return;
-  }
+std::optional<QStringList> folderEntries(const QString& path, QString* error) {
   DIR* dir = ::opendir(QFile::encodeName(path).constData());
   if (!dir) {
-    const int error = errno;
-    print(QStringLiteral("Failed to list bundle contents: ") + QString::fromLocal8Bit(std::strerror(error)));
-    return;
+    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+    return std::nullopt;
   }
-  // Collected first so that a failure part-way prints no partial listing.
+  // Collected first so that a failure part-way gives no partial listing.
   QStringList names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -37,13 +31,28 @@ void listBundleContents() {
     if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
     errno = 0;
   }
-  const int error = errno;
+  const int failure = errno;
   ::closedir(dir);
-  if (error != 0) {
-    print(QStringLiteral("Failed to list bundle contents: ") + QString::fromLocal8Bit(std::strerror(error)));
+  if (failure != 0) {
+    if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+    return std::nullopt;
+  }
+  return names;
+}
+
+void listBundleContents() {
+  const QString path = Bundle::main().resourcePath();
+  if (path.isEmpty()) {
+    print(QStringLiteral("Failed to get bundle resource path"));
     return;
   }
-  for (const QString& name : names) print(name);
+  QString error;
+  const std::optional<QStringList> names = folderEntries(path, &error);
+  if (!names) {
+    print(QStringLiteral("Failed to list bundle contents: ") + error);
+    return;
+  }
+  for (const QString& name : *names) print(name);
 }
 
 namespace {

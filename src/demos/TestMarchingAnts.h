@@ -5,11 +5,19 @@
 
 #include <QColor>
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 namespace vp {
 
 class MarchingAntsViewModifier;
+
+// The names in folder `path` (no "." or ".."), in the order the file system
+// gives them, hidden names included; nothing, with the reason in `error`,
+// when the folder cannot be read.
+std::optional<QStringList> folderEntries(const QString& path, QString* error = nullptr);
 
 // Prints the names in the resources folder, one per line, unsorted, hidden
 // names included; prints a failure line instead when there is no folder or it

@@ -95,7 +95,7 @@ TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
 // now. Take an identifier off this list when its screen lands; the list is
 // empty once every screen is built.
 const QStringList kNotBuiltYet = {
-    "externaldisplay", "filepicker", "collectionview"};
+    "filepicker"};
 
 TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
   // The screens that keep the system back button; every other one hides it.

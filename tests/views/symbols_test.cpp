@@ -42,6 +42,7 @@ TEST(SymbolImage, TheMarkOfAFilledCircleIsCutOutOfItsTintedDisc) {
       {"pause.circle.fill", 9, 12, 12, 12},
       {"checkmark.circle.fill", 10, 16, 12, 3},
       {"xmark.circle.fill", 12, 12, 12, 3},
+      {"multiply.circle.fill", 12, 12, 12, 3},
   };
   for (const Mark& m : marks) {
     SCOPED_TRACE(m.name);
