@@ -318,8 +318,13 @@ PickAFileContentView::PickAFileContentView(QWidget* parent) : QWidget(parent) {
   stack_->setObjectName(QStringLiteral("collectionScreenStack"));
   stack_->setAttribute(Qt::WA_StyledBackground);
   stack_->setStyleSheet(QStringLiteral("#collectionScreenStack { border: 2px solid red; }"));
+  // Centred at the size it asks for; a long notice list wraps.
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(stack_);
+  row->addStretch();
   outer->addStretch();
-  outer->addWidget(stack_, 0, Qt::AlignHCenter);
+  outer->addLayout(row);
   outer->addStretch();
 
   auto* column = new QVBoxLayout(stack_);
@@ -329,6 +334,7 @@ PickAFileContentView::PickAFileContentView(QWidget* parent) : QWidget(parent) {
   changes_ = new QLabel(stack_);
   changes_->setTextFormat(Qt::PlainText);
   changes_->setWordWrap(true);
+  changes_->setFixedWidth(560);  // wraps at a known width, so the stack grows to fit it
   changes_->hide();
   debug_ = new QPushButton(QStringLiteral("show debug.."), stack_);
   selectFile_ = filledButton(QStringLiteral("Select File"), Qt::blue, stack_);
@@ -394,7 +400,9 @@ void PickAFileContentView::presentCollection() {
   withDismissButton(collection, Qt::white, [] { print(QStringLiteral("did user select or cancel dismissing...")); });
   sheet->layout()->addWidget(collection);
   sheet->setMinimumSize(static_cast<int>(std::ceil(w_())), static_cast<int>(std::ceil(h_())));
-  sheet->resize(sheet->sizeHint().expandedTo(sheet->minimumSize()));
+  // At least as large as the screen's stack; room for two rows of pictures
+  // to begin with.
+  sheet->resize(sheet->sizeHint().expandedTo(sheet->minimumSize()).expandedTo(QSize(640, 560)));
   connect(sheet, &QDialog::finished, this, [this] { showImagePicker_ = false; });
   sheet_ = sheet;
   sheet->open();
