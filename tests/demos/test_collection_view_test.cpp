@@ -71,6 +71,13 @@ struct Collection {
   }
 };
 
+// The process works in `path` while this lives.
+struct WorkingDirectory {
+  const QString previous = QDir::currentPath();
+  explicit WorkingDirectory(const QString& path) { EXPECT_TRUE(QDir::setCurrent(path)); }
+  ~WorkingDirectory() { QDir::setCurrent(previous); }
+};
+
 QString notice(const QString& folder) { return QStringLiteral("Modified: ") + folder; }
 
 }  // namespace
@@ -270,12 +277,7 @@ TEST(PickAFileContentView, ListsTheWatchedFoldersNoticesWhileShownAndLeavesTheGr
   const QString base = vptest::freshFolder(QStringLiteral("cwd"));
   const QString watched = base + '/' + QString::fromUtf8(kWatchedCollectionFolder);
   ASSERT_TRUE(QDir().mkpath(watched));
-  const QString previous = QDir::currentPath();
-  ASSERT_TRUE(QDir::setCurrent(base));
-  struct Restore {
-    QString path;
-    ~Restore() { QDir::setCurrent(path); }
-  } restore{previous};
+  WorkingDirectory cwd(base);
 
   vptest::CapturedOutput out;
   PickAFileContentView screen;
@@ -313,12 +315,7 @@ TEST(PickAFileContentView, ListsTheWatchedFoldersNoticesWhileShownAndLeavesTheGr
 
 TEST(PickAFileContentView, AMissingWatchedFolderShowsNoNotices) {
   const QString base = vptest::freshFolder(QStringLiteral("emptycwd"));
-  const QString previous = QDir::currentPath();
-  ASSERT_TRUE(QDir::setCurrent(base));
-  struct Restore {
-    QString path;
-    ~Restore() { QDir::setCurrent(path); }
-  } restore{previous};
+  WorkingDirectory cwd(base);
   vptest::CapturedOutput out;
   PickAFileContentView screen;
   screen.show();
