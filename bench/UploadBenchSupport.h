@@ -176,14 +176,20 @@ class ServerProcess {
   pid_t pid_ = -1;
 };
 
+// Written a megabyte at a time, so that a large photo never sits whole in
+// the writer's memory.
 inline void writeRandomFile(const QString& path, qint64 size, quint32 seed) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QByteArray bytes(size, Qt::Uninitialized);
   QRandomGenerator gen(seed);
-  gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
   QFile f(path);
   f.open(QIODevice::WriteOnly);
-  f.write(bytes);
+  QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+  for (qint64 left = size; left > 0;) {
+    const qint64 n = std::min<qint64>(left, chunk.size());
+    gen.fillRange(reinterpret_cast<quint32*>(chunk.data()), (n + 3) / 4);
+    f.write(chunk.constData(), n);
+    left -= n;
+  }
 }
 
 // Processes events until `done` or the deadline; false on the deadline.

@@ -5,7 +5,8 @@
 // timers. Prints MB/s, files/s, the engine's time from its start and from
 // its first request, both ratios to curl, the files the server received
 // whole for each side, the server's processor time (its ceiling) and the
-// engine's peak memory.
+// engine's peak memory: for 4,000 photos, and for one photo of 200 MB, each
+// measured in a process of its own that runs nothing but the engine.
 #include "BenchResult.h"
 #include "UploadBenchSupport.h"
 
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +128,40 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
   return f;
 }
 
+// "--memory URL ROOT COUNT KIB": writes COUNT photos of KIB KiB under ROOT,
+// sends them with the engine to URL and exits 0 when all arrived.
+void memoryRunIfAsked(int argc, char** argv) {
+  if (argc != 6 || std::string(argv[1]) != "--memory") return;
+  QApplication app(argc, argv);
+  const QString root = QString::fromLocal8Bit(argv[3]);
+  const int count = std::atoi(argv[4]);
+  const qint64 size = qint64(std::atoi(argv[5])) * 1024;
+  for (int i = 0; i < count; ++i)
+    bench::writeRandomFile(root + QStringLiteral("/mySourceFolder/d%1/IMG_%2.jpg").arg(i % 10).arg(i), size,
+                           quint32(i + 1));
+  ::sync();
+  const Figures f = runEngine(root, argv[2], count, count * size);
+  std::exit(f.ok ? 0 : 1);
+}
+
+// The peak resident memory of a process that sends COUNT photos of KIB KiB
+// with the engine, in MiB; negative when not all of them arrived.
+double enginePeakMiB(const std::string& home, const std::string& url, int count, qint64 kib) {
+  const std::string root = home + "/memory-" + std::to_string(count) + "x" + std::to_string(kib);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string c = std::to_string(count), k = std::to_string(kib);
+    execl("/proc/self/exe", "upload", "--memory", url.c_str(), root.c_str(), c.c_str(), k.c_str(), nullptr);
+    _exit(4);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  QDir(QString::fromStdString(root)).removeRecursively();
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok ? usage.ru_maxrss / 1024.0 : -1;
+}
+
 void report(const char* what, const Figures& engine, const Figures& curl) {
   const double mb = 1024.0 * 1024.0;
   const double eMBs = engine.bytes / mb / engine.seconds, cMBs = curl.bytes / mb / curl.seconds;
@@ -156,6 +193,7 @@ struct Closing {
 
 int main(int argc, char** argv) {
   bench::serveIfAsked(argc, argv);
+  memoryRunIfAsked(argc, argv);
   const std::string home = bench::makeHome();
   QApplication app(argc, argv);
   const int port = uptest::closedPort();
@@ -210,6 +248,24 @@ int main(int argc, char** argv) {
                     vpbench::figure(c.curl.seconds, "s"), c.engine.fromFirstRequest / c.curl.seconds, "<=1.0");
     whole = whole && c.engine.ok && c.curl.ok && c.engine.received == c.engine.files &&
             c.curl.received == c.curl.files;
+  }
+  // Memory, each in a process of its own: many photos, and one large one.
+  if (custom.empty()) {
+    struct Memory {
+      const char* name;
+      int count;
+      qint64 kib;
+      double limitMiB;
+    };
+    for (const Memory& m : {Memory{"upload-memory-4000x50KiB", 4000, 50, 80},
+                            Memory{"upload-memory-1x200MiB", 1, 200 * 1024, 100}}) {
+      const double peak = enginePeakMiB(home, server.url(), m.count, m.kib);
+      std::printf("%s: engine peak RSS %.1f MiB (limit %.0f MiB)%s\n", m.name, peak, m.limitMiB,
+                  peak < 0 ? ", NOT ALL FILES ARRIVED" : "");
+      vpbench::result(m.name, vpbench::figure(peak, "MiB", 1), vpbench::figure(m.limitMiB, "MiB", 0),
+                      peak / m.limitMiB, "<=1.0");
+      whole = whole && peak >= 0;
+    }
   }
   server.stop();
   QDir(QString::fromStdString(home)).removeRecursively();

@@ -1,14 +1,119 @@
 #include "HttpSession.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vp {
+
+namespace {
+
+qint64 modifiedNs(const struct stat& st) {
+#ifdef __APPLE__
+  return qint64(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+  return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<FileBody> FileBody::open(const QString& path, QByteArray head, QByteArray tail, QString* error) {
+  const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  QString why;
+  if (fd < 0)
+    why = QString::fromLocal8Bit(std::strerror(path.isEmpty() ? ENOENT : errno));
+  else if (::fstat(fd, &st) != 0)
+    why = QString::fromLocal8Bit(std::strerror(errno));
+  else if (!S_ISREG(st.st_mode))
+    why = QStringLiteral("not a regular file");
+  if (!why.isEmpty()) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = path + QStringLiteral(": ") + why;
+    return nullptr;
+  }
+  std::unique_ptr<FileBody> body(new FileBody);
+  body->fd_ = fd;
+  body->head_ = std::move(head);
+  body->tail_ = std::move(tail);
+  body->fileSize_ = qint64(st.st_size);
+  body->modifiedNs_ = modifiedNs(st);
+  body->path_ = path;
+  return body;
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileBody::seek(qint64 position) {
+  if (position < 0 || position > size()) return false;
+  position_ = position;
+  error_.clear();
+  return true;
+}
+
+bool FileBody::unchanged() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error_ = path_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (qint64(st.st_size) != fileSize_ || modifiedNs(st) != modifiedNs_) {
+    error_ = path_ + QStringLiteral(": the file changed while it was being sent");
+    return false;
+  }
+  return true;
+}
+
+qint64 FileBody::read(char* to, qint64 max) {
+  if (!error_.isEmpty()) return -1;
+  qint64 done = 0;
+  const qint64 headEnd = head_.size(), fileEnd = headEnd + fileSize_;
+  while (done < max && position_ < size()) {
+    if (position_ < headEnd) {
+      const qint64 n = std::min(max - done, headEnd - position_);
+      std::memcpy(to + done, head_.constData() + position_, size_t(n));
+      done += n;
+      position_ += n;
+    } else if (position_ < fileEnd) {
+      const qint64 want = std::min(max - done, fileEnd - position_);
+      const ssize_t n = ::pread(fd_, to + done, size_t(want), off_t(position_ - headEnd));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = path_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+      }
+      if (n == 0) {
+        error_ = path_ + QStringLiteral(": the file ended before its %1 bytes were sent").arg(fileSize_);
+        return -1;
+      }
+      done += n;
+      position_ += n;
+      // The whole file has been read: it must still be the file that was
+      // opened, as it was then.
+      if (position_ == fileEnd && !unchanged()) return -1;
+    } else {
+      const qint64 n = std::min(max - done, size() - position_);
+      std::memcpy(to + done, tail_.constData() + (position_ - fileEnd), size_t(n));
+      done += n;
+      position_ += n;
+    }
+  }
+  return done;
+}
 
 struct HttpSession::Socket {
   QSocketNotifier* read = nullptr;
@@ -23,6 +128,7 @@ struct HttpSession::Transfer {
   int redirectsLeft = 0;
   QByteArray held;  // the body of an answer that may redirect
   QByteArray body;  // libcurl reads the body from here while it runs
+  std::shared_ptr<FileBody> fileBody;  // or from here, through `read`
   QByteArray method;   // kept while libcurl uses it
   QByteArray trusted;  // the session's certificate authorities, kept likewise
   Progress progress;
@@ -102,6 +208,18 @@ struct HttpSessionCallbacks {
     }
     if (t->data) t->data(QByteArray(bytes, qsizetype(n)));
     return n;
+  }
+
+  static size_t read(char* to, size_t size, size_t count, void* p) {
+    auto* t = static_cast<HttpSession::Transfer*>(p);
+    const qint64 n = t->fileBody->read(to, qint64(size * count));
+    return n < 0 ? size_t(CURL_READFUNC_ABORT) : size_t(n);
+  }
+
+  static int seek(void* p, curl_off_t offset, int origin) {
+    auto* t = static_cast<HttpSession::Transfer*>(p);
+    if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    return t->fileBody->seek(qint64(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
   }
 
   static int progress(void* p, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
@@ -201,6 +319,7 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
   auto owned = std::make_unique<Transfer>();
   Transfer* t = owned.get();
   t->body = std::move(request.body);
+  t->fileBody = std::move(request.fileBody);
   t->progress = std::move(progress);
   t->data = std::move(data);
   t->done = std::move(done);
@@ -223,8 +342,19 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.constData());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+    if (t->fileBody) {
+      t->fileBody->seek(0);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpSessionCallbacks::read);
+      curl_easy_setopt(e, CURLOPT_READDATA, t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpSessionCallbacks::seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, t);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->fileBody->size()));
+      // Fewer, larger reads and writes for a large body.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, long(kUploadBufferBytes));
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.constData());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+    }
     if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
   }
   t->method = method;
@@ -287,6 +417,8 @@ void HttpSession::collectFinished() {
       outcome.failure = failureFor(code);
       outcome.transportCode = int(code);
       outcome.message = QString::fromUtf8(t && t->error[0] ? t->error : curl_easy_strerror(code));
+      // A body that could not be read whole says why.
+      if (t && t->fileBody && !t->fileBody->error().isEmpty()) outcome.message = t->fileBody->error();
     }
     if (t) finish(t, outcome);
   }
@@ -311,6 +443,8 @@ bool HttpSession::followRedirect(Transfer* t, int status) {
     curl_slist_free_all(t->headers);
     t->headers = headers;
   }
+  // A repeat sends the whole body again, from its first byte.
+  if (how == Redirect::Repeat && t->fileBody) t->fileBody->seek(0);
   t->lastSent = -1;
   t->lastReceived = -1;
   t->moved();

@@ -21,12 +21,49 @@
 
 namespace vp {
 
+// A request body read from disk while it is sent: `head`, the bytes of a
+// file as they were when it was opened, then `tail`. Only the bytes of one
+// read are in memory at a time. A file that ends early, or whose size or
+// modification time differ once its last byte has been read, fails the
+// read: the server never gets a short or mixed body as if it were whole.
+class FileBody {
+ public:
+  // Opens the file; null with `error` set when it cannot be opened or is
+  // not a regular file.
+  static std::unique_ptr<FileBody> open(const QString& path, QByteArray head, QByteArray tail, QString* error);
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  qint64 size() const { return head_.size() + fileSize_ + tail_.size(); }
+  // Copies up to `max` bytes from the read position on and advances it:
+  // 0 at the end, -1 on a failure (see error()).
+  qint64 read(char* to, qint64 max);
+  // Moves the read position; false when it lies outside the body.
+  bool seek(qint64 position);
+  const QString& error() const { return error_; }
+
+ private:
+  FileBody() = default;
+  bool unchanged();
+
+  int fd_ = -1;
+  QByteArray head_, tail_;
+  qint64 fileSize_ = 0;
+  qint64 modifiedNs_ = 0;
+  qint64 position_ = 0;
+  QString path_;
+  QString error_;
+};
+
 struct HttpPostRequest {
   QUrl url;
   // Any method; only a POST (and any method but GET and HEAD) sends the body.
   QByteArray method = "POST";
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
+  // Read in place of `body` while the request is sent, when set.
+  std::shared_ptr<FileBody> fileBody;
   // Longest time without any bytes moving before the transfer fails with
   // TimedOut; 0 for none.
   double idleTimeoutSeconds = 0;
@@ -60,6 +97,8 @@ class HttpSession : public QObject {
   using Done = std::function<void(const HttpOutcome& outcome)>;
 
   static constexpr long kMaxConnectionsPerHost = 20;
+  // libcurl's buffer for a body read through FileBody.
+  static constexpr long kUploadBufferBytes = 256 * 1024;
 
   explicit HttpSession(QObject* parent = nullptr);
   ~HttpSession() override;

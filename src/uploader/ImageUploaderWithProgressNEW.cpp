@@ -8,7 +8,6 @@
 #include "platform/Print.h"
 #include "platform/UserDefaults.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace vp {
@@ -116,25 +115,15 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
   const MultipartFrame frame = buildMultipartFrame(parts);
   vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.dataPartText));
 
-  QFile file(item->fileURL.toLocalFile());
-  if (item->fileURL.toLocalFile().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+  // The photo is read from disk while it is sent, never held whole.
+  std::shared_ptr<FileBody> body = FileBody::open(item->fileURL.toLocalFile(), frame.head, frame.tail, nullptr);
+  if (!body) {
     vp::print(kFamily + QStringLiteral("upload(item:) ....Failed to buildBody for Posting...."));
     failLater(item, UploaderError{QStringLiteral("uploader"), 0, QStringLiteral("Cannot form body"), {}});
     return;
   }
   vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.head));
-  const QByteArray fileBytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    vp::print(kFamily + QStringLiteral("upload(item:) ....Failed to buildBody for Posting...."));
-    failLater(item, UploaderError{QStringLiteral("uploader"), 0, QStringLiteral("Cannot form body"), {}});
-    return;
-  }
-  QByteArray body;
-  body.reserve(frame.head.size() + fileBytes.size() + frame.tail.size());
-  body += frame.head;
-  body += fileBytes;
-  body += frame.tail;
-  const qint64 bodySize = body.size();
+  const qint64 bodySize = body->size();
 
   item->req = request;
   item->startDate = QDateTime::currentDateTime();
@@ -159,7 +148,7 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
   HttpPostRequest post;
   post.url = target.endpoint;
   for (const QByteArray& name : request.rawHeaderList()) post.headers.append({name, request.rawHeader(name)});
-  post.body = std::move(body);
+  post.fileBody = std::move(body);
   post.idleTimeoutSeconds = request.transferTimeout() / 1000.0;
   // A 303 says the upload was taken and points at the answer; 307 and 308
   // ask for the upload again elsewhere (see redirectFor).

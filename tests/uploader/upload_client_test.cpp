@@ -1,11 +1,14 @@
 // The multipart upload client against real local servers.
 #include "UploaderTestUtil.h"
 
+#include "uploader/HttpSession.h"
 #include "uploader/ImageUploaderWithProgressNEW.h"
 #include "uploader/MultipartBody.h"
 #include "uploader/UploadStatsManager.h"
 
 #include <QElapsedTimer>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -149,7 +152,9 @@ TEST_F(UploadClientTest, RedirectsOfAnUpload) {
     RecordingServer server;
     auto c = client(server.url(tc.path));
     const QString name = QStringLiteral("redirected.jpg");
-    auto item = uploadOne(c, name, 50000);
+    // Several of libcurl's upload buffers: a repeat must read the file again
+    // from its first byte.
+    auto item = uploadOne(c, name, 1500000);
     ASSERT_EQ(item->state().kind(), tc.success ? UploadState::Kind::success : UploadState::Kind::failed)
         << item->state().error().text().toStdString();
     EXPECT_EQ(server.landingGets(), tc.landingGets);
@@ -345,6 +350,122 @@ TEST_F(UploadClientTest, OlderRecordSuppliesTheUrlOnlyWhenTheProfileHasNone) {
   UserDefaults::standard().set(QStringLiteral("prefAccountSettings1"),
                                QByteArray(R"({"displayName":"x","account":"a","location":"l","prefkey":"p","uploadurlstring":"http://h/u"})"));
   EXPECT_FALSE(ProfileSettings::systemDefaults().loadFromUserDefaults());
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray readAll(FileBody& body, qint64 chunk = 7) {
+  QByteArray out;
+  char buf[4096];
+  for (;;) {
+    const qint64 n = body.read(buf, std::min<qint64>(chunk, sizeof buf));
+    if (n <= 0) return n < 0 ? QByteArray("FAILED") : out;
+    out.append(buf, n);
+  }
+}
+
+// The body read from disk is the head, the file as it was when opened, and
+// the tail; a file that changes under it makes the read fail instead of
+// giving a short or mixed body.
+TEST(FileBodyTest, IsTheFileAsOpenedOrAFailure) {
+  const QString folder = vptest::freshFolder(QStringLiteral("filebody"));
+  enum class Change { None, Truncated, Grown, RewrittenSameSize, Removed };
+  struct Case {
+    Change change;
+    bool whole;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Change::None, true, ""},
+      {Change::Truncated, false, "ended before its 20000 bytes"},
+      {Change::Grown, false, "changed while it was being sent"},
+      {Change::RewrittenSameSize, false, "changed while it was being sent"},
+      {Change::Removed, true, ""},  // the open file is still read whole
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(int(tc.change));
+    const QString path = uptest::writePhoto(folder, QStringLiteral("p%1.jpg").arg(int(tc.change)), 20000);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    auto body = FileBody::open(path, "HEAD", "TAIL", nullptr);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), 20008);
+    char first[1000];
+    ASSERT_EQ(body->read(first, sizeof first), 1000);
+    QFile w(path);
+    switch (tc.change) {
+      case Change::None: break;
+      case Change::Truncated: ASSERT_TRUE(w.resize(5000)); break;
+      case Change::Grown:
+        ASSERT_TRUE(w.open(QIODevice::Append));
+        w.write("more");
+        w.close();
+        break;
+      case Change::RewrittenSameSize:
+        ASSERT_TRUE(w.open(QIODevice::ReadWrite));
+        w.seek(10000);
+        w.write(QByteArray(10000, 'x'));
+        // The clock may not have moved since the file was written.
+        ASSERT_TRUE(w.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        w.close();
+        break;
+      case Change::Removed: ASSERT_TRUE(QFile::remove(path)); break;
+    }
+    const QByteArray rest = readAll(*body);
+    if (tc.whole) {
+      EXPECT_EQ(QByteArray(first, 1000) + rest, "HEAD" + bytes + "TAIL");
+      // Read again from the start, as a repeated request does.
+      ASSERT_TRUE(body->seek(0));
+      EXPECT_EQ(readAll(*body, 3000), "HEAD" + bytes + "TAIL");
+    } else {
+      EXPECT_EQ(rest, "FAILED");
+      EXPECT_TRUE(body->error().contains(tc.error)) << body->error().toStdString();
+    }
+  }
+  QString error;
+  EXPECT_FALSE(FileBody::open(folder + "/missing.jpg", "", "", &error));
+  EXPECT_TRUE(error.endsWith(QString::fromLocal8Bit(strerror(ENOENT)))) << error.toStdString();
+  EXPECT_FALSE(FileBody::open(folder, "", "", &error));
+  EXPECT_TRUE(error.endsWith("not a regular file")) << error.toStdString();
+}
+
+// A photo cut short while its body is on the way fails the transfer: the
+// server never gets a body that ends early as if it were whole.
+TEST(FileBodyTest, FileCutShortDuringTheTransferFailsIt) {
+  const QString folder = vptest::freshFolder(QStringLiteral("filebody-send"));
+  uptest::RecordingServer server;
+  const qint64 size = 16 * 1024 * 1024;
+  const QString path = uptest::writePhoto(folder, QStringLiteral("big.jpg"), int(size));
+  const MultipartFrame frame = buildMultipartFrame({"B0UNDARY", "big.jpg", std::nullopt, {}, {}});
+  HttpPostRequest request;
+  request.url = QUrl(QString::fromStdString(server.url()));
+  request.headers = {{"Content-Type", "multipart/form-data; boundary=B0UNDARY"}};
+  request.fileBody = FileBody::open(path, frame.head, frame.tail, nullptr);
+  ASSERT_TRUE(request.fileBody);
+  HttpSession session;
+  qint64 cutAt = -1;
+  std::optional<HttpOutcome> outcome;
+  session.post(
+      request,
+      [&](qint64 sent, qint64) {
+        // Sent in buffers of a quarter megabyte: the first one leaves most
+        // of the file unread.
+        if (cutAt < 0 && sent > 0) {
+          cutAt = sent;
+          ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size / 2), 0);
+        }
+      },
+      {}, [&](const HttpOutcome& o) { outcome = o; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return outcome.has_value(); }, 20000));
+  ASSERT_GT(cutAt, 0);
+  ASSERT_LT(cutAt, size / 2);
+  EXPECT_NE(outcome->failure, HttpOutcome::Failure::None);
+  EXPECT_TRUE(outcome->message.contains("ended before")) << outcome->message.toStdString();
+  EXPECT_EQ(server.accepted().size(), 0u);
 }
 
 }  // namespace
