@@ -144,6 +144,8 @@ void ContentViewTEST::openWindowOnSecondaryDisplay(const QString& identifier) {
   std::shared_ptr<QWidget> window(new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
                                    [](QWidget* w) { w->deleteLater(); });
   window->resize(400, 300);
+  // It does not keep the application running once the main window closes.
+  window->setAttribute(Qt::WA_QuitOnClose, false);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new SecondaryWindowView(identifier, window.get()));

@@ -83,6 +83,7 @@ TEST(SecondDisplayChild, TheWindowCoversTheSecondScreenWhole) {
       << window->geometry().width() << "x" << window->geometry().height();
   EXPECT_EQ(window->frameGeometry(), window->geometry()) << "no frame";
   EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
   EXPECT_EQ(windowIdentifier(window), "secondary");
   ASSERT_NE(contentOf(window), nullptr);
   EXPECT_EQ(contentOf(window)->myidentifier(), "secondary");
