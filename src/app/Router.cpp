@@ -8,6 +8,7 @@
 #include "composition/LayoutSample.h"
 #include "composition/TestDragContentView.h"
 #include "composition/TestTemplateView.h"
+#include "demos/ImportingExampleView.h"
 #include "demos/ListDemos.h"
 #include "demos/TestCollectionView.h"
 #include "demos/TestExternalDisplays.h"
@@ -62,7 +63,7 @@ const std::vector<Route>& routeTable() {
       {"externaldisplay", true, [](RouteContext&) -> QWidget* { return new ContentViewTEST; }},
       {"webview", true, [](RouteContext&) -> QWidget* { return makeWebViewScreen(QStringLiteral("AAAA")); }},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
-      {"filepicker", true, {}},
+      {"filepicker", true, [](RouteContext&) -> QWidget* { return new ImportingExampleView; }},
       {"storyboardview", true,
        [](RouteContext& c) -> QWidget* {
          return new PlatformViewControllerWrapper(QStringLiteral("CrossPlatform-macos"),

@@ -22,7 +22,12 @@ namespace vp {
 
 namespace {
 
-// "*.jpg" matching any case: "*.[jJ][pP][gG]".
+QString describe(const std::optional<QUrl>& url) {
+  return url ? QStringLiteral("Optional(%1)").arg(url->toString(QUrl::FullyEncoded)) : QStringLiteral("nil");
+}
+
+}  // namespace
+
 QString anyCasePattern(const QString& extension) {
   QString pattern = QStringLiteral("*.");
   for (const QChar c : extension) {
@@ -33,12 +38,6 @@ QString anyCasePattern(const QString& extension) {
   }
   return pattern;
 }
-
-QString describe(const std::optional<QUrl>& url) {
-  return url ? QStringLiteral("Optional(%1)").arg(url->toString(QUrl::FullyEncoded)) : QStringLiteral("nil");
-}
-
-}  // namespace
 
 QFileDialog* pickImage(QWidget* parent, const QString& title, const QStringList& allowedFileTypes,
                        std::function<void(std::optional<QUrl>)> onPicked) {

@@ -22,6 +22,10 @@ class InotifySource;
 class TimerModel;
 class TimerView;
 
+// A file-dialog pattern for `extension` in any case: "jpg" gives
+// "*.[jJ][pP][gG]".
+QString anyCasePattern(const QString& extension);
+
 // Shows a file dialog for one existing file with one of `allowedFileTypes`
 // (extensions without dot, matched in any case) and returns at once.
 // `onPicked` is called exactly once, later, on the main thread: with the

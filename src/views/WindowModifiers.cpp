@@ -254,37 +254,26 @@ QWidget* dismissOnTapOutside(QWidget* container, std::function<void()> clearFocu
 
 // ---- long press ----
 
-LongPressPopoverModifier::LongPressPopoverModifier(QWidget* content, Binding<bool> isPresented,
-                                                   QWidget* popoverContent)
-    : QObject(content), content_(content), isPresented_(std::move(isPresented)) {
-  popover_ = new QFrame(content, Qt::Popup);
-  popover_->setObjectName(QStringLiteral("popover"));
-  static_cast<QFrame*>(popover_)->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(popover_);
-  if (popoverContent) layout->addWidget(popoverContent);
-  popover_->installEventFilter(this);
+LongPressRecognizer::LongPressRecognizer(QWidget* content, std::function<void()> onRecognized)
+    : QObject(content), content_(content), onRecognized_(std::move(onRecognized)) {
   timer_.setSingleShot(true);
   timer_.setInterval(static_cast<int>(kMinimumDuration * 1000));
   connect(&timer_, &QTimer::timeout, this, [this] {
-    print(QStringLiteral("got a LongPressGesture..."));
-    isPresented_.set(true);
+    if (onRecognized_) onRecognized_();
   });
-  isPresented_.observe([this](const bool& shown) { present(shown); }, this);
   qApp->installEventFilter(this);
 }
 
-bool LongPressPopoverModifier::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == popover_ && event->type() == QEvent::Hide) {
-    isPresented_.set(false);  // closing the popover resets the flag
-    return false;
-  }
+bool LongPressRecognizer::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
-    case QEvent::MouseButtonPress:
-      if (isWithin(watched, content_) && !timer_.isActive()) {
-        start_ = static_cast<QMouseEvent*>(event)->globalPosition();
+    case QEvent::MouseButtonPress: {
+      auto* press = static_cast<QMouseEvent*>(event);
+      if (press->button() == Qt::LeftButton && isWithin(watched, content_) && !timer_.isActive()) {
+        start_ = press->globalPosition();
         timer_.start();
       }
       break;
+    }
     case QEvent::MouseMove:
       if (timer_.isActive()) {
         const QPointF d = static_cast<QMouseEvent*>(event)->globalPosition() - start_;
@@ -297,6 +286,32 @@ bool LongPressPopoverModifier::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
+  return false;
+}
+
+QWidget* onLongPress(QWidget* content, std::function<void()> action) {
+  new LongPressRecognizer(content, std::move(action));
+  return content;
+}
+
+LongPressPopoverModifier::LongPressPopoverModifier(QWidget* content, Binding<bool> isPresented,
+                                                   QWidget* popoverContent)
+    : QObject(content), content_(content), isPresented_(std::move(isPresented)) {
+  popover_ = new QFrame(content, Qt::Popup);
+  popover_->setObjectName(QStringLiteral("popover"));
+  static_cast<QFrame*>(popover_)->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(popover_);
+  if (popoverContent) layout->addWidget(popoverContent);
+  popover_->installEventFilter(this);
+  new LongPressRecognizer(content, [this] {
+    print(QStringLiteral("got a LongPressGesture..."));
+    isPresented_.set(true);
+  });
+  isPresented_.observe([this](const bool& shown) { present(shown); }, this);
+}
+
+bool LongPressPopoverModifier::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == popover_ && event->type() == QEvent::Hide) isPresented_.set(false);  // closing resets the flag
   return false;
 }
 

@@ -173,13 +173,37 @@ class DismissOnTapOutsideModifier : public QObject {
 
 QWidget* dismissOnTapOutside(QWidget* container, std::function<void()> clearFocus = {});
 
-// A press held for 1.0 s without moving more than 10 points opens a popover
-// with `popoverContent` next to `content`; `isPresented` follows it.
-class LongPressPopoverModifier : public QObject {
+// Recognises a long press on `content` (or anything inside it): a left press
+// held for 1.0 s without moving more than 10 points runs `onRecognized`.
+// Works beside the content's own clicks: events pass on unchanged, so a
+// button still clicks when it is released.
+class LongPressRecognizer : public QObject {
   Q_OBJECT
  public:
   static constexpr double kMinimumDuration = 1.0;
   static constexpr double kMaximumDistance = 10.0;
+  LongPressRecognizer(QWidget* content, std::function<void()> onRecognized);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> content_;
+  std::function<void()> onRecognized_;
+  QTimer timer_;
+  QPointF start_;
+};
+
+// Runs `action` on each long press of `content`, together with its clicks.
+QWidget* onLongPress(QWidget* content, std::function<void()> action);
+
+// A long press (see LongPressRecognizer) opens a popover with
+// `popoverContent` next to `content`; `isPresented` follows it.
+class LongPressPopoverModifier : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr double kMinimumDuration = LongPressRecognizer::kMinimumDuration;
+  static constexpr double kMaximumDistance = LongPressRecognizer::kMaximumDistance;
   LongPressPopoverModifier(QWidget* content, Binding<bool> isPresented, QWidget* popoverContent);
   QWidget* popover() const { return popover_; }
 
@@ -191,8 +215,6 @@ class LongPressPopoverModifier : public QObject {
   QPointer<QWidget> content_;
   Binding<bool> isPresented_;
   QWidget* popover_ = nullptr;
-  QTimer timer_;
-  QPointF start_;
 };
 
 QWidget* longPressPopover(QWidget* content, Binding<bool> isPresented, QWidget* popoverContent);

@@ -94,8 +94,7 @@ TEST_F(MainListTest, ShowsItsSectionsWithTheExactTitles) {
 // Screens whose routes are not built yet: they open the error screen for
 // now. Take an identifier off this list when its screen lands; the list is
 // empty once every screen is built.
-const QStringList kNotBuiltYet = {
-    "filepicker"};
+const QStringList kNotBuiltYet = {};
 
 TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
   // The screens that keep the system back button; every other one hides it.

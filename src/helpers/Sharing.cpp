@@ -1,0 +1,177 @@
+#include "helpers/Sharing.h"
+
+#include "platform/AtomicWrite.h"
+#include "platform/DomainError.h"
+#include "platform/Folders.h"
+#include "platform/Print.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace vp::Sharing {
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// A read-only descriptor of a local file for the portal, which opens nothing
+// by path itself. Invalid when the file cannot be opened.
+QDBusUnixFileDescriptor descriptorOf(const QUrl& file) {
+  const QByteArray path = QFile::encodeName(file.toLocalFile());
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  QDBusUnixFileDescriptor descriptor(fd);  // keeps its own duplicate
+  ::close(fd);
+  return descriptor;
+}
+
+// Sends `call` to the portal; runs `fallback` when no portal takes it (no
+// bus, no portal service, or an error answer).
+void callPortal(const QDBusMessage& call, std::function<void()> fallback) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    fallback();
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [fallback = std::move(fallback)](QDBusPendingCallWatcher* w) {
+                     if (w->isError()) {
+                       print(QStringLiteral("desktop portal unavailable (%1), using xdg-utils").arg(w->error().name()));
+                       fallback();
+                     }
+                     w->deleteLater();
+                   });
+}
+
+QList<QUrl> localFiles(const QList<QUrl>& urls) {
+  QList<QUrl> out;
+  for (const QUrl& url : urls)
+    if (url.isLocalFile()) out << url;
+  return out;
+}
+
+}  // namespace
+
+bool startCommand(const QString& program, const QStringList& arguments) {
+  const QString found = QStandardPaths::findExecutable(program);
+  if (found.isEmpty()) {
+    print(QStringLiteral("cannot share: %1 is not installed").arg(program));
+    return false;
+  }
+  QProcess process;
+  process.setProgram(found);
+  process.setArguments(arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  if (!process.startDetached()) {
+    print(QStringLiteral("cannot share: %1 did not start").arg(program));
+    return false;
+  }
+  return true;
+}
+
+void openWith(const QList<QUrl>& files) {
+  for (const QUrl& file : localFiles(files)) {
+    const QDBusUnixFileDescriptor fd = descriptorOf(file);
+    auto fallback = [file] { startCommand(QStringLiteral("xdg-open"), {file.toLocalFile()}); };
+    if (!fd.isValid()) {
+      print(QStringLiteral("cannot open %1").arg(file.toLocalFile()));
+      continue;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                       QStringLiteral("org.freedesktop.portal.OpenURI"),
+                                                       QStringLiteral("OpenFile"));
+    call << QString() << QVariant::fromValue(fd)
+         << QVariantMap{{QStringLiteral("ask"), true}};
+    callPortal(call, fallback);
+  }
+}
+
+void composeEmail(const QList<QUrl>& files) {
+  static const int registered = [] {
+    qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
+    return 0;
+  }();
+  Q_UNUSED(registered);
+  const QList<QUrl> attached = localFiles(files);
+  QList<QDBusUnixFileDescriptor> fds;
+  QStringList arguments;
+  for (const QUrl& file : attached) {
+    const QDBusUnixFileDescriptor fd = descriptorOf(file);
+    if (!fd.isValid()) {
+      print(QStringLiteral("cannot attach %1").arg(file.toLocalFile()));
+      continue;
+    }
+    fds << fd;
+    arguments << QStringLiteral("--attach") << file.toLocalFile();
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                     QStringLiteral("org.freedesktop.portal.Email"),
+                                                     QStringLiteral("ComposeEmail"));
+  call << QString() << QVariantMap{{QStringLiteral("attachment_fds"), QVariant::fromValue(fds)}};
+  callPortal(call, [arguments] { startCommand(QStringLiteral("xdg-email"), arguments); });
+}
+
+QMimeData* mimeDataForFiles(const QList<QUrl>& files, const std::optional<QByteArray>& jpeg) {
+  auto* data = new QMimeData;
+  data->setUrls(files);
+  QByteArray copied = "copy";
+  for (const QUrl& file : files) copied += '\n' + file.toEncoded();
+  data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+  if (jpeg) data->setData(QStringLiteral("image/jpeg"), *jpeg);
+  return data;
+}
+
+void copyToClipboard(const QList<QUrl>& files, const std::optional<QByteArray>& jpeg) {
+  QGuiApplication::clipboard()->setMimeData(mimeDataForFiles(files, jpeg));
+}
+
+QString privateShareFolder() {
+  const QString folder = Folders::caches() + QStringLiteral("/Shared");
+  QDir().mkpath(folder);
+  // Only the user reads what is kept here, whatever the umask made of it.
+  ::chmod(QFile::encodeName(folder).constData(), 0700);
+  return folder;
+}
+
+QList<QUrl> writeJpegItems(const QList<QByteArray>& items) {
+  QList<QUrl> written;
+  const QString folder = privateShareFolder();
+  int next = 1;
+  for (const QByteArray& bytes : items) {
+    for (;; ++next) {
+      const QString path = QStringLiteral("%1/image-%2.jpg").arg(folder).arg(next);
+      try {
+        writeFileAtomically(path, bytes, AtomicWriteMode::NoReplace);
+        written << QUrl::fromLocalFile(path);
+        ++next;
+        break;
+      } catch (const DomainError& e) {
+        if (e.domain() == DomainError::posixDomain && e.code() == EEXIST) continue;  // taken: try the next name
+        print(QStringLiteral("cannot write a shared image: ") + e.localizedDescription());
+        break;
+      }
+    }
+  }
+  return written;
+}
+
+}  // namespace vp::Sharing
