@@ -6,6 +6,7 @@
 #include "helpers/Workspace.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Print.h"
+#include "views/ImageOperations.h"
 #include "views/PlatformExtensions.h"
 #include "views/Presentation.h"
 #include "views/Symbols.h"
@@ -13,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -65,13 +65,6 @@ QString imageNameFilter() {
     return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
   }();
   return filter;
-}
-
-QImage readImage(const QUrl& url) {
-  if (!url.isLocalFile()) return {};
-  QImageReader reader(url.toLocalFile());
-  reader.setAutoTransform(true);
-  return reader.read();
 }
 
 QLabel* symbolLabel(const QString& name, int side, const QColor& color, QWidget* parent) {
@@ -451,7 +444,7 @@ std::optional<QList<QByteArray>> ImportingExampleView::loadImages() const {
   if (!itemurls_) return std::nullopt;
   QList<QByteArray> converted;
   for (const QUrl& url : *itemurls_) {
-    const QImage image = readImage(url);
+    const QImage image = uprightPicture(url);
     if (image.isNull()) continue;
     const QByteArray jpeg = encodeImage(image, "jpeg");
     if (!jpeg.isEmpty()) converted << jpeg;
@@ -499,7 +492,7 @@ void ImportingExampleView::buildResultSection() {
   // the pictures as JPEG items
   if (itemurls_->isEmpty()) {
     imageShareText_ = new QLabel(QStringLiteral("unable to get url..."), result_);
-  } else if (const QImage first = readImage(itemurls_->first()); first.isNull()) {
+  } else if (const QImage first = uprightPicture(itemurls_->first()); first.isNull()) {
     imageShareText_ = new QLabel(QStringLiteral("unable to get CPImage(contentsOf: url)..."), result_);
   } else if (const auto images = loadImages()) {
     QList<TransferableImage> items;

@@ -44,14 +44,6 @@ QHash<QString, BackgroundRemover>& removers() {
   return table;
 }
 
-// The upright picture of a file; null when it cannot be read.
-QImage uprightPicture(const QUrl& url) {
-  if (!url.isLocalFile()) return {};
-  QImageReader reader(url.toLocalFile());
-  reader.setAutoTransform(true);
-  return reader.read();
-}
-
 std::optional<QImage> centreCrop(const QImage& image, double cropWidth, double cropHeight) {
   const QRectF crop((image.width() - cropWidth) * 0.5, (image.height() - cropHeight) * 0.5, cropWidth, cropHeight);
   const QRect pixels = crop.toRect().intersected(image.rect());
@@ -60,6 +52,13 @@ std::optional<QImage> centreCrop(const QImage& image, double cropWidth, double c
 }
 
 }  // namespace
+
+QImage uprightPicture(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  QImageReader reader(url.toLocalFile());
+  reader.setAutoTransform(true);
+  return reader.read();
+}
 
 void registerImageOperationFilters() {
   static std::once_flag once;

@@ -36,6 +36,10 @@ std::optional<QImage> resized(const QImage& image, const QSizeF& targetSize);
 QImage resizedTo(const QImage& image, const QSizeF& size);
 QImage resize(const QImage& image, int w, int h);
 
+// The picture of a local image file turned upright from its orientation
+// flag; null when it cannot be read.
+QImage uprightPicture(const QUrl& url);
+
 // Centre crops of the upright picture of an image file. smartCropped turns
 // the ratio to the picture's own orientation; cropped uses it as given.
 std::optional<QImage> smartCropped(const QUrl& url, double ratio);
