@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/CloudStore.h"
 #include "settings/SettingsBundle.h"
+#include "views/NavigationStack.h"
 
 namespace vp {
 
@@ -45,6 +46,12 @@ QLabel* plainLabel(const QString& text) {
 SettingsView* enclosingSettingsView(QWidget* widget) {
   for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
     if (auto* view = qobject_cast<SettingsView*>(w)) return view;
+  return nullptr;
+}
+
+NavigationStack* enclosingNavigationStack(QWidget* widget) {
+  for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+    if (auto* stack = qobject_cast<NavigationStack*>(w)) return stack;
   return nullptr;
 }
 
@@ -290,12 +297,7 @@ QWidget* SettingsView::buildDemoSection() {
   auto* link = new QPushButton(tr("show as navigationlink"), section);
   link->setFlat(true);
   connect(link, &QPushButton::clicked, this, [this] {
-    auto* card = new TextEntryPopup(PopupManager::shared(), false);
-    QPointer<TextEntryPopup> guard(card);
-    card->setDismissAction([this, guard] {
-      if (guard && topPane() == guard) popPane();
-    });
-    pushPane(card, tr("Home"));
+    pushPane(new TextEntryPopup(PopupManager::shared(), false), tr("Home"));
   });
   layout->addWidget(link);
 
@@ -332,6 +334,12 @@ SettingsView* SettingsView::paneHost() {
 }
 
 void SettingsView::pushPane(QWidget* screen, const QString& title) {
+  if (!screen) return;
+  setNavigationTitle(screen, title);
+  if (NavigationStack* stack = enclosingNavigationStack(this)) {
+    stack->pushScreen(screen);
+    return;
+  }
   SettingsView* host = paneHost();
   if (host != this) {
     host->pushPane(screen, title);
@@ -359,6 +367,18 @@ void SettingsView::popPane() {
 int SettingsView::paneDepth() const { return static_cast<int>(pushed_.size()); }
 
 QWidget* SettingsView::topPane() const { return pushed_.isEmpty() ? nullptr : pushed_.last().first.data(); }
+
+bool SettingsView::presents(const QWidget* screen) const {
+  for (const auto& pane : pushed_)
+    if (pane.first == screen) return true;
+  return false;
+}
+
+void SettingsView::dismissScreen(QWidget* screen) {
+  if (!presents(screen)) return;
+  while (!pushed_.isEmpty() && pushed_.last().first != screen) popPane();
+  popPane();
+}
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -1,7 +1,8 @@
 // Settings screens generated from the settings bundle's property lists: one
 // section per group of specifiers, one row per specifier, every change
-// written to the user-defaults store at once. Child panes open over the
-// screen with a back button; coming back reloads the screen.
+// written to the user-defaults store at once. Child panes are pushed onto
+// the navigation stack that holds the screen, titled with their row's
+// title; coming back reloads the screen.
 #pragma once
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "settings/TextEntryPopup.h"
+#include "views/Presentation.h"
 
 namespace vp {
 
@@ -110,7 +112,7 @@ class GroupSettingView : public QWidget {
 
 // The generated screen for the property list `plistfilename` (without its
 // extension) of the settings bundle.
-class SettingsView : public QWidget {
+class SettingsView : public QWidget, public Presenter {
   Q_OBJECT
  public:
   explicit SettingsView(const QString& plistfilename, PopupManager& popupManager = PopupManager::shared(),
@@ -126,12 +128,18 @@ class SettingsView : public QWidget {
   bool showtopview() const { return showtopview_; }
   void setShowtopview(bool show);
 
-  // Child panes and pushed screens open over this screen (or over the
-  // outermost settings screen holding it), with a back button.
+  // Pushes a child pane (or another screen) with `title` as its navigation
+  // title onto the navigation stack holding this screen. Without one (a
+  // screen shown on its own) the outermost settings screen holding this one
+  // shows it over its list, under a bar of its own with a back button.
   void pushPane(QWidget* screen, const QString& title);
+  // The screens shown over the list in that case.
   void popPane();
   int paneDepth() const;
   QWidget* topPane() const;
+
+  bool presents(const QWidget* screen) const override;
+  void dismissScreen(QWidget* screen) override;
 
   // Runs the showing steps: reload, group, desktop copy, rebuild.
   void reload();

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "views/Presentation.h"
+
 namespace vp {
 
 PopupManager& PopupManager::shared() {
@@ -77,7 +79,12 @@ TextEntryPopup::TextEntryPopup(PopupManager& manager, bool assheet, QWidget* par
 
 void TextEntryPopup::dodismiss() {
   manager_.setIsShowing(false);
-  if (!assheet_ && dismiss_) dismiss_();
+  if (assheet_) return;
+  // Pushed: leave through the given action, else through whoever pushed it.
+  if (dismiss_)
+    dismiss_();
+  else
+    dismiss(this);
 }
 
 TextEntrySheet::TextEntrySheet(PopupManager& manager, QWidget* host, std::function<void()> onDismissed)

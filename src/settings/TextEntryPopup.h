@@ -46,7 +46,8 @@ class PopupManager : public QObject {
 };
 
 // The card. As a sheet it closes when the manager stops showing; pushed as a
-// screen it also calls its dismiss action, which takes it off the stack.
+// screen it also calls its dismiss action, which takes it off the stack (by
+// default it asks whoever pushed it to take it away).
 class TextEntryPopup : public QWidget {
   Q_OBJECT
  public:

@@ -80,6 +80,14 @@ void NavigationStack::push(const QString& identifier) {
   if (!screen) screen = declaredScreen(root_, identifier);
   if (!screen && destination_) screen = destination_(identifier);
   if (!screen) screen = new QWidget;
+  append(identifier, screen);
+}
+
+void NavigationStack::pushScreen(QWidget* screen) {
+  if (screen) append(QString(), screen);
+}
+
+void NavigationStack::append(const QString& identifier, QWidget* screen) {
   screens_.push_back({identifier, screen});
   pages_->addWidget(screen);
   showTop();
@@ -100,7 +108,8 @@ void NavigationStack::setPath(const QStringList& newPath) {
 
 QStringList NavigationStack::path() const {
   QStringList out;
-  for (const Entry& e : screens_) out << e.identifier;
+  for (const Entry& e : screens_)
+    if (!e.identifier.isEmpty()) out << e.identifier;
   return out;
 }
 

@@ -2,7 +2,8 @@
 // The stack keeps its own path (the pushed identifiers, bottom first); a
 // destination builder turns each pushed identifier into its screen. Above
 // a pushed screen a small bar shows the screen's title and a back button,
-// unless the screen hides it (setBackButtonHidden).
+// unless the screen hides it (setBackButtonHidden). Screens made by their
+// caller can be pushed too; they take no part in the path.
 #pragma once
 
 #include "views/Presentation.h"
@@ -37,6 +38,9 @@ class NavigationStack : public QWidget, public Presenter {
 
   // Appends an identifier and shows its screen.
   void push(const QString& identifier);
+  // Shows a screen made by its caller (a link to a ready view). It has no
+  // identifier: path() leaves it out, so it is not restored with the path.
+  void pushScreen(QWidget* screen);
   // Removes the top screen; nothing when only the root shows.
   void pop();
   // Back to the root.
@@ -63,6 +67,7 @@ class NavigationStack : public QWidget, public Presenter {
     QString identifier;
     QPointer<QWidget> screen;
   };
+  void append(const QString& identifier, QWidget* screen);
   void truncate(int count);
   void showTop();
 

@@ -12,6 +12,8 @@
 #include "platform/UserDefaults.h"
 #include "settings/SettingsBundle.h"
 #include "support/TestSupport.h"
+#include "views/NavigationStack.h"
+#include "views/Presentation.h"
 
 using namespace vp;
 
@@ -52,6 +54,20 @@ QWidget* rowTitled(QWidget* screen, const QString& title) {
   for (QLabel* label : screen->findChildren<QLabel*>())
     if (label->text() == title && label->parentWidget()) return label->parentWidget();
   return nullptr;
+}
+
+// The visible button of `screen` whose text starts with `text`.
+QPushButton* visibleButton(QWidget* screen, const QString& text) {
+  for (QPushButton* b : screen->findChildren<QPushButton*>())
+    if (b->text().startsWith(text) && b->isVisible()) return b;
+  return nullptr;
+}
+
+int visibleBackButtons(QWidget* window) {
+  int count = 0;
+  for (QPushButton* b : window->findChildren<QPushButton*>())
+    if (b->text().contains("Back") && b->isVisible()) ++count;
+  return count;
 }
 
 QStringList sectionTitles(QWidget* screen) {
@@ -224,21 +240,71 @@ TEST_F(SettingsBundleFixture, RowsFollowTheirSpecifiers) {
   EXPECT_EQ(toList(copy).size(), 3);
 }
 
-TEST_F(SettingsBundleFixture, ChildPanesPushAndComingBackReloads) {
+TEST_F(SettingsBundleFixture, ChildPanesGoOntoTheEnclosingStackAndComingBackReloads) {
   writePane("Pane", {group("Top"), spec("PSChildPaneSpecifier", {{"Title", "Deeper"}, {"File", "Child"}}),
                      spec("PSChildPaneSpecifier", {{"Title", "No file"}})});
   writePane("Child", {group("Inside"), spec("PSToggleSwitchSpecifier",
+                                            {{"Title", "Inner"}, {"Key", "tInner"}, {"DefaultValue", false}}),
+                      spec("PSChildPaneSpecifier", {{"Title", "Again"}, {"File", "Pane"}})});
+  NavigationStack stack;
+  auto* view = new SettingsView("Pane");
+  view->setShowtopview(true);
+  stack.setRoot(view);
+  stack.resize(600, 600);
+  stack.show();
+  QPushButton* link = nullptr;
+  ASSERT_TRUE(vptest::waitUntil([&] { return (link = visibleButton(view, "Deeper")) != nullptr; }));
+  EXPECT_EQ(visibleButton(view, "No file"), nullptr);
+
+  // The pane is the stack's next screen, titled by its row, under the
+  // stack's one back button; it takes no part in the stack's path.
+  QFile::remove(desktopCopy("Pane"));
+  QTest::mouseClick(link, Qt::LeftButton);
+  ASSERT_EQ(stack.depth(), 1);
+  EXPECT_TRUE(stack.path().isEmpty());
+  EXPECT_EQ(view->paneDepth(), 0);
+  auto* child = qobject_cast<SettingsView*>(stack.topScreen());
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->plistfilename(), "Child");
+  EXPECT_EQ(stack.titleLabel()->text(), "Deeper");
+  ASSERT_TRUE(vptest::waitUntil([&] { return !child->findChildren<MyToggleview*>().isEmpty(); }));
+  EXPECT_TRUE(QFile::exists(desktopCopy("Child")));
+  EXPECT_EQ(visibleBackButtons(&stack), 1);
+
+  // A pane of the pane goes onto the same stack.
+  QPushButton* again = nullptr;
+  ASSERT_TRUE(vptest::waitUntil([&] { return (again = visibleButton(child, "Again")) != nullptr; }));
+  QTest::mouseClick(again, Qt::LeftButton);
+  ASSERT_EQ(stack.depth(), 2);
+  EXPECT_EQ(stack.titleLabel()->text(), "Again");
+  EXPECT_EQ(visibleBackButtons(&stack), 1);
+
+  vptest::CapturedOutput out;
+  stack.popToRoot();
+  EXPECT_EQ(stack.depth(), 0);
+  EXPECT_TRUE(out.contains("need to complete....."));
+  EXPECT_TRUE(QFile::exists(desktopCopy("Pane")));
+
+  // The pushed text-entry card leaves the stack through its own buttons.
+  QTest::mouseClick(visibleButton(view, "show as navigationlink"), Qt::LeftButton);
+  ASSERT_EQ(stack.depth(), 1);
+  auto* card = qobject_cast<TextEntryPopup*>(stack.topScreen());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(stack.titleLabel()->text(), "Home");
+  QTest::mouseClick(card->cancelButton(), Qt::LeftButton);
+  EXPECT_EQ(stack.depth(), 0);
+}
+
+TEST_F(SettingsBundleFixture, WithoutAStackPanesShowOverTheOutermostScreen) {
+  writePane("Pane", {group("Top"), spec("PSChildPaneSpecifier", {{"Title", "Deeper"}, {"File", "Child"}})});
+  writePane("Child", {group("Inside"), spec("PSToggleSwitchSpecifier",
                                             {{"Title", "Inner"}, {"Key", "tInner"}, {"DefaultValue", false}})});
   SettingsView view("Pane");
+  view.setShowtopview(true);
   view.resize(600, 600);
   view.show();
   QPushButton* link = nullptr;
-  ASSERT_TRUE(vptest::waitUntil([&] {
-    for (QPushButton* b : view.findChildren<QPushButton*>())
-      if (b->text().startsWith("Deeper") && b->isVisible()) link = b;
-    return link != nullptr;
-  }));
-  for (QPushButton* b : view.findChildren<QPushButton*>()) EXPECT_FALSE(b->text().startsWith("No file"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return (link = visibleButton(&view, "Deeper")) != nullptr; }));
 
   QFile::remove(desktopCopy("Pane"));
   QTest::mouseClick(link, Qt::LeftButton);
@@ -246,14 +312,21 @@ TEST_F(SettingsBundleFixture, ChildPanesPushAndComingBackReloads) {
   auto* child = qobject_cast<SettingsView*>(view.topPane());
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->plistfilename(), "Child");
+  EXPECT_EQ(visibleBackButtons(&view), 1);
   ASSERT_TRUE(vptest::waitUntil([&] { return !child->findChildren<MyToggleview*>().isEmpty(); }));
-  EXPECT_TRUE(QFile::exists(desktopCopy("Child")));
 
   vptest::CapturedOutput out;
   view.popPane();
   EXPECT_EQ(view.paneDepth(), 0);
   EXPECT_TRUE(out.contains("need to complete....."));
   EXPECT_TRUE(QFile::exists(desktopCopy("Pane")));
+
+  // The card pushed there leaves through dismiss() as well.
+  QTest::mouseClick(visibleButton(&view, "show as navigationlink"), Qt::LeftButton);
+  auto* card = qobject_cast<TextEntryPopup*>(view.topPane());
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card->saveButton(), Qt::LeftButton);
+  EXPECT_EQ(view.paneDepth(), 0);
 }
 
 TEST_F(SettingsBundleFixture, MissingOrMalformedPaneLeavesAnEmptyScreen) {
