@@ -25,6 +25,27 @@ namespace vp {
 
 namespace {
 
+// A menu row of several labels that acts as one button.
+class MenuRowButton : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+
+ signals:
+  void clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+  }
+  void enterEvent(QEnterEvent*) override {
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Highlight);
+  }
+  void leaveEvent(QEvent*) override { setAutoFillBackground(false); }
+};
+
 const QString kIn = QStringLiteral("Inside WebViewNavigationView->");
 
 QString sizeText(const QSizeF& s) {
@@ -225,17 +246,9 @@ WebViewNavigationView::WebViewNavigationView(CPWebViewCoordinator* viewmodel, QW
     print(QStringLiteral("currentindex = ") + QString::number(currentindex_));
   });
   connect(gear_, &QToolButton::customContextMenuRequested, this, [this](const QPoint& at) {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("\u2605 Detailed Option \u2014 Subtitle info"), [] {
-      print(QStringLiteral("do someting more..."));
-    });
-    menu.addAction(QStringLiteral("do something1"), [] { print(QStringLiteral("button - need to do something1...")); });
-    menu.addAction(QStringLiteral("do something2"), [] { print(QStringLiteral("button - need to do something2...")); });
-    QAction* pref = menu.addAction(QStringLiteral("some preference"));
-    pref->setCheckable(true);
-    pref->setChecked(ison_);
-    connect(pref, &QAction::toggled, this, [this](bool on) { ison_ = on; });
-    menu.exec(gear_->mapToGlobal(at));
+    QMenu* menu = gearMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(gear_->mapToGlobal(at));
   });
   upper->addWidget(gear_);
   upper->addSpacing(15);
@@ -295,6 +308,69 @@ WebViewNavigationView::~WebViewNavigationView() {
   AppState::shared().appParentSize.unobserve(parentSizeObserver_);
 }
 
+QMenu* WebViewNavigationView::gearMenu() {
+  auto* menu = new QMenu(this);
+
+  // A star beside a title and a grey subtitle.
+  auto* detailed = new QWidgetAction(menu);
+  auto* detailedButton = new MenuRowButton(menu);
+  auto* row = new QHBoxLayout(detailedButton);
+  row->setContentsMargins(8, 4, 8, 4);
+  auto* star = new QLabel(QStringLiteral("\u2605"), detailedButton);
+  star->setObjectName(QStringLiteral("star.fill"));
+  star->setStyleSheet(QStringLiteral("color: #ffcc00; font-size: 18px;"));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  auto* headline = new QLabel(QStringLiteral("Detailed Option"), detailedButton);
+  QFont bold = headline->font();
+  bold.setBold(true);
+  headline->setFont(bold);
+  auto* subtitle = new QLabel(QStringLiteral("Subtitle info"), detailedButton);
+  QFont small = subtitle->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  subtitle->setFont(small);
+  subtitle->setStyleSheet(QStringLiteral("color: gray;"));
+  texts->addWidget(headline, 0, Qt::AlignLeft);
+  texts->addWidget(subtitle, 0, Qt::AlignLeft);
+  row->addWidget(star);
+  row->addLayout(texts, 1);
+  detailed->setDefaultWidget(detailedButton);
+  connect(detailedButton, &MenuRowButton::clicked, menu, [menu] {
+    print(QStringLiteral("do someting more..."));
+    menu->close();
+  });
+  menu->addAction(detailed);
+
+  const std::function<void()> something1 = [] { print(QStringLiteral("button - need to do something1...")); };
+  const std::function<void()> something2 = [] { print(QStringLiteral("button - need to do something2...")); };
+  menu->addAction(QStringLiteral("do something1"), something1);
+  menu->addAction(QStringLiteral("do something2"), something2);
+
+  // The same two buttons and the switch, stacked in one centred group.
+  auto* group = new QWidgetAction(menu);
+  auto* box = new QWidget(menu);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(8, 4, 8, 4);
+  const std::pair<QString, std::function<void()>> buttons[] = {{QStringLiteral("do something1"), something1},
+                                                                {QStringLiteral("do something2"), something2}};
+  for (const auto& [title, action] : buttons) {
+    auto* b = new QPushButton(title, box);
+    b->setFlat(true);
+    connect(b, &QPushButton::clicked, menu, [menu, run = action] {
+      run();
+      menu->close();
+    });
+    column->addWidget(b, 0, Qt::AlignHCenter);
+  }
+  auto* preference = new QCheckBox(QStringLiteral("some preference"), box);
+  preference->setChecked(ison_);
+  connect(preference, &QCheckBox::toggled, this, [this](bool on) { ison_ = on; });
+  column->addWidget(preference, 0, Qt::AlignHCenter);
+  group->setDefaultWidget(box);
+  menu->addAction(group);
+  return menu;
+}
+
 QWidget* WebViewNavigationView::view1() {
   auto* face = new QWidget(this);
   auto* row = new QHBoxLayout(face);
@@ -324,6 +400,8 @@ QWidget* WebViewNavigationView::view1() {
 
   auto* box = new QWidget(face);
   box->setObjectName(QStringLiteral("addressbox"));
+  box->installEventFilter(this);
+  addressBox_ = box;
   box->setStyleSheet(QStringLiteral("#addressbox { background: white; border-radius: 5px; }"));
   box->setFixedHeight(30);
   auto* boxRow = new QHBoxLayout(box);
@@ -363,8 +441,7 @@ QString WebViewNavigationView::myurlstring() const { return address_->text(); }
 
 void WebViewNavigationView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (appeared_) return;
-  appeared_ = true;
+  if (event->spontaneous()) return;
   MainQueue::asyncAfter(
       0.1,
       [this] {
@@ -372,6 +449,11 @@ void WebViewNavigationView::showEvent(QShowEvent* event) {
         print(QStringLiteral("onAppear - parensize: ") + sizeText(parentsize_));
       },
       this);
+}
+
+// Each time the address box comes on screen (the bar shown again, or the
+// gear back to the address face) the field shows the current page again.
+void WebViewNavigationView::addressBoxAppeared() {
   if (viewmodel_ && viewmodel_->currenturl()) {
     address_->setText(absoluteText(*viewmodel_->currenturl()));
     mycurrenturlstring_ = address_->text();
@@ -382,6 +464,7 @@ void WebViewNavigationView::showEvent(QShowEvent* event) {
 }
 
 bool WebViewNavigationView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == addressBox_ && event->type() == QEvent::Show && !event->spontaneous()) addressBoxAppeared();
   if (watched == back_) {
     if (event->type() == QEvent::MouseButtonPress) longPress_->start();
     if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave) longPress_->stop();
@@ -543,7 +626,11 @@ void WebViewNavigationView::confirmSaveHomeUrl() {
   if (confirm_) return;
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowTitle(QStringLiteral("Update Default HomePage"));
+  // The title names the dialog for assistive tools; only the message and
+  // the buttons show.
+  box->setAccessibleName(QStringLiteral("Update Default HomePage"));
+  box->setWindowTitle(QString());
+  box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
   box->setTextFormat(Qt::PlainText);
   const auto current = viewmodel_ ? viewmodel_->currenturl() : std::nullopt;
   box->setText(current ? QStringLiteral("Save this as new homepage?\n") + absoluteText(*current)
@@ -572,3 +659,5 @@ void WebViewNavigationView::doSaveHomeUrl() {
 }
 
 }  // namespace vp
+
+#include "WebViewNavigationView.moc"

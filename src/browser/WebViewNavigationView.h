@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -109,6 +110,9 @@ class WebViewNavigationView : public QWidget {
   QDialog* sheet() const { return sheet_; }
   QMessageBox* confirmation() const { return confirm_; }
   QString myurlstring() const;
+  bool ison() const { return ison_; }
+  // The gear button's context menu (the caller owns it).
+  QMenu* gearMenu();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -116,6 +120,7 @@ class WebViewNavigationView : public QWidget {
 
  private:
   QWidget* view1();
+  void addressBoxAppeared();
   QWidget* actionFace();
   void setCurrentIndex(int index);
   void followCurrentUrl(const std::optional<QUrl>& url);
@@ -150,7 +155,7 @@ class WebViewNavigationView : public QWidget {
   QPointer<QMessageBox> confirm_;
   QPointer<QWidget> popover_;
   QTimer* longPress_;
-  bool appeared_ = false;
+  QWidget* addressBox_ = nullptr;
   int parentSizeObserver_ = 0;
 };
 
