@@ -10,6 +10,7 @@
 #include "platform/Print.h"
 #include "views/GeometryReaders.h"
 #include "views/PlatformExtensions.h"
+#include "views/WindowModifiers.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -340,8 +341,8 @@ void PlatformViewControllerWrapper::showEvent(QShowEvent* event) {
     QWidget* content = controller_ ? controller_->view()
                                    : new ErrorContentView(QStringLiteral("ERROR"),
                                                           QStringLiteral("Unable to load the storyboard ") + storyboardName);
-    content->setParent(this);
-    layout()->addWidget(content);
+    // The storyboard's view has a size of its own; a smaller window scrolls it.
+    layout()->addWidget(scrollingPage(content, this));
     content->show();
   }
   updateNSViewController();

@@ -103,6 +103,7 @@ SlidingMenuViewModifier::SlidingMenuViewModifier(QWidget* content, Binding<bool>
   menu->setObjectName(QStringLiteral("menuPanel"));
   menu->setStyleSheet(QStringLiteral("QFrame#menuPanel { background: white; border: 1px solid red; }"));
   auto* menuGrid = new QGridLayout(menu);
+  menuGrid->setContentsMargins(4, 4, 4, 4);  // room for the title's longest word
   auto* menuTitle = new QLabel(QStringLiteral("MENU SETTINGS"), menu);
   menuTitle->setWordWrap(true);
   menuTitle->setAlignment(Qt::AlignCenter);

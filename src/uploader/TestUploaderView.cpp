@@ -11,6 +11,7 @@
 #include "views/MyDisclosureGroup.h"
 #include "views/PlatformExtensions.h"
 #include "views/PressModifiers.h"
+#include "views/WindowModifiers.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -35,7 +36,13 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   setObjectName(QStringLiteral("TestUploaderView"));
   setMinimumSize(50, 50);
   new LogFunctionNameModifier(this, QStringLiteral("what the heck"));
-  auto* outer = new QVBoxLayout(this);
+  // Controls, status bar and list on one page, which scrolls in a window
+  // too small for it.
+  auto* page = new QWidget;
+  auto* outer = new QVBoxLayout(page);
+  auto* pageLayout = new QVBoxLayout(this);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->addWidget(scrollingPage(page, this));
 
   // Control column.
   auto* controls = new QVBoxLayout;
@@ -130,6 +137,7 @@ TestUploaderView::TestUploaderView(QWidget* parent)
 
   // Upload list.
   list_ = new QListWidget;
+  list_->setMinimumHeight(150);  // a few rows, however small the window
   outer->addWidget(list_, 1);
 
   connect(start_, &QPushButton::clicked, this, [this] { startPressed(); });

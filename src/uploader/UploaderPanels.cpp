@@ -68,10 +68,13 @@ void LockableTextField::reload() {
 
 // ---------------------------------------------------------------------------
 
+QSize LockableContainer3::minimumSizeHint() const {
+  return QWidget::minimumSizeHint().expandedTo(QSize(300, 50));
+}
+
 LockableContainer3::LockableContainer3(Binding<bool> isLocked, ProfileHolder* holder, QWidget* content,
                                        QWidget* parent)
     : QWidget(parent), isLocked_(isLocked), settingsManager_(holder), draft_(holder->settings()), content_(content) {
-  setMinimumSize(300, 50);
   auto* col = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   top->addWidget(content_);

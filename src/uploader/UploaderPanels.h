@@ -54,6 +54,8 @@ class LockableContainer3 : public QWidget {
   QPushButton* revertButton() const { return revert_; }
   QPushButton* saveButton() const { return save_; }
   QWidget* bar() const { return bar_; }
+  // At least 300 x 50, and never less than the content needs.
+  QSize minimumSizeHint() const override;
 
  protected:
   void showEvent(QShowEvent*) override;

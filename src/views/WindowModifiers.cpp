@@ -55,6 +55,18 @@ QWidget* parentFrameSize(QWidget* content, Binding<QSizeF> frameSize) {
 
 namespace vp {
 
+QScrollArea* scrollingPage(QWidget* page, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  // Whatever lies behind shows through, as it did without the scroll area.
+  const bool filled = page->autoFillBackground();
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(page);
+  page->setAutoFillBackground(filled);
+  return scroll;
+}
+
 bool isWithin(const QObject* receiver, const QWidget* content) {
   if (!content) return false;
   for (const QObject* o = receiver; o; o = o->parent()) {

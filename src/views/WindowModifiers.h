@@ -1,5 +1,6 @@
 // Window, gesture and lifecycle modifiers shared by many screens: left swipe,
-// triple click, parent size, active/inactive reports and the inactive cover,
+// triple click, parent size, pages that scroll in small windows,
+// active/inactive reports and the inactive cover,
 // tap outside a text field, long-press popover, spinning, print-on-appear
 // and a click recogniser with a closure.
 #pragma once
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSizeF>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -35,6 +37,11 @@ class ParentFrameReader : public QObject {
 };
 
 QWidget* parentFrameSize(QWidget* content, Binding<QSizeF> frameSize);
+
+// A frameless scroll area holding `page`: the page fills the visible part
+// and scrolls once the window is smaller than the page needs, so nothing
+// on it is squeezed or cut off.
+QScrollArea* scrollingPage(QWidget* page, QWidget* parent = nullptr);
 
 // Whether `receiver` is `content` or lies inside it.
 bool isWithin(const QObject* receiver, const QWidget* content);

@@ -2,6 +2,7 @@
 #include "app/MainContentView.h"
 #include "app/PathStore.h"
 #include "app/Router.h"
+#include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
@@ -122,6 +123,27 @@ TEST_F(MainListTest, EveryRowPushesItsScreenAndTheCloseButtonPopsIt) {
       ASSERT_NE(close, nullptr);
       QTest::mouseClick(close, Qt::LeftButton);
       ASSERT_EQ(list->navigationStack()->depth(), 0);
+    }
+  }
+}
+
+// An 800 x 600 window leaves the main list 800 x 571 under its title bar:
+// every screen fits there or scrolls, with nothing squeezed or cut off.
+TEST_F(MainListTest, EveryScreenFitsOrScrollsInAnEightHundredBySixHundredWindow) {
+  window.resize(800, 571);
+  list->resize(window.size());
+  for (const auto& section : list->sections()) {
+    for (const auto& row : section.rows) {
+      if (row.identifier == QLatin1String("webview")) continue;  // needs the web engine
+      SCOPED_TRACE(row.identifier.toStdString());
+      list->navigationStack()->push(row.identifier);
+      for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      }
+      const QStringList cut = vptest::cutWidgets(&window);
+      EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+      list->navigationStack()->popToRoot();
     }
   }
 }

@@ -7,8 +7,12 @@
 #include "views/MyDisclosureGroup.h"
 #include "views/PlatformExtensions.h"
 
+#include "support/LayoutCheck.h"
+
 #include <QApplication>
 #include <QFileDialog>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -252,3 +256,25 @@ TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
 }
 
 }  // namespace
+
+// In an 800 x 600 window the screen gets about 800 x 540: nothing is squeezed
+// or cut (the page scrolls instead), and the list keeps room for its rows.
+TEST_F(UploaderScreenTest, ASmallWindowScrollsInsteadOfSqueezing) {
+  for (const QSize size : {QSize(800, 540), QSize(640, 400), QSize(1200, 1000)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    TestUploaderView screen;
+    screen.setAttribute(Qt::WA_DontShowOnScreen);
+    screen.resize(size);
+    screen.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QStringList cut = vptest::cutWidgets(&screen);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+    EXPECT_GE(screen.uploadList()->height(), 150);
+    // Scrolled to the end, the list's foot is in sight.
+    auto* scroll = screen.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const QRect list(screen.uploadList()->mapTo(scroll->viewport(), QPoint(0, 0)), screen.uploadList()->size());
+    EXPECT_LE(list.bottom(), scroll->viewport()->height());
+  }
+}
