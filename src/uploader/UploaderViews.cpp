@@ -19,6 +19,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vp {
 
 RedrawScheduler::RedrawScheduler(QObject* owner, std::function<void()> redraw)
@@ -70,9 +73,7 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
   icon_ = new QLabel;
   icon_->setFixedSize(std::max(stateIconSize_, 24), std::max(stateIconSize_, 24));
   icon_->setAlignment(Qt::AlignCenter);
-  ring_ = new QProgressBar(icon_);  // the circular indicator while sending
-  ring_->setRange(0, 1000);
-  ring_->setTextVisible(false);
+  ring_ = new CircularProgressView(icon_);  // shown while sending
   ring_->setGeometry(0, 0, 24, 24);
   row->addWidget(thumb_);
   row->addWidget(name_);
@@ -107,6 +108,32 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
 
 UploadRowView::~UploadRowView() { vp::print(QStringLiteral("UploadRowView .onDisappear......")); }
 
+CircularProgressView::CircularProgressView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CircularProgressView::setValue(double fraction) {
+  const double v = std::clamp(fraction, 0.0, 1.0);
+  if (v == value_) return;
+  value_ = v;
+  update();
+}
+
+void CircularProgressView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal line = 3.0;
+  const QRectF ring = QRectF(rect()).adjusted(line, line, -line, -line);
+  QColor track = palette().color(QPalette::Mid);
+  track.setAlphaF(0.4);
+  p.setPen(QPen(track, line));
+  p.drawEllipse(ring);
+  if (value_ <= 0.0) return;
+  p.setPen(QPen(palette().color(QPalette::Highlight), line, Qt::SolidLine, Qt::FlatCap));
+  // Angles in sixteenths of a degree, counter-clockwise from three o'clock.
+  p.drawArc(ring, 90 * 16, -int(std::lround(value_ * 360 * 16)));
+}
+
 void UploadRowView::refresh() {
   const UploadItem& it = *item_;
   const QString fileName = QFileInfo(it.fileURL.toLocalFile()).fileName();
@@ -122,7 +149,7 @@ void UploadRowView::refresh() {
   scheme_->setText(scheme);
   counts_->setText(QStringLiteral("%1 / %2").arg(it.bytesSent()).arg(it.totalBytes()));
   ring_->setVisible(sending);
-  ring_->setValue(int(it.progress() * 1000));
+  ring_->setValue(it.progress());
   shownState_ = it.state().name();
   switch (kind) {
     case UploadState::Kind::waiting:

@@ -33,6 +33,22 @@ class RedrawScheduler : public QObject {
   bool pending_ = false;
 };
 
+// A ring filled clockwise from the top by a fraction between 0 and 1.
+class CircularProgressView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CircularProgressView(QWidget* parent = nullptr);
+  double value() const { return value_; }
+  void setValue(double fraction);
+  QSize sizeHint() const override { return {24, 24}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double value_ = 0.0;
+};
+
 class UploadRowView : public QWidget {
   Q_OBJECT
  public:
@@ -43,6 +59,7 @@ class UploadRowView : public QWidget {
   QLabel* nameLabel() const { return name_; }
   QLabel* stateIcon() const { return icon_; }
   QWidget* progressSection() const { return progressSection_; }
+  CircularProgressView* circularProgress() const { return ring_; }
   // The state the icon shows ("waiting", "success", ...).
   QString shownState() const { return shownState_; }
 
@@ -62,7 +79,7 @@ class UploadRowView : public QWidget {
   QLabel* scheme_;
   QLabel* counts_;
   QLabel* icon_;
-  QProgressBar* ring_;
+  CircularProgressView* ring_;
   QString shownState_;
   RedrawScheduler redraw_;
 };

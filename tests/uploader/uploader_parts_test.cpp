@@ -7,6 +7,7 @@
 #include "uploader/TimerModel.h"
 #include "uploader/UploadItem.h"
 #include "uploader/UploadStatsManager.h"
+#include "uploader/UploaderViews.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,39 @@ TEST(UploadItemTest, PublishedFieldsAnnounceEveryAssignment) {
   EXPECT_EQ(seen, (std::vector<UploadState::Kind>{UploadState::Kind::waiting, UploadState::Kind::waiting,
                                                  UploadState::Kind::success}));
   EXPECT_EQ(willChange, 3);
+}
+
+// While a photo is sent its row shows a ring filled clockwise from the top
+// by the progress: at a quarter the top right is filled, the rest of the ring
+// and its middle are not (a bar in a 24-point square would fill all of it).
+TEST(UploadRowTest, SendingShowsARingFilledClockwiseByTheProgress) {
+  auto item = UploadItem::make(QUrl::fromLocalFile("/nowhere/IMG_1.jpg"));
+  UploadRowView row(item, 16);
+  row.show();
+  item->progress = 0.25;
+  item->state = UploadState::uploading();
+  CircularProgressView* ring = row.circularProgress();
+  ASSERT_TRUE(vptest::waitUntil([&] { return ring->isVisible() && ring->value() == 0.25; }));
+  ASSERT_EQ(ring->size(), QSize(24, 24));
+  const QImage image = ring->grab().toImage();
+  const QColor accent = ring->palette().color(QPalette::Highlight);
+  auto isAccent = [&](const QColor& c) {
+    return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+               std::abs(c.blue() - accent.blue()) < 60;
+  };
+  // On the ring, `degrees` clockwise from the top.
+  auto onRing = [&](double degrees) {
+    const double a = degrees * M_PI / 180.0;
+    return image.pixelColor(int(std::lround(12 + 9 * std::sin(a))), int(std::lround(12 - 9 * std::cos(a))));
+  };
+  EXPECT_TRUE(isAccent(onRing(45)));
+  EXPECT_FALSE(isAccent(onRing(135)));
+  EXPECT_FALSE(isAccent(onRing(270)));
+  EXPECT_FALSE(isAccent(image.pixelColor(12, 12)));
+
+  item->state = UploadState::success();
+  ASSERT_TRUE(vptest::waitUntil([&] { return row.shownState() == "success"; }));
+  EXPECT_FALSE(ring->isVisible());
 }
 
 TEST(MultipartBodyTest, BodyLayout) {
