@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -60,7 +61,12 @@ class LocalServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    // A stop() that comes before the server runs is lost and would leave the
+    // destructor waiting for ever: return only once it runs. A server that
+    // could not bind never runs; then there is nothing to wait for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port_ > 0 && !server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LocalServer() {
     server_.stop();

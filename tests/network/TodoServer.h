@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,7 +76,13 @@ class TodoServer {
     // keep-alive connection.
     server_.set_keep_alive_max_count(1);
     bound_ = server_.bind_to_port(host, port);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    if (!bound_) return;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() that comes before the server runs is lost and would leave the
+    // destructor waiting for ever: return only once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~TodoServer() {
     server_.stop();
