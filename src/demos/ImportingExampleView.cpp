@@ -104,14 +104,40 @@ FileImporter::FileImporter(QWidget* anchor, Binding<bool> isPresented,
     : QObject(anchor), anchor_(anchor), isPresented_(std::move(isPresented)), onCompletion_(std::move(onCompletion)) {
   isPresented_.observe(
       [this](const bool& shown) {
-        if (shown && !dialog_) open();
+        if (shown && !dialog_ && !choosing_) open();
       },
       this);
 }
 
 void FileImporter::open() {
-  // The desktop's own file chooser when the platform has one (through the
-  // file-chooser portal where Qt is set up for it), else Qt's dialog.
+  choosing_ = true;
+  Sharing::chooseFiles(this, QStringLiteral("Import"), {QStringLiteral("image/*")}, true,
+                       [this](const Sharing::ChooserAnswer& answer) {
+                         using Kind = Sharing::ChooserAnswer::Kind;
+                         choosing_ = false;
+                         switch (answer.kind) {
+                           case Kind::Unavailable:
+                             openDialog();
+                             return;
+                           case Kind::Cancelled:
+                             isPresented_.set(false);
+                             return;
+                           case Kind::Failed:
+                             isPresented_.set(false);
+                             if (onCompletion_)
+                               onCompletion_(ImportResult{
+                                   std::nullopt, DomainError(QStringLiteral("org.freedesktop.portal.FileChooser"), 2,
+                                                             answer.reason)});
+                             return;
+                           case Kind::Picked:
+                             isPresented_.set(false);
+                             if (onCompletion_) onCompletion_(importResultFor(answer.files));
+                             return;
+                         }
+                       });
+}
+
+void FileImporter::openDialog() {
   auto* dialog = new QFileDialog(anchor_ ? anchor_->window() : nullptr);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);

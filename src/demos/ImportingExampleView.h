@@ -49,9 +49,10 @@ struct ImportResult {
 ImportResult importResultFor(const QList<QUrl>& picked);
 
 // Opens the file importer for image files (several at once) whenever
-// `isPresented` turns true; `onCompletion` gets the result when files are
-// picked. Cancelling closes it with no result. `isPresented` is false again
-// once it closes.
+// `isPresented` turns true: the desktop's file chooser through its portal,
+// or a file dialog where there is no portal. `onCompletion` gets the result
+// when files are picked or the chooser fails; cancelling gives no result.
+// `isPresented` is false again once it closes.
 class FileImporter : public QObject {
   Q_OBJECT
  public:
@@ -60,10 +61,12 @@ class FileImporter : public QObject {
 
  private:
   void open();
+  void openDialog();
   QPointer<QWidget> anchor_;
   Binding<bool> isPresented_;
   std::function<void(const ImportResult&)> onCompletion_;
   QPointer<QFileDialog> dialog_;
+  bool choosing_ = false;  // a portal request is open
 };
 
 // An alert with `title` and one "OK" button, shown while `isPresented`

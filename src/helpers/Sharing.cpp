@@ -6,9 +6,15 @@
 #include "platform/Print.h"
 
 #include <QClipboard>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QHash>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
@@ -62,6 +68,110 @@ void callPortal(const QDBusMessage& call, std::function<void()> fallback) {
                    });
 }
 
+// The file chooser's filters: a(sa(us)), a name and rules of kind 0 (glob)
+// or 1 (MIME type).
+struct FilterRule {
+  uint kind = 1;
+  QString pattern;
+};
+struct Filter {
+  QString name;
+  QList<FilterRule> rules;
+};
+
+QDBusArgument& operator<<(QDBusArgument& arg, const FilterRule& rule) {
+  arg.beginStructure();
+  arg << rule.kind << rule.pattern;
+  arg.endStructure();
+  return arg;
+}
+const QDBusArgument& operator>>(const QDBusArgument& arg, FilterRule& rule) {
+  arg.beginStructure();
+  arg >> rule.kind >> rule.pattern;
+  arg.endStructure();
+  return arg;
+}
+QDBusArgument& operator<<(QDBusArgument& arg, const Filter& filter) {
+  arg.beginStructure();
+  arg << filter.name << filter.rules;
+  arg.endStructure();
+  return arg;
+}
+const QDBusArgument& operator>>(const QDBusArgument& arg, Filter& filter) {
+  arg.beginStructure();
+  arg >> filter.name >> filter.rules;
+  arg.endStructure();
+  return arg;
+}
+
+}  // namespace
+}  // namespace vp::Sharing
+
+Q_DECLARE_METATYPE(vp::Sharing::FilterRule)
+Q_DECLARE_METATYPE(vp::Sharing::Filter)
+
+namespace vp::Sharing {
+namespace {
+
+// Waits for the Response of one portal request. Responses are taken from
+// every request object, before the call's answer names the handle, and
+// matched once it is known: a quick portal may answer before its reply.
+class PortalRequest : public QObject {
+  Q_OBJECT
+ public:
+  PortalRequest(QObject* context, std::function<void(const ChooserAnswer&)> done)
+      : context_(context), done_(std::move(done)) {}
+
+  bool subscribe(QDBusConnection& bus) {
+    return bus.connect(kPortalService, QString(), QStringLiteral("org.freedesktop.portal.Request"),
+                       QStringLiteral("Response"), this, SLOT(response(QDBusMessage)));
+  }
+  void handleIs(const QString& handle) {
+    handle_ = handle;
+    if (early_.contains(handle_)) finish(early_.value(handle_));
+  }
+  void finish(const ChooserAnswer& answer) {
+    if (finished_) return;
+    finished_ = true;
+    QDBusConnection::sessionBus().disconnect(kPortalService, QString(), QStringLiteral("org.freedesktop.portal.Request"),
+                                             QStringLiteral("Response"), this, SLOT(response(QDBusMessage)));
+    if (context_ && done_) done_(answer);
+    deleteLater();
+  }
+
+ public slots:
+  void response(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    ChooserAnswer answer;
+    const uint code = args.value(0).toUInt();
+    if (code == 0) {
+      answer.kind = ChooserAnswer::Kind::Picked;
+      QVariantMap results;
+      if (args.size() > 1) qvariant_cast<QDBusArgument>(args.at(1)) >> results;
+      const QVariant uris = results.value(QStringLiteral("uris"));
+      QStringList list = uris.toStringList();
+      if (list.isEmpty() && uris.canConvert<QDBusArgument>()) qvariant_cast<QDBusArgument>(uris) >> list;
+      for (const QString& uri : list) answer.files << QUrl(uri);
+    } else if (code == 1) {
+      answer.kind = ChooserAnswer::Kind::Cancelled;
+    } else {
+      answer.kind = ChooserAnswer::Kind::Failed;
+      answer.reason = QStringLiteral("The file chooser could not complete the request.");
+    }
+    if (handle_.isEmpty())
+      early_.insert(message.path(), answer);
+    else if (message.path() == handle_)
+      finish(answer);
+  }
+
+ private:
+  QPointer<QObject> context_;
+  std::function<void(const ChooserAnswer&)> done_;
+  QString handle_;
+  QHash<QString, ChooserAnswer> early_;
+  bool finished_ = false;
+};
+
 QList<QUrl> localFiles(const QList<QUrl>& urls) {
   QList<QUrl> out;
   for (const QUrl& url : urls)
@@ -70,6 +180,53 @@ QList<QUrl> localFiles(const QList<QUrl>& urls) {
 }
 
 }  // namespace
+
+void chooseFiles(QObject* context, const QString& title, const QStringList& mimeTypes, bool multiple,
+                 std::function<void(const ChooserAnswer&)> done) {
+  static const int registered = [] {
+    qDBusRegisterMetaType<FilterRule>();
+    qDBusRegisterMetaType<QList<FilterRule>>();
+    qDBusRegisterMetaType<Filter>();
+    qDBusRegisterMetaType<QList<Filter>>();
+    return 0;
+  }();
+  Q_UNUSED(registered);
+  QPointer<QObject> guard(context);
+  auto unavailable = [guard, done] {
+    if (guard && done) done(ChooserAnswer{});
+  };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    QMetaObject::invokeMethod(qApp, unavailable, Qt::QueuedConnection);
+    return;
+  }
+  auto* request = new PortalRequest(context, done);
+  if (!request->subscribe(bus)) {
+    delete request;
+    QMetaObject::invokeMethod(qApp, unavailable, Qt::QueuedConnection);
+    return;
+  }
+  Filter filter{title, {}};
+  for (const QString& type : mimeTypes) filter.rules << FilterRule{1, type};
+  const QString token = QStringLiteral("voidpane%1").arg(QRandomGenerator::global()->generate());
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                     QStringLiteral("org.freedesktop.portal.FileChooser"),
+                                                     QStringLiteral("OpenFile"));
+  QVariantMap options{{QStringLiteral("handle_token"), token}, {QStringLiteral("multiple"), multiple}};
+  if (!mimeTypes.isEmpty()) options.insert(QStringLiteral("filters"), QVariant::fromValue(QList<Filter>{filter}));
+  call << QString() << title << options;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), request);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request,
+                   [request](QDBusPendingCallWatcher* w) {
+                     w->deleteLater();
+                     const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                     if (reply.isError()) {
+                       request->finish(ChooserAnswer{});  // the caller falls back
+                       return;
+                     }
+                     request->handleIs(reply.value().path());
+                   });
+}
 
 bool startCommand(const QString& program, const QStringList& arguments) {
   const QString found = QStandardPaths::findExecutable(program);
@@ -175,3 +332,5 @@ QList<QUrl> writeJpegItems(const QList<QByteArray>& items) {
 }
 
 }  // namespace vp::Sharing
+
+#include "Sharing.moc"

@@ -1,6 +1,6 @@
-// Handing files to the desktop: opening them with an application the user
-// chooses, attaching them to a new e-mail, copying them to the clipboard.
-// Each goes through the freedesktop portal on the session bus first and,
+// Handing files to and from the desktop: choosing files to open, opening
+// them with an application the user chooses, attaching them to a new e-mail,
+// copying them to the clipboard. Each goes through the freedesktop portal on the session bus first and,
 // when no portal answers, through the xdg-utils commands (started with an
 // argument list, never through a shell).
 #pragma once
@@ -11,11 +11,34 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class QMimeData;
 
+class QObject;
+
 namespace vp::Sharing {
+
+// What the desktop's file chooser answered.
+struct ChooserAnswer {
+  enum class Kind {
+    Picked,       // `files` holds the chosen files
+    Cancelled,    // the user closed the chooser
+    Failed,       // the chooser could not complete the request: `reason`
+    Unavailable,  // no file-chooser portal: the caller shows its own dialog
+  };
+  Kind kind = Kind::Unavailable;
+  QList<QUrl> files;
+  QString reason;
+};
+
+// Opens the file-chooser portal (FileChooser.OpenFile) for files of
+// `mimeTypes` (patterns such as "image/*"), several at once when
+// `multiple`. `done` runs once, on the main thread, unless `context` is
+// destroyed first.
+void chooseFiles(QObject* context, const QString& title, const QStringList& mimeTypes, bool multiple,
+                 std::function<void(const ChooserAnswer&)> done);
 
 // Asks the desktop to open each local file, letting the user pick the
 // application (portal OpenURI.OpenFile with "ask"); falls back to "xdg-open".

@@ -23,6 +23,17 @@ using namespace vp;
 
 namespace {
 
+// Everything here that reaches for the session bus reaches a private one.
+class PrivateSessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    failure = vptest::startPrivateBus(vptest::BusKind::Session);
+    if (!failure.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  static inline QString failure;
+};
+[[maybe_unused]] auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+
 QString writeImage(const QString& folder, const QString& name, const QColor& color = Qt::darkCyan) {
   QImage picture(64, 32, QImage::Format_RGB32);
   picture.fill(color);
@@ -117,9 +128,9 @@ TEST(ImportingExampleView, ThreePicksThroughTheImporter) {
   vptest::CapturedOutput out;
   ImportingExampleView screen;
   screen.show();
-  screen.importButton()->click();
+  screen.importButton()->click();  // no portal on the bus: the file dialog
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.importer()->dialog() != nullptr; }, 20000));
   QFileDialog* dialog = screen.importer()->dialog();
-  ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
   const QString filter = dialog->nameFilters().join(' ');
   EXPECT_TRUE(filter.contains("*.[jJ][pP][gG]") && filter.contains("*.[pP][nN][gG]")) << filter.toStdString();
@@ -336,9 +347,8 @@ class RecordingCommands {
 
 class PortalRoutes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { busFailure = vptest::startPrivateBus(vptest::BusKind::Session); }
   void SetUp() override {
-    if (!busFailure.isEmpty()) GTEST_SKIP() << busFailure.toStdString();
+    if (!PrivateSessionBus::failure.isEmpty()) GTEST_SKIP() << PrivateSessionBus::failure.toStdString();
     if (QString e = vptest::dbusmockUnavailable(); !e.isEmpty()) GTEST_SKIP() << e.toStdString();
     folder = vptest::freshFolder(QStringLiteral("portal"));
     files = urls({writeImage(folder, "one.png"), writeImage(folder, "two words.png")});
@@ -357,7 +367,6 @@ class PortalRoutes : public ::testing::Test {
                  QStringLiteral("ComposeEmail"), QStringLiteral("sa{sv}"), QStringLiteral("o"), ret);
     return mock;
   }
-  static inline QString busFailure;
   QString folder;
   QList<QUrl> files;
 };
@@ -396,4 +405,56 @@ TEST_F(PortalRoutes, WithoutAPortalTheXdgCommandsRunWithArgumentLists) {
   std::sort(opens.begin(), opens.end());
   EXPECT_EQ(opens, (QList<QStringList>{{"xdg-open", files.at(0).toLocalFile()},
                                         {"xdg-open", files.at(1).toLocalFile()}}));
+}
+
+// The portal's file chooser: picked files, a cancel and a failure.
+TEST_F(PortalRoutes, ImportThroughTheFileChooser) {
+  struct Case {
+    const char* name;
+    int code;
+    bool picks;
+  };
+  const Case cases[] = {{"picked", 0, true}, {"cancelled", 1, false}, {"failed", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList uris;
+    for (const QUrl& f : files) uris << QStringLiteral("'%1'").arg(f.toString(QUrl::FullyEncoded));
+    auto mock = portal();
+    ASSERT_TRUE(mock->failure().isEmpty()) << mock->failure().toStdString();
+    QDBusInterface control(kPortal, kPortalPath, QStringLiteral("org.freedesktop.DBus.Mock"));
+    // Answers on its own request path, before the call's reply.
+    const QString code = QStringLiteral(
+                             "import dbus.lowlevel\n"
+                             "path = '/org/freedesktop/portal/desktop/request/mock/' + str(args[2]['handle_token'])\n"
+                             "m = dbus.lowlevel.SignalMessage(path, 'org.freedesktop.portal.Request', 'Response')\n"
+                             "m.append(dbus.UInt32(%1), dbus.Dictionary({'uris': dbus.Array([%2], signature='s')}, "
+                             "signature='sv'), signature='ua{sv}')\n"
+                             "self.connection.send_message(m)\n"
+                             "ret = dbus.ObjectPath(path)\n")
+                             .arg(c.code)
+                             .arg(uris.join(','));
+    const QDBusMessage added =
+        control.call(QStringLiteral("AddMethod"), QStringLiteral("org.freedesktop.portal.FileChooser"),
+                     QStringLiteral("OpenFile"), QStringLiteral("ssa{sv}"), QStringLiteral("o"), code);
+    ASSERT_NE(added.type(), QDBusMessage::ErrorMessage) << added.errorMessage().toStdString();
+
+    ImportingExampleView screen;
+    screen.show();
+    screen.importButton()->click();
+    ASSERT_TRUE(vptest::waitUntil([&] { return mock->callsOf("OpenFile").size() == 1; }, 20000));
+    const QString call = mock->callsOf("OpenFile").first();
+    EXPECT_TRUE(call.contains("\"multiple\": True") && call.contains("image/*")) << call.toStdString();
+    if (c.picks) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return screen.itemurls().has_value(); }, 20000));
+      EXPECT_EQ(*screen.itemurls(), files);
+    } else if (c.code == 2) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return screen.showalert(); }, 20000));
+      EXPECT_FALSE(screen.itemurls());
+    } else {
+      vptest::spinFor(300);
+      EXPECT_FALSE(screen.itemurls());
+      EXPECT_FALSE(screen.showalert());
+    }
+    EXPECT_FALSE(screen.importer()->dialog());  // the portal's chooser, not ours
+  }
 }
