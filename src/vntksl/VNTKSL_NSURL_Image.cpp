@@ -1,6 +1,7 @@
 #include "vntksl/VNTKSL_NSURL_Image.h"
 
 #include "platform/BitmapContext.h"
+#include "vntksl/Logger.h"
 #include "vntksl/VNTKSL_Image.h"
 
 #include <climits>
@@ -45,6 +46,22 @@ QImage thumbnailImageWithMaxPixelDimension(const QUrl& url, std::optional<double
 
 QImage thumbnailImageWithMaxSize(const QUrl& url, const QSizeF& size) {
   return thumbnailImageWithMaxPixelDimension(url, std::max(size.width(), size.height()));
+}
+
+vision::ImageRequestHandlerRef imageWithOptions(const QUrl& url, const QVariantMap& options,
+                                                const RemovingBackgroundReply& reply) {
+  vision::ImageRequestHandlerRef handler = vision::ImageRequestHandler::forURL(url);
+  if (!handler) {
+    const vp::DomainError error(
+        vp::DomainError::urlDomain, cannotDecodeContentData,
+        QStringLiteral("Failed to generate an image handler from %1 (is it an image in a supported format?)")
+            .arg(url.toString()));
+    Logger::setError(QStringLiteral("Error: ") + error.description());
+    if (reply) reply(QImage(), false, error);
+    return nullptr;
+  }
+  imageWithOptions(*handler, options, reply);
+  return handler;
 }
 
 }  // namespace vntksl

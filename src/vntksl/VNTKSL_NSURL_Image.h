@@ -1,10 +1,15 @@
 // The pictures of image file URLs: upright at full size, cut out by a mask,
-// and upright thumbnails limited by a pixel dimension or a size.
+// upright thumbnails limited by a pixel dimension or a size, and background
+// removal.
 #pragma once
+
+#include "vntksl/VNTKSL_VNImage.h"
+#include "vntksl/Vision.h"
 
 #include <QImage>
 #include <QSizeF>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -20,5 +25,14 @@ QImage asCGImageWithMaskingImage(const QUrl& url, const std::optional<QImage>& m
 // gives null.
 QImage thumbnailImageWithMaxPixelDimension(const QUrl& url, std::optional<double> maxPixelDimension);
 QImage thumbnailImageWithMaxSize(const QUrl& url, const QSizeF& size);
+
+// The error code of a URL whose picture cannot be read.
+constexpr int cannotDecodeContentData = -1008;
+// Background removal of the file's picture (see VNTKSL_VNImage.h): the
+// request handler made for it. A file that is no readable picture gives
+// none, logs the error and replies (null, false, NSURLErrorDomain -1008)
+// at once.
+vision::ImageRequestHandlerRef imageWithOptions(const QUrl& url, const QVariantMap& options,
+                                                const RemovingBackgroundReply& reply);
 
 }  // namespace vntksl
