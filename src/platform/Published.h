@@ -76,6 +76,14 @@ class Published {
     set(std::move(v));
     return *this;
   }
+  // An assignment made in place, announced like any other: a record added
+  // to a long list without copying the list first.
+  template <class Change>
+  void modify(Change&& change) {
+    if (willChange_) willChange_();
+    change(value_);
+    deliver();
+  }
 
   // Delivers the current value at once (unless `deliverCurrent` is false),
   // then every assigned value, until the returned token ends.

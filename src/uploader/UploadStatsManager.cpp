@@ -50,9 +50,7 @@ UploadStatsManager::UploadStatsManager() {
 
 void UploadStatsManager::logUploadStats(const QDateTime& started, const QDateTime& ended, qint64 bytes) {
   vp::print(QStringLiteral("Inside UploadStatsManager->logUploadStats(timeStarted:timeEnded:totalBytes:) ......."));
-  auto list = uploadStats();
-  list.push_back(UploadStats{started, ended, bytes});
-  uploadStats = std::move(list);
+  uploadStats.modify([&](std::vector<UploadStats>& list) { list.push_back(UploadStats{started, ended, bytes}); });
 }
 
 // The mean of the per-upload speeds from index `from` on. Records whose

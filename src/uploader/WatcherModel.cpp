@@ -15,8 +15,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <sys/stat.h>
 
 namespace vp {
 
@@ -251,16 +254,23 @@ void WatcherModel::folderDidChange() {
   }
 }
 
-std::optional<WatcherModel::FileStamp> WatcherModel::stampOf(const QUrl& file) {
-  const QFileInfo fi(file.toLocalFile());
-  if (!fi.exists()) return std::nullopt;
-  return FileStamp{fi.size(), fi.lastModified()};
+std::optional<WatcherModel::FileStamp> WatcherModel::stampOf(const QString& path) {
+  // One stat, following links, with the time to the nanosecond: a rewrite
+  // within the same millisecond still counts as a change.
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+#ifdef __APPLE__
+  const timespec& m = st.st_mtimespec;
+#else
+  const timespec& m = st.st_mtim;
+#endif
+  return FileStamp{qint64(st.st_size), qint64(m.tv_sec) * 1000000000 + m.tv_nsec, S_ISREG(st.st_mode)};
 }
 
 bool WatcherModel::changedSinceSnapshot(const QUrl& file) const {
   auto it = snapshotStamps_.find(plainPath(file));
   if (it == snapshotStamps_.end()) return false;
-  const auto now = stampOf(file);
+  const auto now = stampOf(file.toLocalFile());
   return !now || !(*now == it->second);
 }
 
@@ -287,9 +297,12 @@ void WatcherModel::takeSnapshotOfSource() {
     // Only files are photos (a folder named "x.jpg" is not one); a link
     // counts when it leads to a file.
     const QFileInfo fi(item.url.toLocalFile());
-    if (item.isFolder || !fi.isFile() || !isImageFileName(fi.fileName())) continue;
-    kept.push_back(QUrl::fromLocalFile(fi.absoluteFilePath()));
-    stamps[QDir::cleanPath(fi.absoluteFilePath())] = FileStamp{fi.size(), fi.lastModified()};
+    if (item.isFolder || !isImageFileName(fi.fileName())) continue;
+    const QString path = fi.absoluteFilePath();
+    const auto stamp = stampOf(path);
+    if (!stamp || !stamp->regular) continue;
+    kept.push_back(QUrl::fromLocalFile(path));
+    stamps[QDir::cleanPath(path)] = *stamp;
   }
   std::sort(kept.begin(), kept.end(), [](const QUrl& a, const QUrl& b) { return a.toLocalFile() < b.toLocalFile(); });
   snapshotURLs = kept;
@@ -344,29 +357,37 @@ void WatcherModel::enqueueSnapshotItems() {
   }, this);
 }
 
-void WatcherModel::scheduleUploads() {
+void WatcherModel::scheduleUploads(When when) {
   const QString op = QStringLiteral("scheduleUploads()");
   line(op);
   if (ispaused()) {
     line(op, QStringLiteral(" .......PAUSED2..."));
     return;
   }
-  MainQueue::async([this] {
-    if (ispaused()) return;  // paused after this was scheduled: start nothing new
-    const int free = maxConcurrent() - int(activeUploads.size());
-    if (free < 1) return;
-    const int n = std::min(free, int(pendingUploads.size()));
-    if (n < 1) return;
-    std::vector<UploadItemPtr> starting(pendingUploads.begin(), pendingUploads.begin() + n);
-    pendingUploads.erase(pendingUploads.begin(), pendingUploads.begin() + n);
-    for (const auto& item : starting) {
-      if (!started_.count(item->id)) item->retriesLeft = int(settingmgr1->settings().maxretries);
-      auto active = activeUploads;
-      active.push_back(item);
-      setActive(std::move(active));
-      startObservingAndUpload(item);
-    }
-  }, this);
+  // Already on the main queue (an upload has just been sorted): its slot is
+  // filled at once instead of one more turn of the loop later.
+  if (when == When::now) {
+    startWaitingUploads();
+    return;
+  }
+  MainQueue::async([this] { startWaitingUploads(); }, this);
+}
+
+void WatcherModel::startWaitingUploads() {
+  if (ispaused()) return;  // paused after this was scheduled: start nothing new
+  const int free = maxConcurrent() - int(activeUploads.size());
+  if (free < 1) return;
+  const int n = std::min(free, int(pendingUploads.size()));
+  if (n < 1) return;
+  std::vector<UploadItemPtr> starting(pendingUploads.begin(), pendingUploads.begin() + n);
+  pendingUploads.erase(pendingUploads.begin(), pendingUploads.begin() + n);
+  for (const auto& item : starting) {
+    if (!started_.count(item->id)) item->retriesLeft = int(settingmgr1->settings().maxretries);
+    auto active = activeUploads;
+    active.push_back(item);
+    setActive(std::move(active));
+    startObservingAndUpload(item);
+  }
 }
 
 void WatcherModel::setActive(std::vector<UploadItemPtr> active) {
@@ -404,16 +425,18 @@ void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& sta
     case UploadState::Kind::waitingtoretry:
     case UploadState::Kind::uploading:
       return;
+    // The state is set on the main queue: the item's slot is given to the
+    // next upload at once.
     case UploadState::Kind::success:
       moveToDone(item);
-      finish(item);
+      finish(item, When::now);
       return;
     case UploadState::Kind::failed:
       if (item->retriesLeft > 0) {
         retry(item);
       } else {
         moveToBad(item);
-        finish(item);
+        finish(item, When::now);
       }
       return;
   }
@@ -482,8 +505,8 @@ void WatcherModel::retry(const UploadItemPtr& item) {
   }, this);
 }
 
-void WatcherModel::finish(const UploadItemPtr& item) {
-  MainQueue::async([this, item] {
+void WatcherModel::finish(const UploadItemPtr& item, When when) {
+  auto sorted = [this, item] {
     auto active = activeUploads;
     std::erase_if(active, [&](const UploadItemPtr& a) { return sameItem(a, item); });
     setActive(std::move(active));
@@ -499,10 +522,14 @@ void WatcherModel::finish(const UploadItemPtr& item) {
       std::erase_if(snapshotURLs, [&](const QUrl& u) { return plainPath(u) == path; });
     }
     if (!snapshotURLs.empty())
-      scheduleUploads();
+      scheduleUploads(When::now);
     else
       folderDidChange();
-  }, this);
+  };
+  if (when == When::now)
+    sorted();
+  else
+    MainQueue::async(sorted, this);
 }
 
 void WatcherModel::moveBack(const OptURL& from) {

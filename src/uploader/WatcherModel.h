@@ -102,24 +102,31 @@ class WatcherModel : public QObject {
   void takeSnapshotOfSource();
   void foreverLoopCheck();
   void enqueueSnapshotItems();
-  void scheduleUploads();
+  // Starts waiting uploads while slots are free: on the next turn of the
+  // main queue, or at once when the caller already runs on it.
+  enum class When { later, now };
+  void scheduleUploads(When when = When::later);
+  void startWaitingUploads();
   void startObservingAndUpload(const UploadItemPtr& item);
   void handleState(const UploadItemPtr& item, const UploadState& state);
   void moveToDone(const UploadItemPtr& item);
   void moveToBad(const UploadItemPtr& item);
   bool moveOutOfSource(const UploadItemPtr& item, const OptURL& target);
   void retry(const UploadItemPtr& item);
-  void finish(const UploadItemPtr& item);
+  // Takes a sorted item out of the pass (at once, or on the next turn of the
+  // main queue) and starts the next.
+  void finish(const UploadItemPtr& item, When when = When::later);
   void setActive(std::vector<UploadItemPtr> active);
   bool changedSinceSnapshot(const QUrl& file) const;
   void moveBack(const OptURL& from);
 
   struct FileStamp {
     qint64 size = -1;
-    QDateTime modified;
+    qint64 modifiedNs = 0;
+    bool regular = false;
     bool operator==(const FileStamp&) const = default;
   };
-  static std::optional<FileStamp> stampOf(const QUrl& file);
+  static std::optional<FileStamp> stampOf(const QString& path);
 
   double retryDelay_ = 10.0;
   std::unique_ptr<TimerModel> timer_;

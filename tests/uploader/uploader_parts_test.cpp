@@ -249,8 +249,17 @@ TEST(UploadStatsTest, MeansLeaveOutRecordsWithoutDuration) {
   EXPECT_EQ(m.averageUploadSpeed(), 0.0);
   EXPECT_EQ(m.averageOfLast(5), 0.0);
   const QDateTime t0 = QDateTime::currentDateTime();
+  // Every record logged is announced, with the whole history.
+  size_t told = 0;
+  int willChange = 0;
+  Cancellable sub = m.uploadStats.sink([&](const std::vector<UploadStats>& all) { told = all.size(); }, false);
+  const auto connection = QObject::connect(&m, &UploadStatsManager::willChange, [&] { ++willChange; });
   m.logUploadStats(t0, t0.addSecs(1), 1000);
   m.logUploadStats(t0, t0.addSecs(3), 1000);
+  EXPECT_EQ(told, 2u);
+  EXPECT_EQ(willChange, 2);
+  sub.cancel();
+  QObject::disconnect(connection);
   EXPECT_NEAR(m.averageUploadSpeed(), (1000 + 1000.0 / 3) / 2, 1e-9);
   m.logUploadStats(t0, t0, 5000);            // no duration: left out
   m.logUploadStats(t0, t0.addSecs(-1), 50);  // clock went back: left out
