@@ -188,11 +188,19 @@ class RecordingServer {
       res.status = 200;
       res.set_content("landed", "text/plain");
     });
+    server_.set_socket_options([this](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listening_ = sock;
+    });
     if (port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
     } else if (server_.bind_to_port("127.0.0.1", port)) {
       port_ = port;
     }
+    // The library listens with a backlog of 5: of twenty connections opened
+    // at once, those beyond it are answered with SYN cookies and may be
+    // reset. A server in service takes far more; so does this one.
+    if (port_ > 0 && listening_ >= 0) ::listen(listening_, SOMAXCONN);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop() that comes before the server runs is lost and would leave
     // the destructor waiting for ever: return only once it runs.
@@ -329,6 +337,7 @@ class RecordingServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  int listening_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool holding_ = false;

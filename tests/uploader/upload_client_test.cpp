@@ -315,7 +315,8 @@ TEST_F(UploadClientTest, AtMostTwentyConnectionsToOneHost) {
   EXPECT_TRUE(vptest::waitUntil([&] { return server.inFlight() >= 20; }, 20000)) << server.inFlight();
   server.release();
   ASSERT_TRUE(vptest::waitUntil([&] { return std::all_of(items.begin(), items.end(), ended); }, 30000));
-  for (const auto& item : items) EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  for (const auto& item : items)
+    EXPECT_EQ(item->state().kind(), UploadState::Kind::success) << item->state().error().text().toStdString();
   EXPECT_EQ(server.peakInFlight(), 20);
   EXPECT_EQ(server.accepted().size(), items.size());
 }
