@@ -100,6 +100,22 @@ TEST(ImportingExampleView, ToggleSwapsTheFieldKindsAndThePromptedTextsSurvive) {
   EXPECT_EQ(toggles, (QStringList{"toggled to false", "toggled to true"}));
 }
 
+TEST(ImportingExampleView, TheMeasuredFieldReportsItsFirstSizeThenEachChange) {
+  vptest::CapturedOutput out;
+  ImportingExampleView screen;
+  screen.resize(700, 700);
+  screen.show();
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("onAppear - REGULAR textfield geometry.size = ("); }));
+  EXPECT_EQ(out.lines().filter("onAppear - REGULAR").size(), 1);
+  EXPECT_EQ(screen.measuredField()->placeholderText(), QStringLiteral("Enter something"));
+  out.clear();
+  screen.resize(900, 700);
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("REGULAR textfield geometry.size = ("); }));
+  EXPECT_TRUE(out.lines().filter("onAppear").isEmpty());
+  EXPECT_GT(out.lines().filter("REGULAR textfield geometry.size = ").last().section('(', 1).section(',', 0, 0).toDouble(),
+            700 - 100);
+}
+
 TEST(ImportingExampleView, LongPressWorksBesideTheClick) {
   ImportingExampleView screen;
   screen.show();
