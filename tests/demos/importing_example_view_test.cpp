@@ -325,19 +325,23 @@ const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
 // Recording stand-ins for xdg-open and xdg-email, first on PATH: each run
-// appends its name and arguments, one per line, then a blank line.
+// writes its name and arguments, one per line, into a file of its own,
+// which appears whole (renamed into place), so runs at once never mix.
 class RecordingCommands {
  public:
   RecordingCommands() {
     folder_ = vptest::freshFolder(QStringLiteral("bin"));
-    log_ = folder_ + "/calls.log";
+    runs_ = folder_ + "/runs";
+    QDir().mkpath(runs_);
+    QDir().mkpath(folder_ + "/partial");
     for (const char* name : {"xdg-open", "xdg-email"}) {
       const QString path = folder_ + '/' + name;
       QFile script(path);
       EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-      script.write(QStringLiteral("#!/bin/sh\n{ echo \"$(basename \"$0\")\"; for a in \"$@\"; do echo \"$a\"; done; "
-                                  "echo; } >> '%1'\n")
-                       .arg(log_)
+      script.write(QStringLiteral("#!/bin/sh\nf=$(mktemp '%1/partial/run.XXXXXX')\n"
+                                  "{ basename \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$f\"\n"
+                                  "mv \"$f\" '%2/'\n")
+                       .arg(folder_, runs_)
                        .toUtf8());
       script.close();
       script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -346,18 +350,19 @@ class RecordingCommands {
     qputenv("PATH", folder_.toUtf8() + ':' + oldPath_);
   }
   ~RecordingCommands() { qputenv("PATH", oldPath_); }
-  // Each run as its lines (name first).
+  // Each run as its lines (name first), in no particular order.
   QList<QStringList> runs() const {
-    QFile f(log_);
-    if (!f.open(QIODevice::ReadOnly)) return {};
     QList<QStringList> out;
-    for (const QString& block : QString::fromUtf8(f.readAll()).split("\n\n", Qt::SkipEmptyParts))
-      out << block.split('\n', Qt::SkipEmptyParts);
+    for (const QString& name : QDir(runs_).entryList(QDir::Files)) {
+      QFile f(runs_ + '/' + name);
+      if (f.open(QIODevice::ReadOnly)) out << QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    std::sort(out.begin(), out.end());
     return out;
   }
 
  private:
-  QString folder_, log_;
+  QString folder_, runs_;
   QByteArray oldPath_;
 };
 
@@ -417,8 +422,8 @@ TEST_F(PortalRoutes, WithoutAPortalTheXdgCommandsRunWithArgumentLists) {
                                                   files.at(1).toLocalFile()}));
   link.share(ShareLink::Route::OpenWith);
   ASSERT_TRUE(vptest::waitUntil([&] { return commands.runs().size() == 3; }, 20000));
-  QList<QStringList> opens = commands.runs().mid(1);
-  std::sort(opens.begin(), opens.end());
+  QList<QStringList> opens = commands.runs();
+  opens.removeAll(QStringList{"xdg-email", "--attach", files.at(0).toLocalFile(), "--attach", files.at(1).toLocalFile()});
   EXPECT_EQ(opens, (QList<QStringList>{{"xdg-open", files.at(0).toLocalFile()},
                                         {"xdg-open", files.at(1).toLocalFile()}}));
 }
