@@ -3,6 +3,7 @@
 #include "app/AppWindow.h"
 #include "app/LibraryBridge.h"
 #include "browser/WebViewSettings.h"
+#include "composition/CPImage.h"
 #include "platform/Bundle.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
@@ -19,6 +20,8 @@ const QString kWebViewSettings = QStringLiteral("prefWebViewSettings");
 VoidpaneApp::VoidpaneApp() {
   appDelegate_ = new CPAppDelegate(this);
   installLibraryBridge();
+  // Background removal of image files goes through the foreground masks.
+  registerCPImageOperations();
 
   print(QStringLiteral("App initialized"));
   print(QStringLiteral("can do userdefaults registration here..."));
