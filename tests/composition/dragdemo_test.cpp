@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "views/AppState.h"
 #include "views/DraggableData.h"
+#include "views/NavigationStack.h"
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,17 @@ TEST_F(DragDemoTest, ButtonsFlipTheApplicationFlags) {
   screen->button("Toggle Sidebar")->click();
   EXPECT_EQ(app.showsidebar.get(), sidebar);
   EXPECT_FALSE(screen->isSidebarVisible());
-  ASSERT_NE(screen->button("Go Back"), nullptr);
+
+  // "Go Back" pops the screen off the stack that shows it.
+  vp::NavigationStack stack;
+  stack.setRoot(new QWidget);
+  stack.resize(900, 700);
+  stack.show();
+  auto* pushed = new TestDragContentView;
+  stack.pushScreen(pushed);
+  ASSERT_EQ(stack.depth(), 1);
+  pushed->button("Go Back")->click();
+  EXPECT_EQ(stack.depth(), 0);
 }
 
 }  // namespace
