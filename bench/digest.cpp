@@ -5,6 +5,7 @@
 // memory figure the peak resident size of that process.
 //   bench/digest [MiB]
 #include "BenchResult.h"
+#include "MeasuredRun.h"
 #include "vntksl/VNTKSL_Data.h"
 
 #include <QByteArray>
@@ -16,72 +17,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 constexpr int kRounds = 5;
 
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  double peakMiB = 0;
-  std::string output;
-};
-
-// Runs a command to its end with its output captured; the time covers the
-// whole process, start to exit.
-Run runMeasured(const std::vector<std::string>& command) {
-  Run run;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawned != 0) {
-    ::close(pipeFds[0]);
-    return run;
-  }
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // reported in KiB
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
-
 // Best time and highest peak over the rounds.
-Run best(const std::vector<std::string>& command) {
-  Run result;
+vpbench::Run best(const std::vector<std::string>& command) {
+  vpbench::Run result;
   for (int round = 0; round < kRounds; ++round) {
-    Run run = runMeasured(command);
+    vpbench::Run run = vpbench::runMeasured(command);
     if (!run.ok) return run;
     if (round == 0 || run.seconds < result.seconds) {
       const double peak = std::max(result.peakMiB, run.peakMiB);
@@ -169,10 +117,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> oursCommand{selfPath, "--one", row.ours, file};
     const std::vector<std::string> opensslCommand{"openssl", "dgst", row.opensslFlag, file};
     const std::vector<std::string> toolCommand{row.tool, file};
-    runMeasured(oursCommand);  // the file into the page cache, the programs too
-    const Run ours = best(oursCommand);
-    const Run openssl = best(opensslCommand);
-    const Run tool = best(toolCommand);
+    vpbench::runMeasured(oursCommand);  // the file into the page cache, the programs too
+    const vpbench::Run ours = best(oursCommand);
+    const vpbench::Run openssl = best(opensslCommand);
+    const vpbench::Run tool = best(toolCommand);
     if (!ours.ok || !openssl.ok) {
       std::fprintf(stderr, "%s: %s failed\n", row.name, ours.ok ? "openssl dgst" : "our digest");
       status = 1;

@@ -1,17 +1,23 @@
 // Loading and saving a large preferences file through the user-defaults
 // store, and reading and writing the same values in the binary format.
-// Both grow linearly with the file; the figures for two sizes show it.
+// Both grow linearly with the file; the figures for two sizes show it. The
+// anchor is Python's plistlib on the same files (timed inside Python, so its
+// start is left out), as a user would script it.
 //   bench/plist [MiB]
+#include "BenchResult.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -37,25 +43,80 @@ QVariantMap preferences(int mebibytes) {
   return all;
 }
 
-void run(int mebibytes) {
+struct Figures {
+  double mib = 0, binaryMib = 0;
+  double load = 0, save = 0, binaryRead = 0, binaryWrite = 0;
+};
+
+// plistlib reading and writing the same two files: the same four figures.
+const char* const kPlistlib = R"(
+import plistlib, sys, time
+def timed(work):
+    start = time.perf_counter(); result = work(); return time.perf_counter() - start, result
+xml, binary, out = sys.argv[1], sys.argv[2], sys.argv[3]
+load, value = timed(lambda: plistlib.load(open(xml, 'rb')))
+save, _ = timed(lambda: plistlib.dump(value, open(out, 'wb'), fmt=plistlib.FMT_XML))
+read, _ = timed(lambda: plistlib.load(open(binary, 'rb')))
+write, _ = timed(lambda: plistlib.dump(value, open(out, 'wb'), fmt=plistlib.FMT_BINARY))
+print(load, save, read, write)
+)";
+
+std::optional<Figures> plistlib(const QString& xml, const QString& binary, const QString& out) {
+  QProcess python;
+  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kPlistlib), xml, binary, out});
+  if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+    std::fprintf(stderr, "plist: python3 plistlib failed: %s\n", python.readAllStandardError().constData());
+    return std::nullopt;
+  }
+  const QList<QByteArray> numbers = python.readAllStandardOutput().trimmed().split(' ');
+  if (numbers.size() != 4) return std::nullopt;
+  Figures f;
+  f.load = numbers[0].toDouble();
+  f.save = numbers[1].toDouble();
+  f.binaryRead = numbers[2].toDouble();
+  f.binaryWrite = numbers[3].toDouble();
+  return f;
+}
+
+// Our figures, and plistlib's on the same files when it runs.
+bool run(int mebibytes, Figures* ours, std::optional<Figures>* anchor) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Preferences.plist"));
   const QVariantMap values = preferences(mebibytes);
   QString error;
   if (!vp::writePropertyListFile(path, values, vp::PlistFormat::Xml, &error)) {
     std::fprintf(stderr, "plist: %s\n", qPrintable(error));
-    return;
+    return false;
   }
-  const double mib = double(QFileInfo(path).size()) / (1024 * 1024);
+  Figures& f = *ours;
+  f.mib = double(QFileInfo(path).size()) / (1024 * 1024);
   vp::UserDefaults* defaults = nullptr;
-  const double load = seconds([&] { defaults = new vp::UserDefaults(path); });
-  const double save = seconds([&] { defaults->set(QStringLiteral("prefLast"), 1); });
+  f.load = seconds([&] { defaults = new vp::UserDefaults(path); });
+  const bool loaded = defaults->dictionaryRepresentation().size() >= values.size();
+  f.save = seconds([&] { defaults->set(QStringLiteral("prefLast"), 1); });
   delete defaults;
   QByteArray binary;
-  const double binaryWrite = seconds([&] { binary = vp::writePropertyList(values, vp::PlistFormat::Binary); });
-  const double binaryRead = seconds([&] { vp::readPropertyList(binary); });
-  std::printf("preferences %6.1f MiB XML: load %.3f s, save %.3f s; binary %6.1f MiB: read %.3f s, write %.3f s\n", mib,
-              load, save, double(binary.size()) / (1024 * 1024), binaryRead, binaryWrite);
+  f.binaryWrite = seconds([&] { binary = vp::writePropertyList(values, vp::PlistFormat::Binary, &error); });
+  QVariant back;
+  f.binaryRead = seconds([&] { back = vp::readPropertyList(binary, &error); });
+  f.binaryMib = double(binary.size()) / (1024 * 1024);
+  std::printf("preferences %6.1f MiB XML: load %.3f s, save %.3f s; binary %6.1f MiB: read %.3f s, write %.3f s\n",
+              f.mib, f.load, f.save, f.binaryMib, f.binaryRead, f.binaryWrite);
+  // A figure for a read that was refused or lost values would mean nothing.
+  if (!loaded || back != QVariant(values)) {
+    std::fprintf(stderr, "plist: the %s form did not read back whole%s%s\n", loaded ? "binary" : "XML",
+                 error.isEmpty() ? "" : ": ", qPrintable(error));
+    return false;
+  }
+  const QString binaryPath = dir.filePath(QStringLiteral("Preferences-binary.plist"));
+  QFile file(binaryPath);
+  if (!file.open(QIODevice::WriteOnly) || file.write(binary) != binary.size()) return false;
+  file.close();
+  *anchor = plistlib(path, binaryPath, dir.filePath(QStringLiteral("out.plist")));
+  if (*anchor)
+    std::printf("  plistlib on the same files:        load %.3f s, save %.3f s;                    read %.3f s, write %.3f s\n",
+                (*anchor)->load, (*anchor)->save, (*anchor)->binaryRead, (*anchor)->binaryWrite);
+  return true;
 }
 
 }  // namespace
@@ -67,7 +128,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: plist [MiB]\n");
     return 2;
   }
-  run(mebibytes);
-  run(mebibytes * 4);
+  Figures small, large;
+  std::optional<Figures> smallAnchor, anchor;
+  if (!run(mebibytes, &small, &smallAnchor) || !run(mebibytes * 4, &large, &anchor)) return 1;
+  if (!anchor) return 1;
+  const std::string size = std::to_string(mebibytes * 4) + "MiB";
+  auto line = [&](const char* what, double ours, double theirs) {
+    vpbench::result(std::string("plist-") + what + "-" + size + "-vs-plistlib", vpbench::figure(ours, "s", 3),
+                    vpbench::figure(theirs, "s", 3), ours / theirs, "<=1.0");
+  };
+  line("xml-load", large.load, anchor->load);
+  line("xml-save", large.save, anchor->save);
+  line("binary-read", large.binaryRead, anchor->binaryRead);
+  line("binary-write", large.binaryWrite, anchor->binaryWrite);
+  // A 10 MiB preferences file is loaded and saved well within a second.
+  const double tenMiB = small.load + small.save;
+  vpbench::result("plist-xml-load-save-" + std::to_string(mebibytes) + "MiB", vpbench::figure(tenMiB, "s", 3), "<1s",
+                  tenMiB < 1.0);
+  // Linear: four times the file takes about four times as long.
+  const double growth = (large.load + large.save) / (small.load + small.save);
+  vpbench::result("plist-xml-load-save-growth-x4", vpbench::figure(growth, "x", 2), "<=6", growth <= 6.0);
   return 0;
 }

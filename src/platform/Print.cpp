@@ -47,6 +47,7 @@ QString printableURL(const QUrl& url, QUrl::FormattingOptions options) {
 }
 
 QString printableURL(const QString& text) {
+  if (!text.contains(QLatin1Char('@'))) return text;  // no user information, nothing to hide
   const QUrl url(text);
   return url.password().isEmpty() ? text : printableURL(url);
 }

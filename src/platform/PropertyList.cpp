@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/Print.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -417,8 +419,10 @@ class BinaryReader {
   struct Object {
     enum State : quint8 { Unread, Reading, Done } state = Unread;
     QVariant value;
-    quint64 objects = 0;  // the objects and bytes the value expands to
-    quint64 bytes = 0;
+    // The objects and bytes the contents expand to; within the limits, so
+    // 32 bits hold them.
+    quint32 objects = 0;
+    quint32 bytes = 0;
   };
 
   bool fail(const QString& message) {
@@ -441,7 +445,9 @@ class BinaryReader {
     // Every object takes at least one byte, and the table must fit before the trailer.
     if (count_ > tableOffset_ - 8 || count_ > (size_ - 32 - tableOffset_) / quint64(offsetSize_))
       return corrupt(QStringLiteral("more objects than the file can hold"));
-    if (count_ > PlistLimits::maxObjects)
+    // Dictionary keys are objects of their own in this format but not values,
+    // so a file within the limit holds at most one key per value.
+    if (count_ > 2 * PlistLimits::maxObjects)
       return fail(QStringLiteral("property list holds more than %1 objects").arg(PlistLimits::maxObjects));
     objects_.resize(count_);
     return object(top, 0, out);
@@ -470,12 +476,17 @@ class BinaryReader {
     return true;
   }
 
-  bool object(quint64 index, int depth, QVariant& out) {
+  // A dictionary key counts its text but is not a value of its own, as in
+  // the XML form, so both forms of one value meet the same limits.
+  enum class Use { Value, Key };
+
+  bool object(quint64 index, int depth, QVariant& out, Use use = Use::Value) {
     if (depth > PlistLimits::maxDepth) return fail(tooDeep());
     Object& o = objects_[index];
     if (o.state == Object::Reading) return corrupt(QStringLiteral("an object contains itself"));
+    const quint64 self = use == Use::Value ? 1 : 0;
     if (o.state == Object::Done) {
-      if (!budget_.take(o.objects, o.bytes, &error_)) return false;
+      if (!budget_.take(o.objects + self, o.bytes, &error_)) return false;
       out = o.value;
       return true;
     }
@@ -483,12 +494,13 @@ class BinaryReader {
     const quint64 objectsBefore = budget_.objects(), bytesBefore = budget_.bytes();
     QVariant v;
     if (!decode(index, depth, v)) return false;
-    if (!budget_.take(1, 0, &error_)) return false;
-    // `objects_` is not resized while reading, so `o` is still valid.
+    if (!budget_.take(self, 0, &error_)) return false;
+    // `objects_` is not resized while reading, so `o` is still valid. The
+    // totals kept are those of the object's contents, without itself.
     o.state = Object::Done;
     o.value = v;
-    o.objects = budget_.objects() - objectsBefore;
-    o.bytes = budget_.bytes() - bytesBefore;
+    o.objects = quint32(budget_.objects() - objectsBefore - self);
+    o.bytes = quint32(budget_.bytes() - bytesBefore);
     out = std::move(v);
     return true;
   }
@@ -586,7 +598,7 @@ class BinaryReader {
           quint64 k, vi;
           QVariant key, v;
           if (!ref(pos + i * refSize_, k) || !ref(pos + (len + i) * refSize_, vi)) return false;
-          if (!object(k, depth + 1, key)) return false;
+          if (!object(k, depth + 1, key, Use::Key)) return false;
           if (key.typeId() != QMetaType::QString) return fail(QStringLiteral("property list has a dictionary key that is not text"));
           if (!object(vi, depth + 1, v)) return false;
           map.insert(key.toString(), std::move(v));
@@ -816,6 +828,41 @@ class BinaryWriter {
   QString error_;
 };
 
+// Counts a value as the readers will, so that nothing is written that could
+// not be read back.
+bool withinReadLimits(const QVariant& v, int depth, Budget& budget, QString& error) {
+  if (depth > PlistLimits::maxDepth) {
+    error = tooDeep();
+    return false;
+  }
+  quint64 bytes = 0;
+  switch (v.typeId()) {
+    case QMetaType::QString:
+      bytes = quint64(v.toString().size()) * 2;
+      break;
+    case QMetaType::QUrl:
+      bytes = quint64(v.toUrl().toString().size()) * 2;
+      break;
+    case QMetaType::QByteArray:
+      bytes = quint64(v.toByteArray().size());
+      break;
+    case QMetaType::QStringList: case QMetaType::QVariantList:
+      for (const QVariant& item : v.toList())
+        if (!withinReadLimits(item, depth + 1, budget, error)) return false;
+      break;
+    case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
+      const QVariantMap map = v.toMap();
+      for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if (!budget.take(0, quint64(it.key().size()) * 2, &error) || !withinReadLimits(it.value(), depth + 1, budget, error))
+          return false;
+      break;
+    }
+    default:
+      break;
+  }
+  return budget.take(1, bytes, &error);
+}
+
 QString describeItem(const QVariant& v, bool nested);
 
 QString describeReal(double d) {
@@ -849,10 +896,11 @@ QString describeItem(const QVariant& v, bool nested) {
     case QMetaType::Double:
     case QMetaType::Float:
       return describeReal(v.toDouble());
+    // Addresses, as URLs or as text, never show their password.
     case QMetaType::QString:
-      return nested ? quoted(v.toString()) : v.toString();
+      return nested ? quoted(printableURL(v.toString())) : printableURL(v.toString());
     case QMetaType::QUrl:
-      return v.toUrl().toString();
+      return printableURL(v.toUrl());
     case QMetaType::QByteArray:
       return QStringLiteral("%1 bytes").arg(v.toByteArray().size());
     case QMetaType::QDateTime:
@@ -916,9 +964,19 @@ QVariant readPropertyListFile(const QString& path, QString* error) {
 }
 
 QByteArray writePropertyList(const QVariant& value, PlistFormat format, QString* error) {
+  Budget budget;
+  QString why;
+  if (!withinReadLimits(value, 0, budget, why)) {
+    if (error) *error = why;
+    return {};
+  }
   QByteArray out;
   const bool ok = format == PlistFormat::Binary ? BinaryWriter().write(value, &out, error)
                                                 : XmlWriter(&out).write(value, error);
+  if (ok && out.size() > PlistLimits::maxFileBytes) {
+    if (error) *error = QStringLiteral("property list is larger than %1 MB").arg(PlistLimits::maxFileBytes >> 20);
+    return {};
+  }
   return ok ? out : QByteArray();
 }
 

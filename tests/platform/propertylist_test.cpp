@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <limits>
 
@@ -175,6 +176,29 @@ TEST(PropertyList, LimitsNameTheirCause) {
   EXPECT_TRUE(error.contains("expands to more than")) << error.toStdString();
 }
 
+// A preferences file as large as users make them: about 40 MiB of XML,
+// 70,000 entries and 1.05 million objects in its binary form once the keys
+// are counted. Both forms read back whole.
+TEST(PropertyList, LargeHonestFilesReadBackInBothFormats) {
+  QVariantMap all;
+  for (int i = 0; i < 70000; ++i) {
+    all.insert(QStringLiteral("pref%1").arg(i, 8, 10, QLatin1Char('0')),
+               QVariantMap{{"name", QStringLiteral("entry %1 ").arg(i).repeated(8)},
+                           {"count", qint64(i)},
+                           {"ratio", i / 7.0},
+                           {"blob", QByteArray(96, char(i))},
+                           {"list", QVariantList{true, QStringLiteral("x"), qint64(-i)}}});
+  }
+  for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+    QString error;
+    const QByteArray bytes = writePropertyList(all, format, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    const QVariant back = readPropertyList(bytes, &error);
+    ASSERT_TRUE(back.isValid()) << error.toStdString();
+    EXPECT_TRUE(back == QVariant(all)) << (format == PlistFormat::Xml ? "xml" : "binary");
+  }
+}
+
 TEST(PropertyList, WritingRefusesWhatItCannotStore) {
   struct Case {
     QVariant value;
@@ -187,6 +211,10 @@ TEST(PropertyList, WritingRefusesWhatItCannotStore) {
       {QString::fromLatin1("a\0b", 3), PlistFormat::Xml},
       {QVariantMap{{QString("\x01"), 1}}, PlistFormat::Xml},
       {utc(12000, 1, 1), PlistFormat::Xml},
+      // More than the readers take: never written, so never lost at the next read.
+      {QVariantList(1'000'001, true), PlistFormat::Binary},
+      {QVariantList(1'000'001, true), PlistFormat::Xml},
+      {QVariantList(129, QByteArray(1 << 20, 'x')), PlistFormat::Binary},
   };
   for (const Case& c : cases) {
     QString error;
@@ -213,6 +241,11 @@ TEST(PropertyList, DescribeMatchesTheDefaultTextForm) {
       {QByteArray("abc"), "3 bytes"},
       {QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()), "2001-01-01 00:00:00 +0000"},
       {QVariant(), "nil"},
+      // Printed dictionaries (notifications' user info, preferences) hide an address's password.
+      {QVariantMap{{"url", QStringLiteral("http://user:s3cret@host/up")}, {"link", QUrl("ftp://me:pw@h/x")}},
+       "[\"link\": ftp://me:***@h/x, \"url\": \"http://user:***@host/up\"]"},
+      {QStringLiteral("https://u:p@h/"), "https://u:***@h/"},
+      {QStringLiteral("mail me@host: soon"), "mail me@host: soon"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(c.value).toStdString(), c.text);
   EXPECT_EQ(describeOptional(QStringLiteral("x")).toStdString(), "Optional(\"x\")");
