@@ -321,7 +321,19 @@ class XmlWriter {
     if (!xmlCanCarry(s))
       return fail(QStringLiteral("text \"%1\" holds a character an XML property list cannot carry")
                       .arg(QString(s.left(40)).replace(QChar(0), QStringLiteral("\\0"))));
-    xml_.writeTextElement(element, s);
+    if (!s.contains(QLatin1Char('\r'))) {
+      xml_.writeTextElement(element, s);
+      return true;
+    }
+    // A reader turns a carriage return written as it is into a line feed;
+    // as a character reference it reads back as itself.
+    xml_.writeStartElement(element);
+    const QStringList parts = s.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+      if (i > 0) xml_.writeEntityReference(QStringLiteral("#13"));
+      if (!parts[i].isEmpty()) xml_.writeCharacters(parts[i]);
+    }
+    xml_.writeEndElement();
     return true;
   }
 

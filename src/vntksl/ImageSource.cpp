@@ -17,6 +17,16 @@ namespace vntksl {
 
 namespace {
 
+// Exiv2's parsers for video containers have no place in reading an image's
+// properties, and some of them loop for a very long time on a few crafted
+// bytes (a "ftyp" box is taken for a QuickTime movie).
+// The types are Exiv2::ImageType::riff, mkv, qtime and asf, declared in
+// video headers that do not build on their own.
+bool isVideoContainer(int type) {
+  constexpr int riff = 20, mkv = 21, qtime = 22, asf = 24;
+  return type == riff || type == mkv || type == qtime || type == asf;
+}
+
 std::mutex& xmpToolkitMutex() {
   static std::mutex mutex;
   return mutex;
@@ -260,7 +270,7 @@ void ImageSource::Private::readMetadata() {
       }
     } else {
       auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-      if (image.get()) {
+      if (image.get() && !isVideoContainer(image->imageType())) {
         image->readMetadata();
         xmp = image->xmpData();
         addExif(image->exifData(), properties);
