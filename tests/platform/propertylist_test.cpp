@@ -106,6 +106,8 @@ TEST(PropertyList, InterchangesWithPlistutil) {
   value.remove("1900");
   value.remove("2100");
   value.remove("uid");
+  // Its XML leaves carriage returns bare, so they read back as line feeds.
+  value.remove("lines");
   const QString dir = vptest::freshFolder("plistutil");
   for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
     const QString in = dir + "/in.plist", out = dir + "/out.plist";
