@@ -5,6 +5,7 @@
 // start is left out), as a user would script it.
 //   bench/plist [MiB]
 #include "BenchResult.h"
+#include "HostileFiles.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
@@ -28,20 +29,8 @@ double seconds(const std::function<void()>& work) {
   return double(clock.nsecsElapsed()) / 1e9;
 }
 
-// About `mebibytes` of XML: dictionaries of text, numbers, dates and data.
-QVariantMap preferences(int mebibytes) {
-  QVariantMap all;
-  const int entries = mebibytes * 1024 * 1024 / 600;
-  for (int i = 0; i < entries; ++i) {
-    all.insert(QStringLiteral("pref%1").arg(i, 8, 10, QLatin1Char('0')),
-               QVariantMap{{"name", QStringLiteral("entry %1 ").arg(i).repeated(8)},
-                           {"count", qint64(i)},
-                           {"ratio", i / 7.0},
-                           {"blob", QByteArray(96, char(i))},
-                           {"list", QVariantList{true, QStringLiteral("x"), qint64(-i)}}});
-  }
-  return all;
-}
+// About `mebibytes` of XML.
+QVariantMap preferences(int mebibytes) { return vptest::largePreferences(mebibytes * 1024 * 1024 / 600); }
 
 struct Figures {
   double mib = 0, binaryMib = 0;

@@ -183,15 +183,7 @@ TEST(PropertyList, LimitsNameTheirCause) {
 // 70,000 entries, 1.05 million objects in the binary form once the keys are
 // counted, 630,001 values. It reads back whole.
 TEST(PropertyList, LargeHonestBinaryFileReadsBack) {
-  QVariantMap all;
-  for (int i = 0; i < 70000; ++i) {
-    all.insert(QStringLiteral("pref%1").arg(i, 8, 10, QLatin1Char('0')),
-               QVariantMap{{"name", QStringLiteral("entry %1 ").arg(i).repeated(8)},
-                           {"count", qint64(i)},
-                           {"ratio", i / 7.0},
-                           {"blob", QByteArray(96, char(i))},
-                           {"list", QVariantList{true, QStringLiteral("x"), qint64(-i)}}});
-  }
+  const QVariantMap all = vptest::largePreferences(70000);
   QString error;
   const QByteArray bytes = writePropertyList(all, PlistFormat::Binary, &error);
   ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();

@@ -86,4 +86,17 @@ QList<HostileFile> hostilePropertyLists() {
   };
 }
 
+QVariantMap largePreferences(int entries) {
+  QVariantMap all;
+  for (int i = 0; i < entries; ++i) {
+    all.insert(QStringLiteral("pref%1").arg(i, 8, 10, QLatin1Char('0')),
+               QVariantMap{{"name", QStringLiteral("entry %1 ").arg(i).repeated(8)},
+                           {"count", qint64(i)},
+                           {"ratio", i / 7.0},
+                           {"blob", QByteArray(96, char(i))},
+                           {"list", QVariantList{true, QStringLiteral("x"), qint64(-i)}}});
+  }
+  return all;
+}
+
 }  // namespace vptest

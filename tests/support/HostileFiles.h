@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 namespace vptest {
 
@@ -18,5 +19,10 @@ struct HostileFile {
 };
 // Every input here must be refused by the reader with an error.
 QList<HostileFile> hostilePropertyLists();
+
+// The other side: an honest preferences dictionary as large as users make
+// them, `entries` dictionaries of text, numbers, data and a short array
+// (about 600 bytes of XML each, 15 objects each in the binary form).
+QVariantMap largePreferences(int entries);
 
 }  // namespace vptest
