@@ -5,6 +5,7 @@
 //     convert -thumbnail, with the peak memory of each.
 // Usage: files [--files N] [--photos N] [--size PIXELS] [--keep]
 #include "BenchResult.h"
+#include "ChildProcess.h"
 #include "helpers/FileHelpers.h"
 #include "helpers/ImageHelpers.h"
 
@@ -19,57 +20,11 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-struct Run {
-  double seconds = 0;
-  long peakKiB = 0;
-  QByteArray output;
-  int status = -1;
-};
-
-// Runs a program, capturing its standard output, and measures its time and
-// peak resident memory.
-Run runChild(const QStringList& arguments) {
-  std::vector<QByteArray> storage;
-  for (const QString& a : arguments) storage.push_back(a.toLocal8Bit());
-  std::vector<char*> argv;
-  for (QByteArray& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  QElapsedTimer timer;
-  timer.start();
-  pid_t pid = 0;
-  Run run;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
-  ::close(pipeFds[0]);
-  struct rusage usage {};
-  ::wait4(pid, &run.status, 0, &usage);
-  run.seconds = timer.nsecsElapsed() / 1e9;
-  run.peakKiB = usage.ru_maxrss;
-  return run;
-}
+using vpbench::Run;
+using vpbench::runChild;
 
 template <typename F>
 double bestOf(int times, F&& f) {

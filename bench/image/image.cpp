@@ -1,12 +1,29 @@
-// Reads the QR code of 40 photos of 24 megapixels (6000 x 4000 JPEGs made
-// here, each holding one code somewhere on a busy background) with the
-// image object's decodedBarcodeImage, then with `zbarimg -q --raw` on the
-// same files, and prints both times and how many codes each found.
+// Makes 40 photos of 24 megapixels (6000 x 4000 JPEGs with an EXIF comment,
+// each holding one QR code somewhere on a busy background), then
+//  1. reads their codes with the image object's decodedBarcodeImage, then
+//     with `zbarimg -q --raw` on the same files, and prints both times and
+//     how many codes each found;
+//  2. writes each photo reduced to 2048 pixels at quality 85: the image
+//     object (imageWithObject, metaData, cgImage, writeImage) against
+//     `convert -resize 2048x2048 -quality 85`, `vips resize --kernel lanczos3`
+//     (both decode the whole photo, as the writer is handed a full-size
+//     picture) and `vipsthumbnail -s 2048` (which decodes at a reduced scale);
+//  3. thumbnailImageWithMaxPixelDimension 2048 plus a write against
+//     vipsthumbnail.
+// Every photo of 2 and 3 is one whole process of each side (our side is the
+// image-write program beside this one); the time per photo and the largest
+// peak memory of one process are printed.
 #include "BenchResult.h"
+#include "ChildProcess.h"
 #include "vntksl/Logger.h"
 #include "vntksl/VNTKSL_Image.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
@@ -18,6 +35,7 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 namespace {
@@ -53,6 +71,100 @@ void makePhoto(const QString& path, int i) {
     for (int x = 0; x < matrix.width(); ++x) row[where.x() + x] = matrix.get(x, y) ? qRgb(20, 20, 20) : qRgb(250, 250, 250);
   }
   photo.save(path, "jpeg", 90);
+  std::optional<vp::DomainError> error;
+  vntksl::VNTKSL_Image::setEXIFUserComment(codeText(i), path, &error);
+}
+
+struct Tally {
+  double seconds = 0;
+  long peakKiB = 0;
+  int failed = 0;
+  QSize size;  // of the last file written
+};
+
+// Runs `command` once for each photo, each a process of its own. The peak
+// memory comes from GNU time, which starts the command from a small process
+// of its own: a child spawned straight from this large one would count this
+// one's memory at the spawn as its own peak.
+Tally runEach(const QStringList& files, const std::function<QStringList(int i)>& command,
+              const std::function<QString(int i)>& output, const QString& peakFile) {
+  Tally tally;
+  for (int i = 0; i < files.size(); ++i) {
+    const QStringList timed = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+                                          QStringLiteral("-o"), peakFile} +
+                              command(i);
+    const vpbench::Run run = vpbench::runChild(timed);
+    tally.seconds += run.seconds;
+    QFile peak(peakFile);
+    if (peak.open(QIODevice::ReadOnly)) tally.peakKiB = std::max(tally.peakKiB, peak.readAll().trimmed().toLong());
+    if (!run.succeeded() || !QFileInfo::exists(output(i))) {
+      if (tally.failed++ == 0)
+        std::printf("  failed: %s %s\n", qPrintable(command(i).join(QLatin1Char(' '))), run.output.constData());
+    }
+    tally.size = QImageReader(output(i)).size();
+  }
+  return tally;
+}
+
+void printTally(const char* label, const Tally& t, int photos) {
+  std::printf("%-34s %6.3f s/photo, peak %5.0f MB, %d x %d, %d failed\n", label, t.seconds / photos,
+              t.peakKiB / 1024.0, t.size.width(), t.size.height(), t.failed);
+  std::fflush(stdout);
+}
+
+void resultLine(const char* name, const Tally& ours, const Tally& anchor, int photos, const char* goal) {
+  const bool complete = ours.failed == 0 && anchor.failed == 0;
+  vpbench::result(name, vpbench::figure(ours.seconds / photos, "s", 3), vpbench::figure(anchor.seconds / photos, "s", 3),
+                  complete && anchor.seconds > 0 ? ours.seconds / anchor.seconds : 0, complete ? goal : "-");
+}
+
+void writerAndThumbnails(const QStringList& files, const QString& outFolder) {
+  const int n = int(files.size());
+  const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/image-write");
+  // The real ImageMagick, not a wrapper that may stand before it in PATH.
+  const QString convert =
+      QFileInfo::exists(QStringLiteral("/usr/bin/convert")) ? QStringLiteral("/usr/bin/convert") : QStringLiteral("convert");
+  auto out = [&](const char* tag) {
+    return [&outFolder, tag](int i) { return QStringLiteral("%1/%2-%3.jpg").arg(outFolder, QLatin1String(tag)).arg(i); };
+  };
+  const QString scale = QString::number(2048.0 / 6000.0, 'f', 6);
+  const QString peak = outFolder + QStringLiteral("/peak.txt");
+
+  std::printf("\nwriting each photo reduced to 2048 at quality 85, one process per photo:\n");
+  const Tally ours = runEach(files, [&](int i) { return QStringList{helper, "write", out("ours")(i), files[i]}; }, out("ours"), peak);
+  printTally("writeImage (image-write write)", ours, n);
+  const Tally magick = runEach(
+      files, [&](int i) { return QStringList{convert, files[i], "-resize", "2048x2048", "-quality", "85", out("im")(i)}; },
+      out("im"), peak);
+  printTally("convert -resize 2048x2048", magick, n);
+  const Tally resize = runEach(
+      files,
+      [&](int i) { return QStringList{"vips", "resize", files[i], out("vr")(i) + "[Q=85]", scale, "--kernel", "lanczos3"}; },
+      out("vr"), peak);
+  printTally("vips resize --kernel lanczos3", resize, n);
+  const Tally thumbnail = runEach(
+      files, [&](int i) { return QStringList{"vipsthumbnail", files[i], "-s", "2048", "-o", out("vt")(i) + "[Q=85]"}; },
+      out("vt"), peak);
+  printTally("vipsthumbnail -s 2048", thumbnail, n);
+  const Tally oursThumb =
+      runEach(files, [&](int i) { return QStringList{helper, "thumb", out("ot")(i), files[i]}; }, out("ot"), peak);
+  printTally("thumbnail 2048 + write (image-write)", oursThumb, n);
+
+  auto speed = [](const Tally& a, const Tally& b) { return a.seconds > 0 ? b.seconds / a.seconds : 0; };
+  std::printf("writer speed: %.2fx convert (aim 1.5x), %.2fx vips resize (goal 0.8x), %.2fx vipsthumbnail (goal 0.5x)\n",
+              speed(ours, magick), speed(ours, resize), speed(ours, thumbnail));
+  std::printf("thumbnail path speed: %.2fx vipsthumbnail (goal 0.9x)\n", speed(oursThumb, thumbnail));
+  std::printf("peak memory: writer %.0f MB, convert %.0f MB, vips resize %.0f MB, vipsthumbnail %.0f MB, thumbnail path %.0f MB\n",
+              ours.peakKiB / 1024.0, magick.peakKiB / 1024.0, resize.peakKiB / 1024.0, thumbnail.peakKiB / 1024.0,
+              oursThumb.peakKiB / 1024.0);
+  // Time ratios: ours over the anchor's, so 1.5x as fast is 0.667.
+  resultLine("image-write-vs-convert", ours, magick, n, "<=0.667");
+  resultLine("image-write-vs-vips-resize", ours, resize, n, "<=1.25");
+  resultLine("image-write-vs-vipsthumbnail", ours, thumbnail, n, "<=2");
+  resultLine("image-thumbnail-vs-vipsthumbnail", oursThumb, thumbnail, n, "<=1.111");
+  vpbench::result("image-write-peak-memory", vpbench::figure(ours.peakKiB / 1024.0, "MB", 0),
+                  vpbench::figure(magick.peakKiB / 1024.0, "MB", 0),
+                  magick.peakKiB > 0 ? double(ours.peakKiB) / magick.peakKiB : 0, "-");
 }
 
 }  // namespace
@@ -65,7 +177,7 @@ int main(int argc, char** argv) {
 
   QStringList files;
   for (int i = 0; i < kPhotos; ++i) files << dir.filePath(QStringLiteral("photo%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
-  std::printf("making %d photos of 6000 x 4000 with a QR code each...\n", kPhotos);
+  std::printf("making %d photos of 6000 x 4000 with a QR code and an EXIF comment each...\n", kPhotos);
   std::fflush(stdout);
   QThreadPool pool;
   pool.setMaxThreadCount(3);
@@ -106,5 +218,9 @@ int main(int argc, char** argv) {
   vpbench::result("image-qr-codes", vpbench::figure(oursFound, "codes", 0), "every-code-zbarimg-finds", everyZbarCode);
   vpbench::result("image-qr", vpbench::figure(ours, "s"), vpbench::figure(anchor, "s"), anchor > 0 ? ours / anchor : 0,
                   "<1");
+
+  const QString outFolder = dir.filePath(QStringLiteral("out"));
+  QDir().mkpath(outFolder);
+  writerAndThumbnails(files, outFolder);
   return 0;
 }
