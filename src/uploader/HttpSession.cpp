@@ -134,7 +134,10 @@ struct HttpSession::Transfer {
   Progress progress;
   Data data;
   Done done;
-  QTimer idle;  // runs only when the request has a time-out
+  // Runs only when the request has a time-out, and only once the transfer
+  // has left libcurl's queue: a transfer waiting for a free connection to
+  // its host is not standing still.
+  QTimer idle;
   qint64 lastSent = -1;
   qint64 lastReceived = -1;
   char error[CURL_ERROR_SIZE] = {};
@@ -220,6 +223,13 @@ struct HttpSessionCallbacks {
     auto* t = static_cast<HttpSession::Transfer*>(p);
     if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     return t->fileBody->seek(qint64(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  }
+
+  // A socket for the transfer's own connection: it has left the queue of
+  // transfers waiting for a connection, and its idle clock starts.
+  static int sockopt(void* p, curl_socket_t, curlsocktype) {
+    static_cast<HttpSession::Transfer*>(p)->moved();
+    return CURL_SOCKOPT_OK;
   }
 
   static int progress(void* p, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
@@ -374,6 +384,8 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpSessionCallbacks::progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &HttpSessionCallbacks::sockopt);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, t);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t);
 
   t->idle.setSingleShot(true);
@@ -385,7 +397,6 @@ void HttpSession::post(HttpPostRequest request, Progress progress, Data data, Do
   }
 
   transfers_.emplace(t, std::move(owned));
-  t->moved();
   curl_multi_add_handle(multi_, e);
 }
 
@@ -447,7 +458,9 @@ bool HttpSession::followRedirect(Transfer* t, int status) {
   if (how == Redirect::Repeat && t->fileBody) t->fileBody->seek(0);
   t->lastSent = -1;
   t->lastReceived = -1;
-  t->moved();
+  // The next request needs a connection of its own, and may wait for one
+  // like any other transfer.
+  t->idle.stop();
   curl_multi_add_handle(multi_, e);
   return true;
 }

@@ -65,7 +65,8 @@ struct HttpPostRequest {
   // Read in place of `body` while the request is sent, when set.
   std::shared_ptr<FileBody> fileBody;
   // Longest time without any bytes moving before the transfer fails with
-  // TimedOut; 0 for none.
+  // TimedOut, counted from when its connection is being made (not while it
+  // waits for one); 0 for none.
   double idleTimeoutSeconds = 0;
   // Redirects followed at most; a further one ends the transfer with its
   // status.

@@ -153,6 +153,7 @@ WatcherModel::~WatcherModel() {
   vp::print(kFamily + QStringLiteral("deinit ......."));
   debounce_.stop();
   cancellables.clear();
+  itemSubscriptions_.clear();
   pendingUploads.clear();
   activeUploads.clear();
   snapshotURLs.clear();
@@ -382,7 +383,7 @@ void WatcherModel::startWaitingUploads() {
   std::vector<UploadItemPtr> starting(pendingUploads.begin(), pendingUploads.begin() + n);
   pendingUploads.erase(pendingUploads.begin(), pendingUploads.begin() + n);
   for (const auto& item : starting) {
-    if (!started_.count(item->id)) item->retriesLeft = int(settingmgr1->settings().maxretries);
+    if (!itemSubscriptions_.count(item->id)) item->retriesLeft = int(settingmgr1->settings().maxretries);
     auto active = activeUploads;
     active.push_back(item);
     setActive(std::move(active));
@@ -397,10 +398,10 @@ void WatcherModel::setActive(std::vector<UploadItemPtr> active) {
 
 void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
   line(QStringLiteral("startObservingAndUpload(_:)"), QStringLiteral(" .......item = ") + item->description());
-  if (started_.insert(item->id).second) {
+  if (!itemSubscriptions_.count(item->id)) {
     std::weak_ptr<UploadItem> weakItem = item;
     QPointer<WatcherModel> self(this);
-    cancellables.insert(item->state.sink([self, weakItem](const UploadState& s) {
+    itemSubscriptions_.emplace(item->id, item->state.sink([self, weakItem](const UploadState& s) {
       auto it = weakItem.lock();
       if (self && it) self->handleState(it, s);
     }));
@@ -507,6 +508,9 @@ void WatcherModel::retry(const UploadItemPtr& item) {
 
 void WatcherModel::finish(const UploadItemPtr& item, When when) {
   auto sorted = [this, item] {
+    // Its state is no longer followed (this may run inside that very
+    // announcement, which outlives the subscription).
+    itemSubscriptions_.erase(item->id);
     auto active = activeUploads;
     std::erase_if(active, [&](const UploadItemPtr& a) { return sameItem(a, item); });
     setActive(std::move(active));

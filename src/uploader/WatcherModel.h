@@ -89,6 +89,9 @@ class WatcherModel : public QObject {
 
   // Resets (the folder-and-limit trigger) run so far (tests).
   int resetCount() const { return resetCount_; }
+  // Photos of the pass whose state the engine follows: those started and
+  // not yet sorted (tests).
+  int followedItems() const { return int(itemSubscriptions_.size()); }
 
  signals:
   void willChange();
@@ -134,7 +137,9 @@ class WatcherModel : public QObject {
   std::unique_ptr<FolderSelector> selector2;
   CancellableSet cancellables;
   QTimer debounce_;
-  std::set<QUuid> started_;
+  // One per item started in this pass, until the item is sorted: its
+  // retries keep it, its end releases it.
+  std::map<QUuid, Cancellable> itemSubscriptions_;
   std::map<QString, FileStamp> snapshotStamps_;
   int resetCount_ = 0;
   bool seenFolders_[4] = {false, false, false, false};

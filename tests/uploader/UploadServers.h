@@ -281,6 +281,9 @@ class RecordingServer {
   }
 
   std::chrono::milliseconds maxHold{20000};
+  // How long each answer takes once its request has been read (and, when
+  // held, released): a server that is busy with every upload for a while.
+  std::chrono::milliseconds answerAfter{0};
   // Called (on a server thread) for every well-formed upload with the answer
   // chosen for it.
   std::function<void(const ReceivedPhoto&, int status)> onReceived;
@@ -317,6 +320,7 @@ class RecordingServer {
       if (status >= 200 && status <= 299 && error.empty()) accepted_.push_back(photo);
       if (error.empty() && onReceived) onReceived(photo, status);
     }
+    if (answerAfter.count() > 0) std::this_thread::sleep_for(answerAfter);
     if (status == kStall) {
       // No answer until the client gives up (bounded by stallFor).
       std::unique_lock lock(mutex_);

@@ -321,6 +321,28 @@ TEST_F(UploadClientTest, AtMostTwentyConnectionsToOneHost) {
   EXPECT_EQ(server.accepted().size(), items.size());
 }
 
+// Uploads beyond the twenty connections wait for one without their
+// time-out running: with six rounds of slow answers the last ones wait
+// longer than the time-out, and each is still sent and succeeds.
+TEST_F(UploadClientTest, WaitingForAConnectionIsNotTimedOut) {
+  RecordingServer server;
+  server.answerAfter = std::chrono::milliseconds(400);
+  auto c = client(server.url(), 1.5);
+  std::vector<UploadItemPtr> items;
+  for (int i = 0; i < 120; ++i) {
+    items.push_back(UploadItem::make(QUrl::fromLocalFile(writePhoto(folder, QStringLiteral("queued%1.jpg").arg(i)))));
+    c->upload(items.back());
+  }
+  ASSERT_TRUE(vptest::waitUntil([&] { return std::all_of(items.begin(), items.end(), ended); }, 90000));
+  std::vector<std::string> failures;
+  for (const auto& item : items)
+    if (item->state().kind() != UploadState::Kind::success)
+      failures.push_back(item->fileURL.fileName().toStdString() + ": " + item->state().error().text().toStdString());
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first " << failures.front();
+  EXPECT_EQ(server.accepted().size(), items.size());
+  EXPECT_EQ(server.peakInFlight(), 20);
+}
+
 TEST_F(UploadClientTest, ReleasedClientFinishesItsTransfers) {
   RecordingServer server;
   server.hold();

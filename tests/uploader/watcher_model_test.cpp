@@ -250,6 +250,32 @@ TEST_F(EngineTest, RetriesUsedUpSendTheFileToTheFailedFolder) {
   }
 }
 
+// The engine follows a photo's state from its start until it is sorted,
+// through its retries, and no longer: what it keeps does not grow with the
+// number of photos sent.
+TEST_F(EngineTest, PhotosAreFollowedOnlyUntilTheyAreSorted) {
+  server.setStatusRule([](const std::string& name, int attempt) {
+    if (name.rfind("bad", 0) == 0) return 404;
+    return name.rfind("again", 0) == 0 && attempt == 1 ? 500 : 200;
+  });
+  server.hold();
+  startEngine(3, 1, 0.1);
+  const char* kinds[] = {"bad", "again", "ok", "ok"};
+  for (int i = 0; i < 12; ++i) photo(QStringLiteral("%1%2.jpg").arg(kinds[i % 4]).arg(i));
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 3; }, 10000));
+  EXPECT_EQ(model->followedItems(), 3);
+  server.release();
+  ASSERT_TRUE(waitForPassEnd());
+  EXPECT_EQ(countImages(done), 9);
+  EXPECT_EQ(countImages(bad), 3);
+  EXPECT_EQ(model->followedItems(), 0);
+
+  // A second pass starts from nothing again.
+  for (int i = 0; i < 5; ++i) photo(QStringLiteral("later%1.jpg").arg(i));
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 14 && idle(); }, 20000));
+  EXPECT_EQ(model->followedItems(), 0);
+}
+
 TEST_F(EngineTest, PauseLetsRunningUploadsFinishAndResumeGoesOnAtOnce) {
   server.hold();
   startEngine(2, 0);
