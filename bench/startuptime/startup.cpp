@@ -1,6 +1,8 @@
-// Time from process start to the first window being exposed, for the
-// application and for a bare Qt window program, run alternately in the same
-// run; prints the medians and their ratio.
+// Time from process start to the first window being exposed, and the
+// resident memory at that moment, for the application and for a bare Qt
+// window program, run alternately in the same run; prints the medians and
+// their ratios. Run under a display (e.g. xvfb-run) to count what a real
+// window system costs; without one it uses the offscreen platform.
 #include "BenchResult.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,29 +16,38 @@
 
 namespace {
 
-// Milliseconds until the program prints its exposed line; -1 on failure.
-double timeToExpose(const QString& program, const QProcessEnvironment& env) {
+struct Start {
+  double ms = -1;      // until the exposed line; -1 on failure
+  double rssMiB = 0;   // resident memory the program reported then
+};
+
+Start timeToExpose(const QString& program, const QProcessEnvironment& env) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::SeparateChannels);
   QElapsedTimer clock;
   clock.start();
   p.start(program, {});
-  if (!p.waitForStarted(10000)) return -1;
+  if (!p.waitForStarted(10000)) return {};
   QByteArray seen;
   while (clock.elapsed() < 60000) {
     if (!p.waitForReadyRead(60000)) break;
     seen += p.readAllStandardOutput();
-    if (seen.contains("first window exposed")) {
-      const double ms = clock.nsecsElapsed() / 1e6;
+    const qsizetype at = seen.indexOf("first window exposed");
+    if (at >= 0 && seen.indexOf('\n', at) > at) {
+      Start start;
+      start.ms = clock.nsecsElapsed() / 1e6;
+      const QByteArray line = seen.mid(at, seen.indexOf('\n', at) - at);
+      const qsizetype rss = line.indexOf("rss-kib ");
+      if (rss >= 0) start.rssMiB = line.mid(rss + 8).trimmed().toLong() / 1024.0;
       p.waitForFinished(10000);
       if (p.state() != QProcess::NotRunning) p.kill();
-      return ms;
+      return start;
     }
   }
   p.kill();
   p.waitForFinished();
-  return -1;
+  return {};
 }
 
 double median(std::vector<double> v) {
@@ -56,23 +67,29 @@ int main(int argc, char** argv) {
   if (!env.contains("QT_QPA_PLATFORM") && !env.contains("DISPLAY")) env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("VOIDPANE_REPORT_FIRST_EXPOSE", "1");
 
-  std::vector<double> appTimes, bareTimes;
+  std::vector<double> appTimes, bareTimes, appRss, bareRss;
   for (int i = 0; i < runs; ++i) {
-    const double a = timeToExpose(QStringLiteral(VP_APP_PATH), env);
-    const double b = timeToExpose(QStringLiteral(VP_BARE_PATH), env);
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "startup: a program did not report its window (app %.1f, bare %.1f)\n", a, b);
+    const Start a = timeToExpose(QStringLiteral(VP_APP_PATH), env);
+    const Start b = timeToExpose(QStringLiteral(VP_BARE_PATH), env);
+    if (a.ms < 0 || b.ms < 0) {
+      std::fprintf(stderr, "startup: a program did not report its window (app %.1f, bare %.1f)\n", a.ms, b.ms);
       return 1;
     }
-    appTimes.push_back(a);
-    bareTimes.push_back(b);
+    appTimes.push_back(a.ms);
+    bareTimes.push_back(b.ms);
+    appRss.push_back(a.rssMiB);
+    bareRss.push_back(b.rssMiB);
   }
   const double a = median(appTimes), b = median(bareTimes);
-  std::printf("runs: %d\n", runs);
-  std::printf("voidpane first window exposed: %.1f ms (median)\n", a);
-  std::printf("bare Qt window exposed:        %.1f ms (median)\n", b);
-  std::printf("ratio voidpane / bare:         %.2f\n", b > 0 ? a / b : 0.0);
+  const double am = median(appRss), bm = median(bareRss);
+  std::printf("runs: %d, platform: %s\n", runs,
+              env.contains("DISPLAY") && !env.contains("QT_QPA_PLATFORM") ? "display" : "offscreen");
+  std::printf("voidpane first window exposed: %.1f ms, %.1f MiB resident (medians)\n", a, am);
+  std::printf("bare Qt window exposed:        %.1f ms, %.1f MiB resident (medians)\n", b, bm);
+  std::printf("ratio voidpane / bare:         %.2f in time, %.2f in memory\n", b > 0 ? a / b : 0.0, bm > 0 ? am / bm : 0.0);
   vpbench::result("startup-first-window", vpbench::figure(a, "ms", 1), vpbench::figure(b, "ms", 1), b > 0 ? a / b : 0.0,
                   "<=2.0");
+  vpbench::result("startup-resident-memory", vpbench::figure(am, "MiB", 1), vpbench::figure(bm, "MiB", 1),
+                  bm > 0 ? am / bm : 0.0, "<=2.0");
   return 0;
 }

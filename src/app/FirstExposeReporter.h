@@ -1,5 +1,6 @@
 // For the start-up benchmark: prints one line when the watched window is
-// first exposed, then quits the application. Header-only, so the bare
+// first exposed, with the process's resident memory at that moment, then
+// quits the application. Header-only, so the bare
 // yardstick program can use it without linking the application.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace vp {
 
@@ -15,7 +17,13 @@ class FirstExposeReporter : public QObject {
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Expose) {
-      std::printf("first window exposed\n");
+      // statm's second figure: resident pages.
+      long pages = 0, resident = 0;
+      if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+      }
+      std::printf("first window exposed rss-kib %ld\n", resident * (::sysconf(_SC_PAGESIZE) / 1024));
       std::fflush(stdout);
       QCoreApplication::quit();
     }

@@ -13,6 +13,7 @@
 #include "views/WindowModifiers.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -79,7 +80,15 @@ YourPlatformViewController* YourPlatformViewController::instantiate(const QStrin
     return nullptr;
   }
   QFile file(path);
+  // The interface files use Qt's own widgets only. A loader opens every
+  // designer plugin in the library paths as it is made, the web engine's
+  // among them, which would load the whole web engine with the home screen:
+  // it is made while the paths are empty. Plugin folders already read stay
+  // known, so putting the paths back costs nothing.
+  const QStringList libraryPaths = QCoreApplication::libraryPaths();
+  QCoreApplication::setLibraryPaths({});
   QUiLoader loader;
+  QCoreApplication::setLibraryPaths(libraryPaths);
   QWidget* root = file.open(QIODevice::ReadOnly) ? loader.load(&file) : nullptr;
   if (!root) {
     print(QStringLiteral("Unable to load the storyboard %1: %2").arg(storyboardName, loader.errorString()));

@@ -2,8 +2,8 @@
 
 #include "app/ErrorContentView.h"
 #include "app/HomeController.h"
+#include "browser/BrowserEngine.h"
 #include "browser/TestICloudStuffView.h"
-#include "browser/TestWebView.h"
 #include "composition/CroppingContentView.h"
 #include "composition/LayoutSample.h"
 #include "composition/TestDragContentView.h"
@@ -61,7 +61,11 @@ const std::vector<Route>& routeTable() {
       {"dragginglist", true, [](RouteContext&) -> QWidget* { return new TestDraggingListView; }},
       {"marchingants", true, [](RouteContext&) -> QWidget* { return new TestMarchingAnts; }},
       {"externaldisplay", true, [](RouteContext&) -> QWidget* { return new ContentViewTEST; }},
-      {"webview", true, [](RouteContext&) -> QWidget* { return makeWebViewScreen(QStringLiteral("AAAA")); }},
+      {"webview", true,
+       [](RouteContext&) -> QWidget* {
+         const BrowserEngine* engine = browserEngine();
+         return engine ? engine->makeWebViewScreen(QStringLiteral("AAAA")) : nullptr;
+       }},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, [](RouteContext&) -> QWidget* { return new ImportingExampleView; }},
       {"storyboardview", true,

@@ -2,7 +2,7 @@
 
 #include "app/ErrorContentView.h"
 #include "app/HomeController.h"
-#include "browser/TestWebView.h"
+#include "browser/BrowserEngine.h"
 #include "browser/WebViewSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
@@ -31,10 +31,11 @@ QWidget* fullScreenError(const QString& mainmesg, const QString& detailmesg) {
   return holder;
 }
 
-// The view of one browser tab. Browser tabs are not built yet: they show the
-// error screen of a tab the shell cannot serve.
+// The view of one browser tab, from the browser module (loaded by the first
+// tab shown); nullptr when the module cannot be loaded.
 QWidget* makeBrowserTab(const QString& identifier, bool mustauthenticate) {
-  return new TestWebViewNew(identifier, mustauthenticate);
+  const BrowserEngine* engine = browserEngine();
+  return engine ? engine->makeBrowserTab(identifier, mustauthenticate) : nullptr;
 }
 
 QIcon tabIcon(const QString& symbol, const QColor& color) {

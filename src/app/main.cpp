@@ -8,8 +8,9 @@
 #include <QWindow>
 
 int main(int argc, char** argv) {
-  // The web views share one OpenGL context set; it must be chosen first.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No Qt::AA_ShareOpenGLContexts here: with it Qt makes an OpenGL context
+  // (and loads the driver) at start. The browser module, loaded when a
+  // browser is first shown, sets up the shared context it needs.
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Voidpane"));
   QApplication::setOrganizationDomain(QStringLiteral("voidpane.org"));

@@ -59,8 +59,6 @@ QString toString(SaveStatus status) {
   return {};
 }
 
-QString absoluteText(const QUrl& url) { return QString::fromUtf8(url.toEncoded()); }
-
 QString describeOptionalUrl(const std::optional<QUrl>& url) {
   return url ? QStringLiteral("Optional(") + printableURL(*url, QUrl::FullyEncoded) + QLatin1Char(')') : QStringLiteral("nil");
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "browser/WebPage.h"
+#include "browser/WebViewSettings.h"
 #include "views/ItemType.h"
 
 #include <QMetaObject>
@@ -31,8 +32,6 @@ enum class SaveStatus { saved, failed, exists };
 QString toString(WebLoadStatus status);
 QString toString(SaveStatus status);
 
-// The absolute (encoded) text of a URL.
-QString absoluteText(const QUrl& url);
 // "Optional(<url>)" or "nil".
 QString describeOptionalUrl(const std::optional<QUrl>& url);
 

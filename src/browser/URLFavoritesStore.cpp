@@ -1,6 +1,6 @@
 #include "browser/URLFavoritesStore.h"
 
-#include "browser/CPWebViewCoordinator.h"
+#include "browser/WebViewSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"

@@ -52,8 +52,6 @@ QString sizeText(const QSizeF& s) {
   return QStringLiteral("(%1, %2)").arg(describe(s.width()), describe(s.height()));
 }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
 QString percentText(double progress) { return QString::asprintf("%.0f", progress * 100.0); }
 
 QToolButton* iconButton(const QString& glyph, const QString& name, QWidget* parent) {
@@ -168,55 +166,6 @@ void SpinningProgressView::paintEvent(QPaintEvent*) {
   p.setPen(QPen(palette().color(QPalette::Highlight), 5));
   // An open arc: 0.7 of the circle.
   p.drawArc(QRectF(-50, -50, 100, 100), 0, int(-0.7 * 360 * 16));
-}
-
-// ---- SpinningCircleProgress ----
-
-SpinningCircleProgress::SpinningCircleProgress(Binding<bool> isShowing, QWidget* parent)
-    : QWidget(parent), isShowing_(isShowing) {
-  setMinimumSize(54, 54);
-  setStyleSheet(QStringLiteral("border: 2px solid black;"));
-  spin_.setStartValue(0.0);
-  spin_.setEndValue(360.0);
-  spin_.setDuration(1000);
-  spin_.setLoopCount(-1);
-  connect(&spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    angle_ = v.toDouble();
-    update();
-  });
-  isShowing_.observe(
-      [this](bool showing) {
-        print(QStringLiteral("onChange isshowing = ") + boolText(showing));
-        follow(showing);
-      },
-      this);
-}
-
-void SpinningCircleProgress::follow(bool showing) {
-  if (showing) {
-    spin_.start();
-  } else {
-    spin_.stop();
-    angle_ = 0;
-  }
-  update();
-}
-
-void SpinningCircleProgress::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  follow(isShowing_.get());
-}
-
-void SpinningCircleProgress::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(Qt::black, 2));
-  p.drawRect(rect().adjusted(1, 1, -1, -1));
-  if (!isShowing_.get()) return;
-  p.translate(rect().center());
-  p.rotate(angle_);
-  p.setPen(QPen(Qt::red, 4));
-  p.drawArc(QRectF(-25, -25, 50, 50), 0, int(-0.7 * 360 * 16));
 }
 
 // ---- WebViewNavigationView ----

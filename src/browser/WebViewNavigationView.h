@@ -2,10 +2,11 @@
 // address field) or an action face (favourites, home, save as home, settings,
 // cloud favourites), switched by a gear button, over a progress row shown
 // while a page loads. Also the small views of the browser: the icon picker of
-// the action face, the spinning progress overlay and a spinning arc.
+// the action face and the spinning progress overlay.
 #pragma once
 
 #include "browser/CPWebViewCoordinator.h"
+#include "browser/SpinningCircleProgress.h"
 #include "views/Binding.h"
 
 #include <QButtonGroup>
@@ -60,24 +61,6 @@ class SpinningProgressView : public QWidget {
   QLabel* label_;
   double rotateDegrees_ = 0.0;
   bool dospin_ = true;
-  QVariantAnimation spin_;
-};
-
-// A red arc that spins while the bound flag is true.
-class SpinningCircleProgress : public QWidget {
-  Q_OBJECT
- public:
-  explicit SpinningCircleProgress(Binding<bool> isShowing, QWidget* parent = nullptr);
-  double angle() const { return angle_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void follow(bool showing);
-  Binding<bool> isShowing_;
-  double angle_ = 0.0;
   QVariantAnimation spin_;
 };
 

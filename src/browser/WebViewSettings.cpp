@@ -181,4 +181,6 @@ void prettystring(const QVariantMap& dictionary) {
     print(it.key() + QStringLiteral(" => ") + describe(it.value()));
 }
 
+QString absoluteText(const QUrl& url) { return QString::fromUtf8(url.toEncoded()); }
+
 }  // namespace vp

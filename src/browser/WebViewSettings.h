@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -65,5 +66,8 @@ void convertWebSettigs();
 
 // Prints a heading line and then one "key => value" line per entry.
 void prettystring(const QVariantMap& dictionary);
+
+// The absolute (encoded) text of a URL.
+QString absoluteText(const QUrl& url);
 
 }  // namespace vp

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "browser/WebViewNavigationView.h"
+#include "browser/SpinningCircleProgress.h"
 #include "platform/Print.h"
 #include "views/BooleanToasts.h"
 #include "views/Presentation.h"

@@ -1,5 +1,5 @@
 #include "demos/ListDemos.h"
-#include "browser/WebViewNavigationView.h"
+#include "browser/SpinningCircleProgress.h"
 #include "support/TestSupport.h"
 #include "views/TestDraggingListView1.h"
 

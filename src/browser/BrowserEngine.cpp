@@ -1,0 +1,128 @@
+#include "browser/BrowserEngine.h"
+
+#include "platform/Print.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLibrary>
+#include <QOpenGLContext>
+#include <QStringList>
+#include <QSurfaceFormat>
+
+// Qt's process-wide context that every OpenGL context shares with when
+// Qt::AA_ShareOpenGLContexts is set. Exported by QtGui, declared only in its
+// private headers.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
+
+namespace vp {
+
+namespace {
+
+struct State {
+  const BrowserEngine* engine = nullptr;
+  bool tried = false;
+  QString error;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+QOpenGLContext* g_shareContext = nullptr;
+
+void deleteShareContext() {
+  if (qt_gl_global_share_context() == g_shareContext) qt_gl_set_global_share_context(nullptr);
+  delete g_shareContext;
+  g_shareContext = nullptr;
+}
+
+// The web engine's views draw through OpenGL contexts that share with one
+// global context. Setting Qt::AA_ShareOpenGLContexts before the application
+// object would make Qt create that context (and load the OpenGL driver) at
+// start; it is made here instead, before the engine is loaded and before any
+// other OpenGL context exists.
+void prepareSharedOpenGL() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (qt_gl_global_share_context()) return;
+  g_shareContext = new QOpenGLContext;
+  g_shareContext->setFormat(QSurfaceFormat::defaultFormat());
+  if (!g_shareContext->create()) print(QStringLiteral("Browser engine: no OpenGL context could be made to share"));
+  qt_gl_set_global_share_context(g_shareContext);
+  qAddPostRoutine(deleteShareContext);
+}
+
+// Where the module may be: installed beside the executable's lib folder,
+// then the build tree that made this program.
+QStringList moduleCandidates() {
+  const QString appDir = QCoreApplication::applicationDirPath();
+  QStringList list{QDir(appDir).filePath(QStringLiteral("../lib/voidpane/") + QLatin1String(kBrowserModuleFile))};
+#ifdef VP_BROWSER_MODULE_PATH
+  list << QStringLiteral(VP_BROWSER_MODULE_PATH);
+#endif
+  return list;
+}
+
+const BrowserEngine* load(QString& error) {
+  QString path;
+  for (const QString& candidate : moduleCandidates()) {
+    if (QFileInfo(candidate).isFile()) {
+      path = QFileInfo(candidate).canonicalFilePath();
+      break;
+    }
+  }
+  if (path.isEmpty()) {
+    error = QStringLiteral("the browser module %1 was not found (looked at %2)")
+                .arg(QLatin1String(kBrowserModuleFile), moduleCandidates().join(QStringLiteral(", ")));
+    return nullptr;
+  }
+  prepareSharedOpenGL();
+  // Never unloaded: the engine keeps threads and state for the whole run.
+  auto* library = new QLibrary(path);
+  library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  if (!library->load()) {
+    error = library->errorString();
+    delete library;
+    return nullptr;
+  }
+  using Entry = const BrowserEngine* (*)();
+  auto entry = reinterpret_cast<Entry>(library->resolve(kBrowserModuleEntry));
+  const BrowserEngine* engine = entry ? entry() : nullptr;
+  if (!engine || engine->shape != BrowserEngine::kShape || !engine->makeBrowserTab || !engine->makeWebViewScreen) {
+    error = QStringLiteral("%1 is not a browser module of this version").arg(path);
+    return nullptr;
+  }
+  return engine;
+}
+
+}  // namespace
+
+const BrowserEngine* browserEngine() {
+  State& s = state();
+  if (s.engine || s.tried) return s.engine;
+  s.tried = true;
+  s.engine = load(s.error);
+  if (s.engine)
+    print(QStringLiteral("Browser engine loaded"));
+  else
+    print(QStringLiteral("Browser engine could not be loaded: ") + s.error);
+  return s.engine;
+}
+
+QString browserEngineError() { return state().error; }
+
+bool browserEngineLoaded() { return state().engine != nullptr; }
+
+void useBrowserEngine(const BrowserEngine* engine) {
+  state().engine = engine;
+  state().tried = true;
+  state().error.clear();
+}
+
+}  // namespace vp

@@ -1,0 +1,42 @@
+// The browsers' screens need the web engine (QtWebEngine and the OpenGL
+// context it shares), which costs more to load than all the rest of the
+// application's start. Those screens are built into a module that is loaded
+// the first time a browser screen is asked for; the rest of the browsers
+// (settings, favourites, the cloud screen) works without it.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace vp {
+
+// What the module hands out. A program that links the web-engine screens
+// itself passes them to useBrowserEngine() and loads no module.
+struct BrowserEngine {
+  // Raised whenever this table changes shape; a module built for another
+  // shape is refused.
+  static constexpr int kShape = 1;
+  int shape = kShape;
+  // The view of browser tab `identifier`, kept behind the owner's
+  // authentication while `mustauthenticate`.
+  QWidget* (*makeBrowserTab)(const QString& identifier, bool mustauthenticate) = nullptr;
+  // The pushed browser screen of `identifier`, gated as its tab.
+  QWidget* (*makeWebViewScreen)(const QString& identifier) = nullptr;
+};
+
+// The engine, loaded on the first call (on the GUI thread). nullptr when it
+// cannot be loaded; browserEngineError() then says why, and later calls do not
+// try again.
+const BrowserEngine* browserEngine();
+QString browserEngineError();
+// Whether the engine has been loaded (or handed in) already.
+bool browserEngineLoaded();
+void useBrowserEngine(const BrowserEngine* engine);
+
+// The module's file name and the name of its entry function:
+// extern "C" const vp::BrowserEngine* voidpane_browser_engine().
+inline constexpr char kBrowserModuleFile[] = "voidpane-browser.so";
+inline constexpr char kBrowserModuleEntry[] = "voidpane_browser_engine";
+
+}  // namespace vp

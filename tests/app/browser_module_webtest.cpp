@@ -1,0 +1,77 @@
+// The browsers' web engine is not part of the program until a browser is
+// shown: the tab shell's first browser tab loads the browser module, which
+// brings the engine and the shared OpenGL context with it.
+#include "app/MainContentView.h"
+#include "app/TabShell.h"
+#include "browser/BrowserEngine.h"
+#include "browser/WebViewSettings.h"
+#include "platform/Bundle.h"
+#include "support/TestSupport.h"
+#include "views/AppState.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QOpenGLContext>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace vp;
+
+namespace {
+
+// Set before the application starts: as root the engine's sandbox cannot
+// run, and there is no GPU here.
+const bool kEngineEnvironment = [] {
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-gpu-compositing", 0);
+  return true;
+}();
+
+// Whether `screen` holds a web view (found by class name: this program does
+// not link the engine).
+bool holdsWebView(QWidget* screen) {
+  const auto widgets = screen->findChildren<QWidget*>();
+  return std::any_of(widgets.begin(), widgets.end(), [](QWidget* w) { return w->inherits("QWebEngineView"); });
+}
+
+bool engineMapped() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
+}  // namespace
+
+TEST(BrowserModule, FirstBrowserTabLoadsTheEngineOnce) {
+  ASSERT_TRUE(kEngineEnvironment);
+  EXPECT_FALSE(engineMapped());
+  EXPECT_FALSE(browserEngineLoaded());
+  EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+
+  for (const char* identifier : {"AAAA", "BBBB"})
+    saveWebViewSetting(QString::fromLatin1(identifier), std::nullopt,
+                       QVariantMap{{WebSettingKeys::homeUrl, QStringLiteral("about:blank")},
+                                   {WebSettingKeys::requireAuthentication, false}});
+  Bundle::main().setResourcePathOverride(QString());
+  if (!AppState::shared().staticMainContentView) AppState::shared().staticMainContentView = new MainContentView;
+  auto shell = std::make_unique<SimpleContentView>();
+  shell->resize(1000, 850);
+  shell->show();
+  EXPECT_FALSE(engineMapped());  // the home tab needs no engine
+
+  shell->selectedtab.set(2);
+  ASSERT_TRUE(browserEngineLoaded()) << browserEngineError().toStdString();
+  EXPECT_TRUE(engineMapped());
+  EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+  EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }));
+
+  // Another browser uses the engine already loaded.
+  const BrowserEngine* engine = browserEngine();
+  shell->selectedtab.set(3);
+  EXPECT_EQ(browserEngine(), engine);
+  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }));
+  shell.reset();
+}
