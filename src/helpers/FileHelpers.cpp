@@ -571,20 +571,24 @@ std::optional<QList<QUrl>> getUrlsIn(const std::optional<QUrl>& folderURL, bool 
   options.deep = deepSearch;
   options.skipHidden = true;
   options.skipPackages = true;
-  QList<QUrl> found;
+  // The walk skips hidden items and says which items are folders, so no item
+  // is looked at again.
+  QList<std::pair<QUrl, bool>> found;  // an item, and whether it is a folder
   try {
     walk(
         withoutTrailingSlash(localPath(*folderURL)), options,
-        [&](const QString& path, Kind kind) { found.append(urlForPath(path, kind == Kind::Folder)); },
+        [&](const QString& path, Kind kind) {
+          found.append({urlForPath(path, kind == Kind::Folder), kind == Kind::Folder});
+        },
         [](const QString&, const DomainError&) {});
   } catch (const DomainError&) {
     print(line + QStringLiteral("...folder might be empty or problem......."));
     return std::nullopt;
   }
   QList<QUrl> kept;
-  for (const QUrl& url : found) {
+  for (const auto& [url, isFolder] : found) {
     print(QStringLiteral("item = ") + describeURL(url));
-    if (isDirectory(url) || isHidden(url)) continue;
+    if (isFolder) continue;
     if (isImageType(url))
       kept.append(url);
     else

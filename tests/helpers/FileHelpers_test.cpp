@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
+#include <cstdio>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +224,87 @@ TEST(CountFilesRecursively, CountsBelowNamesThatAreNotText) {
 
   EXPECT_EQ(countFilesRecursively(url(base)), 2);
   EXPECT_EQ(countFilesRecursively(url(base), {QString::fromUtf8("\xc3\xa9t\xc3\xa9")}), 1);
+}
+
+namespace {
+
+// What the folder walks answer for `root`, one line each, paths relative to
+// it, so that two roots holding the same tree compare equal.
+QStringList describeWalks(const QString& root) {
+  auto relative = [&](const QUrl& u) { return u.toLocalFile().mid(root.size()); };
+  QStringList lines{QStringLiteral("count %1").arg(countFilesRecursively(url(root)))};
+  for (const FolderTreeItem& item : enumerateFolderTree(url(root)).value_or(QList<FolderTreeItem>{}))
+    lines << QStringLiteral("tree %1 folder=%2 link=%3").arg(relative(item.url)).arg(item.isFolder).arg(item.isLink);
+  for (const QUrl& u : listTreeDeep(url(root)).value_or(QList<QUrl>{})) lines << QStringLiteral("deep ") + relative(u);
+  for (const QUrl& u : getUrlsIn(url(root), true).value_or(QList<QUrl>{})) lines << QStringLiteral("images ") + relative(u);
+  return lines;
+}
+
+bool kindsUnknown(const QString& folder) {
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) return false;
+  bool unknown = true;
+  while (dirent* e = ::readdir(dir)) unknown = unknown && e->d_type == DT_UNKNOWN;
+  ::closedir(dir);
+  return unknown;
+}
+
+}  // namespace
+
+// Some file systems do not say an entry's kind while listing a folder (an
+// ext2 file system made without the "filetype" feature, for one); the walks
+// then ask for each entry and must answer as anywhere else. The test makes
+// such a file system holding the same tree as a folder here, and runs itself
+// again in a mount namespace of its own where it is mounted.
+TEST(FolderWalks, AnswerTheSameWhereTheFileSystemDoesNotGiveKinds) {
+  const QByteArray mounted = qgetenv("VP_WALK_ROOT");
+  if (!mounted.isEmpty()) {  // the run inside the namespace
+    const QString root = QFile::decodeName(mounted);
+    std::printf("walk: kinds-unknown %d\n", kindsUnknown(root) ? 1 : 0);
+    for (const QString& line : describeWalks(root)) std::printf("walk: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+    return;
+  }
+  const QString mke2fs = QStandardPaths::findExecutable(QStringLiteral("mke2fs"), {"/usr/sbin", "/sbin"});
+  const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+  if (::geteuid() != 0 || mke2fs.isEmpty() || unshare.isEmpty())
+    GTEST_SKIP() << "needs root, mke2fs and unshare to mount a file system of its own";
+
+  const QString base = vptest::freshFolder(QStringLiteral("walk-kinds"));
+  const QString tree = base + "/tree";
+  for (const char* file : {"/a.jpg", "/B.PNG", "/c.txt", "/.hidden.jpg", "/sub/d.jpeg", "/sub/deeper/e.heic",
+                           "/sub/.secret/f.jpg", "/pkg.app/g.jpg", "/empty/.keep"})
+    writeFile(tree + file, "x");
+  ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(tree + "/link.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("sub", QFile::encodeName(tree + "/folderlink").constData()), 0);
+  const QString image = base + "/walk.img";
+  const QString mountPoint = base + "/mnt";
+  QDir().mkpath(mountPoint);
+  QProcess make;
+  make.start(mke2fs, {"-q", "-F", "-t", "ext2", "-O", "^filetype", "-d", tree, image, "4M"});
+  ASSERT_TRUE(make.waitForFinished(60000));
+  ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VP_WALK_ROOT", mountPoint);
+  child.setProcessEnvironment(env);
+  // 77: the file system could not be mounted here.
+  child.start(unshare, {"-m", "sh", "-c",
+                        "mount -o loop \"$1\" \"$2\" || exit 77; rmdir \"$2/lost+found\"; exec \"$3\" "
+                        "--gtest_filter=FolderWalks.AnswerTheSameWhereTheFileSystemDoesNotGiveKinds",
+                        "sh", image, mountPoint, QCoreApplication::applicationFilePath()});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  if (child.exitCode() == 77) GTEST_SKIP() << "cannot mount a loop device here";
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  QStringList seen;
+  for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+    if (line.startsWith("walk: ")) seen << QString::fromUtf8(line.mid(6));
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_EQ(seen.takeFirst(), "kinds-unknown 1");  // the fallback is what ran
+  const QStringList expected = describeWalks(tree);
+  EXPECT_EQ(seen.join('\n').toStdString(), expected.join('\n').toStdString());
+  EXPECT_TRUE(expected.contains("count 4"));  // a.jpg, B.PNG, d.jpeg, e.heic
 }
 
 TEST(CountFilesRecursively, ReportsWhatIsNotAFolder) {
