@@ -1,8 +1,12 @@
-// Prints, in one run:
-//  1. counting the image files below a tree of 100,000 files, against
-//     find -type f | grep -ciE '\.(jpg|jpeg|png|gif|bmp|tiff|heic)$'
-//  2. making 300 thumbnails of 24-megapixel JPEGs, against ImageMagick's
-//     convert -thumbnail, with the peak memory of each.
+// Prints, in one run, whole process against whole process (time from spawn
+// to exit, peak resident memory from wait4):
+//  1. counting the image files below a tree of 100,000 files (this program
+//     re-run as `files --count-only TREE`), against
+//     find TREE -type f | grep -ciE '\.(jpg|jpeg|png|gif|bmp|tiff|heic)$';
+//  2. thumbnails of 300 24-megapixel JPEGs written as JPEG files (this
+//     program re-run as `files --thumbnails-only IN OUT SIZE`), against
+//     vipsthumbnail and ImageMagick's mogrify with -define jpeg:size=…, each
+//     one process over all the photos.
 // Usage: files [--files N] [--photos N] [--size PIXELS] [--keep]
 #include "BenchResult.h"
 #include "ChildProcess.h"
@@ -25,18 +29,6 @@ namespace {
 
 using vpbench::Run;
 using vpbench::runChild;
-
-template <typename F>
-double bestOf(int times, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < times; ++i) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    best = std::min(best, t.nsecsElapsed() / 1e9);
-  }
-  return best;
-}
 
 void makeTree(const QString& root, int files) {
   static const char* extensions[] = {"jpg", "JPG", "jpeg", "png", "gif", "bmp", "tiff", "heic", "txt", "xmp", "mov", "webp"};
@@ -71,34 +63,48 @@ void makePhoto(const QString& path, int width, int height) {
   image.save(path, "jpeg", 90);
 }
 
-int thumbnailsOnly(const QString& folder, int size) {
+int countOnly(const QString& tree) {
+  const qint64 count = vp::countFilesRecursively(QUrl::fromLocalFile(tree));
+  std::printf("%lld\n", static_cast<long long>(count));
+  return 0;
+}
+
+int thumbnailsOnly(const QString& folder, const QString& out, int size) {
   int made = 0;
   for (const QString& name : QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
     const QImage thumb = vp::thumbnail(QUrl::fromLocalFile(folder + QLatin1Char('/') + name), size);
-    made += thumb.isNull() ? 0 : 1;
+    if (!thumb.isNull() && thumb.save(out + QLatin1Char('/') + name, "jpeg", 85)) ++made;
   }
-  // The peak of this program image alone (wait4's figure also counts the
-  // parent's memory at the moment of the spawn).
-  long peakKiB = 0;
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (status.open(QIODevice::ReadOnly))
-    for (const QByteArray& line : status.readAll().split('\n'))
-      if (line.startsWith("VmHWM:")) peakKiB = line.mid(6).trimmed().split(' ').value(0).toLong();
-  std::printf("%d %ld\n", made, peakKiB);
+  std::printf("%d\n", made);
   return made > 0 ? 0 : 1;
 }
+
+// Best time of `times` runs of a command; the peak memory and output are
+// those of the best run.
+Run bestRun(int times, const QStringList& command) {
+  Run best;
+  best.seconds = 1e300;
+  for (int i = 0; i < times; ++i) {
+    Run r = runChild(command);
+    if (r.status != 0) return r;
+    if (r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
+double mib(long kib) { return kib / 1024.0; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-  if (args.size() >= 4 && args[1] == QLatin1String("--thumbnails-only")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    return thumbnailsOnly(args[2], args[3].toInt());
-  }
+  if (args.size() >= 3 && args[1] == QLatin1String("--count-only")) return countOnly(args[2]);
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (args.size() >= 5 && args[1] == QLatin1String("--thumbnails-only")) {
+    QGuiApplication app(argc, argv);
+    return thumbnailsOnly(args[2], args[3], args[4].toInt());
+  }
   QGuiApplication app(argc, argv);
   int files = 100000;
   int photos = 300;
@@ -115,62 +121,99 @@ int main(int argc, char** argv) {
   const QString tree = work.path() + QStringLiteral("/tree");
 
   // 1. Counting.
-  std::printf("== counting image files below %d files\n", files);
+  std::printf("== counting image files below %d files (whole processes, best of 3)\n", files);
   makeTree(tree, files);
-  qint64 ours = 0;
-  const double oursSeconds = bestOf(3, [&] { ours = vp::countFilesRecursively(QUrl::fromLocalFile(tree)); });
+  const Run ours = bestRun(3, {args[0], QStringLiteral("--count-only"), tree});
   const QString pipeline =
       QStringLiteral("find '%1' -type f | grep -ciE '\\.(jpg|jpeg|png|gif|bmp|tiff|heic)$'").arg(tree);
-  Run find;
-  const double findSeconds = bestOf(3, [&] { find = runChild({QStringLiteral("bash"), QStringLiteral("-c"), pipeline}); });
-  std::printf("countFilesRecursively: %lld files in %.3f s (best of 3)\n", static_cast<long long>(ours), oursSeconds);
-  std::printf("find | grep          : %s files in %.3f s (best of 3)\n", find.output.trimmed().constData(), findSeconds);
-  std::printf("ratio ours / find    : %.2fx (goal <= 1.0x)\n", oursSeconds / findSeconds);
+  const Run find = bestRun(3, {QStringLiteral("bash"), QStringLiteral("-c"), pipeline});
+  if (ours.status != 0 || find.status != 0 || ours.output.trimmed() != find.output.trimmed()) {
+    std::printf("counting: the counts differ or a program failed (ours \"%s\", find \"%s\")\n",
+                ours.output.trimmed().constData(), find.output.trimmed().constData());
+    return 1;
+  }
+  std::printf("files --count-only: %s files in %.3f s, peak %.1f MiB\n", ours.output.trimmed().constData(),
+              ours.seconds, mib(ours.peakKiB));
+  std::printf("find | grep       : %s files in %.3f s, peak %.1f MiB\n", find.output.trimmed().constData(),
+              find.seconds, mib(find.peakKiB));
+  std::printf("ratio ours / find : %.2fx (goal <= 1.0x)\n", ours.seconds / find.seconds);
   std::fflush(stdout);
-  const std::string countResult[] = {vpbench::figure(oursSeconds, "s", 3), vpbench::figure(findSeconds, "s", 3)};
-  const double countRatio = oursSeconds / findSeconds;
 
   // 2. Thumbnails.
   const QString photosFolder = work.path() + QStringLiteral("/photos");
   QDir().mkpath(photosFolder);
-  std::printf("\n== %d thumbnails (longer side %d px) of 6000x4000 JPEGs\n", photos, size);
+  std::printf("\n== %d thumbnails (longer side %d px) of 6000x4000 JPEGs, written as JPEG files\n", photos, size);
   const QString first = photosFolder + QStringLiteral("/photo-0000.jpg");
   makePhoto(first, 6000, 4000);
   for (int i = 1; i < photos; ++i)
     ::link(QFile::encodeName(first).constData(),
            QFile::encodeName(photosFolder + QStringLiteral("/photo-%1.jpg").arg(i, 4, 10, QLatin1Char('0'))).constData());
   std::printf("photo size: %.1f MB\n", QFileInfo(first).size() / 1e6);
+  QStringList inputs;
+  for (const QString& name : QDir(photosFolder).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+    inputs << photosFolder + QLatin1Char('/') + name;
 
-  const Run mine = runChild({args[0], QStringLiteral("--thumbnails-only"), photosFolder, QString::number(size)});
-  const QList<QByteArray> reported = mine.output.trimmed().split(' ');
-  std::printf("thumbnail()          : %.2f s, %.1f ms each, peak %.1f MB for the whole run (%s made)\n", mine.seconds,
-              1000 * mine.seconds / photos, reported.value(1).toLong() / 1024.0, reported.value(0).constData());
-
-  double convertSeconds = 0;
-  long convertPeak = 0;
-  int converted = 0;
-  for (const QString& name : QDir(photosFolder).entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
-    // Each convert runs in a fresh process: its peak is that of one photo.
-    const Run r = runChild({QStringLiteral("convert"), photosFolder + QLatin1Char('/') + name, QStringLiteral("-thumbnail"),
-                            QStringLiteral("%1x%1").arg(size), QStringLiteral("null:")});
-    if (r.status != 0) {
-      std::printf("convert failed (is ImageMagick installed?)\n");
-      break;
+  struct Side {
+    const char* name;
+    Run run;
+    int made = 0;
+  };
+  // Each side writes into a fresh folder of its own.
+  auto outFolder = [&](const char* side) {
+    const QString out = work.path() + QStringLiteral("/out-") + QLatin1String(side);
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    return out;
+  };
+  auto made = [](const QString& out) { return int(QDir(out).entryList(QDir::Files).size()); };
+  const QString box = QStringLiteral("%1x%1").arg(size);
+  Side sides[3] = {{"ours", {}}, {"vipsthumbnail", {}}, {"mogrify", {}}};
+  {
+    const QString out = outFolder("ours");
+    sides[0].run = runChild({args[0], QStringLiteral("--thumbnails-only"), photosFolder, out, QString::number(size)});
+    sides[0].made = made(out);
+  }
+  {
+    // vipsthumbnail shrinks on load as much as the size allows.
+    const QString out = outFolder("vips");
+    sides[1].run = runChild(QStringList{QStringLiteral("vipsthumbnail"), QStringLiteral("--size"), box,
+                                        QStringLiteral("-o"), out + QStringLiteral("/%s.jpg[Q=85]")} +
+                            inputs);
+    sides[1].made = made(out);
+  }
+  {
+    // jpeg:size lets the JPEG decoder shrink by up to 8 while reading, to no
+    // less than twice the thumbnail.
+    const QString out = outFolder("mogrify");
+    sides[2].run = runChild(QStringList{QStringLiteral("mogrify"), QStringLiteral("-path"), out,
+                                        QStringLiteral("-define"), QStringLiteral("jpeg:size=%1x%1").arg(2 * size),
+                                        QStringLiteral("-thumbnail"), box, QStringLiteral("-quality"),
+                                        QStringLiteral("85")} +
+                            inputs);
+    sides[2].made = made(out);
+  }
+  for (const Side& side : sides) {
+    if (side.run.status != 0 || side.made != photos)
+      std::printf("%-14s: failed (status %d, %d of %d made)\n", side.name, side.run.status, side.made, photos);
+    else
+      std::printf("%-14s: %.2f s, %.1f ms each, peak %.1f MiB\n", side.name, side.run.seconds,
+                  1000 * side.run.seconds / photos, mib(side.run.peakKiB));
+  }
+  auto ok = [&](const Side& side) { return side.run.status == 0 && side.made == photos; };
+  vpbench::result("files-count", vpbench::figure(ours.seconds, "s", 3), vpbench::figure(find.seconds, "s", 3),
+                  ours.seconds / find.seconds, "<=1.0");
+  vpbench::result("files-count-peak-memory", vpbench::figure(mib(ours.peakKiB), "MiB", 1),
+                  vpbench::figure(mib(find.peakKiB), "MiB", 1), double(ours.peakKiB) / double(find.peakKiB), "-");
+  if (ok(sides[0])) {
+    for (int i = 1; i < 3; ++i) {
+      if (!ok(sides[i])) continue;
+      const std::string name = i == 1 ? "files-thumbnails-vs-vipsthumbnail" : "files-thumbnails-vs-mogrify";
+      vpbench::result(name, vpbench::figure(sides[0].run.seconds, "s"), vpbench::figure(sides[i].run.seconds, "s"),
+                      sides[0].run.seconds / sides[i].run.seconds, i == 1 ? "<0.8" : "<1");
+      vpbench::result(name + "-peak-memory", vpbench::figure(mib(sides[0].run.peakKiB), "MiB", 1),
+                      vpbench::figure(mib(sides[i].run.peakKiB), "MiB", 1),
+                      double(sides[0].run.peakKiB) / double(sides[i].run.peakKiB), "-");
     }
-    convertSeconds += r.seconds;
-    convertPeak = std::max(convertPeak, r.peakKiB);
-    ++converted;
   }
-  if (converted > 0) {
-    std::printf("convert -thumbnail   : %.2f s, %.1f ms each, peak %.1f MB per process\n", convertSeconds,
-                1000 * convertSeconds / converted, convertPeak / 1024.0);
-    std::printf("ratio ours / convert : %.2fx (goal < 1x), per photo\n",
-                (mine.seconds / photos) / (convertSeconds / converted));
-  }
-  vpbench::result("files-count", countResult[0], countResult[1], countRatio, "<=1.0");
-  if (converted > 0)
-    vpbench::result("files-thumbnails", vpbench::figure(1000 * mine.seconds / photos, "ms"),
-                    vpbench::figure(1000 * convertSeconds / converted, "ms"),
-                    (mine.seconds / photos) / (convertSeconds / converted), "<1");
   return 0;
 }
