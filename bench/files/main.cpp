@@ -1,5 +1,5 @@
 // Prints, in one run, whole process against whole process (time from spawn
-// to exit, peak resident memory from wait4):
+// to exit, peak resident memory as GNU time reads it):
 //  1. counting the image files below a tree of 100,000 files (this program
 //     re-run as `files --count-only TREE`), against
 //     find TREE -type f | grep -ciE '\.(jpg|jpeg|png|gif|bmp|tiff|heic)$';
@@ -17,18 +17,35 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
 namespace {
 
 using vpbench::Run;
-using vpbench::runChild;
+
+// Runs a command as vpbench::runChild does, the peak memory read by GNU time
+// when it is there: a child spawned straight from this process would count
+// this one's memory at the spawn as its own peak.
+Run runChild(const QStringList& command) {
+  static const QString timeTool = QStringLiteral("/usr/bin/time");
+  QTemporaryFile peakFile;
+  if (!QFileInfo(timeTool).isExecutable() || !peakFile.open()) return vpbench::runChild(command);
+  Run run = vpbench::runChild(
+      QStringList{timeTool, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile.fileName()} +
+      command);
+  // The last line is the figure; a failing command adds a line before it.
+  QFile written(peakFile.fileName());
+  if (written.open(QIODevice::ReadOnly)) run.peakKiB = written.readAll().trimmed().split('\n').last().toLong();
+  return run;
+}
 
 void makeTree(const QString& root, int files) {
   static const char* extensions[] = {"jpg", "JPG", "jpeg", "png", "gif", "bmp", "tiff", "heic", "txt", "xmp", "mov", "webp"};
