@@ -4,23 +4,60 @@
 #undef signals
 #include <vips/vips.h>
 
+#include <dlfcn.h>
+
+#include <type_traits>
+
 namespace vp {
 
 namespace {
 
-bool vipsReady() {
-  static const bool ready = [] {
-    if (VIPS_INIT("voidpane") != 0) return false;
-    vips_cache_set_max(0);  // every call works on a fresh buffer
-    return true;
+// libvips brings about a hundred libraries with it; they are opened the first
+// time a picture is shrunk, not with every program that links this layer.
+struct Vips {
+  decltype(&vips_version) version = nullptr;
+  decltype(&vips_init) init = nullptr;
+  decltype(&vips_cache_set_max) cacheSetMax = nullptr;
+  decltype(&vips_image_new_from_memory) newFromMemory = nullptr;
+  decltype(&vips_resize) resize = nullptr;
+  decltype(&vips_image_write_to_memory) writeToMemory = nullptr;
+  decltype(&vips_image_get_width) width = nullptr;
+  decltype(&vips_image_get_height) height = nullptr;
+  decltype(&vips_error_clear) errorClear = nullptr;
+  decltype(&g_object_unref) unref = nullptr;
+  decltype(&g_free) free = nullptr;
+};
+
+// The library of the ABI these headers describe; nullptr when it cannot be
+// opened or started (callers then shrink with Qt's smooth scaling).
+const Vips* vips() {
+  static const Vips* ready = []() -> const Vips* {
+    void* library = ::dlopen(VP_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static Vips v;
+    auto get = [library](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      return function != nullptr;
+    };
+    const bool found = get(v.version, "vips_version") && get(v.init, "vips_init") &&
+                       get(v.cacheSetMax, "vips_cache_set_max") && get(v.newFromMemory, "vips_image_new_from_memory") &&
+                       get(v.resize, "vips_resize") && get(v.writeToMemory, "vips_image_write_to_memory") &&
+                       get(v.width, "vips_image_get_width") && get(v.height, "vips_image_get_height") &&
+                       get(v.errorClear, "vips_error_clear") && get(v.unref, "g_object_unref") && get(v.free, "g_free");
+    // What VIPS_INIT checks: the library speaks the ABI of these headers.
+    if (!found || v.version(0) != VIPS_MAJOR_VERSION || v.version(1) < VIPS_MINOR_VERSION) return nullptr;
+    if (v.init("voidpane") != 0) return nullptr;
+    v.cacheSetMax(0);  // every call works on a fresh buffer
+    return &v;
   }();
   return ready;
 }
 
 struct VipsRef {
+  const Vips* api;
   VipsImage* image = nullptr;
   ~VipsRef() {
-    if (image) g_object_unref(image);
+    if (image) api->unref(image);
   }
 };
 
@@ -29,35 +66,36 @@ struct VipsRef {
 QImage lanczosScaled(const QImage& image, const QSize& size) {
   if (image.isNull() || size.isEmpty() || size.width() > 32767 || size.height() > 32767) return {};
   if (size == image.size()) return image;
-  if (!vipsReady()) return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const Vips* api = vips();
+  if (!api) return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
   // Premultiplied, so that transparent pixels lend no colour to their
   // neighbours.
   const QImage source = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  VipsRef in;
-  in.image = vips_image_new_from_memory(source.constBits(), size_t(source.sizeInBytes()), source.width(),
-                                        source.height(), 4, VIPS_FORMAT_UCHAR);
+  VipsRef in{api};
+  in.image = api->newFromMemory(source.constBits(), size_t(source.sizeInBytes()), source.width(), source.height(), 4,
+                                VIPS_FORMAT_UCHAR);
   if (!in.image) return {};
   const double hscale = double(size.width()) / source.width();
   const double vscale = double(size.height()) / source.height();
-  VipsRef out;
-  if (vips_resize(in.image, &out.image, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0,
+  VipsRef out{api};
+  if (api->resize(in.image, &out.image, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0,
                   nullptr) != 0) {
-    vips_error_clear();
+    api->errorClear();
     return {};
   }
   size_t length = 0;
-  void* memory = vips_image_write_to_memory(out.image, &length);
+  void* memory = api->writeToMemory(out.image, &length);
   if (!memory) {
-    vips_error_clear();
+    api->errorClear();
     return {};
   }
-  const int w = vips_image_get_width(out.image);
-  const int h = vips_image_get_height(out.image);
+  const int w = api->width(out.image);
+  const int h = api->height(out.image);
   QImage result;
   if (w > 0 && h > 0 && length >= size_t(w) * size_t(h) * 4)
     result = QImage(static_cast<const uchar*>(memory), w, h, w * 4, QImage::Format_RGBA8888_Premultiplied).copy();
-  g_free(memory);
+  api->free(memory);
   // Rounding may leave a pixel more or less; the caller asked for exact.
   if (!result.isNull() && result.size() != size)
     result = result.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
