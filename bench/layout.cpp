@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
     magick << desktop + '/' + name << QStringLiteral("-geometry")
            << QStringLiteral("%1x%2!+%3+%4").arg(int(w * kDpi)).arg(int(h * kDpi)).arg(int(x * kDpi)).arg(int(y * kDpi))
            << QStringLiteral("-composite");
-    // The caption wrapped inside its block, the font at the same pixel size.
-    magick << QStringLiteral("(") << QStringLiteral("-size")
+    // The caption wrapped inside its block, in the font our side draws with
+    // (named, so ImageMagick does not look for a default one) at the same
+    // pixel size.
+    magick << QStringLiteral("(") << QStringLiteral("-font") << QStringLiteral("DejaVu-Sans") << QStringLiteral("-size")
            << QStringLiteral("%1x%2").arg(int(w * kDpi)).arg(int(cellH * 0.25 * kDpi)) << QStringLiteral("-background")
            << QStringLiteral("none") << QStringLiteral("-fill") << QStringLiteral("white") << QStringLiteral("-pointsize")
            << QString::number(10 * kDpi / 72, 'f', 1)
