@@ -59,3 +59,43 @@ TEST(LanczosScale, ShrinksFineDetailWithoutAliasing) {
   EXPECT_TRUE(lanczosScaled(stripes, QSize(0, 10)).isNull());
   EXPECT_TRUE(lanczosScaled(QImage(), QSize(10, 10)).isNull());
 }
+
+TEST(LanczosScale, EveryPixelLayoutKeepsItsColoursAndAlpha) {
+  // Red, green and blue halves (and a see-through quarter for the layouts
+  // with alpha): whatever the layout, each colour stays in its channel, an
+  // opaque picture stays opaque and a transparent part stays transparent.
+  QImage base(400, 200, QImage::Format_ARGB32);
+  base.fill(qRgba(200, 40, 10, 255));
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 400; ++x) {
+      if (x >= 200) base.setPixel(x, y, y < 100 ? qRgba(10, 220, 30, 255) : qRgba(20, 30, 240, 255));
+      if (x < 100 && y < 100) base.setPixel(x, y, qRgba(0, 0, 0, 0));
+    }
+  const struct {
+    QImage::Format format;
+    bool alpha;
+  } layouts[] = {
+      {QImage::Format_RGB32, false},  {QImage::Format_RGB888, false},
+      {QImage::Format_RGBX8888, false}, {QImage::Format_Grayscale8, false},
+      {QImage::Format_ARGB32, true},  {QImage::Format_ARGB32_Premultiplied, true},
+      {QImage::Format_RGBA8888, true}, {QImage::Format_RGBA8888_Premultiplied, true},
+  };
+  for (const auto& layout : layouts) {
+    const QImage source = base.convertToFormat(layout.format);
+    const QImage small = lanczosScaled(source, QSize(40, 20));
+    ASSERT_EQ(small.size(), QSize(40, 20)) << layout.format;
+    EXPECT_EQ(small.hasAlphaChannel(), layout.alpha) << layout.format;
+    const auto near = [&](QPoint at) {
+      const QColor want = source.pixelColor(at * 10);
+      const QColor got = small.pixelColor(at);
+      return std::abs(got.red() - want.red()) <= 2 && std::abs(got.green() - want.green()) <= 2 &&
+             std::abs(got.blue() - want.blue()) <= 2 && std::abs(got.alpha() - want.alpha()) <= 2;
+    };
+    for (const QPoint at : {QPoint(3, 3), QPoint(15, 15), QPoint(35, 4), QPoint(35, 16)})
+      EXPECT_TRUE(near(at)) << layout.format << " at " << at.x() << "," << at.y() << ": "
+                            << qPrintable(small.pixelColor(at).name(QColor::HexArgb)) << " for "
+                            << qPrintable(source.pixelColor(at * 10).name(QColor::HexArgb));
+    // The source is not changed in place.
+    EXPECT_EQ(source, base.convertToFormat(layout.format)) << layout.format;
+  }
+}
