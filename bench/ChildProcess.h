@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,10 +21,11 @@ namespace vpbench {
 
 struct Run {
   double seconds = 0;
-  long peakKiB = 0;
+  long peakKiB = 0;  // as the kernel reports it for the child
   QByteArray output;
   int status = -1;
   bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  double peakMiB() const { return double(peakKiB) / 1024.0; }
 };
 
 // Runs a program (looked up in PATH), capturing its standard output, and
@@ -53,10 +55,17 @@ inline Run runChild(const QStringList& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    run.output.append(buffer, n);
+  }
   ::close(pipeFds[0]);
   struct rusage usage {};
-  ::wait4(pid, &run.status, 0, &usage);
+  while (::wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) {
+  }
   run.seconds = timer.nsecsElapsed() / 1e9;
   run.peakKiB = usage.ru_maxrss;
   return run;

@@ -5,7 +5,7 @@
 // memory figure the peak resident size of that process.
 //   bench/digest [MiB]
 #include "BenchResult.h"
-#include "MeasuredRun.h"
+#include "ChildProcess.h"
 #include "vntksl/VNTKSL_Data.h"
 
 #include <QByteArray>
@@ -26,17 +26,17 @@ namespace {
 constexpr int kRounds = 5;
 
 // Best time and highest peak over the rounds.
-vpbench::Run best(const std::vector<std::string>& command) {
+vpbench::Run best(const QStringList& command) {
   vpbench::Run result;
   for (int round = 0; round < kRounds; ++round) {
-    vpbench::Run run = vpbench::runMeasured(command);
-    if (!run.ok) return run;
+    vpbench::Run run = vpbench::runChild(command);
+    if (!run.succeeded()) return run;
     if (round == 0 || run.seconds < result.seconds) {
-      const double peak = std::max(result.peakMiB, run.peakMiB);
+      const long peak = std::max(result.peakKiB, run.peakKiB);
       result = run;
-      result.peakMiB = peak;
+      result.peakKiB = peak;
     } else {
-      result.peakMiB = std::max(result.peakMiB, run.peakMiB);
+      result.peakKiB = std::max(result.peakKiB, run.peakKiB);
     }
   }
   return result;
@@ -114,34 +114,36 @@ int main(int argc, char** argv) {
   std::vector<Result> results;
   const double mib = static_cast<double>(mebibytes);
   for (const Row& row : rows) {
-    const std::vector<std::string> oursCommand{selfPath, "--one", row.ours, file};
-    const std::vector<std::string> opensslCommand{"openssl", "dgst", row.opensslFlag, file};
-    const std::vector<std::string> toolCommand{row.tool, file};
-    vpbench::runMeasured(oursCommand);  // the file into the page cache, the programs too
+    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    const QStringList oursCommand{q(selfPath), "--one", row.ours, q(file)};
+    const QStringList opensslCommand{"openssl", "dgst", row.opensslFlag, q(file)};
+    const QStringList toolCommand{row.tool, q(file)};
+    vpbench::runChild(oursCommand);  // the file into the page cache, the programs too
     const vpbench::Run ours = best(oursCommand);
     const vpbench::Run openssl = best(opensslCommand);
     const vpbench::Run tool = best(toolCommand);
-    if (!ours.ok || !openssl.ok) {
-      std::fprintf(stderr, "%s: %s failed\n", row.name, ours.ok ? "openssl dgst" : "our digest");
+    if (!ours.succeeded() || !openssl.succeeded()) {
+      std::fprintf(stderr, "%s: %s failed\n", row.name, ours.succeeded() ? "openssl dgst" : "our digest");
       status = 1;
       continue;
     }
-    const std::string digest = digestIn(ours.output);
-    const bool agree = digest == digestIn(openssl.output) && (!tool.ok || digest == digestIn(tool.output));
+    const std::string digest = digestIn(ours.output.toStdString());
+    const bool agree = digest == digestIn(openssl.output.toStdString()) &&
+                       (!tool.succeeded() || digest == digestIn(tool.output.toStdString()));
     if (!agree) status = 1;
     std::printf("%-8s ours %7.3fs %8.1f MiB/s peak %6.1f MiB | openssl dgst %7.3fs %8.1f MiB/s peak %6.1f MiB",
-                row.name, ours.seconds, mib / ours.seconds, ours.peakMiB, openssl.seconds, mib / openssl.seconds,
-                openssl.peakMiB);
-    if (tool.ok)
-      std::printf(" | %s %7.3fs %8.1f MiB/s peak %6.1f MiB", row.tool, tool.seconds, mib / tool.seconds, tool.peakMiB);
+                row.name, ours.seconds, mib / ours.seconds, ours.peakMiB(), openssl.seconds, mib / openssl.seconds,
+                openssl.peakMiB());
+    if (tool.succeeded())
+      std::printf(" | %s %7.3fs %8.1f MiB/s peak %6.1f MiB", row.tool, tool.seconds, mib / tool.seconds, tool.peakMiB());
     else
       std::printf(" | %s unavailable", row.tool);
     std::printf(" | digests %s\n", agree ? "agree" : "DIFFER");
     std::printf("%-8s ours/openssl %.2f in time, %.2f in peak memory\n", row.name, ours.seconds / openssl.seconds,
-                ours.peakMiB / openssl.peakMiB);
+                ours.peakMiB() / openssl.peakMiB());
     results.push_back({std::string("digest-") + row.ours + "-file", vpbench::figure(ours.seconds, "s", 3),
-                       vpbench::figure(openssl.seconds, "s", 3), vpbench::figure(ours.peakMiB, "MiB", 1),
-                       ours.seconds / openssl.seconds, ours.peakMiB < 32.0});
+                       vpbench::figure(openssl.seconds, "s", 3), vpbench::figure(ours.peakMiB(), "MiB", 1),
+                       ours.seconds / openssl.seconds, ours.peakMiB() < 32.0});
   }
   for (const Result& r : results) {
     vpbench::result(r.name + "-vs-openssl", r.ours, r.anchor, r.ratio, "<=1.1");

@@ -7,7 +7,7 @@
 //   bench/plist-memory
 #include "BenchResult.h"
 #include "HostileFiles.h"
-#include "MeasuredRun.h"
+#include "ChildProcess.h"
 #include "platform/CloudKeyValueStore.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k) {
       const QString home = dir.filePath(QStringLiteral("home-%1-%2").arg(n).arg(k));
       QDir().mkpath(home);
-      const vpbench::Run run = vpbench::runMeasured(
-          {self, "--one", kinds[k], QFile::encodeName(file).toStdString(), QFile::encodeName(home).toStdString()});
-      if (!run.ok) {
+      const vpbench::Run run =
+          vpbench::runChild({QString::fromStdString(self), "--one", kinds[k], file, home});
+      if (!run.succeeded()) {
         std::printf("%s as %s: the process failed\n", qPrintable(input.name), kinds[k]);
         status = 1;
       }
-      const QList<QByteArray> lines = QByteArray::fromStdString(run.output).trimmed().split('\n');
+      const QList<QByteArray> lines = run.output.trimmed().split('\n');
       peaks[k] = lines.last().toDouble() / 1024.0;  // its last line, in KiB
       if (peaks[k] > worst[group]) {
         worst[group] = peaks[k];
@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
       }
     }
     // What a script reading the same file with Python's plistlib takes.
-    const vpbench::Run python = vpbench::runMeasured({"python3", "-c", kPlistlib, QFile::encodeName(file).toStdString()});
-    const double anchor = python.ok ? QByteArray::fromStdString(python.output).trimmed().toDouble() / 1024.0 : 0.0;
+    const vpbench::Run python = vpbench::runChild({"python3", "-c", kPlistlib, file});
+    const double anchor = python.succeeded() ? python.output.trimmed().toDouble() / 1024.0 : 0.0;
     if (group == 1) worstAnchor = std::max(worstAnchor, anchor);
     std::printf("%-38s %10lld %8.1f MiB %8.1f MiB %8.1f MiB%s\n", qPrintable(input.name), qint64(input.bytes.size()),
-                peaks[0], peaks[1], anchor, python.ok ? "" : " (refused)");
+                peaks[0], peaks[1], anchor, python.succeeded() ? "" : " (refused)");
     QFile::remove(file);
     ++n;
   }
