@@ -2,6 +2,7 @@
 
 #include "platform/SafeMove.h"
 #include "platform/Folders.h"
+#include "platform/FolderWalk.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 
@@ -113,219 +114,19 @@ struct Entry {
 
 // Lists a folder's entries (without "." and ".."); throws when it cannot.
 std::vector<Entry> listFolder(int dirfd, const QString& pathForMessages, bool sorted) {
-  DIR* dir = ::fdopendir(dirfd);
-  if (!dir) {
-    const int err = errno;
-    ::close(dirfd);
+  FolderListing listing;
+  if (const int err = readFolderListing(dirfd, sorted, listing))
     throw DomainError::fromErrno(err, QStringLiteral("Cannot list %1").arg(quoted(pathForMessages)));
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
   std::vector<Entry> entries;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-    entries.push_back({QByteArray(e->d_name), e->d_type});
-    errno = 0;
+  entries.reserve(listing.items.size());
+  for (const FolderListing::Item& item : listing.items) {
+    const std::string_view name = listing.name(item);
+    entries.push_back({QByteArray(name.data(), qsizetype(name.size())), item.type});
   }
-  if (errno != 0) throw DomainError::fromErrno(errno, QStringLiteral("Cannot list %1").arg(quoted(pathForMessages)));
-  if (sorted)
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
 
-struct WalkOptions {
-  bool deep = true;
-  bool skipHidden = false;
-  bool skipPackages = false;
-  bool sorted = true;
-};
-
-enum class Kind { File, Folder, Link, Other };
-
-// A name's extension as bytes: what follows its last dot, empty when it has
-// none (a leading dot is no extension separator).
-std::string_view suffixOf(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-bool isAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// A set of extensions matched against the bytes of entry names. An ASCII
-// extension is compared with ASCII case folding, without decoding the name;
-// a name whose extension holds other bytes is decoded and lower-cased as text,
-// so the answer is the same as comparing lower-cased strings.
-class SuffixSet {
- public:
-  explicit SuffixSet(const QSet<QString>& lowered) : text_(lowered) {
-    for (const QString& e : lowered)
-      if (isAscii(e.toStdString())) ascii_.push_back(e.toStdString());
-  }
-
-  bool matches(std::string_view name) const {
-    const std::string_view suffix = suffixOf(name);
-    if (!isAscii(suffix)) return text_.contains(QFile::decodeName(QByteArray(suffix.data(), qsizetype(suffix.size()))).toLower());
-    return std::any_of(ascii_.begin(), ascii_.end(), [&](const std::string& e) {
-      return e.size() == suffix.size() &&
-             std::equal(e.begin(), e.end(), suffix.begin(), [](char a, char b) { return a == asciiLower(b); });
-    });
-  }
-
- private:
-  QSet<QString> text_;
-  std::vector<std::string> ascii_;
-};
-
-const QSet<QString>& packageExtensions() {
-  static const QSet<QString> extensions{
-      QStringLiteral("app"),    QStringLiteral("bundle"),        QStringLiteral("framework"),
-      QStringLiteral("plugin"), QStringLiteral("photoslibrary"), QStringLiteral("rtfd")};
-  return extensions;
-}
-
-const SuffixSet& packageSuffixes() {
-  static const SuffixSet set(packageExtensions());
-  return set;
-}
-
-// A folder's entries with their names packed in one buffer, so listing a
-// folder costs a few allocations whatever it holds.
-struct Listing {
-  struct Item {
-    size_t offset;
-    size_t length;
-    unsigned char type;  // a DT_* value; DT_UNKNOWN when the file system does not say
-  };
-  std::string names;
-  std::vector<Item> items;
-  std::string_view name(const Item& item) const { return {names.data() + item.offset, item.length}; }
-};
-
-// Fills `out` with the entries of the folder open at `dirfd` (which it takes
-// over), without "." and "..". Returns 0 or the errno that stopped it.
-int readListing(int dirfd, bool sorted, Listing& out) {
-  DIR* dir = ::fdopendir(dirfd);
-  if (!dir) {
-    const int err = errno;
-    ::close(dirfd);
-    return err;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    const size_t length = std::strlen(n);
-    out.items.push_back({out.names.size(), length, e->d_type});
-    out.names.append(n, length);
-    errno = 0;
-  }
-  if (errno != 0) return errno;
-  if (sorted)
-    std::sort(out.items.begin(), out.items.end(),
-              [&](const Listing::Item& a, const Listing::Item& b) { return out.name(a) < out.name(b); });
-  return 0;
-}
-
-// Walks a folder tree in pre-order (a folder is reported, then its contents),
-// never following links, working on the raw bytes of names. `visit(folder,
-// name, kind)` gets the folder's path and the item's name as bytes; `onError`
-// is told about folders that cannot be listed and the walk goes on. Throws
-// when the root cannot be opened or the kind of an item cannot be read.
-template <typename Visit, typename OnError>
-class Walker {
- public:
-  Walker(const WalkOptions& options, Visit& visit, OnError& onError)
-      : options_(options), visit_(visit), onError_(onError) {}
-
-  void run(const QString& root) {
-    path_ = QFile::encodeName(root);
-    // The root itself may be reached through a link; items below it never are.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw DomainError::fromErrno(errno, QStringLiteral("Cannot open %1").arg(quoted(root)));
-    descend(fd);
-  }
-
- private:
-  QString decodedPath() const { return QFile::decodeName(QByteArray(path_.data(), qsizetype(path_.size()))); }
-
-  void descend(int dirfd) {
-    Listing listing;
-    if (const int err = readListing(dirfd, options_.sorted, listing)) {
-      onError_(decodedPath(), DomainError::fromErrno(err, QStringLiteral("Cannot list %1").arg(quoted(decodedPath()))));
-      return;
-    }
-    const size_t folderLength = path_.size();
-    const bool needsSlash = path_.empty() || path_.back() != '/';
-    for (const Listing::Item& item : listing.items) {
-      const std::string_view name = listing.name(item);
-      if (options_.skipHidden && name.front() == '.') continue;
-      Kind kind;
-      switch (item.type) {
-        case DT_REG: kind = Kind::File; break;
-        case DT_DIR: kind = Kind::Folder; break;
-        case DT_LNK: kind = Kind::Link; break;
-        case DT_UNKNOWN: {
-          enter(name, needsSlash);
-          struct stat st {};
-          if (::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            throw DomainError::fromErrno(errno, QStringLiteral("Cannot read %1").arg(quoted(decodedPath())));
-          path_.resize(folderLength);
-          kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder
-                 : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
-          break;
-        }
-        default: kind = Kind::Other; break;
-      }
-      visit_(std::string_view(path_), name, kind);
-      if (kind != Kind::Folder || !options_.deep) continue;
-      if (options_.skipPackages && packageSuffixes().matches(name)) continue;
-      enter(name, needsSlash);
-      const int child = ::openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      if (child < 0)
-        onError_(decodedPath(), DomainError::fromErrno(errno, QStringLiteral("Cannot open %1").arg(quoted(decodedPath()))));
-      else
-        descend(child);
-      path_.resize(folderLength);
-    }
-  }
-
-  void enter(std::string_view name, bool needsSlash) {
-    if (needsSlash) path_.push_back('/');
-    path_.append(name);
-  }
-
-  const WalkOptions& options_;
-  Visit& visit_;
-  OnError& onError_;
-  std::string path_;  // the folder being listed, as bytes
-};
-
-template <typename Visit, typename OnError>
-void walkNames(const QString& root, const WalkOptions& options, Visit visit, OnError onError) {
-  Walker<Visit, OnError>(options, visit, onError).run(root);
-}
-
-// The same walk for callers that want each item's whole path as text.
-void walk(const QString& root, const WalkOptions& options,
-          const std::function<void(const QString&, Kind)>& visit,
-          const std::function<void(const QString&, const DomainError&)>& onError) {
-  std::string joined;
-  walkNames(
-      root, options,
-      [&](std::string_view folder, std::string_view name, Kind kind) {
-        joined.assign(folder);
-        if (joined.empty() || joined.back() != '/') joined.push_back('/');
-        joined.append(name);
-        visit(QFile::decodeName(QByteArray(joined.data(), qsizetype(joined.size()))), kind);
-      },
-      onError);
-}
+using Kind = WalkKind;
 
 void printEnumerationFailure(const QString& failing, const DomainError& error) {
   print(QStringLiteral("Failed to enumerate ") + describeURL(urlForPath(failing, true)) + QStringLiteral(": ") +

@@ -1,6 +1,7 @@
 #include "vntksl/VNTKSL_URL.h"
 
 #include "platform/DomainError.h"
+#include "platform/FolderWalk.h"
 #include "platform/SafeMove.h"
 #include "vntksl/ImageSource.h"
 #include "vntksl/Logger.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QIcon>
 #include <QStyle>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -321,12 +321,20 @@ bool conformsToUTType(const QUrl& url, const QString& type) {
 void enumerateContentItemsOfType(const QUrl& folder, const std::optional<QString>& type, bool skipHidden,
                                  const ContentItemBlock& block) {
   if (!conformsToUTType(folder, QStringLiteral("public.folder"))) return;
-  QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-  if (!skipHidden) filters |= QDir::Hidden;
-  QDirIterator it(folder.toLocalFile(), filters, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QUrl item = QUrl::fromLocalFile(it.next());
-    if (!type || conformsToUTType(item, *type)) block(item);
+  // Every item in listing order, each folder before its contents; links are
+  // not followed, folders that cannot be listed are passed over.
+  vp::WalkOptions options;
+  options.skipHidden = skipHidden;
+  options.sorted = false;
+  try {
+    vp::walk(
+        folder.toLocalFile(), options,
+        [&](const QString& path, vp::WalkKind) {
+          const QUrl item = QUrl::fromLocalFile(path);
+          if (!type || conformsToUTType(item, *type)) block(item);
+        },
+        [](const QString&, const vp::DomainError&) {});
+  } catch (const vp::DomainError&) {  // the folder went away, or an item's kind could not be read
   }
 }
 
