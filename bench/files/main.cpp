@@ -1,7 +1,7 @@
 // Prints, in one run, whole process against whole process (time from spawn
 // to exit, peak resident memory as GNU time reads it):
-//  1. counting the image files below a tree of 100,000 files (this program
-//     re-run as `files --count-only TREE`), against
+//  1. counting the image files below a tree of 100,000 files (the program
+//     `files-count TREE` beside this one), against
 //     find TREE -type f | grep -ciE '\.(jpg|jpeg|png|gif|bmp|tiff|heic)$';
 //  2. thumbnails of 300 24-megapixel JPEGs written as JPEG files (this
 //     program re-run as `files --thumbnails-only IN OUT SIZE`), against
@@ -10,7 +10,6 @@
 // Usage: files [--files N] [--photos N] [--size PIXELS] [--keep]
 #include "BenchResult.h"
 #include "ChildProcess.h"
-#include "helpers/FileHelpers.h"
 #include "helpers/ImageHelpers.h"
 
 #include <QCoreApplication>
@@ -80,12 +79,6 @@ void makePhoto(const QString& path, int width, int height) {
   image.save(path, "jpeg", 90);
 }
 
-int countOnly(const QString& tree) {
-  const qint64 count = vp::countFilesRecursively(QUrl::fromLocalFile(tree));
-  std::printf("%lld\n", static_cast<long long>(count));
-  return 0;
-}
-
 int thumbnailsOnly(const QString& folder, const QString& out, int size) {
   int made = 0;
   for (const QString& name : QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
@@ -116,7 +109,6 @@ double mib(long kib) { return kib / 1024.0; }
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-  if (args.size() >= 3 && args[1] == QLatin1String("--count-only")) return countOnly(args[2]);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   if (args.size() >= 5 && args[1] == QLatin1String("--thumbnails-only")) {
     QGuiApplication app(argc, argv);
@@ -140,7 +132,7 @@ int main(int argc, char** argv) {
   // 1. Counting.
   std::printf("== counting image files below %d files (whole processes, best of 3)\n", files);
   makeTree(tree, files);
-  const Run ours = bestRun(3, {args[0], QStringLiteral("--count-only"), tree});
+  const Run ours = bestRun(3, {QCoreApplication::applicationDirPath() + QStringLiteral("/files-count"), tree});
   const QString pipeline =
       QStringLiteral("find '%1' -type f | grep -ciE '\\.(jpg|jpeg|png|gif|bmp|tiff|heic)$'").arg(tree);
   const Run find = bestRun(3, {QStringLiteral("bash"), QStringLiteral("-c"), pipeline});
@@ -149,7 +141,7 @@ int main(int argc, char** argv) {
                 ours.output.trimmed().constData(), find.output.trimmed().constData());
     return 1;
   }
-  std::printf("files --count-only: %s files in %.3f s, peak %.1f MiB\n", ours.output.trimmed().constData(),
+  std::printf("files-count       : %s files in %.3f s, peak %.1f MiB\n", ours.output.trimmed().constData(),
               ours.seconds, mib(ours.peakKiB));
   std::printf("find | grep       : %s files in %.3f s, peak %.1f MiB\n", find.output.trimmed().constData(),
               find.seconds, mib(find.peakKiB));
