@@ -322,13 +322,18 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
     }
     std::unique_ptr<heif_image, void (*)(const heif_image*)> guard(decoded, heif_image_release);
     int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    uint8_t* pixels = heif_image_get_plane(decoded, heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(decoded, heif_channel_interleaved);
     const int h = heif_image_get_height(decoded, heif_channel_interleaved);
     if (!pixels || w <= 0 || h <= 0 || stride < w * 4) return {};
-    QImage image = QImage(pixels, w, h, stride, QImage::Format_RGBA8888).copy();
-    if (scaled.isValid()) image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    // No full-size copy: a smaller picture is made straight from libheif's
+    // pixels, and the full-size one keeps libheif's buffer as its own.
+    if (scaled.isValid() && scaled != QSize(w, h))
+      return QImage(pixels, w, h, stride, QImage::Format_RGBA8888)
+          .scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return QImage(
+        pixels, w, h, stride, QImage::Format_RGBA8888,
+        [](void* image) { heif_image_release(static_cast<const heif_image*>(image)); }, guard.release());
   }
   QByteArray bytes = data;  // shares the buffer
   QBuffer buffer(&bytes);
