@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
@@ -79,7 +80,11 @@ struct Ahead {
 class Lister {
  public:
   Lister(bool sorted, unsigned helpers) : sorted_(sorted) {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers (or none: the walk then lists every folder itself).
+    }
   }
 
   ~Lister() {
