@@ -65,6 +65,18 @@ void makeTree(const std::string& root) {
   ::close(fd);
 }
 
+// Whether listing the folder says each entry's kind (the plain walk below
+// relies on it; the walks' answers where it does not are tested with the
+// file helpers).
+bool kindsListed(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool listed = true;
+  while (dirent* e = ::readdir(dir)) listed = listed && e->d_type != DT_UNKNOWN;
+  ::closedir(dir);
+  return listed;
+}
+
 const char* kindName(vp::WalkKind kind) {
   switch (kind) {
     case vp::WalkKind::File: return "file";
@@ -116,6 +128,7 @@ void expected(const std::string& root, const std::string& folder, const vp::Walk
 TEST(FolderWalk, ListingFoldersAheadReportsWhatAPlainWalkReportsInTheSameOrder) {
   const std::string root = bytes(vptest::freshFolder("walk-ahead")) + "/tree";
   makeTree(root);
+  if (!kindsListed(root)) GTEST_SKIP() << "this file system does not say the kinds of entries while listing";
   struct Case {
     bool sorted, skipHidden, skipPackages;
   };
@@ -138,6 +151,7 @@ TEST(FolderWalk, ListingFoldersAheadReportsWhatAPlainWalkReportsInTheSameOrder) 
 TEST(FolderWalk, StopsCleanlyWhenTheVisitThrowsWhileFoldersAreListedAhead) {
   const std::string root = bytes(vptest::freshFolder("walk-throw")) + "/tree";
   makeTree(root);
+  if (!kindsListed(root)) GTEST_SKIP() << "this file system does not say the kinds of entries while listing";
   int seen = 0;
   EXPECT_THROW(vp::walkNames(
                    QFile::decodeName(root.c_str()), vp::WalkOptions{},
