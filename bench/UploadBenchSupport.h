@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -211,6 +212,37 @@ inline long peakRssKiB() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+
+// Marks the stretch a profiler should cover: when VP_PERF_CONTROL names
+// perf's control and acknowledgement FIFOs ("CTL:ACK", as given to
+// `perf record -D -1 --control fifo:CTL,ACK`), sampling is enabled while an
+// object lives and disabled again when it ends. Does nothing otherwise.
+class PerfWindow {
+ public:
+  PerfWindow() { send("enable"); }
+  ~PerfWindow() { send("disable"); }
+  PerfWindow(const PerfWindow&) = delete;
+  PerfWindow& operator=(const PerfWindow&) = delete;
+
+ private:
+  static void send(const char* command) {
+    const char* spec = std::getenv("VP_PERF_CONTROL");
+    if (!spec || !std::strchr(spec, ':')) return;
+    const std::string all(spec);
+    const std::string ctl = all.substr(0, all.find(':')), ack = all.substr(all.find(':') + 1);
+    const int c = ::open(ctl.c_str(), O_WRONLY | O_CLOEXEC);
+    if (c < 0) return;
+    const std::string line = std::string(command) + "\n";
+    const bool sent = ::write(c, line.data(), line.size()) == ssize_t(line.size());
+    ::close(c);
+    const int a = sent ? ::open(ack.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (a < 0) return;
+    char reply[16];
+    while (::read(a, reply, sizeof reply) < 0 && errno == EINTR) {
+    }
+    ::close(a);
+  }
+};
 
 // Sends standard output to /dev/null while it lives (the engine's
 // diagnostic lines), so that the figures stand alone.

@@ -20,6 +20,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,6 +71,7 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   // the loop would slow the engine down by itself).
   bool seen = false;
   qint64 firstRequestMs = -1;
+  std::optional<bench::PerfWindow> profiled(std::in_place);
   const bool ok = bench::runUntil(
       [&] {
         if (!model.snapshotURLs.empty()) seen = true;
@@ -77,6 +79,7 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
         return seen && model.snapshotURLs.empty() && model.activeUploads.empty() && model.pendingUploads.empty();
       },
       30 * 60 * 1000);
+  profiled.reset();
   f.seconds = t.elapsed() / 1000.0;
   f.fromFirstRequest = (t.elapsed() - std::max<qint64>(firstRequestMs, 0)) / 1000.0;
   f.files = countFiles(done);
@@ -84,7 +87,9 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   return f;
 }
 
-Figures runCurl(const QString& folder, const std::string& url, const QString& cfgPath) {
+// With `closeEach`, curl sends every file on a connection of its own, as the
+// engine does ("Connection: close"): the cost of that wire format alone.
+Figures runCurl(const QString& folder, const std::string& url, const QString& cfgPath, bool closeEach = false) {
   QFile cfg(cfgPath);
   cfg.open(QIODevice::WriteOnly);
   QTextStream s(&cfg);
@@ -98,6 +103,7 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
     s << "url = \"" << QString::fromStdString(url) << "\"\n";
     s << "form = \"imgfile=@" << path << "\"\n";
     s << "header = \"Expect:\"\n";
+    if (closeEach) s << "header = \"Connection: close\"\n";
     s << "output = \"/dev/null\"\n";
     s << "write-out = \"%{http_code}\\n\"\n";
     f.bytes += QFileInfo(path).size();
@@ -132,6 +138,7 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
 // sends them with the engine to URL and exits 0 when all arrived.
 void memoryRunIfAsked(int argc, char** argv) {
   if (argc != 6 || std::string(argv[1]) != "--memory") return;
+  unsetenv("VP_PERF_CONTROL");  // a profile covers the timed runs only
   QApplication app(argc, argv);
   const QString root = QString::fromLocal8Bit(argv[3]);
   const int count = std::atoi(argv[4]);
@@ -162,7 +169,7 @@ double enginePeakMiB(const std::string& home, const std::string& url, int count,
   return ok ? usage.ru_maxrss / 1024.0 : -1;
 }
 
-void report(const char* what, const Figures& engine, const Figures& curl) {
+void report(const char* what, const Figures& engine, const Figures& curl, const Figures& curlClosing) {
   const double mb = 1024.0 * 1024.0;
   const double eMBs = engine.bytes / mb / engine.seconds, cMBs = curl.bytes / mb / curl.seconds;
   std::printf("%s\n", what);
@@ -172,13 +179,16 @@ void report(const char* what, const Figures& engine, const Figures& curl) {
               engine.files / engine.seconds, engine.serverCpu);
   std::printf("  curl:   %d files sent, %d received whole, %.2f s, %.1f MB/s, %.1f files/s, server CPU %.2f s\n",
               curl.files, curl.received, curl.seconds, cMBs, curl.files / curl.seconds, curl.serverCpu);
+  std::printf("  curl, one connection per file: %d files sent, %d received whole, %.2f s, %.1f files/s\n",
+              curlClosing.files, curlClosing.received, curlClosing.seconds, curlClosing.files / curlClosing.seconds);
   std::printf("  engine / curl: %.2fx (%.2fx from the engine's first request)\n", curl.seconds / engine.seconds,
               curl.seconds / engine.fromFirstRequest);
   // The server's ceiling: the rate it could take if it had one core to
   // itself and did nothing but this (a lower bound on what it can reach).
   if (curl.serverCpu > 0)
     std::printf("  server alone: %.1f MB/s per core of its own\n", curl.bytes / mb / curl.serverCpu);
-  if (!engine.ok || !curl.ok || engine.received != engine.files || curl.received != curl.files)
+  if (!engine.ok || !curl.ok || engine.received != engine.files || curl.received != curl.files ||
+      !curlClosing.ok || curlClosing.received != curlClosing.files)
     std::printf("  NOT ALL FILES ARRIVED WHOLE: the figures do not compare\n");
   std::fflush(stdout);
 }
@@ -236,7 +246,9 @@ int main(int argc, char** argv) {
     };
     const Figures engine = measured(runEngine(root, server.url(), set.count, qint64(set.count) * set.size));
     const Figures curl = measured(runCurl(root + "/myDoneFolder", server.url(), root + "/curl.cfg"));
-    report(set.name, engine, curl);
+    const Figures curlClosing =
+        measured(runCurl(root + "/myDoneFolder", server.url(), root + "/curl-close.cfg", true));
+    report(set.name, engine, curl, curlClosing);
     closing.push_back({"upload-" + std::to_string(set.count) + "x" + std::to_string(set.size / 1024) + "KiB", engine, curl});
   }
   std::printf("engine peak RSS: %.1f MB\n", bench::peakRssKiB() / 1024.0);

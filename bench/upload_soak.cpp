@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -36,6 +37,13 @@ std::map<QString, std::string> digests(const QString& root) {
 
 // Files under `root`, without reading them: the cheap check made while the
 // engine runs (the hashes are compared once, at the end).
+// This thread's processor time so far.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 int countFiles(const QString& root) {
   int n = 0;
   QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -74,6 +82,7 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   bool finished = false;
+  double checkerCpu = 0;  // processor time the counting took while the engine ran
   {
     bench::QuietStdout quiet;
     vp::WatcherModel model;
@@ -87,7 +96,9 @@ int main(int argc, char** argv) {
     int endedCount = 0;
     auto ended = [&] {
       if (!sinceCount.isValid() || sinceCount.elapsed() >= 100) {
+        const double before = threadCpuSeconds();
         endedCount = countFiles(done) + countFiles(bad);
+        checkerCpu += threadCpuSeconds() - before;
         sinceCount.restart();
       }
       return endedCount;
@@ -134,6 +145,8 @@ int main(int argc, char** argv) {
     }
   std::printf("files: %d, done: %zu, failed: %zu, still in source: %zu, %.1f s%s\n", count, digests(done).size(),
               digests(bad).size(), digests(src).size(), seconds, finished ? "" : " (deadline reached)");
+  std::printf("checker: %.2f s of processor time, %.1f %% of a core over the run\n", checkerCpu,
+              100.0 * checkerCpu / seconds);
   std::printf("extra files: %d, duplicates: %d\n", int(now.size()) - int(starting.size()), duplicates);
   const bool whole =
       lost == 0 && changed == 0 && doneNeverReceived == 0 && duplicates == 0 && now.size() == starting.size();

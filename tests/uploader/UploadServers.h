@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,10 +45,20 @@ struct ReceivedPhoto {
   std::string boundary;
 };
 
+// libcrypto's digest: several times faster than a portable one, so that the
+// servers' own hashing stays far below what the clients under test cost.
 inline std::string sha256Hex(const char* data, size_t size) {
-  return QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
 }
 
 // Parses one multipart/form-data body strictly. Returns an error text, or
