@@ -311,6 +311,8 @@ HttpSession::HttpSession(QObject* parent) : QObject(parent) {
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+  // A child, so that it moves with the session to the thread that runs it.
+  timer_.setParent(this);
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
 }

@@ -1,5 +1,6 @@
 // HTTP transfers for the upload client: libcurl's multi interface driven by
-// the Qt event loop of the thread that owns the session. Every transfer
+// the Qt event loop of the thread that owns the session (it may be moved to
+// another thread before its first transfer; it is then used only there). Every transfer
 // runs on a connection of its own that is closed when it ends; at most
 // kMaxConnectionsPerHost are open to one host at once, and further
 // transfers to it wait for one of them to end. Only http and https are

@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 namespace vp {
 
@@ -66,7 +67,25 @@ ImageUploaderWithProgressNEW::ImageUploaderWithProgressNEW(const QUrl& ep, const
 
 ImageUploaderWithProgressNEW::~ImageUploaderWithProgressNEW() {
   vp::print(kFamily + QStringLiteral("deinit ..........."));
-  tasks_.clear();
+  if (network_) {
+    // The session ends on its own thread (its notifiers and timers belong
+    // there); transfers still running, if any, end with it unreported.
+    HttpSession* session = session_;
+    QMetaObject::invokeMethod(session, [session] { delete session; }, Qt::BlockingQueuedConnection);
+    network_->quit();
+    network_->wait();
+  }
+}
+
+HttpSession* ImageUploaderWithProgressNEW::networkSession() {
+  if (!session_) {
+    network_ = std::make_unique<QThread>();
+    network_->setObjectName(QStringLiteral("upload network"));
+    session_ = new HttpSession;
+    session_->moveToThread(network_.get());
+    network_->start();
+  }
+  return session_;
 }
 
 void ImageUploaderWithProgressNEW::getupdateUrlString() {
@@ -89,7 +108,12 @@ void ImageUploaderWithProgressNEW::failLater(const UploadItemPtr& item, Uploader
 void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
   vp::print(kFamily + QStringLiteral("upload(item:) ........"));
   acctsetting = settingmgr1->settings();
-  vp::print(QStringLiteral("settings at this point is:") + describe(acctsetting));
+  // Described again only when the profile has changed since the last upload.
+  if (!describedSettings_ || !(*describedSettings_ == acctsetting)) {
+    describedSettings_ = acctsetting;
+    settingsText_ = describe(acctsetting);
+  }
+  vp::print(QStringLiteral("settings at this point is:") + settingsText_);
   if (auto url = parsedUploadURL(acctsetting.uploadurlstring)) endpoint = *url;
   send(item, UploadTarget{endpoint, acctsetting.account, acctsetting.location, acctsetting.urlReqeustTimeout});
 }
@@ -126,16 +150,15 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
   const qint64 bodySize = body->size();
 
   item->req = request;
-  item->startDate = QDateTime::currentDateTime();
+  // In UTC: the same instant as local time, and measuring an interval
+  // between two of them needs no time-zone rules.
+  item->startDate = QDateTime::currentDateTimeUtc();
 
   if (!isAllowedScheme(target.endpoint)) {
     failLater(item, UploaderError{QStringLiteral("NSURLErrorDomain"), -1002, QStringLiteral("unsupported URL"),
                                   {{QStringLiteral("url"), vp::printableURL(target.endpoint)}}});
     return;
   }
-
-  const quint64 task = nextTask_++;
-  tasks_[task] = Task{item, QByteArray(), shared_from_this()};
 
   MainQueue::async([item, bodySize] {
     item->state = UploadState::uploading();
@@ -144,7 +167,6 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
     item->totalBytes = bodySize;
   }, item.get());
 
-  if (!session_) session_ = std::make_unique<HttpSession>(this);
   HttpPostRequest post;
   post.url = target.endpoint;
   for (const QByteArray& name : request.rawHeaderList()) post.headers.append({name, request.rawHeader(name)});
@@ -153,16 +175,19 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
   // A 303 says the upload was taken and points at the answer; 307 and 308
   // ask for the upload again elsewhere (see redirectFor).
   post.maxRedirects = kMaxRedirects;
-  session_->post(
-      std::move(post), [this, task](qint64 sent, qint64 total) { onProgress(task, sent, total); },
-      [this, task](const QByteArray& bytes) { onData(task, bytes); },
-      [this, task](const HttpOutcome& outcome) { onFinished(task, outcome); });
-}
 
-void ImageUploaderWithProgressNEW::onProgress(quint64 task, qint64 sent, qint64 expected) {
-  auto it = tasks_.find(task);
-  if (it == tasks_.end()) return;
-  reportProgress(it->second.item, sent, expected);
+  // The transfer runs on the network thread. Its "uploading" above was
+  // queued first, so every report of the transfer lands after it.
+  ++running_;
+  auto task = std::make_shared<Task>(Task{item, QByteArray(), shared_from_this()});
+  HttpSession* session = networkSession();
+  const bool records = recordsCompletion_;
+  QMetaObject::invokeMethod(session, [session, post = std::move(post), task, records]() mutable {
+    session->post(
+        std::move(post), [task](qint64 sent, qint64 total) { reportProgress(task->item, sent, total); },
+        [task](const QByteArray& bytes) { task->data += bytes; },
+        [task, records](const HttpOutcome& outcome) { finished(*task, outcome, records); });
+  });
 }
 
 void ImageUploaderWithProgressNEW::reportProgress(const UploadItemPtr& item, qint64 totalBytesSent,
@@ -174,28 +199,18 @@ void ImageUploaderWithProgressNEW::reportProgress(const UploadItemPtr& item, qin
   }, item.get());
 }
 
-void ImageUploaderWithProgressNEW::onData(quint64 task, const QByteArray& bytes) {
-  auto it = tasks_.find(task);
-  if (it != tasks_.end()) it->second.data += bytes;
-}
-
-void ImageUploaderWithProgressNEW::onFinished(quint64 task, const HttpOutcome& outcome) {
-  auto it = tasks_.find(task);
-  if (it == tasks_.end()) return;
-  Task t = std::move(it->second);
-  tasks_.erase(it);
-
+void ImageUploaderWithProgressNEW::finished(Task& t, const HttpOutcome& outcome, bool records) {
   const bool hasStatus = outcome.status > 0;
   const int status = outcome.status;
   // A transfer that broke off failed, whatever status line came before the
   // break: the answer was never read to its end.
   const bool transportFailed = outcome.failure != HttpOutcome::Failure::None;
   const UploaderError transport = transportFailed ? transportError(outcome) : UploaderError{};
-  UploadItemPtr item = t.item;
-  const QByteArray data = t.data;
-
-  const bool records = recordsCompletion_;
-  MainQueue::async([item, hasStatus, status, transportFailed, transport, data, records] {
+  // The item goes to the main queue with its last reference from here: it
+  // is a main-thread object and must never be released on this thread.
+  UploadItem* context = t.item.get();
+  MainQueue::async([item = std::move(t.item), hasStatus, status, transportFailed, transport,
+                    data = std::exchange(t.data, QByteArray()), records] {
     if (transportFailed) {
       item->state = UploadState::failed(transport);
       return;
@@ -213,7 +228,7 @@ void ImageUploaderWithProgressNEW::onFinished(quint64 task, const HttpOutcome& o
       item->state = UploadState::success();
       vp::print(QStringLiteral("\u2705 upload succeeded, server said:\n") + text);
       if (!records) return;
-      item->endDate = QDateTime::currentDateTime();
+      item->endDate = QDateTime::currentDateTimeUtc();
       if (item->startDate && item->endDate)
         UploadStatsManager::shared().logUploadStats(*item->startDate, *item->endDate, item->totalBytes());
       return;
@@ -222,9 +237,11 @@ void ImageUploaderWithProgressNEW::onFinished(quint64 task, const HttpOutcome& o
     item->state = UploadState::failed(UploaderError{QStringLiteral("uploader"), status,
                                                     localizedStringForStatusCode(status),
                                                     {{QStringLiteral("responseBody"), text}}});
-  }, item.get());
-  // `t.keepAlive` ends here: a client its owner has let go of is released
-  // once its last transfer has ended.
+  }, context);
+  // The client a transfer kept alive may be released now: its owner may
+  // have let go of it, and this was its last transfer.
+  --t.keepAlive->running_;
+  t.keepAlive.reset();
 }
 
 }  // namespace vp

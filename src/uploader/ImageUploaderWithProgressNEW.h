@@ -2,8 +2,11 @@
 // with progress and the outcome reported through the item's published
 // fields. Several uploads run on one client at once, each on its own
 // connection of the client's session (at most 20 to one host; further
-// uploads wait for one). A client stays alive until its last transfer has
-// ended, even when its owner lets it go.
+// uploads wait for one). The session and its transfers run on a network
+// thread of the client's own; the items are only ever changed on the main
+// queue, in the order their transfers reported (an item's "uploading" is
+// always set before its outcome). A client stays alive until its last
+// transfer has ended, even when its owner lets it go.
 #pragma once
 
 #include "HttpSession.h"
@@ -12,9 +15,10 @@
 #include "settings/MySettingsStore.h"
 
 #include <QObject>
+#include <QThread>
 #include <QUrl>
 
-#include <map>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,11 +64,13 @@ class ImageUploaderWithProgressNEW : public QObject,
   static void reportProgress(const UploadItemPtr& item, qint64 totalBytesSent, qint64 totalBytesExpected);
 
   // Transfers started and not yet ended.
-  int runningTransfers() const { return int(tasks_.size()); }
+  int runningTransfers() const { return running_.load(); }
 
  private:
   ImageUploaderWithProgressNEW(const QUrl& endpoint, const MyProfileSettings& acctsettings);
 
+  // One running transfer: its item and the answer's bytes so far. Used on
+  // the network thread only, once the transfer has been handed to it.
   struct Task {
     UploadItemPtr item;
     QByteArray data;
@@ -72,17 +78,18 @@ class ImageUploaderWithProgressNEW : public QObject,
   };
 
   void failLater(const UploadItemPtr& item, UploaderError error);
-  void onProgress(quint64 task, qint64 sent, qint64 expected);
-  void onData(quint64 task, const QByteArray& bytes);
-  void onFinished(quint64 task, const HttpOutcome& outcome);
+  // The network thread and its session, made on the first upload and kept
+  // for the life of the client.
+  HttpSession* networkSession();
+  // On the network thread: reports the outcome to the item on the main queue.
+  static void finished(Task& task, const HttpOutcome& outcome, bool recordsCompletion);
 
-  // The item and the received bytes of every running transfer (the task
-  // and data maps), keyed by task number.
-  std::map<quint64, Task> tasks_;
-  quint64 nextTask_ = 1;
+  std::atomic<int> running_{0};
+  std::optional<MyProfileSettings> describedSettings_;
+  QString settingsText_;
   bool recordsCompletion_ = true;
-  // Created on the first upload and kept for the life of the client.
-  std::unique_ptr<HttpSession> session_;
+  std::unique_ptr<QThread> network_;
+  HttpSession* session_ = nullptr;  // lives on network_
 };
 
 }  // namespace vp

@@ -5,8 +5,11 @@
 #include "uploader/ImageUploaderWithProgressNEW.h"
 #include "uploader/MultipartBody.h"
 #include "uploader/UploadStatsManager.h"
+#include "platform/MainQueue.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -299,6 +302,62 @@ TEST_F(UploadClientTest, OneConnectionPerUploadAndEachItemGetsItsOwnOutcome) {
   for (int i = 0; i < 12; ++i)
     EXPECT_EQ(items[i]->state().kind(), i % 3 ? UploadState::Kind::success : UploadState::Kind::failed) << i;
   EXPECT_EQ(server.peakInFlight(), 12);
+}
+
+// Transfers run on the client's network thread, yet every item is changed
+// on the main thread only, and in order: "uploading" first, then its one
+// outcome, with no progress after it, whether the upload succeeded, was
+// refused or broke off.
+TEST_F(UploadClientTest, ItemsChangeOnTheMainThreadUploadingFirstThenTheOutcome) {
+  RecordingServer server;
+  server.setStatusRule([](const std::string& name, int) {
+    switch (name[0]) {
+      case 'r': return 500;
+      case 'd': return RecordingServer::kDrop;
+      default: return 200;
+    }
+  });
+  auto c = client(server.url());
+  struct Seen {
+    std::vector<UploadState::Kind> states;
+    int progressAfterOutcome = 0;
+    int offMainThread = 0;
+  };
+  std::vector<UploadItemPtr> items;
+  std::vector<std::shared_ptr<Seen>> seen;
+  CancellableSet subscriptions;
+  const QString kinds = QStringLiteral("ord");
+  for (int i = 0; i < 90; ++i) {
+    auto item = UploadItem::make(QUrl::fromLocalFile(
+        writePhoto(folder, QStringLiteral("%1%2.jpg").arg(kinds[i % 3]).arg(i), 64 * 1024 + i)));
+    auto s = std::make_shared<Seen>();
+    auto over = [s] {
+      return !s->states.empty() &&
+             (s->states.back() == UploadState::Kind::success || s->states.back() == UploadState::Kind::failed);
+    };
+    auto onMain = [s] { s->offMainThread += QThread::currentThread() != qApp->thread(); };
+    subscriptions.insert(item->state.sink([s, onMain](const UploadState& st) {
+      onMain();
+      s->states.push_back(st.kind());
+    }));
+    subscriptions.insert(item->bytesSent.sink([s, over, onMain](qint64) {
+      onMain();
+      s->progressAfterOutcome += over();
+    }));
+    items.push_back(item);
+    seen.push_back(s);
+    c->upload(item);
+  }
+  ASSERT_TRUE(vptest::waitUntil([&] { return std::all_of(items.begin(), items.end(), ended); }, 30000));
+  // Anything still on its way to the main queue lands too.
+  ASSERT_TRUE(vptest::waitUntil([&] { return MainQueue::pending() == 0; }));
+  using K = UploadState::Kind;
+  for (int i = 0; i < 90; ++i) {
+    const K outcome = i % 3 == 0 ? K::success : K::failed;
+    EXPECT_EQ(seen[i]->states, (std::vector<K>{K::waiting, K::uploading, outcome})) << i;
+    EXPECT_EQ(seen[i]->progressAfterOutcome, 0) << i;
+    EXPECT_EQ(seen[i]->offMainThread, 0) << i;
+  }
 }
 
 // However many uploads run, one host gets at most twenty connections; the
