@@ -46,6 +46,7 @@ UploadStatsManager::UploadStatsManager() {
   totalAverageSpeed.setWillChange(notify);
   recentAverageSpeed.setWillChange(notify);
   uploadStats.setWillChange(notify);
+  clock_.start();
 }
 
 void UploadStatsManager::logUploadStats(const QDateTime& started, const QDateTime& ended, qint64 bytes) {
@@ -109,13 +110,33 @@ void UploadStatsManager::computeAverageThroughput() {
 
 void UploadStatsManager::computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion) {
   const QString path = folder.toLocalFile();
-  auto running = measuring_.find(path);
-  if (running != measuring_.end()) {
-    running->second.push_back(std::move(completion));
+  auto busy = measuring_.find(path);
+  if (busy != measuring_.end()) {
+    busy->second.push_back(std::move(completion));
     return;
   }
-  measuring_[path];
-  measure(path, {std::move(completion)});
+  measuring_[path].push_back(std::move(completion));
+  measureWaiting(path);
+}
+
+void UploadStatsManager::measureWaiting(const QString& path) {
+  auto it = measuring_.find(path);
+  if (it == measuring_.end()) return;
+  if (it->second.empty()) {
+    measuring_.erase(it);
+    return;
+  }
+  auto last = lastStartedMs_.find(path);
+  const qint64 due = last == lastStartedMs_.end() ? 0 : last->second + qint64(kMeasureGapSeconds * 1000);
+  const qint64 now = clock_.elapsed();
+  if (now < due) {
+    // Requests that come meanwhile join the waiting ones.
+    MainQueue::asyncAfter(double(due - now) / 1000.0, [this, path] { measureWaiting(path); }, this);
+    return;
+  }
+  lastStartedMs_[path] = now;
+  ++measurementsStarted_;
+  measure(path, std::exchange(it->second, {}));
 }
 
 void UploadStatsManager::measure(const QString& path, std::vector<Completion> completions) {
@@ -152,18 +173,13 @@ void UploadStatsManager::measure(const QString& path, std::vector<Completion> co
       computeAverageThroughput();
       for (const auto& completion : completions)
         if (completion) completion(size, estimate, count);
-      auto it = measuring_.find(path);
-      if (it == measuring_.end()) return;
-      if (it->second.empty()) {
-        measuring_.erase(it);
-        return;
-      }
-      measure(path, std::exchange(it->second, {}));
+      measureWaiting(path);
     });
   });
 }
 
 void UploadStatsManager::resetForTesting() {
+  lastStartedMs_.clear();
   uploadStats = std::vector<UploadStats>{};
   speedSum_ = 0;
   speedCount_ = 0;

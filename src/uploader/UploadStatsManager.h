@@ -6,6 +6,7 @@
 #include "platform/Published.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QUrl>
 
@@ -54,7 +55,13 @@ class UploadStatsManager : public QObject {
   // more measurement, started when the running one ends, and all of them
   // receive its figures: a busy engine asks after every sorted file, and
   // measuring a large folder that often would cost more than the uploads.
+  // Measurements of one folder start at least kMeasureGapSeconds apart (a
+  // request that comes sooner waits for the next one), so the figures
+  // change no faster than anyone can read them.
   void computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion);
+  static constexpr double kMeasureGapSeconds = 0.25;
+  // Measurements started so far (tests).
+  int measurementsStarted() const { return measurementsStarted_; }
 
   // Empties the history and the figures (tests).
   void resetForTesting();
@@ -66,6 +73,9 @@ class UploadStatsManager : public QObject {
   UploadStatsManager();
   void computeAverageThroughput();
   void measure(const QString& path, std::vector<Completion> completions);
+  // Starts the folder's next measurement for the requests waiting for it,
+  // at once or once the gap since the last one has passed.
+  void measureWaiting(const QString& path);
   static double meanSpeed(const std::vector<UploadStats>& records, size_t from);
 
   // Running sum of the speeds over the first `summed_` records, so the mean
@@ -75,8 +85,13 @@ class UploadStatsManager : public QObject {
   mutable int speedCount_ = 0;
   mutable size_t summed_ = 0;
 
-  // Folders being measured, with the requests waiting for the next round.
+  // Folders being measured (or about to be), with the requests waiting for
+  // the next round.
   std::map<QString, std::vector<Completion>> measuring_;
+  // When each folder's last measurement started, on `clock_`.
+  std::map<QString, qint64> lastStartedMs_;
+  QElapsedTimer clock_;
+  int measurementsStarted_ = 0;
 };
 
 }  // namespace vp

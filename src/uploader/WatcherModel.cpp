@@ -14,7 +14,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -543,9 +542,25 @@ void WatcherModel::moveBack(const OptURL& from) {
   // move stopping at it.
   const QString fromRoot = plainPath(*from);
   const QString toRoot = plainPath(*sourceURL());
-  QDirIterator it(fromRoot, QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  QStringList files;
-  while (it.hasNext()) files << it.next();
+  const auto tree = listTreeDeep(QUrl::fromLocalFile(fromRoot));
+  if (!tree) return;
+  // Hidden items and whatever lies in hidden folders stay, as do links to
+  // folders; links are moved as links, never followed.
+  QStringList files, folders;
+  for (const QUrl& url : *tree) {
+    QString path = url.toLocalFile();
+    const bool isFolder = path.endsWith(QLatin1Char('/'));
+    if (isFolder) path.chop(1);
+    const QString rel = path.mid(fromRoot.size() + 1);
+    if (rel.startsWith(QLatin1Char('.')) || rel.contains(QLatin1String("/."))) continue;
+    if (isFolder) {
+      folders << path;
+      continue;
+    }
+    const QFileInfo fi(path);
+    if (fi.isSymLink() && fi.isDir()) continue;
+    files << path;
+  }
   files.sort();
   for (const QString& file : files) {
     const QString rel = file.mid(fromRoot.size() + 1);
@@ -558,9 +573,6 @@ void WatcherModel::moveBack(const OptURL& from) {
   }
   // Remove the subfolders the merge emptied (never the folder itself, never
   // a folder that still holds something).
-  QDirIterator dirs(fromRoot, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  QStringList folders;
-  while (dirs.hasNext()) folders << dirs.next();
   std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
   for (const QString& f : folders) QDir().rmdir(f);
 }
@@ -582,17 +594,29 @@ void WatcherModel::clearUploads() {
 void WatcherModel::calculateTimeRemaining() {
   line(QStringLiteral("calculateTimeRemaining()"), QStringLiteral(" .......ispaused = ") + b(ispaused()));
   if (!sourceURL()) return;
+  QPointer<WatcherModel> self(this);
   UploadStatsManager::shared().computeTotalImageSizeAndEstimateUploadTime(
-      *sourceURL(), [](qint64 size, double estimate, int count) {
-        MainQueue::asyncAfter(0.001, [size, estimate, count] {
-          vp::print(QString());
-          vp::print(QStringLiteral("   totalItems to Upload = %1").arg(count));
-          vp::print(QStringLiteral("    totalSize to Upload = %1").arg(size));
-          vp::print(QStringLiteral("estimatedTime to Upload = ") + describe(QVariant(estimate)));
-          vp::print(QStringLiteral("estimatedTime to Upload = ") + toVerboseTime(estimate));
-          vp::print(QString());
-        });
+      *sourceURL(), [self](qint64 size, double estimate, int count) {
+        if (self) self->printTotalsSoon(size, estimate, count);
       });
+}
+
+void WatcherModel::printTotalsSoon(qint64 size, double estimate, int count) {
+  // The figures of every request one measurement answered are printed by
+  // one deferred block, in the order of the requests.
+  const bool scheduled = !totalsToPrint_.empty();
+  totalsToPrint_.push_back({size, estimate, count});
+  if (scheduled) return;
+  MainQueue::asyncAfter(0.001, [this] {
+    for (const Totals& t : std::exchange(totalsToPrint_, {})) {
+      vp::print(QString());
+      vp::print(QStringLiteral("   totalItems to Upload = %1").arg(t.count));
+      vp::print(QStringLiteral("    totalSize to Upload = %1").arg(t.size));
+      vp::print(QStringLiteral("estimatedTime to Upload = ") + describe(QVariant(t.estimate)));
+      vp::print(QStringLiteral("estimatedTime to Upload = ") + toVerboseTime(t.estimate));
+      vp::print(QString());
+    }
+  }, this);
 }
 
 int WatcherModel::getCountOfSourceURL() {

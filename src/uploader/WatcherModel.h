@@ -122,6 +122,7 @@ class WatcherModel : public QObject {
   void setActive(std::vector<UploadItemPtr> active);
   bool changedSinceSnapshot(const QUrl& file) const;
   void moveBack(const OptURL& from);
+  void printTotalsSoon(qint64 size, double estimate, int count);
 
   struct FileStamp {
     qint64 size = -1;
@@ -141,6 +142,12 @@ class WatcherModel : public QObject {
   // retries keep it, its end releases it.
   std::map<QUuid, Cancellable> itemSubscriptions_;
   std::map<QString, FileStamp> snapshotStamps_;
+  struct Totals {
+    qint64 size;
+    double estimate;
+    int count;
+  };
+  std::vector<Totals> totalsToPrint_;
   int resetCount_ = 0;
   bool seenFolders_[4] = {false, false, false, false};
 };

@@ -9,6 +9,9 @@
 #include "uploader/UploadStatsManager.h"
 #include "uploader/UploaderViews.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -326,6 +329,32 @@ TEST(UploadStatsTest, RequestsDuringAMeasurementGetTheNextOne) {
   m.computeTotalImageSizeAndEstimateUploadTime(folder, [&](qint64, double, int n) { later = n; });
   ASSERT_TRUE(vptest::waitUntil([&] { return later.has_value(); }));
   EXPECT_EQ(*later, 4);
+  m.resetForTesting();
+}
+
+// An engine asks after every sorted photo; however fast the requests come,
+// one folder's measurements start at least the gap apart, and every request
+// is answered.
+TEST(UploadStatsTest, MeasurementsOfAFolderAreSpacedOut) {
+  auto& m = UploadStatsManager::shared();
+  m.resetForTesting();
+  const QString dir = vptest::freshFolder("measure-spaced");
+  uptest::writePhoto(dir, "a.jpg", 100);
+  const QUrl folder = QUrl::fromLocalFile(dir);
+  const int before = m.measurementsStarted();
+  int asked = 0, answered = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (m.measurementsStarted() - before < 3) {
+    ASSERT_LT(clock.elapsed(), 30000);
+    m.computeTotalImageSizeAndEstimateUploadTime(folder, [&](qint64, double, int) { ++answered; });
+    ++asked;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  // Both clocks count whole milliseconds: one may lag the other by one.
+  EXPECT_GE(clock.elapsed() + 1, qint64(2 * UploadStatsManager::kMeasureGapSeconds * 1000));
+  EXPECT_GT(asked, 3);
+  EXPECT_TRUE(vptest::waitUntil([&] { return answered == asked; }));
   m.resetForTesting();
 }
 

@@ -344,13 +344,28 @@ TEST_F(EngineTest, MovingBackMergesFolderTreesFileByFile) {
   writePhoto(done, "c.jpg");
   QDir().mkpath(src + "/2024/May");
   writePhoto(src, "c.jpg", 77);  // a new photo of the same name
+  // Moved too: a package folder's contents, a link to a file (as a link).
+  writePhoto(done, "Trip.photoslibrary/d.jpg");
+  ASSERT_TRUE(QFile::link(done + "/c.jpg", done + "/to-c.jpg"));
+  // Left where they are: hidden files, hidden folders' contents, links to folders.
+  writePhoto(done, ".e.jpg");
+  writePhoto(done, ".cache/f.jpg");
+  ASSERT_TRUE(QFile::link(done + "/2024", done + "/to-2024"));
   const auto before = treeDigests(done);
   model->retryDoneOnes();
-  EXPECT_EQ(treeDigests(done).size(), 0u);
-  for (const char* rel : {"2024/a.jpg", "2024/May/b.jpg"})
+  auto left = treeDigests(done);
+  left.erase("to-2024");  // the link to a folder, checked below
+  EXPECT_EQ(left, (std::map<QString, std::string>{{".e.jpg", before.at(".e.jpg")},
+                                                  {".cache/f.jpg", before.at(".cache/f.jpg")}}));
+  EXPECT_TRUE(QFileInfo(done + "/to-2024").isSymLink());
+  // The emptied subfolders are gone, the folder itself stays.
+  EXPECT_EQ(QDir(done).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList{".cache", ".e.jpg", "to-2024"}));
+  for (const char* rel : {"2024/a.jpg", "2024/May/b.jpg", "Trip.photoslibrary/d.jpg"})
     EXPECT_EQ(sha256OfFile(src + "/" + rel), before.at(rel)) << rel;
   EXPECT_EQ(sha256OfFile(src + "/c (2).jpg"), before.at("c.jpg"));
   EXPECT_EQ(QFileInfo(src + "/c.jpg").size(), 77);
+  EXPECT_TRUE(QFileInfo(src + "/to-c.jpg").isSymLink());
 }
 
 TEST_F(EngineTest, PhotoWrittenDuringItsUploadIsSentAgainWhole) {
