@@ -8,6 +8,7 @@
 // engine's peak memory: for 4,000 photos, and for one photo of 200 MB, each
 // measured in a process of its own that runs nothing but the engine.
 #include "BenchResult.h"
+#include "ChildProcess.h"
 #include "UploadBenchSupport.h"
 
 #include "platform/UserDefaults.h"
@@ -22,9 +23,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -134,8 +132,20 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
   return f;
 }
 
+// The peak resident memory of this process's own image, in KiB. The
+// kernel's figure for a child (wait4, getrusage) also holds the parent's
+// peak at the fork, which is not the child's.
+long ownPeakKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return bench::peakRssKiB();
+}
+
 // "--memory URL ROOT COUNT KIB": writes COUNT photos of KIB KiB under ROOT,
-// sends them with the engine to URL and exits 0 when all arrived.
+// sends them with the engine to URL, prints "peak-kib <its peak memory>" and
+// exits 0 when all arrived.
 void memoryRunIfAsked(int argc, char** argv) {
   if (argc != 6 || std::string(argv[1]) != "--memory") return;
   unsetenv("VP_PERF_CONTROL");  // a profile covers the timed runs only
@@ -148,25 +158,23 @@ void memoryRunIfAsked(int argc, char** argv) {
                            quint32(i + 1));
   ::sync();
   const Figures f = runEngine(root, argv[2], count, count * size);
+  std::printf("peak-kib %ld\n", ownPeakKiB());
+  std::fflush(stdout);
   std::exit(f.ok ? 0 : 1);
 }
 
 // The peak resident memory of a process that sends COUNT photos of KIB KiB
 // with the engine, in MiB; negative when not all of them arrived.
 double enginePeakMiB(const std::string& home, const std::string& url, int count, qint64 kib) {
-  const std::string root = home + "/memory-" + std::to_string(count) + "x" + std::to_string(kib);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string c = std::to_string(count), k = std::to_string(kib);
-    execl("/proc/self/exe", "upload", "--memory", url.c_str(), root.c_str(), c.c_str(), k.c_str(), nullptr);
-    _exit(4);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
-  QDir(QString::fromStdString(root)).removeRecursively();
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ok ? usage.ru_maxrss / 1024.0 : -1;
+  const QString root = QString::fromStdString(home) + QStringLiteral("/memory-%1x%2").arg(count).arg(kib);
+  const vpbench::Run run = vpbench::runChild({QCoreApplication::applicationFilePath(), QStringLiteral("--memory"),
+                                              QString::fromStdString(url), root, QString::number(count),
+                                              QString::number(kib)});
+  QDir(root).removeRecursively();
+  long peak = -1;
+  for (const QByteArray& line : run.output.split('\n'))
+    if (line.startsWith("peak-kib ")) peak = line.mid(9).trimmed().toLong();
+  return run.succeeded() && peak > 0 ? peak / 1024.0 : -1;
 }
 
 void report(const char* what, const Figures& engine, const Figures& curl, const Figures& curlClosing) {
