@@ -291,7 +291,7 @@ void WatcherModel::takeSnapshotOfSource() {
     return;
   }
   vp::print(allLine);
-  std::vector<QUrl> kept;
+  QStringList keptPaths;
   std::map<QString, FileStamp> stamps;
   for (const FolderTreeItem& item : *tree) {
     // Only files are photos (a folder named "x.jpg" is not one); a link
@@ -301,10 +301,14 @@ void WatcherModel::takeSnapshotOfSource() {
     const QString path = fi.absoluteFilePath();
     const auto stamp = stampOf(path);
     if (!stamp || !stamp->regular) continue;
-    kept.push_back(QUrl::fromLocalFile(path));
+    keptPaths << path;
     stamps[QDir::cleanPath(path)] = *stamp;
   }
-  std::sort(kept.begin(), kept.end(), [](const QUrl& a, const QUrl& b) { return a.toLocalFile() < b.toLocalFile(); });
+  // In the order of their paths (sorted as text, before they become URLs).
+  keptPaths.sort();
+  std::vector<QUrl> kept;
+  kept.reserve(size_t(keptPaths.size()));
+  for (const QString& path : keptPaths) kept.push_back(QUrl::fromLocalFile(path));
   snapshotURLs = kept;
   snapshotStamps_ = std::move(stamps);
   vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
