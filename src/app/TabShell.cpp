@@ -87,8 +87,12 @@ CustomTabBar::CustomTabBar(Binding<int> selectedTab, const std::vector<TabItem>&
     layout->addWidget(b, 1, Qt::AlignTop);
     buttons_.push_back(b);
   }
-  selectedTab_.observe([this](const int&) { restyle(); }, this);
-  restyle();
+  selectedTab_.observe(
+      [this](const int&) {
+        styled_ = false;
+        if (isVisible()) restyle();
+      },
+      this);
   applyGeometry();
 }
 
@@ -101,6 +105,7 @@ void CustomTabBar::press(int tag) {
 }
 
 void CustomTabBar::restyle() {
+  styled_ = true;
   for (int tag = 0; tag < static_cast<int>(buttons_.size()); ++tag) {
     const bool selected = tag == selectedTab_.get();
     QColor iconColor = selected ? selectedColor_ : QColor(0, 0, 0, 153);
@@ -111,6 +116,7 @@ void CustomTabBar::restyle() {
 }
 
 void CustomTabBar::showEvent(QShowEvent* event) {
+  if (!styled_) restyle();
   QWidget::showEvent(event);
   adjTopOffset_ = 0;
   frameHeight_ = 60.0;

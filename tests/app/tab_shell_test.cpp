@@ -89,8 +89,16 @@ TEST_F(TabShellTest, CommandsShowAndHideTheBar) {
 TEST_F(TabShellTest, PressingMoreTwiceReturnsToTheList) {
   postCommand({{command::showTabBarKey, QStringLiteral("true")}});
   ASSERT_TRUE(vptest::waitUntil([&] { return barShown(); }));
+  // The buttons get their look when the bar shows, and follow the tab.
+  CustomTabBar* bar = shell->tabBar();
+  auto marked = [&](int tag) { return bar->button(tag)->styleSheet().contains(bar->selectedColor().name()); };
+  EXPECT_FALSE(bar->button(0)->icon().isNull());
+  EXPECT_TRUE(marked(0));
+  EXPECT_FALSE(marked(1));
   QTest::mouseClick(shell->tabBar()->button(1), Qt::LeftButton);
   ASSERT_EQ(shell->selectedtab.get(), 1);
+  EXPECT_TRUE(marked(1));
+  EXPECT_FALSE(marked(0));
   auto* list = static_cast<MainContentView*>(AppState::shared().staticMainContentView.data());
   EXPECT_EQ(shell->tabContent(), list);
   list->navigationStack()->push(QStringLiteral("testtoast"));
