@@ -1,14 +1,11 @@
 #include "browser/BrowserEngine.h"
 
+#include "platform/LateModule.h"
 #include "platform/Print.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QLibrary>
 #include <QOpenGLContext>
-#include <QStringList>
 #include <QSurfaceFormat>
 
 // Qt's process-wide context that every OpenGL context shares with when
@@ -58,44 +55,19 @@ void prepareSharedOpenGL() {
   qAddPostRoutine(deleteShareContext);
 }
 
-// Where the module may be: installed beside the executable's lib folder,
-// then the build tree that made this program.
-QStringList moduleCandidates() {
-  const QString appDir = QCoreApplication::applicationDirPath();
-  QStringList list{QDir(appDir).filePath(QStringLiteral("../lib/voidpane/") + QLatin1String(kBrowserModuleFile))};
-#ifdef VP_BROWSER_MODULE_PATH
-  list << QStringLiteral(VP_BROWSER_MODULE_PATH);
-#endif
-  return list;
-}
-
 const BrowserEngine* load(QString& error) {
-  QString path;
-  for (const QString& candidate : moduleCandidates()) {
-    if (QFileInfo(candidate).isFile()) {
-      path = QFileInfo(candidate).canonicalFilePath();
-      break;
-    }
-  }
-  if (path.isEmpty()) {
-    error = QStringLiteral("the browser module %1 was not found (looked at %2)")
-                .arg(QLatin1String(kBrowserModuleFile), moduleCandidates().join(QStringLiteral(", ")));
-    return nullptr;
-  }
-  prepareSharedOpenGL();
-  // Never unloaded: the engine keeps threads and state for the whole run.
-  auto* library = new QLibrary(path);
-  library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-  if (!library->load()) {
-    error = library->errorString();
-    delete library;
-    return nullptr;
-  }
+#ifdef VP_BROWSER_MODULE_PATH
+  const QString built = QStringLiteral(VP_BROWSER_MODULE_PATH);
+#else
+  const QString built;
+#endif
   using Entry = const BrowserEngine* (*)();
-  auto entry = reinterpret_cast<Entry>(library->resolve(kBrowserModuleEntry));
-  const BrowserEngine* engine = entry ? entry() : nullptr;
+  const auto entry = reinterpret_cast<Entry>(
+      openLateModule(QLatin1String(kBrowserModuleFile), kBrowserModuleEntry, built, &error, prepareSharedOpenGL));
+  if (!entry) return nullptr;
+  const BrowserEngine* engine = entry();
   if (!engine || engine->shape != BrowserEngine::kShape || !engine->makeBrowserTab || !engine->makeWebViewScreen) {
-    error = QStringLiteral("%1 is not a browser module of this version").arg(path);
+    error = QStringLiteral("%1 is not a browser module of this version").arg(QLatin1String(kBrowserModuleFile));
     return nullptr;
   }
   return engine;
