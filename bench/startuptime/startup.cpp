@@ -3,6 +3,12 @@
 // window program, run alternately in the same run; prints the medians and
 // their ratios. Run under a display (e.g. xvfb-run) to count what a real
 // window system costs; without one it uses the offscreen platform.
+//
+// Both programs talk to the session bus at start (the application to find a
+// copy already running, Qt for accessibility). A desktop session always has
+// one; where none is running (a virtual display, CI) libdbus would start one
+// through dbus-launch at every start, which no user's start pays. The
+// benchmark then runs a private session bus for both programs.
 #include "BenchResult.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,6 +72,20 @@ int main(int argc, char** argv) {
   for (const char* key : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) env.remove(key);
   if (!env.contains("QT_QPA_PLATFORM") && !env.contains("DISPLAY")) env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("VOIDPANE_REPORT_FIRST_EXPOSE", "1");
+  QProcess bus;
+  if (!env.contains("DBUS_SESSION_BUS_ADDRESS")) {
+    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    QByteArray address;
+    while (bus.waitForReadyRead(10000)) {
+      address += bus.readAllStandardOutput();
+      if (address.contains('\n')) break;
+    }
+    if (!address.contains('\n')) {
+      std::fprintf(stderr, "startup: no session bus could be started\n");
+      return 1;
+    }
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.trimmed()));
+  }
 
   std::vector<double> appTimes, bareTimes, appRss, bareRss;
   for (int i = 0; i < runs; ++i) {
@@ -82,8 +102,9 @@ int main(int argc, char** argv) {
   }
   const double a = median(appTimes), b = median(bareTimes);
   const double am = median(appRss), bm = median(bareRss);
-  std::printf("runs: %d, platform: %s\n", runs,
-              env.contains("DISPLAY") && !env.contains("QT_QPA_PLATFORM") ? "display" : "offscreen");
+  std::printf("runs: %d, platform: %s, session bus: %s\n", runs,
+              env.contains("DISPLAY") && !env.contains("QT_QPA_PLATFORM") ? "display" : "offscreen",
+              bus.state() == QProcess::NotRunning ? "the session's" : "private");
   std::printf("voidpane first window exposed: %.1f ms, %.1f MiB resident (medians)\n", a, am);
   std::printf("bare Qt window exposed:        %.1f ms, %.1f MiB resident (medians)\n", b, bm);
   std::printf("ratio voidpane / bare:         %.2f in time, %.2f in memory\n", b > 0 ? a / b : 0.0, bm > 0 ? am / bm : 0.0);
@@ -91,5 +112,9 @@ int main(int argc, char** argv) {
                   "<=2.0");
   vpbench::result("startup-resident-memory", vpbench::figure(am, "MiB", 1), vpbench::figure(bm, "MiB", 1),
                   bm > 0 ? am / bm : 0.0, "<=2.0");
+  if (bus.state() != QProcess::NotRunning) {
+    bus.terminate();
+    bus.waitForFinished(5000);
+  }
   return 0;
 }
