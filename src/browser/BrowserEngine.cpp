@@ -61,16 +61,9 @@ const BrowserEngine* load(QString& error) {
 #else
   const QString built;
 #endif
-  using Entry = const BrowserEngine* (*)();
-  const auto entry = reinterpret_cast<Entry>(
-      openLateModule(QLatin1String(kBrowserModuleFile), kBrowserModuleEntry, built, &error, prepareSharedOpenGL));
-  if (!entry) return nullptr;
-  const BrowserEngine* engine = entry();
-  if (!engine || engine->shape != BrowserEngine::kShape || !engine->makeBrowserTab || !engine->makeWebViewScreen) {
-    error = QStringLiteral("%1 is not a browser module of this version").arg(QLatin1String(kBrowserModuleFile));
-    return nullptr;
-  }
-  return engine;
+  return openLateTable<BrowserEngine>(
+      QLatin1String(kBrowserModuleFile), kBrowserModuleEntry, built, &error,
+      [](const BrowserEngine& e) { return e.makeBrowserTab && e.makeWebViewScreen; }, prepareSharedOpenGL);
 }
 
 }  // namespace

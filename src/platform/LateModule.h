@@ -25,4 +25,20 @@ QStringList lateModuleCandidates(const QString& fileName, const QString& builtPa
 QFunctionPointer openLateModule(const QString& fileName, const char* entry, const QString& builtPath, QString* error,
                                 const std::function<void()>& beforeLoad = {});
 
+// The table of functions a module's entry `entry` hands out
+// (extern "C" const Table* entry()), when it has this program's
+// Table::kShape in its `shape` and `usable` accepts it; otherwise nullptr with
+// `error` set.
+template <typename Table>
+const Table* openLateTable(const QString& fileName, const char* entry, const QString& builtPath, QString* error,
+                           bool (*usable)(const Table&), const std::function<void()>& beforeLoad = {}) {
+  using Entry = const Table* (*)();
+  const auto function = reinterpret_cast<Entry>(openLateModule(fileName, entry, builtPath, error, beforeLoad));
+  if (!function) return nullptr;
+  const Table* table = function();
+  if (table && table->shape == Table::kShape && usable(*table)) return table;
+  if (error) *error = QStringLiteral("%1 is not a module of this version").arg(fileName);
+  return nullptr;
+}
+
 }  // namespace vp

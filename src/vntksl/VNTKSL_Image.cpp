@@ -7,8 +7,7 @@
 #include <QPixmap>
 #include <QUrl>
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
+#include "vntksl/BarcodeReader.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -377,37 +376,41 @@ QPointF VNTKSL_Image::denormalizedPoint(const QPointF& p, const QSizeF& s) {
 namespace {
 
 struct Found {
-  ZXing::Results results;
+  QList<barcodes::Found> results;
   QSize size;
   bool loaded = false;
+  QString error;  // why the picture could not be searched
 };
 
-Found readBarcodes(const QString& path, const ZXing::DecodeHints& hints) {
+Found readBarcodes(const QString& path, bool qrOnly) {
   Found found;
   const ImageSourceRef source = path.isEmpty() ? nullptr : ImageSource::fromFile(path);
   const QImage picture = source ? source->image(0) : QImage();
   if (picture.isNull()) return found;
+  const barcodes::Reader* reader = barcodes::reader(&found.error);
+  if (!reader) {
+    found.error = QStringLiteral("barcodes cannot be read: ") + found.error;
+    return found;
+  }
   const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
   found.loaded = true;
   found.size = gray.size();
-  const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                              int(gray.bytesPerLine()));
-  found.results = ZXing::ReadBarcodes(view, hints);
+  found.results = reader->read(gray, qrOnly);
   return found;
 }
 
-QString describe(const ZXing::Result& result) {
-  const auto& p = result.position();
+QString describe(const barcodes::Found& result) {
+  const auto& p = result.corners;
   return QStringLiteral("<%1 %2 at (%3, %4) (%5, %6) (%7, %8) (%9, %10)>")
-      .arg(QString::fromUtf8(ZXing::ToString(result.format())), QString::fromStdString(result.text()))
-      .arg(p.topLeft().x)
-      .arg(p.topLeft().y)
-      .arg(p.topRight().x)
-      .arg(p.topRight().y)
-      .arg(p.bottomRight().x)
-      .arg(p.bottomRight().y)
-      .arg(p.bottomLeft().x)
-      .arg(p.bottomLeft().y);
+      .arg(result.format, result.text)
+      .arg(p[0].x())
+      .arg(p[0].y())
+      .arg(p[1].x())
+      .arg(p[1].y())
+      .arg(p[2].x())
+      .arg(p[2].y())
+      .arg(p[3].x())
+      .arg(p[3].y());
 }
 
 }  // namespace
@@ -415,15 +418,13 @@ QString describe(const ZXing::Result& result) {
 std::optional<QString> VNTKSL_Image::decodedBarcodeImage(const QVariant& file) {
   const QUrl url = fileUrlOf(file);
   if (url.isEmpty()) return std::nullopt;
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  hints.setTryHarder(false);
-  const Found found = readBarcodes(url.toLocalFile(), hints);
+  const Found found = readBarcodes(url.toLocalFile(), true);
+  if (!found.error.isEmpty()) Logger::setError(found.error);
   std::optional<QString> first;
-  for (const ZXing::Result& result : found.results) {
+  for (const barcodes::Found& result : found.results) {
     Logger::setError(QStringLiteral("found a feature ") + describe(result));
-    if (result.format() != ZXing::BarcodeFormat::QRCode || !result.isValid()) continue;
-    const QString text = QString::fromStdString(result.text());
+    if (!result.qrCode || !result.valid) continue;
+    const QString text = result.text;
     if (!first)
       first = text;
     else
@@ -435,27 +436,26 @@ std::optional<QString> VNTKSL_Image::decodedBarcodeImage(const QVariant& file) {
 
 void VNTKSL_Image::detectBarcodesInImage(const QVariant& file, const BarcodeReply& result) {
   const QUrl url = fileUrlOf(file);
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::Any);
-  const Found found = url.isEmpty() ? Found() : readBarcodes(url.toLocalFile(), hints);
+  const Found found = url.isEmpty() ? Found() : readBarcodes(url.toLocalFile(), false);
   if (!found.loaded) {
     if (result)
-      result({}, QStringLiteral("unable to read an image at ") + (url.isEmpty() ? QStringLiteral("(no file)") : url.toString()));
+      result({}, !found.error.isEmpty() ? found.error
+                                        : QStringLiteral("unable to read an image at ") +
+                                              (url.isEmpty() ? QStringLiteral("(no file)") : url.toString()));
     return;
   }
   QList<BarcodeObservation> observations;
   const double W = found.size.width(), H = found.size.height();
-  for (const ZXing::Result& r : found.results) {
-    if (!r.isValid()) continue;
-    const auto& p = r.position();
+  for (const barcodes::Found& r : found.results) {
+    if (!r.valid) continue;
     double minX = W, minY = H, maxX = 0, maxY = 0;
-    for (const auto& point : {p.topLeft(), p.topRight(), p.bottomRight(), p.bottomLeft()}) {
-      minX = std::min(minX, double(point.x));
-      maxX = std::max(maxX, double(point.x));
-      minY = std::min(minY, double(point.y));
-      maxY = std::max(maxY, double(point.y));
+    for (const QPoint& point : r.corners) {
+      minX = std::min(minX, double(point.x()));
+      maxX = std::max(maxX, double(point.x()));
+      minY = std::min(minY, double(point.y()));
+      maxY = std::max(maxY, double(point.y()));
     }
-    observations.append({QString::fromUtf8(ZXing::ToString(r.format())), QString::fromStdString(r.text()),
+    observations.append({r.format, r.text,
                          QRectF(minX / W, (H - maxY) / H, (maxX - minX) / W, (maxY - minY) / H)});
   }
   Logger::setError(QStringLiteral("<BarcodeDetectionRequest all symbologies: %1 results in %2>")

@@ -51,21 +51,15 @@ const Engine* engine(QString* error) {
     QString error;
   };
   static const Loaded loaded = [] {
-    Loaded result;
 #ifdef VP_VISION_MODULE_PATH
     const QString built = QStringLiteral(VP_VISION_MODULE_PATH);
 #else
     const QString built;
 #endif
-    using Entry = const Engine* (*)();
-    const auto entry =
-        reinterpret_cast<Entry>(vp::openLateModule(QLatin1String(kModuleFile), kModuleEntry, built, &result.error));
-    const Engine* table = entry ? entry() : nullptr;
-    if (table && table->shape == Engine::kShape && table->foregroundInstances && table->personMask &&
-        table->instancesMask)
-      result.engine = table;
-    else if (entry)
-      result.error = QStringLiteral("%1 is not an image-analysis module of this version").arg(QLatin1String(kModuleFile));
+    Loaded result;
+    result.engine = vp::openLateTable<Engine>(
+        QLatin1String(kModuleFile), kModuleEntry, built, &result.error,
+        [](const Engine& e) { return e.foregroundInstances && e.personMask && e.instancesMask; });
     return result;
   }();
   if (!loaded.engine && error) *error = loaded.error;

@@ -8,6 +8,7 @@
 #include "uploader/HttpSession.h"
 #include "vntksl/ImageSource.h"
 #include "vntksl/VNTKSL_Data.h"
+#include "vntksl/VNTKSL_Image.h"
 #include "vntksl/Vision.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ bool mapped(const char* name) {
 }
 
 // The libraries opened late, by the first use of what needs them.
-const char* const kLateLibraries[] = {"libopencv_core", "libcurl", "libheif", "libcrypto"};
+const char* const kLateLibraries[] = {"libopencv_core", "libcurl", "libheif", "libcrypto", "libZXing"};
 
 }  // namespace
 
@@ -53,6 +54,12 @@ TEST(LateLibraries, TheHomeWindowShowsWithoutThemAndFirstUseOpensEach) {
   EXPECT_TRUE(vntksl::vision::ImageRequestHandler(picture).performRequests({request}, &error))
       << (error ? error->localizedDescription().toStdString() : std::string());
   EXPECT_TRUE(mapped("libopencv_core"));
+
+  // Barcodes: the first picture searched for them.
+  const QString file = vptest::freshFolder(QStringLiteral("late")) + QStringLiteral("/picture.png");
+  ASSERT_TRUE(picture.save(file));
+  EXPECT_FALSE(vntksl::VNTKSL_Image::decodedBarcodeImage(file));
+  EXPECT_TRUE(mapped("libZXing"));
 
   // HTTP: the first session.
   HttpSession session;
