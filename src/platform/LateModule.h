@@ -41,4 +41,22 @@ const Table* openLateTable(const QString& fileName, const char* entry, const QSt
   return nullptr;
 }
 
+// openLateTable() done once, by the first call (from any thread); later calls
+// give the same table, or nullptr and the same error, without trying again.
+template <typename Table>
+const Table* openLateTableOnce(const QString& fileName, const char* entry, const QString& builtPath, QString* error,
+                               bool (*usable)(const Table&)) {
+  struct Loaded {
+    const Table* table = nullptr;
+    QString error;
+  };
+  static const Loaded loaded = [&] {
+    Loaded result;
+    result.table = openLateTable<Table>(fileName, entry, builtPath, &result.error, usable);
+    return result;
+  }();
+  if (!loaded.table && error) *error = loaded.error;
+  return loaded.table;
+}
+
 }  // namespace vp

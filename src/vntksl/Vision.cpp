@@ -46,24 +46,14 @@ int checkedInstances(const QList<int>& instances, int count, std::optional<vp::D
 }  // namespace
 
 const Engine* engine(QString* error) {
-  struct Loaded {
-    const Engine* engine = nullptr;
-    QString error;
-  };
-  static const Loaded loaded = [] {
 #ifdef VP_VISION_MODULE_PATH
-    const QString built = QStringLiteral(VP_VISION_MODULE_PATH);
+  const QString built = QStringLiteral(VP_VISION_MODULE_PATH);
 #else
-    const QString built;
+  const QString built;
 #endif
-    Loaded result;
-    result.engine = vp::openLateTable<Engine>(
-        QLatin1String(kModuleFile), kModuleEntry, built, &result.error,
-        [](const Engine& e) { return e.foregroundInstances && e.personMask && e.instancesMask; });
-    return result;
-  }();
-  if (!loaded.engine && error) *error = loaded.error;
-  return loaded.engine;
+  return vp::openLateTableOnce<Engine>(
+      QLatin1String(kModuleFile), kModuleEntry, built, error,
+      [](const Engine& e) { return e.foregroundInstances && e.personMask && e.instancesMask; });
 }
 
 Observation::~Observation() = default;
