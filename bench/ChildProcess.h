@@ -1,15 +1,24 @@
 // Runs a benchmark's anchor (or our own program) as a whole process, with
 // its time and peak resident memory.
+//
+// The peak comes from GNU time, which starts the program from a small process
+// of its own. The kernel's figure for a child spawned straight from the
+// benchmark starts at the benchmark's own peak (it is carried over at fork
+// and exec), so a small program run from a large benchmark would report the
+// benchmark's size, and both sides of a comparison would look alike.
 #pragma once
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +30,7 @@ namespace vpbench {
 
 struct Run {
   double seconds = 0;
-  long peakKiB = 0;  // as the kernel reports it for the child
+  long peakKiB = 0;  // the program's own peak, as GNU time reads it
   QByteArray output;
   int status = -1;
   bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -30,7 +39,21 @@ struct Run {
 
 // Runs a program (looked up in PATH), capturing its standard output, and
 // measures its time and peak resident memory.
-inline Run runChild(const QStringList& arguments) {
+inline Run runChild(const QStringList& program) {
+  static const char* const timeTool = "/usr/bin/time";
+  if (::access(timeTool, X_OK) != 0) {
+    std::fprintf(stderr, "%s is needed to measure memory (scripts/setup installs it)\n", timeTool);
+    std::exit(2);
+  }
+  QTemporaryFile peakFile;
+  if (!peakFile.open()) {
+    std::fprintf(stderr, "cannot make a file for the peak memory: %s\n", qPrintable(peakFile.errorString()));
+    std::exit(2);
+  }
+  const QStringList arguments =
+      QStringList{QString::fromLatin1(timeTool), QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                  peakFile.fileName()} +
+      program;
   std::vector<QByteArray> storage;
   for (const QString& a : arguments) storage.push_back(a.toLocal8Bit());
   std::vector<char*> argv;
@@ -63,11 +86,12 @@ inline Run runChild(const QStringList& arguments) {
     run.output.append(buffer, n);
   }
   ::close(pipeFds[0]);
-  struct rusage usage {};
-  while (::wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
   }
   run.seconds = timer.nsecsElapsed() / 1e9;
-  run.peakKiB = usage.ru_maxrss;
+  // The figure is the last line; a failing program adds a line before it.
+  QFile written(peakFile.fileName());
+  if (written.open(QIODevice::ReadOnly)) run.peakKiB = written.readAll().trimmed().split('\n').last().toLong();
   return run;
 }
 

@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -30,21 +29,7 @@ namespace {
 
 using vpbench::Run;
 
-// Runs a command as vpbench::runChild does, the peak memory read by GNU time
-// when it is there: a child spawned straight from this process would count
-// this one's memory at the spawn as its own peak.
-Run runChild(const QStringList& command) {
-  static const QString timeTool = QStringLiteral("/usr/bin/time");
-  QTemporaryFile peakFile;
-  if (!QFileInfo(timeTool).isExecutable() || !peakFile.open()) return vpbench::runChild(command);
-  Run run = vpbench::runChild(
-      QStringList{timeTool, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile.fileName()} +
-      command);
-  // The last line is the figure; a failing command adds a line before it.
-  QFile written(peakFile.fileName());
-  if (written.open(QIODevice::ReadOnly)) run.peakKiB = written.readAll().trimmed().split('\n').last().toLong();
-  return run;
-}
+using vpbench::runChild;
 
 void makeTree(const QString& root, int files) {
   static const char* extensions[] = {"jpg", "JPG", "jpeg", "png", "gif", "bmp", "tiff", "heic", "txt", "xmp", "mov", "webp"};

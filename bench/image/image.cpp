@@ -82,21 +82,14 @@ struct Tally {
   QSize size;  // of the last file written
 };
 
-// Runs `command` once for each photo, each a process of its own. The peak
-// memory comes from GNU time, which starts the command from a small process
-// of its own: a child spawned straight from this large one would count this
-// one's memory at the spawn as its own peak.
+// Runs `command` once for each photo, each a process of its own.
 Tally runEach(const QStringList& files, const std::function<QStringList(int i)>& command,
-              const std::function<QString(int i)>& output, const QString& peakFile) {
+              const std::function<QString(int i)>& output) {
   Tally tally;
   for (int i = 0; i < files.size(); ++i) {
-    const QStringList timed = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
-                                          QStringLiteral("-o"), peakFile} +
-                              command(i);
-    const vpbench::Run run = vpbench::runChild(timed);
+    const vpbench::Run run = vpbench::runChild(command(i));
     tally.seconds += run.seconds;
-    QFile peak(peakFile);
-    if (peak.open(QIODevice::ReadOnly)) tally.peakKiB = std::max(tally.peakKiB, peak.readAll().trimmed().toLong());
+    tally.peakKiB = std::max(tally.peakKiB, run.peakKiB);
     if (!run.succeeded() || !QFileInfo::exists(output(i))) {
       if (tally.failed++ == 0)
         std::printf("  failed: %s %s\n", qPrintable(command(i).join(QLatin1Char(' '))), run.output.constData());
@@ -128,26 +121,25 @@ void writerAndThumbnails(const QStringList& files, const QString& outFolder) {
     return [&outFolder, tag](int i) { return QStringLiteral("%1/%2-%3.jpg").arg(outFolder, QLatin1String(tag)).arg(i); };
   };
   const QString scale = QString::number(2048.0 / 6000.0, 'f', 6);
-  const QString peak = outFolder + QStringLiteral("/peak.txt");
 
   std::printf("\nwriting each photo reduced to 2048 at quality 85, one process per photo:\n");
-  const Tally ours = runEach(files, [&](int i) { return QStringList{helper, "write", out("ours")(i), files[i]}; }, out("ours"), peak);
+  const Tally ours = runEach(files, [&](int i) { return QStringList{helper, "write", out("ours")(i), files[i]}; }, out("ours"));
   printTally("writeImage (image-write write)", ours, n);
   const Tally magick = runEach(
       files, [&](int i) { return QStringList{convert, files[i], "-resize", "2048x2048", "-quality", "85", out("im")(i)}; },
-      out("im"), peak);
+      out("im"));
   printTally("convert -resize 2048x2048", magick, n);
   const Tally resize = runEach(
       files,
       [&](int i) { return QStringList{"vips", "resize", files[i], out("vr")(i) + "[Q=85]", scale, "--kernel", "lanczos3"}; },
-      out("vr"), peak);
+      out("vr"));
   printTally("vips resize --kernel lanczos3", resize, n);
   const Tally thumbnail = runEach(
       files, [&](int i) { return QStringList{"vipsthumbnail", files[i], "-s", "2048", "-o", out("vt")(i) + "[Q=85]"}; },
-      out("vt"), peak);
+      out("vt"));
   printTally("vipsthumbnail -s 2048", thumbnail, n);
   const Tally oursThumb =
-      runEach(files, [&](int i) { return QStringList{helper, "thumb", out("ot")(i), files[i]}; }, out("ot"), peak);
+      runEach(files, [&](int i) { return QStringList{helper, "thumb", out("ot")(i), files[i]}; }, out("ot"));
   printTally("thumbnail 2048 + write (image-write)", oursThumb, n);
 
   auto speed = [](const Tally& a, const Tally& b) { return a.seconds > 0 ? b.seconds / a.seconds : 0; };
