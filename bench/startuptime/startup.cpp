@@ -65,7 +65,9 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  // Starts vary by several milliseconds on a busy machine; eleven of each
+  // give steadier medians than five.
+  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 11;
   QTemporaryDir home;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", home.path());
