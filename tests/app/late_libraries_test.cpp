@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/VoidpaneApp.h"
 #include "platform/Bundle.h"
+#include "settings/Authentication.h"
 #include "support/TestSupport.h"
 #include "uploader/HttpSession.h"
 #include "vntksl/ImageSource.h"
@@ -30,7 +31,7 @@ bool mapped(const char* name) {
 }
 
 // The libraries opened late, by the first use of what needs them.
-const char* const kLateLibraries[] = {"libopencv_core", "libcurl", "libheif", "libcrypto", "libZXing"};
+const char* const kLateLibraries[] = {"libopencv_core", "libcurl", "libheif", "libcrypto", "libZXing", "libxml2", "libpam"};
 
 }  // namespace
 
@@ -73,4 +74,17 @@ TEST(LateLibraries, TheHomeWindowShowsWithoutThemAndFirstUseOpensEach) {
   EXPECT_EQ(vntksl::digest(QByteArray("abc")).toHex(),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_TRUE(mapped("libcrypto"));
+
+  // XML: the first document read.
+  EXPECT_TRUE(vntksl::asSimpleDictionaryFromXML("<a><b>1</b></a>"));
+  EXPECT_TRUE(mapped("libxml2"));
+
+  // The owner check: the first attempt (against an empty configuration, so
+  // that it fails at once).
+  OwnerAuthenticator::setConfigurationFolder(vptest::freshFolder(QStringLiteral("pam")));
+  QByteArray password("not the password");
+  EXPECT_NE(OwnerAuthenticator::authenticate(OwnerAuthenticator::currentUser(), password).outcome,
+            OwnerAuthenticationResult::Success);
+  OwnerAuthenticator::setConfigurationFolder(QString());
+  EXPECT_TRUE(mapped("libpam"));
 }
