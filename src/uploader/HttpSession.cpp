@@ -300,7 +300,7 @@ Redirect redirectFor(int status, const QUrl& from, const QUrl& to) {
   return status == 303 ? Redirect::AsGet : Redirect::Repeat;
 }
 
-HttpSession::HttpSession(QObject* parent) : QObject(parent) {
+HttpSession::HttpSession(QObject* parent, long maxConnectionsPerHost) : QObject(parent) {
   initialiseOnce();
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpSessionCallbacks::socket);
@@ -308,7 +308,7 @@ HttpSession::HttpSession(QObject* parent) : QObject(parent) {
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpSessionCallbacks::timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   // Transfers beyond the cap wait in libcurl's queue for a connection.
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(1L, maxConnectionsPerHost));
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
   // A child, so that it moves with the session to the thread that runs it.

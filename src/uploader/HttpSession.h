@@ -2,7 +2,8 @@
 // the Qt event loop of the thread that owns the session (it may be moved to
 // another thread before its first transfer; it is then used only there). Every transfer
 // runs on a connection of its own that is closed when it ends; at most
-// kMaxConnectionsPerHost are open to one host at once, and further
+// kMaxConnectionsPerHost (or the share given at construction) are open to
+// one host at once, and further
 // transfers to it wait for one of them to end. Only http and https are
 // spoken. Redirects are followed only as far as the request allows (see
 // redirectFor).
@@ -102,7 +103,7 @@ class HttpSession : public QObject {
   // libcurl's buffer for a body read through FileBody.
   static constexpr long kUploadBufferBytes = 256 * 1024;
 
-  explicit HttpSession(QObject* parent = nullptr);
+  explicit HttpSession(QObject* parent = nullptr, long maxConnectionsPerHost = kMaxConnectionsPerHost);
   ~HttpSession() override;
 
   // Starts a transfer with the request's method. The callbacks run on this

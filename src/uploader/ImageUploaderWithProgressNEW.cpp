@@ -67,25 +67,31 @@ ImageUploaderWithProgressNEW::ImageUploaderWithProgressNEW(const QUrl& ep, const
 
 ImageUploaderWithProgressNEW::~ImageUploaderWithProgressNEW() {
   vp::print(kFamily + QStringLiteral("deinit ..........."));
-  if (network_) {
-    // The session ends on its own thread (its notifiers and timers belong
-    // there); transfers still running, if any, end with it unreported.
-    HttpSession* session = session_;
+  // Each session ends on its own thread (its notifiers and timers belong
+  // there); transfers still running, if any, end with it unreported.
+  for (Lane& lane : lanes_) {
+    HttpSession* session = lane.session;
     QMetaObject::invokeMethod(session, [session] { delete session; }, Qt::BlockingQueuedConnection);
-    network_->quit();
-    network_->wait();
+    lane.thread->quit();
+    lane.thread->wait();
   }
 }
 
 HttpSession* ImageUploaderWithProgressNEW::networkSession() {
-  if (!session_) {
-    network_ = std::make_unique<QThread>();
-    network_->setObjectName(QStringLiteral("upload network"));
-    session_ = new HttpSession;
-    session_->moveToThread(network_.get());
-    network_->start();
+  if (lanes_.empty()) {
+    for (int i = 0; i < kNetworkThreads; ++i) {
+      Lane lane;
+      lane.thread = std::make_unique<QThread>();
+      lane.thread->setObjectName(QStringLiteral("upload network"));
+      lane.session = new HttpSession(nullptr, HttpSession::kMaxConnectionsPerHost / kNetworkThreads);
+      lane.session->moveToThread(lane.thread.get());
+      lane.thread->start();
+      lanes_.push_back(std::move(lane));
+    }
   }
-  return session_;
+  HttpSession* session = lanes_[nextLane_].session;
+  nextLane_ = (nextLane_ + 1) % lanes_.size();
+  return session;
 }
 
 void ImageUploaderWithProgressNEW::getupdateUrlString() {

@@ -1,9 +1,12 @@
 // Sends photos to the photo service: one HTTP multipart POST per upload item,
 // with progress and the outcome reported through the item's published
 // fields. Several uploads run on one client at once, each on its own
-// connection of the client's session (at most 20 to one host; further
-// uploads wait for one). The session and its transfers run on a network
-// thread of the client's own; the items are only ever changed on the main
+// connection (at most 20 to one host; further uploads wait for one). The
+// transfers run on network threads of the client's own: connecting, sending
+// and closing cost the sending thread most of its time (the system does much
+// of a loopback peer's work in it), so kNetworkThreads threads take the
+// transfers in turn, each with a session of its own and an equal share of
+// the connections to one host. The items are only ever changed on the main
 // queue, in the order their transfers reported (an item's "uploading" is
 // always set before its outcome). A client stays alive until its last
 // transfer has ended, even when its owner lets it go.
@@ -63,6 +66,8 @@ class ImageUploaderWithProgressNEW : public QObject,
   // as given and their quotient, 0.0 when less than one byte is expected.
   static void reportProgress(const UploadItemPtr& item, qint64 totalBytesSent, qint64 totalBytesExpected);
 
+  static constexpr int kNetworkThreads = 2;
+
   // Transfers started and not yet ended.
   int runningTransfers() const { return running_.load(); }
 
@@ -78,8 +83,9 @@ class ImageUploaderWithProgressNEW : public QObject,
   };
 
   void failLater(const UploadItemPtr& item, UploaderError error);
-  // The network thread and its session, made on the first upload and kept
-  // for the life of the client.
+  // The session for the next transfer, taking the network threads in turn;
+  // they and their sessions are made on the first upload and kept for the
+  // life of the client.
   HttpSession* networkSession();
   // On the network thread: reports the outcome to the item on the main queue.
   static void finished(Task& task, const HttpOutcome& outcome, bool recordsCompletion);
@@ -88,8 +94,12 @@ class ImageUploaderWithProgressNEW : public QObject,
   std::optional<MyProfileSettings> describedSettings_;
   QString settingsText_;
   bool recordsCompletion_ = true;
-  std::unique_ptr<QThread> network_;
-  HttpSession* session_ = nullptr;  // lives on network_
+  struct Lane {
+    std::unique_ptr<QThread> thread;
+    HttpSession* session = nullptr;  // lives on `thread`
+  };
+  std::vector<Lane> lanes_;
+  size_t nextLane_ = 0;
 };
 
 }  // namespace vp
