@@ -102,7 +102,11 @@ TEST_F(UploaderScreenTest, NewUserPicksAFolderStartsPausesAndLoops) {
   }));
   server.release();
   ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 3; }));
-  for (const auto& item : seen) EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  // The server has read a photo before its answer reaches the client: each
+  // outcome is waited for.
+  for (const auto& item : seen)
+    EXPECT_TRUE(vptest::waitUntil([&] { return item->state().kind() == UploadState::Kind::success; }))
+        << int(item->state().kind());
   std::set<std::string> got;
   for (const auto& p : server.accepted()) got.insert(p.sha256);
   EXPECT_EQ(got, sent);
