@@ -2,11 +2,12 @@
 // server and over the same files: 400 files of 2 MB and 4,000 files of
 // 50 KB at 8 uploads at once. The server answers without Nagle's delay and
 // curl sends no "Expect: 100-continue", so neither side waits on the other's
-// timers. Prints MB/s, files/s, the engine's time from its start and from
-// its first request, both ratios to curl, the files the server received
-// whole for each side, the server's processor time (its ceiling) and the
-// engine's peak memory: for 4,000 photos, and for one photo of 200 MB, each
-// measured in a process of its own that runs nothing but the engine.
+// timers. Prints MB/s, files/s, the engine's time from its start, from the
+// end of the 0.5 s wait that starts its pass and from its first request,
+// their ratios to curl, the files the server received whole for each side,
+// the server's processor time (its ceiling) and the engine's peak memory:
+// for 4,000 photos, and for one photo of 200 MB, each measured in a process
+// of its own that runs nothing but the engine.
 #include "BenchResult.h"
 #include "ChildProcess.h"
 #include "UploadBenchSupport.h"
@@ -29,7 +30,8 @@ namespace {
 
 struct Figures {
   double seconds = 0;
-  double fromFirstRequest = 0;  // the engine's time after its debounce
+  double fromWaitEnd = 0;       // the engine's time after the 0.5 s wait that starts a pass
+  double fromFirstRequest = 0;  // the engine's time after its first request went out
   qint64 bytes = 0;
   int files = 0;     // files the client reported as sent
   int received = 0;  // files the server read whole and accepted
@@ -69,6 +71,14 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   // the loop would slow the engine down by itself).
   bool seen = false;
   qint64 firstRequestMs = -1;
+  // A pass starts when the folder's change has been quiet for 0.5 s: the
+  // engine then flips `somethingchanged` and takes its snapshot.
+  qint64 waitEndMs = -1;
+  vp::Cancellable waitEnded = model.somethingchanged.sink(
+      [&](bool) {
+        if (waitEndMs < 0) waitEndMs = t.elapsed();
+      },
+      false);
   std::optional<bench::PerfWindow> profiled(std::in_place);
   const bool ok = bench::runUntil(
       [&] {
@@ -79,6 +89,7 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
       30 * 60 * 1000);
   profiled.reset();
   f.seconds = t.elapsed() / 1000.0;
+  f.fromWaitEnd = (t.elapsed() - std::max<qint64>(waitEndMs, 0)) / 1000.0;
   f.fromFirstRequest = (t.elapsed() - std::max<qint64>(firstRequestMs, 0)) / 1000.0;
   f.files = countFiles(done);
   f.ok = ok && f.files == files;
@@ -118,7 +129,7 @@ Figures runCurl(const QString& folder, const std::string& url, const QString& cf
   curl.start(QStringLiteral("curl"), {"--silent", "--parallel", "--parallel-max", "8", "--config", cfgPath});
   curl.waitForFinished(-1);
   f.seconds = t.elapsed() / 1000.0;
-  f.fromFirstRequest = f.seconds;
+  f.fromWaitEnd = f.fromFirstRequest = f.seconds;
   // Every transfer must have been answered 200.
   QFile out(statuses);
   out.open(QIODevice::ReadOnly);
@@ -181,16 +192,16 @@ void report(const char* what, const Figures& engine, const Figures& curl, const 
   const double mb = 1024.0 * 1024.0;
   const double eMBs = engine.bytes / mb / engine.seconds, cMBs = curl.bytes / mb / curl.seconds;
   std::printf("%s\n", what);
-  std::printf("  engine: %d files sent, %d received whole, %.2f s (%.2f s from its first request), %.1f MB/s, "
-              "%.1f files/s, server CPU %.2f s\n",
-              engine.files, engine.received, engine.seconds, engine.fromFirstRequest, eMBs,
+  std::printf("  engine: %d files sent, %d received whole, %.2f s (%.2f s after the 0.5 s wait, %.2f s from its "
+              "first request), %.1f MB/s, %.1f files/s, server CPU %.2f s\n",
+              engine.files, engine.received, engine.seconds, engine.fromWaitEnd, engine.fromFirstRequest, eMBs,
               engine.files / engine.seconds, engine.serverCpu);
   std::printf("  curl:   %d files sent, %d received whole, %.2f s, %.1f MB/s, %.1f files/s, server CPU %.2f s\n",
               curl.files, curl.received, curl.seconds, cMBs, curl.files / curl.seconds, curl.serverCpu);
   std::printf("  curl, one connection per file: %d files sent, %d received whole, %.2f s, %.1f files/s\n",
               curlClosing.files, curlClosing.received, curlClosing.seconds, curlClosing.files / curlClosing.seconds);
-  std::printf("  engine / curl: %.2fx (%.2fx from the engine's first request)\n", curl.seconds / engine.seconds,
-              curl.seconds / engine.fromFirstRequest);
+  std::printf("  engine / curl: %.2fx (%.2fx after the wait, %.2fx from the engine's first request)\n",
+              curl.seconds / engine.seconds, curl.seconds / engine.fromWaitEnd, curl.seconds / engine.fromFirstRequest);
   // The server's ceiling: the rate it could take if it had one core to
   // itself and did nothing but this (a lower bound on what it can reach).
   if (curl.serverCpu > 0)
@@ -264,6 +275,8 @@ int main(int argc, char** argv) {
   for (const Closing& c : closing) {
     vpbench::result(c.name, vpbench::figure(c.engine.seconds, "s"), vpbench::figure(c.curl.seconds, "s"),
                     c.engine.seconds / c.curl.seconds, "<=1.0");
+    vpbench::result(c.name + "-after-the-wait", vpbench::figure(c.engine.fromWaitEnd, "s"),
+                    vpbench::figure(c.curl.seconds, "s"), c.engine.fromWaitEnd / c.curl.seconds, "<=1.0");
     vpbench::result(c.name + "-from-first-request", vpbench::figure(c.engine.fromFirstRequest, "s"),
                     vpbench::figure(c.curl.seconds, "s"), c.engine.fromFirstRequest / c.curl.seconds, "<=1.0");
     whole = whole && c.engine.ok && c.curl.ok && c.engine.received == c.engine.files &&

@@ -226,25 +226,28 @@ qint64 countFilesRecursively(const QUrl& folder, const QStringList& extensions) 
   return count;
 }
 
-std::optional<QList<FolderTreeItem>> enumerateFolderTree(const QUrl& folder) {
+bool enumerateFolderTree(const QUrl& folder, const std::function<void(const QString& path, WalkKind kind)>& visit) {
   WalkOptions options;
   options.skipHidden = true;
   options.skipPackages = true;
   const QString root = withoutTrailingSlash(localPath(folder));
   const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   ::close(fd);
-  QList<FolderTreeItem> items;
   try {
-    walk(
-        root, options,
-        [&](const QString& path, Kind kind) {
-          items.append({urlForPath(path, kind == Kind::Folder), kind == Kind::Folder, kind == Kind::Link});
-        },
-        printEnumerationFailure);
+    walk(root, options, visit, printEnumerationFailure);
   } catch (const DomainError& error) {  // an item whose kind cannot be read ends the walk
     printEnumerationFailure(root, error);
   }
+  return true;
+}
+
+std::optional<QList<FolderTreeItem>> enumerateFolderTree(const QUrl& folder) {
+  QList<FolderTreeItem> items;
+  const bool opened = enumerateFolderTree(folder, [&](const QString& path, Kind kind) {
+    items.append({urlForPath(path, kind == Kind::Folder), kind == Kind::Folder, kind == Kind::Link});
+  });
+  if (!opened) return std::nullopt;
   return items;
 }
 

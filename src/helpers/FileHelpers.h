@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/DomainError.h"
+#include "platform/FolderWalk.h"
 
 #include <QList>
 #include <QSet>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace vp {
@@ -65,6 +67,11 @@ struct FolderTreeItem {
   bool isLink = false;
 };
 std::optional<QList<FolderTreeItem>> enumerateFolderTree(const QUrl& folder);
+
+// The same walk for callers that want each item's path rather than a URL:
+// `visit(path, kind)` gets the items enumerateFolderTree lists, in its order,
+// and failures print as there. False when `folder` itself cannot be opened.
+bool enumerateFolderTree(const QUrl& folder, const std::function<void(const QString& path, WalkKind kind)>& visit);
 
 // Removes the item at `url`; false when there is none or it cannot be
 // removed. Prints what it tries.

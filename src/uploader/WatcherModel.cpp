@@ -285,31 +285,28 @@ void WatcherModel::takeSnapshotOfSource() {
   for (const auto& fi : top) topNames << QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
   const QString allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
   vp::print(allLine);
-  const auto tree = enumerateFolderTree(*sourceURL());
-  if (!tree) {
+  QStringList keptPaths;
+  std::map<QString, FileStamp> stamps;
+  const bool listed = enumerateFolderTree(*sourceURL(), [&](const QString& path, WalkKind kind) {
+    // Only files are photos (a folder named "x.jpg" is not one); a link
+    // counts when it leads to a file.
+    if (kind == WalkKind::Folder || !isImageFileName(path)) return;
+    const auto stamp = stampOf(path);
+    if (!stamp || !stamp->regular) return;
+    keptPaths << path;
+    stamps.emplace(QDir::cleanPath(path), *stamp);
+  });
+  if (!listed) {
     vp::print(QStringLiteral("very bad..."));
     return;
   }
   vp::print(allLine);
-  QStringList keptPaths;
-  std::map<QString, FileStamp> stamps;
-  for (const FolderTreeItem& item : *tree) {
-    // Only files are photos (a folder named "x.jpg" is not one); a link
-    // counts when it leads to a file.
-    const QFileInfo fi(item.url.toLocalFile());
-    if (item.isFolder || !isImageFileName(fi.fileName())) continue;
-    const QString path = fi.absoluteFilePath();
-    const auto stamp = stampOf(path);
-    if (!stamp || !stamp->regular) continue;
-    keptPaths << path;
-    stamps[QDir::cleanPath(path)] = *stamp;
-  }
   // In the order of their paths (sorted as text, before they become URLs).
   keptPaths.sort();
   std::vector<QUrl> kept;
   kept.reserve(size_t(keptPaths.size()));
   for (const QString& path : keptPaths) kept.push_back(QUrl::fromLocalFile(path));
-  snapshotURLs = kept;
+  snapshotURLs = std::move(kept);
   snapshotStamps_ = std::move(stamps);
   vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
   foreverLoopCheck();
@@ -350,8 +347,9 @@ void WatcherModel::enqueueSnapshotItems() {
   }
   std::vector<UploadItemPtr> items;
   items.reserve(snapshotURLs.size());
+  const QString added = kFamily + op + QStringLiteral(" ....add uploadItem...");
   for (const QUrl& url : snapshotURLs) {
-    line(op, QStringLiteral(" ....add uploadItem..."));
+    vp::print(added);
     items.push_back(UploadItem::make(url));
   }
   MainQueue::async([this, items = std::move(items)] {
