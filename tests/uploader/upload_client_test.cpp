@@ -260,7 +260,9 @@ TEST_F(UploadClientTest, SlowAnswerIsNotCutOffByTheTimeOut) {
   clock.start();
   auto item = uploadOne(c, QStringLiteral("slow.jpg"));
   EXPECT_EQ(item->state().kind(), UploadState::Kind::success) << item->state().error().text().toStdString();
-  EXPECT_TRUE(slow.answered());
+  // The server marks its answer sent after its last byte is on the wire,
+  // which the client may have read by then.
+  EXPECT_TRUE(vptest::waitUntil([&] { return slow.answered(); }, 10000));
   EXPECT_GT(clock.elapsed(), 2000);
 }
 
