@@ -21,11 +21,12 @@ QString domainName(QWebEngineLoadingInfo::ErrorDomain domain) {
   return QStringLiteral("UnknownErrorDomain");
 }
 
-WebError errorOf(const QWebEngineLoadingInfo& info) {
+template <class Report>
+WebError errorOf(const Report& report) {
   WebError e;
-  e.code = info.errorCode();
-  e.domain = domainName(info.errorDomain());
-  e.message = info.errorString();
+  e.code = report.errorCode;
+  e.domain = domainName(report.errorDomain);
+  e.message = report.errorString;
   return e;
 }
 
@@ -36,8 +37,11 @@ QString WebError::description() const {
 }
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-  connect(this, &QWebEnginePage::loadingChanged, this, &WebPage::onLoadingChanged);
-  connect(this, &QWebEnginePage::urlChanged, this, &WebPage::onUrlChanged);
+  connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    takeLoadReport({info.url(), info.status(), info.isErrorPage(), info.errorDomain(), info.errorCode(),
+                    info.errorString()});
+  });
+  connect(this, &QWebEnginePage::urlChanged, this, &WebPage::takeUrlChange);
   connect(this, &QWebEnginePage::loadProgress, this, [this](int percent) {
     progress_ = percent / 100.0;
     emit estimatedProgressChanged(progress_);
@@ -62,7 +66,7 @@ QList<QWebEngineHistoryItem> WebPage::forwardList() const {
 
 QUrl WebPage::activeUrl() const {
   if (!committed_ && !provisionalUrl_.isEmpty()) return provisionalUrl_;
-  return url();
+  return shownUrl();
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -86,7 +90,7 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   return true;
 }
 
-void WebPage::onUrlChanged(const QUrl& url) {
+void WebPage::takeUrlChange(const QUrl& url) {
   refreshHistory();
   // A jump to a fragment within the same document is not a navigation the
   // engine asks about; the delegate still gets to decide on it.
@@ -100,11 +104,9 @@ void WebPage::onUrlChanged(const QUrl& url) {
 void WebPage::reportSilentEnd() {
   const quint64 serial = ++probeSerial_;
   QPointer<WebPage> self(this);
-  // The application's own script world: the page's scripts cannot change
-  // what it reads.
-  runJavaScript(QStringLiteral("document.URL"), QWebEngineScript::ApplicationWorld, [self, serial](const QVariant& v) {
+  askIfErrorPageShows([self, serial](bool errorPage) {
     if (!self || serial != self->probeSerial_ || self->engineLoading_ || self->committed_) return;
-    if (v.toString().startsWith(QLatin1String("chrome-error:"))) {
+    if (errorPage) {
       self->committed_ = true;
       if (self->delegate_)
         self->delegate_->didFailProvisionalNavigation(
@@ -116,6 +118,15 @@ void WebPage::reportSilentEnd() {
   });
 }
 
+void WebPage::askIfErrorPageShows(std::function<void(bool)> answer) {
+  // The application's own script world: the page's scripts cannot change
+  // what it reads.
+  runJavaScript(QStringLiteral("document.URL"), QWebEngineScript::ApplicationWorld,
+                [answer = std::move(answer)](const QVariant& v) {
+                  answer(v.toString().startsWith(QLatin1String("chrome-error:")));
+                });
+}
+
 void WebPage::commitIfNeeded() {
   if (committed_) return;
   committed_ = true;
@@ -125,28 +136,28 @@ void WebPage::commitIfNeeded() {
   }
 }
 
-void WebPage::onLoadingChanged(const QWebEngineLoadingInfo& info) {
+void WebPage::takeLoadReport(const LoadReport& report) {
   refreshHistory();
   ++probeSerial_;  // the engine reports this load itself
   const bool superseded = superseded_;
   superseded_ = false;
-  engineLoading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
-  if (!engineLoading_ && superseded && info.url() != provisionalUrl_) {
+  engineLoading_ = report.status == QWebEngineLoadingInfo::LoadStartedStatus;
+  if (!engineLoading_ && superseded && report.url != provisionalUrl_) {
     // The end of the load the announced navigation replaced: that
     // navigation is still under way.
-    if (url() == provisionalUrl_) reportSilentEnd();
+    if (shownUrl() == provisionalUrl_) reportSilentEnd();
     return;
   }
-  if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !startReported_) {
+  if (report.status != QWebEngineLoadingInfo::LoadStartedStatus && !startReported_) {
     committed_ = true;  // ends a load the delegate refused: nothing to tell
     return;
   }
-  switch (info.status()) {
+  switch (report.status) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
       committed_ = false;
-      provisionalUrl_ = info.url();
+      provisionalUrl_ = report.url;
       // A navigation the delegate refused never started for it.
-      startReported_ = info.url() != cancelledUrl_;
+      startReported_ = report.url != cancelledUrl_;
       cancelledUrl_.clear();
       if (!startReported_) provisionalUrl_.clear();
       if (delegate_ && startReported_) delegate_->didStartProvisionalNavigation(this);
@@ -157,16 +168,16 @@ void WebPage::onLoadingChanged(const QWebEngineLoadingInfo& info) {
       break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
       // An HTTP status (404, 500, ...) is a page like any other.
-      if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+      if (report.errorDomain == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
         commitIfNeeded();
         if (delegate_) delegate_->didFinish(this);
-      } else if (info.isErrorPage()) {
+      } else if (report.isErrorPage) {
         // Nothing of the page arrived: the engine shows its own error page.
         committed_ = true;
-        if (delegate_) delegate_->didFailProvisionalNavigation(this, errorOf(info));
+        if (delegate_) delegate_->didFailProvisionalNavigation(this, errorOf(report));
       } else {
         commitIfNeeded();
-        if (delegate_) delegate_->didFail(this, errorOf(info));
+        if (delegate_) delegate_->didFail(this, errorOf(report));
       }
       break;
     case QWebEngineLoadingInfo::LoadStoppedStatus: {

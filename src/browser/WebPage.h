@@ -18,6 +18,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
+#include <functional>
+
 namespace vp {
 
 class WebPage;
@@ -74,6 +76,26 @@ class WebPage : public QWebEnginePage {
   void backForwardListChanged();
 
  protected:
+  // One report of the engine about the main frame's load, as the page takes
+  // it. The engine's loadingChanged() arrives here; so does any order a test
+  // wants to hand the page.
+  struct LoadReport {
+    QUrl url;
+    QWebEngineLoadingInfo::LoadStatus status = QWebEngineLoadingInfo::LoadStartedStatus;
+    bool isErrorPage = false;
+    QWebEngineLoadingInfo::ErrorDomain errorDomain = QWebEngineLoadingInfo::NoErrorDomain;
+    int errorCode = 0;
+    QString errorString;
+  };
+  void takeLoadReport(const LoadReport& report);
+  // The engine shows another address (urlChanged()).
+  void takeUrlChange(const QUrl& url);
+  // The address the engine shows now.
+  virtual QUrl shownUrl() const { return url(); }
+  // Calls `answer` once it is known whether the shown document is the
+  // engine's own error page.
+  virtual void askIfErrorPageShows(std::function<void(bool errorPage)> answer);
+
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
@@ -82,8 +104,6 @@ class WebPage : public QWebEnginePage {
                         QString* result) override;
 
  private:
-  void onLoadingChanged(const QWebEngineLoadingInfo& info);
-  void onUrlChanged(const QUrl& url);
   void commitIfNeeded();
   void refreshHistory();
   // Asks the shown document whether it is the engine's error page, then
