@@ -212,6 +212,9 @@ TEST_F(WebCoreTest, FailuresEndDoneOrErrorByWhetherThePageWasCommitted) {
 // when the engine shows its error page without reporting a load for it
 // (which the engine does when the replaced page finishes just after the new
 // navigation starts).
+// Through the real engine. Whether the home page still counts as loading when
+// the next address is typed is up to the engine's timing; WebPageReports
+// hands the page each order the engine can take.
 TEST_F(WebCoreTest, ANavigationReplacingARunningLoadGetsItsOwnEnd) {
   const QString id = QStringLiteral("SUPERSEDE");
   setHome(id, server->url("/"));
