@@ -186,16 +186,18 @@ std::shared_ptr<PathObserver> afterContentsModified(const QUrl& url, std::functi
 
 namespace {
 
-// Copies `from` to `to`, which must be free, through a temporary name in
-// the target's folder; nothing is left behind on failure.
-bool copyFileTo(const QString& from, const QString& to, QString* error) {
+// Copies `from` to `to` through a temporary name in the target's folder:
+// `to` gets the whole copy or stays as it was, and nothing is left behind on
+// failure. With NoReplace the copy takes the name only if it is free.
+bool copyFileTo(const QString& from, const QString& to, QString* error,
+                vp::AtomicWriteMode mode = vp::AtomicWriteMode::Replace) {
   QFile source(from);
   if (!source.open(QIODevice::ReadOnly)) {
     if (error) *error = source.errorString();
     return false;
   }
   try {
-    vp::copyFileAtomically(source, to);
+    vp::copyFileAtomically(source, to, mode);
     return true;
   } catch (const vp::DomainError& e) {
     if (error) *error = e.localizedDescription();
@@ -203,22 +205,14 @@ bool copyFileTo(const QString& from, const QString& to, QString* error) {
   }
 }
 
-// Copies without ever replacing: the copy is written aside and linked under
-// `to` only if that name is free.
+// Copies without ever replacing what `to` names.
 bool copyNoReplace(const QString& from, const QString& to, QString* error) {
-  const QString temporary = QFileInfo(to).absolutePath() + QStringLiteral("/.copy-") +
-                            QString::number(::getpid()) + QLatin1Char('-') + QFileInfo(to).fileName();
-  if (QFileInfo::exists(to)) {
+  // A taken name fails before anything is copied.
+  if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
     if (error) *error = QString::fromLocal8Bit(::strerror(EEXIST));
     return false;
   }
-  QFile::remove(temporary);
-  if (!copyFileTo(from, temporary, error)) return false;
-  const bool linked = ::link(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) == 0;
-  const int code = errno;
-  QFile::remove(temporary);
-  if (!linked && error) *error = QString::fromLocal8Bit(::strerror(code));
-  return linked;
+  return copyFileTo(from, to, error, vp::AtomicWriteMode::NoReplace);
 }
 
 }  // namespace
