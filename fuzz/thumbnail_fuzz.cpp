@@ -1,8 +1,11 @@
 // Any bytes as a photo (HEIC when they say so, else whatever Qt's readers
-// recognise): a thumbnail no larger than asked for, or none.
+// recognise): a thumbnail no larger than asked for, or none, both through
+// the image source and through the decoding place as the upload rows read
+// it. Nothing decoded may need more than the decoding limit.
 #include "FuzzTarget.h"
 
 #include "helpers/ImageHelpers.h"
+#include "platform/ImageDecoding.h"
 
 #include <QFile>
 #include <QImage>
@@ -17,4 +20,12 @@ VP_FUZZ_TARGET(thumbnail) {
   }
   const QImage thumb = vp::thumbnail(QUrl::fromLocalFile(path), 64);
   vpfuzz::check(thumb.isNull() || std::max(thumb.width(), thumb.height()) <= 64, "a thumbnail is no larger than asked");
+
+  if (const auto reader = vp::openImageReader(path)) {
+    const QSize size = reader->size();
+    if (size.isValid()) reader->setScaledSize(size.scaled(40, 40, Qt::KeepAspectRatio));
+    const QImage row = reader->read();
+    vpfuzz::check(row.isNull() || !size.isValid() || std::max(row.width(), row.height()) <= 40,
+                  "a row's thumbnail is no larger than asked");
+  }
 }

@@ -4,6 +4,7 @@
 #include "demos/TestMarchingAnts.h"
 #include "helpers/FileHelpers.h"
 #include "platform/Bundle.h"
+#include "platform/ImageDecoding.h"
 #include "platform/Print.h"
 #include "views/GeometryReaders.h"
 #include "views/Presentation.h"
@@ -14,7 +15,6 @@
 #include <QEasingCurve>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -33,9 +33,10 @@ constexpr int kDefaultPadding = 16;
 
 // The file's picture, read whole each time; empty when it cannot be read.
 QImage readPicture(const QUrl& url) {
-  QImageReader reader(url.toLocalFile());
-  reader.setAutoTransform(true);
-  return reader.read();
+  const auto reader = openImageReader(url.toLocalFile());
+  if (!reader) return {};
+  reader->setAutoTransform(true);
+  return reader->read();
 }
 
 // Text after the name's last dot; a leading dot alone starts no extension.

@@ -1,9 +1,13 @@
 #include "platform/ImageDecoding.h"
 
-#include <QFile>
+#include "platform/BoundedRead.h"
+#include "platform/Print.h"
+
+#include <QBuffer>
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
 #include <mutex>
 
 namespace vp {
@@ -28,11 +32,124 @@ bool pngChunksWithinLimits(QIODevice* device, qint64 start) {
   return true;
 }
 
+// What libjpeg allocates before it decodes a JPEG whose scans do not each
+// hold the whole picture (progressive, or a first scan without every
+// component): the coefficients of every block of every component, kept until
+// the last scan. Nothing for a JPEG decoded one row of blocks at a time, or
+// for what is no JPEG. The device's position is left where it was.
+qint64 jpegWholePictureBytes(QIODevice* device) {
+  if (device->isSequential() || device->peek(3) != QByteArray("\xff\xd8\xff", 3)) return 0;
+  const qint64 start = device->pos();
+  const qint64 end = device->size();
+  auto bytesAt = [&](qint64 at, qint64 n) { return device->seek(at) ? device->read(n) : QByteArray(); };
+  auto u8 = [](const QByteArray& b, int i) { return int(uchar(b[i])); };
+  struct Component {
+    int h = 1, v = 1;
+  };
+  QList<Component> components;
+  qint64 width = 0, height = 0;
+  bool progressive = false;
+  bool wholePicture = false;
+  qint64 at = start + 2;
+  while (at + 4 <= end) {
+    const QByteArray marker = bytesAt(at, 4);
+    if (marker.size() < 4 || u8(marker, 0) != 0xff) break;
+    const int code = u8(marker, 1);
+    if (code == 0xff) {  // fill byte
+      at += 1;
+      continue;
+    }
+    if (code == 0x01 || (code >= 0xd0 && code <= 0xd7)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (code == 0xd9) break;
+    const qint64 length = qFromBigEndian<quint16>(marker.constData() + 2);
+    if (length < 2) break;
+    const bool frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
+    if (frame && components.isEmpty()) {
+      const QByteArray sof = bytesAt(at + 4, length - 2);
+      if (sof.size() < 6) break;
+      height = qFromBigEndian<quint16>(sof.constData() + 1);
+      width = qFromBigEndian<quint16>(sof.constData() + 3);
+      const int count = u8(sof, 5);
+      for (int i = 0; i < count && 6 + 3 * i + 2 < sof.size(); ++i) {
+        const int sampling = u8(sof, 6 + 3 * i + 1);
+        components.append({std::clamp(sampling >> 4, 1, 4), std::clamp(sampling & 0x0f, 1, 4)});
+      }
+      progressive = code == 0xc2 || code == 0xc6 || code == 0xca || code == 0xce;
+    } else if (code == 0xda) {
+      const QByteArray sos = bytesAt(at + 4, 1);
+      wholePicture = progressive || (sos.size() == 1 && u8(sos, 0) < components.size());
+      break;
+    }
+    at += 2 + length;
+  }
+  device->seek(start);
+  if (!(wholePicture || progressive) || components.isEmpty() || width <= 0 || height <= 0) return 0;
+  int maxH = 1, maxV = 1;
+  for (const Component& c : components) {
+    maxH = std::max(maxH, c.h);
+    maxV = std::max(maxV, c.v);
+  }
+  // As libjpeg sizes its arrays: blocks of 8 x 8 coefficients of 2 bytes,
+  // rounded up to whole sampling units.
+  auto roundUp = [](qint64 n, qint64 unit) { return (n + unit - 1) / unit * unit; };
+  qint64 total = 0;
+  for (const Component& c : components) {
+    const qint64 blocksWide = (width * c.h + 8 * maxH - 1) / (8 * maxH);
+    const qint64 blocksHigh = (height * c.v + 8 * maxV - 1) / (8 * maxV);
+    total += roundUp(blocksWide, c.h) * roundUp(blocksHigh, c.v) * 128;
+  }
+  return total;
+}
+
+// The logical screen of a GIF: every frame is decoded into a picture of
+// that size, whatever size the frames themselves (which the reader reports)
+// have. Invalid for what is no GIF.
+QSize gifScreenSize(QIODevice* device) {
+  const QByteArray header = device->peek(10);
+  if (header.size() < 10 || !header.startsWith("GIF8")) return {};
+  return QSize(qFromLittleEndian<quint16>(header.constData() + 6), qFromLittleEndian<quint16>(header.constData() + 8));
+}
+
+// Whether what the header of the picture on the device claims may be
+// decoded. A reader of its own reads the header, so that the one handed out
+// starts afresh; the device's position is left where it was.
+bool claimWithinLimits(QIODevice* device, const QByteArray& format) {
+  if (!device || !device->isReadable() || device->isSequential()) return true;
+  const qint64 start = device->pos();
+  const qint64 whole = jpegWholePictureBytes(device);
+  const QSize screen = gifScreenSize(device);
+  QImageReader header(device, format);
+  const QSize size = header.size().expandedTo(screen);
+  const std::optional<QImage::Format> pixels = headerImageFormat(header);
+  header.setDevice(nullptr);
+  device->seek(start);
+  const int bytesPerPixel = pixels ? QImage::toPixelFormat(*pixels).bitsPerPixel() / 8 : 4;
+  if (size.isValid()) return decodedSizeWithinLimits(size, bytesPerPixel, whole);
+  return whole <= kMaxDecodedImageBytes;
+}
+
+// The bytes of a file and the device a reader reads them through.
+struct HeldBytes {
+  explicit HeldBytes(QByteArray data) : bytes(std::move(data)) {
+    buffer.setBuffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+  }
+  QByteArray bytes;
+  QBuffer buffer;
+};
+
 }  // namespace
 
 void applyImageDecodeLimits() {
   static std::once_flag once;
   std::call_once(once, [] { QImageReader::setAllocationLimit(int(kMaxDecodedImageBytes >> 20)); });
+}
+
+std::optional<QByteArray> readImageFile(const QString& path, QString* error) {
+  return readBoundedFile(path, kMaxEncodedImageBytes, QStringLiteral("picture"), error);
 }
 
 bool imageBytesWithinLimits(QIODevice* device) {
@@ -44,17 +161,44 @@ bool imageBytesWithinLimits(QIODevice* device) {
   return within;
 }
 
-std::unique_ptr<QImageReader> openImageReader(QIODevice* device, const QByteArray& format) {
-  applyImageDecodeLimits();
-  if (!imageBytesWithinLimits(device)) return nullptr;
-  return std::make_unique<QImageReader>(device, format);
+bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes) {
+  if (extraBytes > kMaxDecodedImageBytes) return false;
+  if (!size.isValid() || size.isEmpty()) return true;
+  if (size.width() > 65535 || size.height() > 65535) return false;
+  const qint64 pixels = qint64(size.width()) * size.height();
+  return pixels * std::max(bytesPerPixel, 4) <= kMaxDecodedImageBytes - extraBytes;
 }
 
-std::unique_ptr<QImageReader> openImageReader(const QString& path) {
+ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format) {
   applyImageDecodeLimits();
-  QFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || !imageBytesWithinLimits(&file)) return nullptr;
-  return std::make_unique<QImageReader>(path);
+  if (!imageBytesWithinLimits(device)) return nullptr;
+  if (!claimWithinLimits(device, format)) return nullptr;
+  return ImageReaderRef(new QImageReader(device, format));
+}
+
+ImageReaderRef openImageHeaderReader(QIODevice* device, const QByteArray& format) {
+  applyImageDecodeLimits();
+  if (!imageBytesWithinLimits(device)) return nullptr;
+  return ImageReaderRef(new QImageReader(device, format));
+}
+
+ImageReaderRef openImageReader(const QString& path) {
+  applyImageDecodeLimits();
+  if (path.isEmpty()) return nullptr;
+  QString why;
+  std::optional<QByteArray> bytes = readImageFile(path, &why);
+  if (!bytes) {
+    print(why);
+    return nullptr;
+  }
+  const auto held = std::make_shared<HeldBytes>(std::move(*bytes));
+  if (!imageBytesWithinLimits(&held->buffer) || !claimWithinLimits(&held->buffer, {})) {
+    print(QStringLiteral("cannot read %1: the picture claims more than %2 MB to decode")
+              .arg(path)
+              .arg(kMaxDecodedImageBytes >> 20));
+    return nullptr;
+  }
+  return ImageReaderRef(new QImageReader(&held->buffer), ImageReaderDeleter{held});
 }
 
 std::optional<QImage::Format> headerImageFormat(QImageReader& reader) {

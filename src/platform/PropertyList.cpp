@@ -1,6 +1,7 @@
 #include "platform/PropertyList.h"
 
 #include "platform/AtomicWrite.h"
+#include "platform/BoundedRead.h"
 #include "platform/DomainError.h"
 #include "platform/Print.h"
 
@@ -1188,52 +1189,7 @@ QVariant readPropertyList(const QByteArray& bytes, QString* error) {
 }
 
 std::optional<QByteArray> readPropertyListBytes(const QString& path, QString* error, int* errorNumber) {
-  auto refuse = [&](int number, const QString& why) -> std::optional<QByteArray> {
-    if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, why);
-    if (errorNumber) *errorNumber = number;
-    return std::nullopt;
-  };
-  auto failed = [&](int number) { return refuse(number, QString::fromLocal8Bit(std::strerror(number))); };
-  const QByteArray name = QFile::encodeName(path);
-  // Whatever the path names is looked at before it is opened, so that a
-  // device is never opened; the descriptor is checked again in case the
-  // path changed in between. O_NONBLOCK keeps a FIFO from waiting for a writer.
-  struct stat before {};
-  if (::stat(name.constData(), &before) != 0) return failed(errno);
-  if (!S_ISREG(before.st_mode)) return refuse(EINVAL, QStringLiteral("not a regular file"));
-  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return failed(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return failed(errno);
-  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, QStringLiteral("not a regular file"));
-  const auto tooLarge = [&] {
-    return refuse(EFBIG, QStringLiteral("property list is larger than %1 MB").arg(PlistLimits::maxFileBytes >> 20));
-  };
-  if (st.st_size > PlistLimits::maxFileBytes) return tooLarge();
-  // The file may grow while it is read: one byte more than the limit is
-  // enough to know it is too large.
-  QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-  qsizetype have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      if (have > PlistLimits::maxFileBytes) return tooLarge();
-      bytes.resize(std::min<qsizetype>(have * 2 + 4096, PlistLimits::maxFileBytes + 1));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    if (n == 0) break;
-    have += n;
-  }
-  if (have > PlistLimits::maxFileBytes) return tooLarge();
-  bytes.truncate(have);
-  return bytes;
+  return readBoundedFile(path, PlistLimits::maxFileBytes, QStringLiteral("property list"), error, errorNumber);
 }
 
 QVariant readPropertyListFile(const QString& path, QString* error) {

@@ -55,13 +55,6 @@ bool isHeifData(const QByteArray& data) {
   return false;
 }
 
-// Sizes the header does not give are left to the decoders' own limits.
-bool overLimit(qint64 width, qint64 height) {
-  if (width <= 0 || height <= 0) return false;
-  return width > 65535 || height > 65535 ||
-         width * height * 4 > ImageSource::kMaxDecodedBytes;
-}
-
 using HeifContext = std::unique_ptr<heif_context, void (*)(heif_context*)>;
 using HeifHandle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
 
@@ -287,7 +280,7 @@ void ImageSource::Private::readMetadata() {
   if (!heif) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    const auto reader = vp::openImageReader(&buffer, format);
+    const auto reader = vp::openImageHeaderReader(&buffer, format);
     if (const auto f = reader ? vp::headerImageFormat(*reader) : std::nullopt) {
       if (QImage(1, 1, *f).hasAlphaChannel()) properties.insert(QStringLiteral("HasAlpha"), true);
       if (*f == QImage::Format_Grayscale8 || *f == QImage::Format_Grayscale16 || *f == QImage::Format_Mono ||
@@ -303,7 +296,7 @@ void ImageSource::Private::readMetadata() {
 QImage ImageSource::Private::decode(int index, QSize scaled) const {
   const QString name = path.isEmpty() ? QStringLiteral("image data") : path;
   const QSize size = sizes.value(index);
-  if (overLimit(size.width(), size.height())) {
+  if (!vp::decodedSizeWithinLimits(size)) {
     Logger::setError(QStringLiteral("image %1 of %2 is too large to decode (%3 x %4)")
                          .arg(index)
                          .arg(name)
@@ -341,7 +334,10 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   const auto opened = vp::openImageReader(&buffer, format);
-  if (!opened) return {};
+  if (!opened) {
+    Logger::setError(QStringLiteral("image %1 of %2 is too large to decode").arg(index).arg(name));
+    return {};
+  }
   QImageReader& reader = *opened;
   reader.setAutoTransform(false);
   if (index > 0 && !reader.jumpToImage(index)) {
@@ -362,10 +358,14 @@ ImageSource::ImageSource(std::unique_ptr<Private> d) : d_(std::move(d)) {}
 ImageSource::~ImageSource() = default;
 
 ImageSourceRef ImageSource::fromFile(const QString& path) {
-  QFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return nullptr;
-  const QByteArray data = file.readAll();
-  ImageSourceRef source = fromData(data);
+  if (path.isEmpty()) return nullptr;
+  QString why;
+  const std::optional<QByteArray> data = vp::readImageFile(path, &why);
+  if (!data) {
+    Logger::setError(why);
+    return nullptr;
+  }
+  ImageSourceRef source = fromData(*data);
   if (source) source->d_->path = path;
   return source;
 }
@@ -391,7 +391,7 @@ ImageSourceRef ImageSource::fromData(const QByteArray& data) {
   } else {
     QBuffer buffer(&d->data);
     buffer.open(QIODevice::ReadOnly);
-    const auto reader = vp::openImageReader(&buffer);
+    const auto reader = vp::openImageHeaderReader(&buffer);
     if (!reader) {
       Logger::setError(QStringLiteral("image data refused: a part of it claims more bytes than the data holds"));
       return nullptr;

@@ -1,6 +1,10 @@
 #include "HostileFiles.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +134,46 @@ QList<HostilePlacement> hostilePlacements() {
          return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kSparseSize;
        }},
   };
+}
+
+QByteArray jpegClaimingSize(int width, int height, bool progressive) {
+  QImage picture(16, 16, QImage::Format_RGB32);
+  picture.fill(QColor(200, 40, 40));
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(progressive);
+  if (!writer.write(picture)) return {};
+  // The frame header: marker, length, precision, then height and width.
+  const qsizetype frame = jpeg.indexOf(QByteArray(progressive ? "\xff\xc2" : "\xff\xc0", 2));
+  if (frame < 0) return {};
+  qToBigEndian(quint16(height), jpeg.data() + frame + 5);
+  qToBigEndian(quint16(width), jpeg.data() + frame + 7);
+  return jpeg;
+}
+
+QByteArray gifOfOnePixelOnAScreenOf(int width, int height) {
+  QByteArray gif("GIF89a");
+  auto le16 = [&](int v) { gif.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+  le16(width);
+  le16(height);
+  gif.append("\x80\x00\x00", 3);                 // a table of two colours
+  gif.append("\x00\x00\x00\xff\xff\xff", 6);  // black, white
+  gif.append(char(0x2c));                          // one image of 1 x 1 at 0, 0
+  le16(0);
+  le16(0);
+  le16(1);
+  le16(1);
+  gif.append('\0');
+  // LZW of two-bit codes: clear, colour 0, end; then the trailer.
+  gif.append("\x02\x02\x44\x01\x00\x3b", 6);
+  return gif;
+}
+
+QList<HostileFile> hostilePictures() {
+  return {{"progressive-60000x60000.jpg", jpegClaimingSize(60000, 60000, true)},
+          {"screen-15000x15000.gif", gifOfOnePixelOnAScreenOf(15000, 15000)}};
 }
 
 QVariantMap largePreferences(int entries) {

@@ -31,6 +31,20 @@ struct HostilePlacement {
 };
 QList<HostilePlacement> hostilePlacements();
 
+// Pictures of a few hundred bytes whose headers claim far more than any
+// decoder should take on: a progressive JPEG of 60000 x 60000 (libjpeg would
+// keep 21 GB of coefficients for it, whatever size is asked for) and a GIF
+// whose screen of 15000 x 15000 (900 MB of pixels) holds one pixel. Each
+// named as a photo.
+QList<HostileFile> hostilePictures();
+
+// A JPEG of a plain picture of `width` x `height` pixels as its header
+// claims (the picture is 16 x 16), progressive when asked.
+QByteArray jpegClaimingSize(int width, int height, bool progressive);
+
+// A GIF of one pixel on a screen of `width` x `height`.
+QByteArray gifOfOnePixelOnAScreenOf(int width, int height);
+
 // The other side: an honest preferences dictionary as large as users make
 // them, `entries` dictionaries of text, numbers, data and a short array
 // (about 600 bytes of XML each, 15 objects each in the binary form).

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -128,9 +130,56 @@ QStringList childTestArguments(const QString& filter) {
   return {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + filter};
 }
 
+namespace {
+
+// Runs the current test again in a child of the test binary and records the
+// child's failures as this test's.
+void runCurrentTestInChild(const QProcessEnvironment& env, const QString& as, const std::function<void()>& modifier) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  if (modifier) child.setChildProcessModifier(modifier);
+  const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+  child.start(QCoreApplication::applicationFilePath(), {filter});
+  const bool finished = child.waitForFinished(240000);
+  const QString output = QString::fromLocal8Bit(child.readAll());
+  const std::string label = as.toStdString();
+  EXPECT_TRUE(finished) << "the test " << label << " did not finish: " << child.errorString().toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << label << ":\n" << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << label << ":\n" << output.toStdString();
+  EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test."))) << label << ":\n" << output.toStdString();
+  if (child.state() != QProcess::NotRunning) {
+    child.kill();
+    child.waitForFinished();
+  }
+}
+
+}  // namespace
+
+bool rerunWithMemoryCap(qint64 bytes) {
+  static const char* const kCapVariable = "VP_TEST_MEMORY_CAP";
+  if (qEnvironmentVariableIsSet(kCapVariable)) {
+    // The child: what it maps now, plus the budget.
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      QFile statm(QStringLiteral("/proc/self/statm"));
+      const qint64 pages = statm.open(QIODevice::ReadOnly) ? statm.readAll().split(' ').value(0).toLongLong() : 0;
+      rlimit limit{};
+      ::getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = rlim_t(pages * ::sysconf(_SC_PAGESIZE) + qEnvironmentVariableIntValue(kCapVariable) * (qint64(1) << 20));
+      if (pages <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ADD_FAILURE() << "cannot cap the address space";
+    });
+    return false;
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kCapVariable), QString::number(bytes >> 20));
+  runCurrentTestInChild(env, QStringLiteral("with %1 MB more memory").arg(bytes >> 20), {});
+  return true;
+}
+
 bool rerunUnprivileged() {
   if (::geteuid() != 0) return false;
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const passwd* nobody = ::getpwnam("nobody");
   if (!nobody) {
     ADD_FAILURE() << "there is no user \"nobody\" to run as";
@@ -149,25 +198,10 @@ bool rerunUnprivileged() {
   env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(folder));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(folder));
   env.remove(QStringLiteral("VP_TEST_SKIP_LOG"));  // a skip there fails here
-  QProcess child;
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.setChildProcessModifier([uid, gid] {
+  runCurrentTestInChild(env, QStringLiteral("as \"nobody\""), [uid, gid] {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
       ::_exit(126);
   });
-  const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
-  child.start(QCoreApplication::applicationFilePath(), {filter});
-  const bool finished = child.waitForFinished(240000);
-  const QString output = QString::fromLocal8Bit(child.readAll());
-  EXPECT_TRUE(finished) << "the test as \"nobody\" did not finish: " << child.errorString().toStdString();
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0) << "as \"nobody\":\n" << output.toStdString();
-  EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test."))) << "as \"nobody\":\n" << output.toStdString();
-  if (child.state() != QProcess::NotRunning) {
-    child.kill();
-    child.waitForFinished();
-  }
   removeTree(folder);
   return true;
 }

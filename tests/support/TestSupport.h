@@ -58,4 +58,14 @@ QStringList childTestArguments(const QString& filter);
 //   TEST(Files, ...) { if (vptest::rerunUnprivileged()) return; ... }
 bool rerunUnprivileged();
 
+// For checks that what a test does fits a memory budget. Run in the test
+// binary, it runs the current test again in a child process whose address
+// space may grow by at most `bytes` past what it maps when the test starts
+// (an allocation past that ends the child under the sanitiser, and fails
+// without it), records the child's failures as this test's and answers
+// true: the caller returns. In that child it answers false and the test goes
+// on.
+//   TEST(Images, ...) { if (vptest::rerunWithMemoryCap(256 << 20)) return; ... }
+bool rerunWithMemoryCap(qint64 bytes);
+
 }  // namespace vptest

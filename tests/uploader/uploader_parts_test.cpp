@@ -9,8 +9,11 @@
 #include "uploader/UploadStatsManager.h"
 #include "uploader/UploaderViews.h"
 
+#include "support/HostileFiles.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,46 @@ TEST(UploadRowTest, SendingShowsARingFilledClockwiseByTheProgress) {
   item->state = UploadState::success();
   ASSERT_TRUE(vptest::waitUntil([&] { return row.shownState() == "success"; }));
   EXPECT_FALSE(ring->isVisible());
+}
+
+// A row shows a thumbnail of its photo; a file that is no photo (a FIFO, a
+// link to a device, a file of gigabytes) or that claims a picture far larger
+// than the decoding limit gets the placeholder, at once and within a small
+// memory budget, on the thread the engine shares.
+TEST(UploadRowTest, HostileFilesGetThePlaceholderWithinAMemoryCap) {
+  if (vptest::rerunWithMemoryCap(qint64(384) << 20)) return;
+  const QString folder = vptest::freshFolder("row-thumbnails");
+  auto thumbnailOf = [](const QString& path) {
+    UploadRowView row(UploadItem::make(QUrl::fromLocalFile(path)), 16);
+    for (QLabel* label : row.findChildren<QLabel*>())
+      if (label->minimumSize() == QSize(40, 40) && label->maximumSize() == QSize(40, 40)) return label->pixmap().toImage();
+    ADD_FAILURE() << "the row has no thumbnail";
+    return QImage();
+  };
+  auto isPlaceholder = [](const QImage& image) {
+    return image.size() == QSize(40, 40) && qAlpha(image.pixel(1, 1)) < 128;
+  };
+
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(QColor(200, 40, 40));
+  const QString photo = folder + "/photo.jpg";
+  ASSERT_TRUE(picture.save(photo, "jpeg"));
+  const QImage shown = thumbnailOf(photo);
+  EXPECT_EQ(shown.size(), QSize(40, 30));
+  EXPECT_GT(qRed(shown.pixel(20, 15)), 150);
+
+  for (const vptest::HostilePlacement& placement : vptest::hostilePlacements()) {
+    const QString path = folder + "/" + placement.name + ".jpg";
+    ASSERT_TRUE(placement.place(path));
+    EXPECT_TRUE(isPlaceholder(thumbnailOf(path))) << placement.name.toStdString();
+  }
+  for (const vptest::HostileFile& hostile : vptest::hostilePictures()) {
+    const QString path = folder + "/" + hostile.name;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(hostile.bytes) == hostile.bytes.size());
+    file.close();
+    EXPECT_TRUE(isPlaceholder(thumbnailOf(path))) << hostile.name.toStdString();
+  }
 }
 
 TEST(MultipartBodyTest, BodyLayout) {

@@ -4,17 +4,21 @@
 
 #include "platform/ImageDecoding.h"
 #include "vntksl/ImageSource.h"
+#include "vntksl/VNTKSL_NSURL_Image.h"
 
 #include "ImageFixtures.h"
+#include "support/HostileFiles.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -238,5 +242,93 @@ TEST(HostileImages, AHeaderThatLeavesNoPixelFormatGivesNoFormatProperties) {
     const QVariantMap properties = source->properties(0);
     EXPECT_FALSE(properties.contains("HasAlpha"));
     EXPECT_EQ(properties.value("ColorModel").toString(), QStringLiteral("RGB"));
+  }
+}
+
+TEST(HostileImages, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool within;
+  } cases[] = {
+      {"small progressive JPEG", vptest::jpegClaimingSize(64, 48, true), true},
+      // 484 MB of pixels: within.
+      {"baseline JPEG of 11000 x 11000", vptest::jpegClaimingSize(11000, 11000, false), true},
+      // The same pixels and 363 MB of libjpeg's coefficients besides.
+      {"progressive JPEG of 11000 x 11000", vptest::jpegClaimingSize(11000, 11000, true), false},
+      {"progressive JPEG of 60000 x 60000", vptest::jpegClaimingSize(60000, 60000, true), false},
+      {"GIF of one pixel on a screen of 1000 x 1000", vptest::gifOfOnePixelOnAScreenOf(1000, 1000), true},
+      // The reader reports the frame's size (1 x 1); the screen is decoded.
+      {"GIF of one pixel on a screen of 15000 x 15000", vptest::gifOfOnePixelOnAScreenOf(15000, 15000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    QByteArray bytes = c.bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    const auto reader = vp::openImageReader(&buffer);
+    EXPECT_EQ(reader != nullptr, c.within);
+    // What is refused still gives its header (the image object reports the
+    // sizes of pictures it will not decode).
+    EXPECT_NE(ImageSource::fromData(c.bytes), nullptr);
+  }
+}
+
+// Every reader of a picture file, with the size the screens ask for; each
+// answers a null picture where it refuses.
+TEST(HostileImages, EveryReaderRefusesWhatIsNoPictureFileOrClaimsTooMuchWithinAMemoryCap) {
+  if (vptest::rerunWithMemoryCap(qint64(384) << 20)) return;
+  const QString folder = vptest::freshFolder("hostile-readers");
+  const struct {
+    const char* name;
+    std::function<QImage(const QString&)> read;
+  } readers[] = {
+      {"the decoding place",
+       [](const QString& path) {
+         const auto reader = vp::openImageReader(path);
+         if (!reader) return QImage();
+         reader->setScaledSize(reader->size().scaled(40, 40, Qt::KeepAspectRatio));
+         return reader->read();
+       }},
+      {"image source",
+       [](const QString& path) {
+         const ImageSourceRef source = ImageSource::fromFile(path);
+         return source ? source->thumbnail(0, 40, true) : QImage();
+       }},
+      {"image object",
+       [](const QString& path) {
+         const VNTKSL_ImageRef image = VNTKSL_Image::imageWithObject(path);
+         return image ? image->cgImage() : QImage();
+       }},
+      {"preview",
+       [](const QString& path) {
+         const VNTKSL_ImageRef preview = VNTKSL_Image::previewImageWithObject(path);
+         return preview ? preview->cgImage() : QImage();
+       }},
+      {"asCGImage", [](const QString& path) { return asCGImage(QUrl::fromLocalFile(path)); }},
+      {"thumbnail", [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); }},
+  };
+
+  auto written = [&](const QString& name, const QByteArray& bytes) {
+    const QString path = folder + "/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name.toStdString();
+    return path;
+  };
+  QStringList refused;
+  for (const vptest::HostilePlacement& placement : vptest::hostilePlacements()) {
+    const QString path = folder + "/" + placement.name + ".jpg";
+    ASSERT_TRUE(placement.place(path)) << placement.name.toStdString();
+    refused << path;
+  }
+  for (const vptest::HostileFile& picture : vptest::hostilePictures()) refused << written(picture.name, picture.bytes);
+  const QStringList decoded = {written("photo.jpg", encoded(quadrants(64, 48), "jpeg")),
+                               written("progressive.jpg", vptest::jpegClaimingSize(64, 48, true))};
+
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    for (const QString& path : refused) EXPECT_TRUE(reader.read(path).isNull()) << path.toStdString();
+    for (const QString& path : decoded) EXPECT_FALSE(reader.read(path).isNull()) << path.toStdString();
   }
 }

@@ -1,0 +1,23 @@
+// The one way a whole file that others may have placed is read into memory
+// (property lists, the stores, pictures): only a regular file (or a link to
+// one) of at most a given size. A device, FIFO, socket or folder is refused
+// without waiting on it, and a file too large is refused before any of it is
+// read.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace vp {
+
+// The bytes of the file at `path`, at most `maxBytes` of them. On failure
+// returns nothing and, when given, a message ("cannot read <path>: <why>",
+// where a file too large reads "<what> is larger than <n> MB") and the errno
+// of the cause (EINVAL for what is not a regular file, EFBIG for a file too
+// large).
+std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what,
+                                          QString* error = nullptr, int* errorNumber = nullptr);
+
+}  // namespace vp
