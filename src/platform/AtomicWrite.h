@@ -3,7 +3,9 @@
 // takes the target's name; the folder is flushed too, so that the new name
 // survives a crash. A failure at any step (a short write on a full disk, a
 // failed fsync, a rename refused) removes the temporary file and leaves
-// whatever was at the target byte for byte as it was.
+// whatever was at the target byte for byte as it was. A target that is a
+// symbolic link is written where the link leads (in that folder), and the
+// link stays; a link that leads nowhere (a loop) is a failure (ELOOP).
 #pragma once
 
 #include <QByteArray>
@@ -38,6 +40,12 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, AtomicWri
 // message "Cannot read <what source is>: <reason>".
 void copyFileAtomically(QIODevice& source, const QString& path, AtomicWriteMode mode = AtomicWriteMode::Replace,
                         AtomicWriteAccess access = AtomicWriteAccess::Default);
+
+// Removes the temporary files that writes of `path` left when their process
+// was killed (".<name>.XXXXXX" beside the file, or beside what a link at
+// `path` leads to): only regular files of this user that no live writer
+// still holds. Answers how many went.
+int removeLeftoverTemporaries(const QString& path);
 
 // The image encoded with Qt's writer for `format` ("jpeg", "png", "tiff", …)
 // at `quality` (0–100, -1 for the writer's default). JPEG has no alpha

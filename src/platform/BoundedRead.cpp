@@ -12,6 +12,8 @@
 
 namespace vp {
 
+void (*boundedReadPassHook)(int fd) = nullptr;
+
 std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what, QString* error,
                                           int* errorNumber) {
   auto refuse = [&](int number, const QString& why) -> std::optional<QByteArray> {
@@ -39,27 +41,43 @@ std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, 
   const auto tooLarge = [&] {
     return refuse(EFBIG, QStringLiteral("%1 is larger than %2 MB").arg(what).arg(maxBytes >> 20));
   };
-  if (st.st_size > maxBytes) return tooLarge();
-  // The file may grow while it is read: one byte more than the limit is
-  // enough to know it is too large.
-  QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-  qsizetype have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      if (have > maxBytes) return tooLarge();
-      bytes.resize(qsizetype(std::min<qint64>(qint64(have) * 2 + 4096, maxBytes + 1)));
+  // A file rewritten in place while it is read (a sync tool does that)
+  // gives bytes of two versions: when its size or times differ after the
+  // read, it is read again, a little later each time.
+  constexpr int kPasses = 6;
+  for (int pass = 1;; ++pass) {
+    if (st.st_size > maxBytes) return tooLarge();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return failed(errno);
+    // The file may grow while it is read: one byte more than the limit is
+    // enough to know it is too large.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    for (;;) {
+      if (have == bytes.size()) {
+        if (have > maxBytes) return tooLarge();
+        bytes.resize(qsizetype(std::min<qint64>(qint64(have) * 2 + 4096, maxBytes + 1)));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno);
+      }
+      if (n == 0) break;
+      have += n;
     }
-    const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    if (n == 0) break;
-    have += n;
+    if (have > maxBytes) return tooLarge();
+    bytes.truncate(have);
+    if (boundedReadPassHook) boundedReadPassHook(fd);
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) return failed(errno);
+    if (after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+        after.st_ctim.tv_nsec == st.st_ctim.tv_nsec)
+      return bytes;
+    if (pass == kPasses) return refuse(EAGAIN, QStringLiteral("it kept changing while it was read"));
+    ::usleep(useconds_t(5000) << pass);
+    st = after;
   }
-  if (have > maxBytes) return tooLarge();
-  bytes.truncate(have);
-  return bytes;
 }
 
 }  // namespace vp

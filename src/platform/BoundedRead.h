@@ -16,8 +16,13 @@ namespace vp {
 // returns nothing and, when given, a message ("cannot read <path>: <why>",
 // where a file too large reads "<what> is larger than <n> MB") and the errno
 // of the cause (EINVAL for what is not a regular file, EFBIG for a file too
-// large).
+// large). A file that changed while it was read is read again; one that
+// keeps changing is refused (EAGAIN).
 std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what,
                                           QString* error = nullptr, int* errorNumber = nullptr);
+
+// For tests: called with the descriptor after each read of a file by
+// readBoundedFile(), before the file is looked at again.
+extern void (*boundedReadPassHook)(int fd);
 
 }  // namespace vp

@@ -153,6 +153,8 @@ bool CloudKeyValueStore::writePending() {
     // Read, merge and write while no other process can: a key another
     // writer adds between our read and our rename would be lost otherwise.
     const FileLock fileLock(filePath() + QStringLiteral(".lock"));
+    // Saves killed half-way left their temporary files in the sync folder.
+    removeLeftoverTemporaries(filePath());
 
     // What differs from our view in keys we did not change is theirs, and
     // is announced.

@@ -56,13 +56,13 @@ struct PlistLimits {
 QVariant readPropertyList(const QByteArray& bytes, QString* error = nullptr);
 QVariant readPropertyListFile(const QString& path, QString* error = nullptr);
 
-// The bytes of a property-list file, for every reader of one. Only a regular
-// file (or a link to one) of at most `PlistLimits::maxFileBytes` is read; a
-// device, FIFO, socket or folder is refused without waiting on it, and a
-// file too large is refused before any of it is read. On failure returns
-// nothing and, when given, a message and the errno of the cause.
+// The bytes of a property-list file, for every reader of one, through the
+// bounded reader (platform/BoundedRead.h): a regular file of at most
+// `maxBytes`, read again when it changed while it was read. On failure
+// returns nothing and, when given, a message and the errno of the cause.
 std::optional<QByteArray> readPropertyListBytes(const QString& path, QString* error = nullptr,
-                                                int* errorNumber = nullptr);
+                                                int* errorNumber = nullptr,
+                                                qint64 maxBytes = PlistLimits::maxFileBytes);
 
 // Serialises a value. Values that a property list cannot hold (an invalid
 // QVariant, a map with a null entry, an unknown type, nesting deeper than the

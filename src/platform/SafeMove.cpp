@@ -2,6 +2,7 @@
 
 #include "platform/DomainError.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -207,6 +208,20 @@ void moveItemNoReplace(const QString& from, const QString& to) {
   copyItem(f, t);
   syncFolder(parentOf(t));
   removeSource(f);
+}
+
+QString moveAside(const QString& path) {
+  const QString stem =
+      path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  for (int n = 1;; ++n) {
+    const QString aside = n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
+    try {
+      moveItemNoReplace(path, aside);
+      return aside;
+    } catch (const DomainError& e) {
+      if (e.code() != EEXIST || n == 10000) throw;
+    }
+  }
 }
 
 }  // namespace vp

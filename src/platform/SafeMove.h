@@ -15,4 +15,10 @@ namespace vp {
 // Throws DomainError (POSIX domain) on failure.
 void moveItemNoReplace(const QString& from, const QString& to);
 
+// Moves what is at `path` (whatever it is: it is renamed, never opened) to a
+// free name beside it, "<path>.corrupt-<UTC yyyyMMdd-HHmmss>" with "-2",
+// "-3"… added for more in the same second, and answers that name. Throws
+// DomainError (POSIX domain) when it cannot be moved.
+QString moveAside(const QString& path);
+
 }  // namespace vp

@@ -6,14 +6,13 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeMove.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-
-#include <cstring>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,33 +37,58 @@ UserDefaults::~UserDefaults() = default;
 void UserDefaults::load() {
   std::lock_guard lock(mutex_);
   persistent_.clear();
-  if (path_.isEmpty() || !QFileInfo::exists(path_)) return;
+  if (path_.isEmpty()) return;
+  // What saves killed half-way left beside the file goes first.
+  removeLeftoverTemporaries(path_);
+  if (!QFileInfo::exists(path_)) return;
   QString error;
   const QVariant v = readPropertyListFile(path_, &error);
-  // A binary file can hold what the saved XML cannot (NUL in text); such a
-  // file would never be saved again, so it is treated as unreadable.
   if (isDictionary(v) && !writePropertyList(v, PlistFormat::Xml, &error).isEmpty()) {
     persistent_ = v.toMap();
     return;
   }
-  // Keep the unreadable file for inspection instead of overwriting it later;
-  // a counter keeps apart files moved aside in the same second.
-  const QString why = error.isEmpty() ? QStringLiteral("top level is not a dictionary")
-                      : isDictionary(v) ? QStringLiteral("it cannot be saved again: ") + error
-                                        : error;
-  const QString stem =
-      path_ + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString aside = stem;
-  for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) aside = stem + QStringLiteral("-%1").arg(n);
-  // Renamed as it is: a FIFO or a device node is moved, never opened.
-  if (std::rename(QFile::encodeName(path_).constData(), QFile::encodeName(aside).constData()) == 0) {
+  // A binary file can hold what the saved XML cannot (NUL in text): such a
+  // value costs only its own key. The file keeps it, moved aside, and the
+  // other keys are saved again at once.
+  QVariantMap kept;
+  QStringList dropped;
+  if (isDictionary(v)) {
+    kept = v.toMap();
+    for (auto it = kept.begin(); it != kept.end();) {
+      QString why;
+      if (!writePropertyList(it.value(), PlistFormat::Xml, &why).isEmpty()) {
+        ++it;
+        continue;
+      }
+      dropped << QStringLiteral("\"%1\" (%2)").arg(it.key(), why);
+      it = kept.erase(it);
+    }
+    // Each value alone fits, but not all of them together.
+    if (dropped.isEmpty()) kept.clear();
+  }
+  // Keep the unreadable file for inspection instead of overwriting it later.
+  const QString why = !dropped.isEmpty() ? QStringLiteral("values it cannot save again: ") + dropped.join(QStringLiteral(", "))
+                      : error.isEmpty()  ? QStringLiteral("top level is not a dictionary")
+                      : isDictionary(v)  ? QStringLiteral("it cannot be saved again: ") + error
+                                         : error;
+  QString aside;
+  try {
+    // Renamed as it is: a FIFO or a device node is moved, never opened.
+    aside = moveAside(path_);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside "
+                         "(%3); starting empty")
+              .arg(path_, why, QString::fromLocal8Bit(std::strerror(e.code()))));
+    return;
+  }
+  if (kept.isEmpty()) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
               .arg(path_, why, aside));
-  } else {
-    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside to %3 "
-                         "(%4); starting empty")
-              .arg(path_, why, aside, QString::fromLocal8Bit(std::strerror(errno))));
+    return;
   }
+  print(QStringLiteral("UserDefaults: %1 holds %2; moved aside to %3, keeping the other keys").arg(path_, why, aside));
+  persistent_ = kept;
+  save(persistent_);
 }
 
 void UserDefaults::reload() { load(); }
@@ -83,6 +107,7 @@ bool UserDefaults::save(const QVariantMap& snapshot) {
 bool UserDefaults::saveBytes(const QByteArray& bytes) {
   if (path_.isEmpty()) return true;
   QDir().mkpath(QFileInfo(path_).absolutePath());
+  removeLeftoverTemporaries(path_);
   try {
     writeFileAtomically(path_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
   } catch (const DomainError& e) {
@@ -199,24 +224,32 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
   // become arrays, every integer a 64-bit one, URLs text, dates whole
   // seconds); what the file cannot hold is refused here, not at saving.
   QString error;
-  const QVariant stored = readPropertyList(writePropertyList(value, PlistFormat::Xml, &error));
+  const QByteArray valueBytes = writePropertyList(value, PlistFormat::Xml, &error);
+  const QVariant stored = readPropertyList(valueBytes);
   if (!stored.isValid()) {
     print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
     return;
   }
   {
     std::lock_guard lock(mutex_);
-    // A value that would take the whole file past what a reader takes is
-    // refused: kept in memory it would make every later save fail.
-    QVariantMap next = persistent_;
+    // The value the store holds already (the same in the file, type for
+    // type): nothing to write.
+    const auto held = persistent_.constFind(key);
+    if (held != persistent_.cend() && writePropertyList(held.value(), PlistFormat::Xml) == valueBytes) {
+      saveUnsaved();
+    } else {
+      // A value that would take the whole file past what a reader takes is
+      // refused: kept in memory it would make every later save fail.
+      QVariantMap next = persistent_;
     next.insert(key, stored);
     const QByteArray bytes = writePropertyList(next, PlistFormat::Xml, &error);
     if (bytes.isEmpty()) {
       print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
       return;
     }
-    persistent_ = std::move(next);
-    saveBytes(bytes);
+      persistent_ = std::move(next);
+      saveBytes(bytes);
+    }
   }
   announce(key);
 }
@@ -224,8 +257,10 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
 void UserDefaults::remove(const QString& key) {
   {
     std::lock_guard lock(mutex_);
-    persistent_.remove(key);
-    save(persistent_);
+    if (persistent_.remove(key) > 0)
+      save(persistent_);
+    else
+      saveUnsaved();
   }
   announce(key);
 }

@@ -7,12 +7,15 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,54 @@ TEST(AtomicWrite, ReplacesOrRefusesAndNeverLeavesPartialFiles) {
   EXPECT_THROW(vp::writeFileAtomically(folder + "/missing/b.bin", "x"), vp::DomainError);
   EXPECT_EQ(entries(folder), QStringList({"a.bin", "dir"}));
 }
+
+// A replacing write to a link writes where the link leads, in that folder,
+// and the link stays a link: absolute, relative, a chain, and a link to a
+// name not there yet (the file is made, as an open would). A link that
+// leads round in a loop is an error and stays; a write that must not
+// replace finds the name taken by the link.
+TEST(AtomicWrite, ReplacingWritesWhereALinkLeads) {
+  const QString folder = vptest::freshFolder("atomic-links");
+  ASSERT_TRUE(QDir(folder).mkpath("real"));
+  ASSERT_TRUE(QDir(folder).mkpath("links"));
+  const auto link = [&](const QString& to, const QString& name) {
+    return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(folder + "/links/" + name).constData()) == 0;
+  };
+  struct Case {
+    const char* name;
+    QString to;      // what the link holds
+    QString target;  // the file written
+  };
+  const Case cases[] = {
+      {"absolute", folder + "/real/a", folder + "/real/a"},
+      {"relative", "../real/b", folder + "/real/b"},
+      {"chain", "absolute", folder + "/real/a"},
+      {"not there yet", "../real/new", folder + "/real/new"},
+  };
+  vp::writeFileAtomically(folder + "/real/a", "old a");
+  vp::writeFileAtomically(folder + "/real/b", "old b");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(link(c.to, c.name)) << c.name;
+    vp::writeFileAtomically(folder + "/links/" + c.name, QByteArray("via ") + c.name);
+    EXPECT_TRUE(QFileInfo(folder + "/links/" + c.name).isSymLink()) << c.name;
+    EXPECT_EQ(contents(c.target), QByteArray("via ") + c.name) << c.name;
+  }
+  EXPECT_EQ(entries(folder + "/real"), QStringList({"a", "b", "new"}));
+
+  ASSERT_TRUE(link("loop", "loop"));
+  try {
+    vp::writeFileAtomically(folder + "/links/loop", "x");
+    ADD_FAILURE() << "a loop was written";
+  } catch (const vp::DomainError& e) {
+    EXPECT_EQ(e.code(), ELOOP);
+  }
+  EXPECT_TRUE(QFileInfo(folder + "/links/loop").isSymLink());
+  EXPECT_THROW(vp::writeFileAtomically(folder + "/links/relative", "x", vp::AtomicWriteMode::NoReplace),
+               vp::DomainError);
+  EXPECT_EQ(contents(folder + "/real/b"), "via relative");
+  EXPECT_EQ(entries(folder + "/links"), QStringList({"absolute", "chain", "loop", "not there yet", "relative"}));
+}
+
 
 // On a full disk a write fails whole, small ones (which fail only when the
 // data leaves the buffer) as much as large ones: the error says why, the old

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -25,6 +26,15 @@ TEST(DISABLED_CloudStoreChild, WritesOneKey) {
   if (dir.isEmpty()) GTEST_SKIP() << "only run as the child of CloudStore.TwoProcessesSeeEachOthersWrites";
   CloudKeyValueStore store(dir);
   store.set(qEnvironmentVariable("VP_CLOUD_CHILD_KEY"), QStringLiteral("from child"));
+}
+
+// Run as a second process by CloudStore.TemporariesOfKilledWritesGoAtTheNextWrite:
+// writes a large value over and over until it is killed.
+TEST(DISABLED_CloudStoreKilledChild, WritesUntilKilled) {
+  const QString dir = qEnvironmentVariable("VP_CLOUD_CHILD_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "only run as the child of CloudStore.TemporariesOfKilledWritesGoAtTheNextWrite";
+  CloudKeyValueStore store(dir);
+  for (int i = 0;; ++i) store.set("big", QByteArray(3 << 20, char('a' + i % 26)));
 }
 
 namespace {
@@ -197,4 +207,39 @@ TEST(CloudStore, WhatIsNotAFileIsRefusedUnreadAndMovedAside) {
     EXPECT_EQ(CloudKeyValueStore(dir).allKeys(), QStringList{"favoriteURLs"}) << h.name.toStdString();
     QFile::remove(dir + "/CloudKeyValues.unreadable-1.plist");
   }
+}
+
+// Writes killed half-way leave their temporary files in the sync folder
+// (where a sync tool would carry them to other machines); the next write
+// removes them, under the store's lock, and nothing else.
+TEST(CloudStore, TemporariesOfKilledWritesGoAtTheNextWrite) {
+  const QString dir = vptest::freshFolder("cloud-killed");
+  const auto temporaries = [&] {
+    return QDir(dir).entryList({".CloudKeyValues.plist.??????"}, QDir::Files | QDir::Hidden | QDir::System);
+  };
+  for (int attempt = 0; attempt < 40 && temporaries().isEmpty(); ++attempt) {
+    QProcess writer;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("VP_CLOUD_CHILD_DIR", dir);
+    writer.setProcessEnvironment(env);
+    writer.start(QCoreApplication::applicationFilePath(),
+                 vptest::childTestArguments(QStringLiteral("DISABLED_CloudStoreKilledChild.*")));
+    ASSERT_TRUE(writer.waitForStarted());
+    // Killed while a temporary file of its own is there; the kill may still
+    // come after the rename, so until one is left.
+    ASSERT_TRUE(vptest::waitUntil([&] { return !temporaries().isEmpty(); }, 60000));
+    writer.kill();
+    ASSERT_TRUE(writer.waitForFinished(30000));
+  }
+  ASSERT_FALSE(temporaries().isEmpty());
+  {
+    QFile other(dir + "/.CloudKeyValues.plist.abcdefg");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  }
+
+  CloudKeyValueStore store(dir);
+  EXPECT_TRUE(store.set("small", 1));
+  EXPECT_EQ(temporaries(), QStringList());
+  EXPECT_TRUE(QFileInfo::exists(dir + "/.CloudKeyValues.plist.abcdefg"));
+  EXPECT_EQ(CloudKeyValueStore(dir).integer("small"), 1);
 }

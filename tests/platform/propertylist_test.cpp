@@ -1,4 +1,5 @@
 #include "platform/PropertyList.h"
+#include "platform/BoundedRead.h"
 
 #include "HostileFiles.h"
 #include "TestSupport.h"
@@ -350,4 +351,44 @@ TEST(PropertyList, DescribeMatchesTheDefaultTextForm) {
   EXPECT_EQ(describeOptional(QStringLiteral("x")).toStdString(), "Optional(\"x\")");
   EXPECT_EQ(describeOptional(66.0).toStdString(), "Optional(66.0)");
   EXPECT_EQ(describeOptional(QVariant()).toStdString(), "nil");
+}
+
+namespace {
+QString tornPath;
+int tornRewrites = 0;
+int tornRewritesLeft = 0;
+// Another writer rewriting the file in place right while it is read: each
+// time a longer version.
+void rewriteInPlace(int) {
+  if (tornRewritesLeft == 0) return;
+  --tornRewritesLeft;
+  ++tornRewrites;
+  QFile f(tornPath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(writePropertyList(QVariantMap{{"version", tornRewrites}, {"pad", QString(tornRewrites, 'x')}}));
+}
+}  // namespace
+
+// A file that changed under its read is read again, so that a reader gets
+// the version the writer finished, never the mix of two; one that keeps
+// changing is refused as such (and is then nobody's to move aside).
+TEST(PropertyList, AFileChangedWhileReadIsReadAgain) {
+  tornPath = vptest::freshFolder("torn") + "/CloudKeyValues.plist";
+  ASSERT_TRUE(writePropertyListFile(tornPath, QVariantMap{{"version", 0}}));
+  boundedReadPassHook = rewriteInPlace;
+  struct Unhook {
+    ~Unhook() { boundedReadPassHook = nullptr; }
+  } unhook;
+  tornRewrites = 0;
+  tornRewritesLeft = 1;
+  const std::optional<QByteArray> read = readPropertyListBytes(tornPath);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(readPropertyList(*read).toMap().value("version").toInt(), 1);
+
+  tornRewritesLeft = 1000;
+  QString error;
+  int number = 0;
+  EXPECT_FALSE(readPropertyListBytes(tornPath, &error, &number).has_value());
+  EXPECT_EQ(number, EAGAIN);
+  EXPECT_TRUE(error.contains("kept changing")) << error.toStdString();
 }

@@ -8,12 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimeZone>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vp;
 
@@ -24,7 +30,34 @@ QByteArray fileBytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// The temporary files that saves of "Preferences.plist" make in `folder`.
+QStringList temporaries(const QString& folder) {
+  QStringList names = QDir(folder).entryList({".Preferences.plist.??????"}, QDir::Files | QDir::Hidden | QDir::System);
+  return names;
+}
+
+// A child of this test binary saving the store at `path` over and over:
+// forever, or `saves` times.
+void startSaver(QProcess& p, const QString& path, int saves = 0) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("VP_DEFAULTS_CHILD_PATH", path);
+  env.insert("VP_DEFAULTS_CHILD_SAVES", QString::number(saves));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments("DISABLED_UserDefaultsChild.*"));
+}
 }  // namespace
+
+// Run by the tests below as a second process.
+TEST(DISABLED_UserDefaultsChild, Saves) {
+  const QString path = qEnvironmentVariable("VP_DEFAULTS_CHILD_PATH");
+  if (path.isEmpty()) GTEST_SKIP() << "only run as the child of the leftover tests";
+  const int saves = qEnvironmentVariableIntValue("VP_DEFAULTS_CHILD_SAVES");
+  UserDefaults d(path);
+  // A few megabytes, so that a save takes a while.
+  for (int i = 0; saves == 0 || i < saves; ++i) d.set("prefBig", QByteArray(saves ? 4096 : 3 << 20, char('a' + i % 26)));
+}
 
 TEST(UserDefaults, RegisteredDefaultsAreVisibleButNeverPersisted) {
   const QString path = storePath();
@@ -213,4 +246,159 @@ TEST(UserDefaults, AFullDiskLosesNothing) {
   UserDefaults after(path);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(after.string(key(i)).value_or(""), QStringLiteral("changed %1").arg(i));
   EXPECT_EQ(out.lines().size(), 1);
+}
+
+// Saves killed half-way (kill -9 while the temporary file is being written)
+// leave their temporary files; the next load removes them and nothing else.
+TEST(UserDefaults, TemporariesOfKilledSavesGoAtTheNextLoad) {
+  const QString folder = vptest::freshFolder("defaults-killed");
+  const QString path = folder + "/Preferences.plist";
+  {
+    UserDefaults d(path);
+    d.set("prefKept", 7);
+  }
+  // Killed while a temporary file of its own is there; the kill may still
+  // come after the rename, so until one is left.
+  for (int attempt = 0; attempt < 40 && temporaries(folder).isEmpty(); ++attempt) {
+    QProcess saver;
+    startSaver(saver, path);
+    ASSERT_TRUE(saver.waitForStarted());
+    ASSERT_TRUE(vptest::waitUntil([&] { return !temporaries(folder).isEmpty(); }, 60000));
+    saver.kill();
+    ASSERT_TRUE(saver.waitForFinished(30000));
+  }
+  ASSERT_GE(temporaries(folder).size(), 1);
+  // Names of other files stay, however alike.
+  const QStringList others = {".Preferences.plist.corrupt", ".Other.plist.abcdef", ".Preferences.plist.abcdefg",
+                              "Preferences.plist.abcdef"};
+  for (const QString& name : others) {
+    QFile f(folder + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+
+  UserDefaults d(path);
+  EXPECT_EQ(temporaries(folder), QStringList());
+  for (const QString& name : others) EXPECT_TRUE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+  EXPECT_EQ(d.integer("prefKept"), 7);
+}
+
+// A store loaded again and again while another process saves: the sweep
+// never takes a file that a live save is still writing, so every save of
+// the other process goes through.
+TEST(UserDefaults, LoadsNeverTakeALiveSavesTemporaryFile) {
+  const QString folder = vptest::freshFolder("defaults-live");
+  const QString path = folder + "/Preferences.plist";
+  QProcess saver;
+  startSaver(saver, path, 100);
+  ASSERT_TRUE(saver.waitForStarted());
+  int loads = 0;
+  while (!saver.waitForFinished(0)) {
+    UserDefaults d(path);
+    ++loads;
+  }
+  const QString output = QString::fromLocal8Bit(saver.readAll());
+  EXPECT_EQ(saver.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(saver.exitCode(), 0) << output.toStdString();
+  EXPECT_FALSE(output.contains("cannot write")) << output.toStdString();
+  EXPECT_GT(loads, 0);
+  EXPECT_EQ(UserDefaults(path).data("prefBig").value_or(QByteArray()).size(), 4096);
+}
+
+// A preferences file that is a link into a dotfiles folder stays a link:
+// saves reach what it leads to. A link that leads nowhere is said once and
+// left as it is; the values wait in memory.
+TEST(UserDefaults, ALinkedFileIsSavedWhereTheLinkLeads) {
+  const QString folder = vptest::freshFolder("defaults-linked");
+  QDir().mkpath(folder + "/dotfiles");
+  QDir().mkpath(folder + "/config");
+  const QString path = folder + "/config/Preferences.plist";
+  const QString target = folder + "/dotfiles/prefs.plist";
+  ASSERT_TRUE(writePropertyListFile(target, QVariantMap{{"prefOld", 1}}));
+  ASSERT_EQ(::symlink("../dotfiles/prefs.plist", QFile::encodeName(path).constData()), 0);
+  {
+    UserDefaults d(path);
+    EXPECT_EQ(d.integer("prefOld"), 1);
+    d.set("prefNew", 2);
+    d.set("prefNew", 3);
+  }
+  EXPECT_TRUE(QFileInfo(path).isSymLink());
+  EXPECT_EQ(readPropertyListFile(target), QVariant(QVariantMap({{"prefOld", 1}, {"prefNew", 3}})));
+  EXPECT_EQ(temporaries(folder + "/dotfiles"), QStringList());
+
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* why;
+  };
+  const Case cases[] = {{"missing folder", "../nowhere/prefs.plist", "No such file or directory"},
+                        {"loop", "Preferences.plist", "Too many levels of symbolic links"}};
+  for (const Case& c : cases) {
+    QFile::remove(path);
+    ASSERT_EQ(::symlink(c.link, QFile::encodeName(path).constData()), 0);
+    vptest::CapturedOutput out;
+    UserDefaults d(path);
+    d.set("prefA", 1);
+    d.set("prefB", 2);
+    EXPECT_EQ(out.lines().join('\n').toStdString(),
+              ("UserDefaults: cannot write " + path + ": " + c.why + "; keeping the changes to save later").toStdString())
+        << c.name;
+    char link[4096] = {};
+    EXPECT_GT(::readlink(QFile::encodeName(path).constData(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, c.link);
+    EXPECT_EQ(d.integer("prefB"), 2);
+  }
+}
+
+// Setting what the store holds already, or removing what it does not hold,
+// writes nothing: a start that changes nothing leaves the file untouched.
+TEST(UserDefaults, AStartThatChangesNothingWritesNothing) {
+  const QString path = storePath();
+  const QVariantMap values{{"prefText", QStringLiteral("x")}, {"prefReal", 1.5}, {"prefInt", 2},
+                           {"prefMap", QVariantMap{{"a", QVariantList{1, "b", true}}}}};
+  {
+    UserDefaults d(path);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) d.set(it.key(), it.value());
+  }
+  // An old time, so that any write shows.
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+  UserDefaults d(path);
+  for (auto it = values.cbegin(); it != values.cend(); ++it) d.set(it.key(), it.value());
+  d.remove("prefAbsent");
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  // A value of another type is a change.
+  d.set("prefInt", 2.0);
+  EXPECT_EQ(readPropertyListFile(path).toMap().value("prefInt").typeId(), QMetaType::Double);
+}
+
+// A binary file holding a value that the XML file cannot (text with NUL):
+// that value costs its own key and no other. The file is kept aside as it
+// was, and the other keys are saved again at once.
+TEST(UserDefaults, AValueThatCannotBeSavedCostsOnlyItsOwnKey) {
+  const QString path = storePath();
+  const QByteArray binary =
+      writePropertyList(QVariantMap{{"prefNul", QString::fromLatin1("a\0b", 3)}, {"prefA", 1}, {"prefB", "b"}},
+                        PlistFormat::Binary);
+  ASSERT_FALSE(binary.isEmpty());
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(binary);
+  }
+  vptest::CapturedOutput out;
+  UserDefaults d(path);
+  EXPECT_EQ(d.persistentDomain(), (QVariantMap{{"prefA", 1}, {"prefB", "b"}}));
+  ASSERT_EQ(out.lines().size(), 1);
+  const QString line = out.lines().first();
+  EXPECT_TRUE(line.contains("\"prefNul\"")) << line.toStdString();
+  EXPECT_TRUE(line.contains("keeping the other keys")) << line.toStdString();
+  EXPECT_EQ(fileBytes(line.section("moved aside to ", 1).section(',', 0, 0)), binary) << line.toStdString();
+  EXPECT_EQ(UserDefaults(path).persistentDomain(), (QVariantMap{{"prefA", 1}, {"prefB", "b"}}));
 }
