@@ -28,6 +28,9 @@ VoidpaneApp::VoidpaneApp() {
   appDelegate_->initializeDefaults();
   print(QStringLiteral("DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG "));
 
+  // What the start changes in the preferences is saved once, at the end.
+  const UserDefaults::Batch batch(UserDefaults::standard());
+
   // Registered browser entries become stored ones, without the placeholder.
   QVariant settings = getWebViewSetting(std::nullopt);
   if (isDictionary(settings)) {

@@ -241,14 +241,17 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
       // A value that would take the whole file past what a reader takes is
       // refused: kept in memory it would make every later save fail.
       QVariantMap next = persistent_;
-    next.insert(key, stored);
-    const QByteArray bytes = writePropertyList(next, PlistFormat::Xml, &error);
-    if (bytes.isEmpty()) {
-      print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
-      return;
-    }
+      next.insert(key, stored);
+      const QByteArray bytes = writePropertyList(next, PlistFormat::Xml, &error);
+      if (bytes.isEmpty()) {
+        print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
+        return;
+      }
       persistent_ = std::move(next);
-      saveBytes(bytes);
+      if (batches_ > 0)
+        batchChanged_ = true;
+      else
+        saveBytes(bytes);
     }
   }
   announce(key);
@@ -257,12 +260,26 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
 void UserDefaults::remove(const QString& key) {
   {
     std::lock_guard lock(mutex_);
-    if (persistent_.remove(key) > 0)
-      save(persistent_);
-    else
+    if (persistent_.remove(key) == 0)
       saveUnsaved();
+    else if (batches_ > 0)
+      batchChanged_ = true;
+    else
+      save(persistent_);
   }
   announce(key);
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
+  std::lock_guard lock(defaults_.mutex_);
+  ++defaults_.batches_;
+}
+
+UserDefaults::Batch::~Batch() {
+  std::lock_guard lock(defaults_.mutex_);
+  if (--defaults_.batches_ > 0 || !defaults_.batchChanged_) return;
+  defaults_.batchChanged_ = false;
+  defaults_.save(defaults_.persistent_);
 }
 
 void UserDefaults::announce(const QString& key) {

@@ -64,6 +64,19 @@ class UserDefaults : public QObject {
   // Re-reads the file (used at start and by tests that simulate a restart).
   void reload();
 
+  // While a batch lives, changes (from any thread) are kept in memory and
+  // then saved together, once, when the outermost batch ends.
+  class Batch {
+   public:
+    explicit Batch(UserDefaults& defaults);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    UserDefaults& defaults_;
+  };
+
  signals:
   void changed(const QString& key);
 
@@ -82,6 +95,8 @@ class UserDefaults : public QObject {
   QVariantMap registered_;
   QVariantMap persistent_;
   bool unsaved_ = false;
+  int batches_ = 0;
+  bool batchChanged_ = false;
   QTimer retry_;
 };
 

@@ -402,3 +402,24 @@ TEST(UserDefaults, AValueThatCannotBeSavedCostsOnlyItsOwnKey) {
   EXPECT_EQ(fileBytes(line.section("moved aside to ", 1).section(',', 0, 0)), binary) << line.toStdString();
   EXPECT_EQ(UserDefaults(path).persistentDomain(), (QVariantMap{{"prefA", 1}, {"prefB", "b"}}));
 }
+
+// Changes made in one batch are saved together: the file is not touched
+// until the batch ends, and then holds all of them.
+TEST(UserDefaults, ChangesMadeTogetherAreSavedTogether) {
+  const QString path = storePath();
+  UserDefaults d(path);
+  d.set("prefGone", 1);
+  const QByteArray before = fileBytes(path);
+  {
+    const UserDefaults::Batch batch(d);
+    {
+      const UserDefaults::Batch inner(d);
+      d.set("prefA", 1);
+    }
+    d.set("prefB", QStringLiteral("b"));
+    d.remove("prefGone");
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(d.integer("prefA"), 1);
+  }
+  EXPECT_EQ(readPropertyListFile(path), QVariant(QVariantMap({{"prefA", 1}, {"prefB", "b"}})));
+}
