@@ -4,11 +4,16 @@
 #include "platform/AtomicWrite.h"
 #include "platform/DomainError.h"
 #include "platform/Print.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeMove.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
 
 namespace vp {
 
@@ -32,13 +37,17 @@ std::optional<QString> stringFromJsonText(const QString& text) {
   return doc.array().at(0).toString();
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
-  // Through a temporary file, so a failed write never leaves a torn file.
+// A saved path is a few identifiers; a file far larger is not one.
+constexpr qint64 kMaxFileBytes = 1 << 20;
+
+// Writes the file through a temporary one, so a failed write never leaves a
+// torn file. The reason, or nothing.
+std::optional<QString> writeFile(const QString& path, const QByteArray& data) {
   try {
     writeFileAtomically(path, data);
-    return true;
-  } catch (const DomainError&) {
-    return false;
+    return std::nullopt;
+  } catch (const DomainError& e) {
+    return QString::fromLocal8Bit(std::strerror(e.code()));
   }
 }
 
@@ -78,7 +87,12 @@ std::optional<QStringList> decodeNavigationPath(const QByteArray& data) {
 
 PathStore::PathStore(QObject* parent) : PathStore(defaultSavePath(), parent) {}
 
-PathStore::PathStore(const QString& savePath, QObject* parent) : QObject(parent), savePath_(savePath) { load(); }
+PathStore::PathStore(const QString& savePath, QObject* parent) : QObject(parent), savePath_(savePath) {
+  retry_.setSingleShot(true);
+  retry_.setInterval(kRetryMs);
+  connect(&retry_, &QTimer::timeout, this, &PathStore::save);
+  load();
+}
 
 void PathStore::setPath(const QStringList& path) {
   path_ = path;
@@ -87,13 +101,22 @@ void PathStore::setPath(const QStringList& path) {
 }
 
 void PathStore::load() {
-  QFile file(savePath_);
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Read as the stores read their files: only a regular file, and only up
+  // to the limit; anything else is moved aside unread.
+  QString error;
+  int number = 0;
+  const std::optional<QByteArray> bytes = readPropertyListBytes(savePath_, &error, &number, kMaxFileBytes);
+  if (!bytes) {
     print(QStringLiteral("Failed to get saved navigation data..."));
+    if (number != EINVAL && number != EFBIG) return;
+    try {
+      print(QStringLiteral("%1; moved aside to %2").arg(error, moveAside(savePath_)));
+    } catch (const DomainError& e) {
+      print(QStringLiteral("%1; %2").arg(error, e.localizedDescription()));
+    }
     return;
   }
-  const std::optional<QStringList> decoded = decodeNavigationPath(file.readAll());
-  file.close();
+  const std::optional<QStringList> decoded = decodeNavigationPath(*bytes);
   if (!decoded) {
     print(QStringLiteral("failed to decode saved navigation data..."));
     return;
@@ -102,7 +125,16 @@ void PathStore::load() {
 }
 
 void PathStore::save() {
-  if (!writeFile(savePath_, encodeNavigationPath(path_))) print(QStringLiteral("Failed to save navigation data"));
+  // A failed save is said once and tried again until it goes through.
+  const std::optional<QString> why = writeFile(savePath_, encodeNavigationPath(path_));
+  if (!why) {
+    unsaved_ = false;
+    retry_.stop();
+    return;
+  }
+  if (!unsaved_) print(QStringLiteral("Failed to save navigation data: ") + *why);
+  unsaved_ = true;
+  retry_.start();
 }
 
 MyModelObject::MyModelObject(QObject* parent) : MyModelObject(defaultSavePath(), parent) {}
@@ -115,7 +147,8 @@ void MyModelObject::setPath(const QStringList& path) {
 }
 
 void MyModelObject::save() {
-  if (!writeFile(savePath_, encodeNavigationPath(path_))) print(QStringLiteral("Failed to save navigation data"));
+  if (const std::optional<QString> why = writeFile(savePath_, encodeNavigationPath(path_)))
+    print(QStringLiteral("Failed to save navigation data: ") + *why);
 }
 
 }  // namespace vp

@@ -1,6 +1,8 @@
 // Keeps a navigation path (a list of screen identifiers) in the file
 // "SavedPathStore" in the user's documents folder: loaded when the store is
-// made, saved after every change of the path.
+// made, saved after every change of the path. What is not a regular file of
+// a reasonable size there is moved aside unread; a save that fails is said
+// once and tried again every few seconds until it goes through.
 //
 // The file holds the path's codable form: a JSON array of pairs, last
 // identifier first, each pair a type tag ("Swift.String") and the JSON text
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
@@ -38,11 +41,15 @@ class PathStore : public QObject {
   void pathChanged(const QStringList& path);
 
  private:
+  static constexpr int kRetryMs = 2000;
+
   void load();
   void save();
 
   QStringList path_;
   QString savePath_;
+  bool unsaved_ = false;
+  QTimer retry_;
 };
 
 // A second holder of a navigation path, declared beside the store; nothing

@@ -2,7 +2,9 @@
 #include "app/MainContentView.h"
 #include "app/PathStore.h"
 #include "app/Router.h"
+#include "support/HostileFiles.h"
 #include "support/LayoutCheck.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
@@ -11,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -261,11 +264,55 @@ TEST(PathStore, OddIdentifiersSurviveTheRoundTrip) {
   EXPECT_EQ(PathStore(file, nullptr).path(), path);
 }
 
-TEST(PathStore, ReportsAFailedSave) {
-  const QString file = vptest::freshFolder("pathstore-missing") + "/no/such/folder/SavedPathStore";
+// A link to /dev/zero, a FIFO without a writer, a huge sparse file, and a
+// valid file far larger than any path: read as the stores read their
+// files, none is waited on or read; each is moved aside and the store
+// starts empty.
+TEST(PathStore, WhatIsNotASavedPathIsMovedAsideUnread) {
+  const QString folder = vptest::freshFolder("pathstore-hostile");
+  const QString file = folder + "/SavedPathStore";
+  QList<vptest::HostilePlacement> placements = vptest::hostilePlacements();
+  placements.append({"valid but 2 MB",
+                     [](const QString& path) {
+                       QFile f(path);
+                       return f.open(QIODevice::WriteOnly) &&
+                              f.write(encodeNavigationPath(QStringList(20000, QString(100, 'x')))) > (2 << 20);
+                     },
+                     [](const QString& path) { return QFileInfo(path).size() > (2 << 20); }});
+  for (const vptest::HostilePlacement& h : placements) {
+    ASSERT_TRUE(h.place(file)) << h.name.toStdString();
+    vptest::CapturedOutput out;
+    PathStore store(file, nullptr);
+    EXPECT_TRUE(store.path().isEmpty()) << h.name.toStdString();
+    ASSERT_EQ(out.lines().size(), 2) << out.lines().join('\n').toStdString();
+    EXPECT_EQ(out.lines().at(0), "Failed to get saved navigation data...");
+    const QString aside = out.lines().at(1).section("moved aside to ", 1);
+    EXPECT_TRUE(h.same(aside)) << out.lines().at(1).toStdString();
+    EXPECT_FALSE(QFileInfo(file).exists() || QFileInfo(file).isSymLink()) << h.name.toStdString();
+    QFile::remove(aside);
+  }
+}
+
+// A save that fails (a full disk) says why once, keeps the path, and goes
+// through by itself once there is room again.
+TEST(PathStore, AFailedSaveIsSaidOnceAndTriedAgain) {
+  vptest::SmallDisk disk(vptest::freshFolder("pathstore-disk"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString file = disk.path() + "/SavedPathStore";
   PathStore store(file, nullptr);
+  disk.fill();
   vptest::CapturedOutput out;
   store.setPath({"x"});
-  EXPECT_TRUE(out.lines().contains("Failed to save navigation data"));
-  EXPECT_EQ(store.path(), QStringList{"x"});
+  store.setPath({"x", "y"});
+  EXPECT_EQ(out.lines(), QStringList{"Failed to save navigation data: No space left on device"});
+  EXPECT_EQ(store.path(), QStringList({"x", "y"}));
+  EXPECT_FALSE(QFile::exists(file));
+  disk.makeRoom();
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) && decodeNavigationPath(f.readAll()) == QStringList({"x", "y"});
+      },
+      15000));
+  EXPECT_EQ(out.lines().size(), 1);
 }
