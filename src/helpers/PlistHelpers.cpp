@@ -8,6 +8,8 @@
 #include "platform/DomainError.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+
+#include <cerrno>
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -139,7 +141,8 @@ std::optional<QVariantMap> fromBase64EncodedString(const QString& text) {
   // without it.
   try {
     writeFileAtomically(QDir(Folders::desktop()).filePath(QStringLiteral("testdata.txt")), bytes);
-  } catch (const DomainError&) {
+  } catch (const DomainError& e) {
+    if (e.code() != ENOENT) print(e.localizedDescription());
   }
 
   QString error;

@@ -8,6 +8,8 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 
+#include <cerrno>
+
 namespace vp {
 
 std::optional<QVariantMap> loadSettingsBundle(const QString& fileName) {
@@ -58,7 +60,9 @@ void saveToPlist(const QVariantList& values, const QString& path) {
   if (bytes.isEmpty()) return;
   try {
     writeFileAtomically(path, bytes);
-  } catch (const DomainError&) {
+  } catch (const DomainError& e) {
+    // A copy for looking at: where there is no such folder, none is wanted.
+    if (e.code() != ENOENT) print(e.localizedDescription());
   }
 }
 

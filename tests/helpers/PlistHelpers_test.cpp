@@ -4,6 +4,7 @@
 #include "platform/Folders.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,22 @@ TEST(Base64Dictionaries, BinaryPropertyListsAreReadToo) {
   EXPECT_EQ(desktopCopy(), binary);
   const QByteArray array = writePropertyList(QVariantList{1, 2}, PlistFormat::Xml);
   EXPECT_EQ(fromBase64EncodedString(QString::fromLatin1(array.toBase64())), std::nullopt);
+}
+
+// On a full desktop the copy fails with one line that says why; the old
+// copy stays and the dictionary is still read.
+TEST(Base64Dictionaries, AFullDesktopIsSaidInOneLine) {
+  const QByteArray first = writePropertyList(QVariantMap{{"n", 1}}, PlistFormat::Binary);
+  const QByteArray second = writePropertyList(QVariantMap{{"n", 2}}, PlistFormat::Binary);
+  vptest::SmallDisk disk(Folders::desktop());
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  ASSERT_TRUE(fromBase64EncodedString(QString::fromLatin1(first.toBase64())).has_value());
+  disk.fill();
+  vptest::CapturedOutput out;
+  EXPECT_EQ(fromBase64EncodedString(QString::fromLatin1(second.toBase64())), (QVariantMap{{"n", 2}}));
+  const QString path = QDir(Folders::desktop()).filePath("testdata.txt");
+  EXPECT_EQ(out.lines(), QStringList{"Cannot write " + path + ": No space left on device"});
+  EXPECT_EQ(desktopCopy(), first);
 }
 
 TEST(SaveToFile, WritesAPropertyList) {

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsBundle.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "views/NavigationStack.h"
 #include "views/Presentation.h"
@@ -147,6 +148,21 @@ TEST(SettingsGroupingTest, SaveToPlistWritesAndReplacesSilently) {
   saveToPlist({QVariant()}, path + ".bad");
   EXPECT_FALSE(QFile::exists(path + ".bad"));
   EXPECT_TRUE(out.lines().isEmpty());
+}
+
+// A full disk is said in one line, as every other writer says it; the old
+// copy keeps every byte.
+TEST(SettingsGroupingTest, SaveToPlistSaysWhyOnAFullDisk) {
+  vptest::SmallDisk disk(vptest::freshFolder("plist-disk"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/sorted_Root.plist";
+  const QVariantList grouped{QVariant(QVariantList{group("x")})};
+  saveToPlist(grouped, path);
+  disk.fill();
+  vptest::CapturedOutput out;
+  saveToPlist({QVariant(QVariantList{group("y")})}, path);
+  EXPECT_EQ(out.lines(), QStringList{"Cannot write " + path + ": No space left on device"});
+  EXPECT_EQ(readPropertyListFile(path), QVariant(grouped));
 }
 
 TEST_F(SettingsBundleFixture, RowsFollowTheirSpecifiers) {
