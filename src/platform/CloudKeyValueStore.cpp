@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,7 +125,13 @@ bool CloudKeyValueStore::set(const QString& key, const QVariant& value) {
   if (!value.isValid()) return remove(key);
   QString error;
   const QVariant stored = normalised(value, &error);
-  if (!stored.isValid()) {
+  bool fits = stored.isValid();
+  if (fits) {
+    std::lock_guard lock(mutex_);
+    QVariantMap next = values_;
+    fits = !setWithinLimits(next, key, stored, PlistFormat::Binary, &error).isEmpty();
+  }
+  if (!fits) {
     print(QStringLiteral("CloudKeyValueStore: not storing \"%1\": %2").arg(key, error));
     return false;
   }
@@ -140,19 +147,25 @@ bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
   else
     values_.remove(key);
   pending_.insert(key, value);
-  return writePending();
+  // False too when the merge with what others wrote refused the value.
+  return writePending() && values_.value(key) == value.value_or(QVariant());
 }
 
-bool CloudKeyValueStore::writePending() {
+bool CloudKeyValueStore::writePending() { return writePendingUnder(nullptr); }
+
+bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   std::lock_guard lock(mutex_);
   if (pending_.isEmpty()) return true;
+  // The wait under way writes them once the lock is ours.
+  if (!fileLock && lockWait_) return false;
   QStringList theirs;
   QByteArray bytes;
   QVariantMap merged;
   try {
     // Read, merge and write while no other process can: a key another
     // writer adds between our read and our rename would be lost otherwise.
-    const FileLock fileLock(filePath() + QStringLiteral(".lock"));
+    if (!fileLock) fileLock = FileLock::tryLock(filePath() + QStringLiteral(".lock"));
+    if (!fileLock) return waitForLock();
     // Saves killed half-way left their temporary files in the sync folder.
     removeLeftoverTemporaries(filePath());
 
@@ -170,13 +183,7 @@ bool CloudKeyValueStore::writePending() {
       if (!keepUnreadableCopy()) return false;
       merged = values_;
     }
-    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
-      if (it.value())
-        merged.insert(it.key(), *it.value());
-      else
-        merged.remove(it.key());
-    }
-    bytes = writePropertyList(merged, PlistFormat::Binary, &error);
+    bytes = applyPending(merged, &error);
     if (bytes.isEmpty()) {
       print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2").arg(filePath(), error));
       return false;
@@ -184,14 +191,7 @@ bool CloudKeyValueStore::writePending() {
     // The file holds favourites and the sealed note: its owner's alone.
     writeFileAtomically(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
   } catch (const DomainError& e) {
-    // The file keeps what it held; our changes stay in memory and are
-    // written by the next change, synchronize() or the retry. Said once.
-    if (!writeFailing_)
-      print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2; keeping the changes to write later")
-                .arg(filePath(), QString::fromLocal8Bit(std::strerror(e.code()))));
-    writeFailing_ = true;
-    QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
-    return false;
+    return cannotWrite(e);
   }
   writeFailing_ = false;
   pending_.clear();
@@ -207,6 +207,79 @@ bool CloudKeyValueStore::writePending() {
     }, this);
   }
   return true;
+}
+
+// The file keeps what it held; our changes stay in memory and are written
+// by the next change, synchronize() or the retry. Said once.
+bool CloudKeyValueStore::cannotWrite(const DomainError& e) {
+  std::lock_guard lock(mutex_);
+  if (!writeFailing_)
+    print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2; keeping the changes to write later")
+              .arg(filePath(), QString::fromLocal8Bit(std::strerror(e.code()))));
+  writeFailing_ = true;
+  QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
+  return false;
+}
+
+// Another process holds the lock: our changes wait in memory while a thread
+// of its own waits for the lock and hands it to the store's thread, which
+// writes them then. Said once per wait.
+bool CloudKeyValueStore::waitForLock() {
+  std::lock_guard lock(mutex_);
+  const QString lockPath = filePath() + QStringLiteral(".lock");
+  print(QStringLiteral("CloudKeyValueStore: waiting for another process to let go of %1; the changes are written then")
+            .arg(lockPath));
+  lockWait_ = FileLock::waitInBackground(
+      lockPath, this, [this](std::unique_ptr<FileLock> fileLock, std::optional<DomainError> error) {
+        {
+          std::lock_guard lock(mutex_);
+          lockWait_.reset();
+        }
+        if (error)
+          cannotWrite(*error);
+        else
+          writePendingUnder(std::move(fileLock));
+      });
+  return false;
+}
+
+// `base` with our pending changes, and the bytes of that file. A value that
+// would take the file past what a reader takes is refused and said, and this
+// process sees the file's value again; the other changes are written.
+QByteArray CloudKeyValueStore::applyPending(QVariantMap& base, QString* error) {
+  std::lock_guard lock(mutex_);
+  QVariantMap all = base;
+  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
+    if (it.value())
+      all.insert(it.key(), *it.value());
+    else
+      all.remove(it.key());
+  }
+  QByteArray bytes = writePropertyList(all, PlistFormat::Binary, error);
+  if (!bytes.isEmpty()) {
+    base = std::move(all);
+    return bytes;
+  }
+  // What others wrote meanwhile leaves no room for everything: one value at
+  // a time, each taken only while the file stays within the limits.
+  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
+    if (!it.value()) base.remove(it.key());
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    QString why;
+    QByteArray withIt;
+    if (it.value() && (withIt = setWithinLimits(base, it.key(), *it.value(), PlistFormat::Binary, &why)).isEmpty()) {
+      print(QStringLiteral("CloudKeyValueStore: not storing \"%1\": %2").arg(it.key(), why));
+      if (base.contains(it.key()))
+        values_.insert(it.key(), base.value(it.key()));
+      else
+        values_.remove(it.key());
+      it = pending_.erase(it);
+      continue;
+    }
+    if (!withIt.isEmpty()) bytes = std::move(withIt);
+    ++it;
+  }
+  return bytes.isEmpty() ? writePropertyList(base, PlistFormat::Binary, error) : bytes;
 }
 
 // Before an unreadable file is replaced, what it held is kept beside it as
@@ -298,6 +371,11 @@ QStringList CloudKeyValueStore::allKeys() const {
 QVariantMap CloudKeyValueStore::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
   return values_;
+}
+
+bool CloudKeyValueStore::hasUnwrittenChanges() const {
+  std::lock_guard lock(mutex_);
+  return !pending_.isEmpty();
 }
 
 bool CloudKeyValueStore::synchronize() {

@@ -5,7 +5,11 @@
 // machine makes to the file are announced once, with the reason and the
 // changed keys, never our own. A change that cannot be written (a full disk)
 // leaves the file as it was, is said once, stays in memory and is written
-// with the next change, synchronize() or a retry every few seconds.
+// with the next change, synchronize() or a retry every few seconds. While
+// another process holds the lock the changes wait in memory too: one line
+// says so, a thread of its own waits for the lock, and they are written
+// once it is free; the caller (the GUI thread) never waits for it. A value
+// that would take the file past what a reader takes is refused.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -15,6 +19,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "platform/FileLock.h"
+
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -53,10 +60,14 @@ class CloudKeyValueStore : public QObject {
 
   // True when the change is in the file; false when it is kept in memory
   // only for now (see above) or the value cannot be stored at all.
+  // Changes are written on the store's thread.
   bool set(const QString& key, const QVariant& value);
   bool remove(const QString& key);
   QStringList allKeys() const;
   QVariantMap dictionaryRepresentation() const;
+
+  // Whether changes made here wait in memory to be written.
+  bool hasUnwrittenChanges() const;
 
   // Writes pending changes and reloads the file; announces what others
   // changed since the last look. False when the folder cannot be used.
@@ -70,6 +81,12 @@ class CloudKeyValueStore : public QObject {
 
   bool write(const QString& key, const std::optional<QVariant>& value);
   bool writePending();
+  // Writes the pending changes under `fileLock`, or under the lock taken
+  // now when it is free; else waits for it.
+  bool writePendingUnder(std::unique_ptr<FileLock> fileLock);
+  bool waitForLock();
+  QByteArray applyPending(QVariantMap& base, QString* error);
+  bool cannotWrite(const DomainError& e);
   void pickUpExternalChanges();
   std::optional<QVariantMap> readFile(QString* error) const;
   bool keepUnreadableCopy();
@@ -84,6 +101,7 @@ class CloudKeyValueStore : public QObject {
   QFileSystemWatcher watcher_;
   QTimer settle_;
   QTimer retry_;
+  std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
 };
 
 }  // namespace vp

@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/SafeMove.h"
 
 #include <QDateTime>
@@ -238,16 +239,11 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     if (held != persistent_.cend() && writePropertyList(held.value(), PlistFormat::Xml) == valueBytes) {
       saveUnsaved();
     } else {
-      // A value that would take the whole file past what a reader takes is
-      // refused: kept in memory it would make every later save fail.
-      QVariantMap next = persistent_;
-      next.insert(key, stored);
-      const QByteArray bytes = writePropertyList(next, PlistFormat::Xml, &error);
+      const QByteArray bytes = setWithinLimits(persistent_, key, stored, PlistFormat::Xml, &error);
       if (bytes.isEmpty()) {
         print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
         return;
       }
-      persistent_ = std::move(next);
       if (batches_ > 0)
         batchChanged_ = true;
       else

@@ -1,6 +1,7 @@
 #include "platform/CloudKeyValueStore.h"
 #include "platform/NotificationCenter.h"
 
+#include "HeldLock.h"
 #include "HostileFiles.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -132,7 +134,8 @@ TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
 }
 
 // Processes writing at once each read, merge and write under the lock, and
-// wait for it as long as another holds it: no key is lost.
+// wait for it (off their main thread) as long as another holds it: no key
+// is lost.
 TEST(CloudStore, ConcurrentWritersLoseNoKey) {
   // On a tmpfs, so that the writers wait for each other, not for the disk.
   vptest::SmallDisk disk(vptest::freshFolder("cloud-writers"), 256 << 20);
@@ -149,7 +152,13 @@ TEST(CloudStore, ConcurrentWritersLoseNoKey) {
   for (auto& p : writers) {
     ASSERT_TRUE(p->waitForFinished(240000));
     EXPECT_EQ(p->exitCode(), 0);
-    EXPECT_EQ(p->readAll(), QByteArray());
+    // Nothing but the line that says a writer waits for another.
+    for (const QByteArray& line : p->readAll().split('\n')) {
+      if (!line.isEmpty()) {
+        EXPECT_TRUE(line.startsWith("CloudKeyValueStore: waiting for another process to let go of "))
+            << line.toStdString();
+      }
+    }
   }
   CloudKeyValueStore store(dir);
   EXPECT_EQ(store.allKeys().size(), kWriters * kKeys);
@@ -242,4 +251,69 @@ TEST(CloudStore, TemporariesOfKilledWritesGoAtTheNextWrite) {
   EXPECT_EQ(temporaries(), QStringList());
   EXPECT_TRUE(QFileInfo::exists(dir + "/.CloudKeyValues.plist.abcdefg"));
   EXPECT_EQ(CloudKeyValueStore(dir).integer("small"), 1);
+}
+
+// Two values that each fit but together would take the file past what a
+// reader takes: the second is refused with one line, the first stays, and
+// every later change is saved. A second store on the folder that has not
+// seen the first value yet refuses its own the same way when it merges.
+TEST(CloudStore, AValueThatWouldTakeTheFilePastTheLimitIsRefusedAndTheRestIsSaved) {
+  const QString dir = vptest::freshFolder("cloud-large");
+  constexpr qsizetype kLarge = qsizetype(70) << 20;
+  CloudKeyValueStore store(dir);
+  CloudKeyValueStore other(dir);  // has not looked at the file since it was empty
+  vptest::CapturedOutput out;
+  EXPECT_TRUE(store.set("first", QByteArray(kLarge, 'a')));
+  EXPECT_FALSE(store.set("second", QByteArray(kLarge, 'b')));
+  EXPECT_FALSE(store.object("second").isValid());
+  EXPECT_EQ(out.lines().size(), 1);
+  EXPECT_TRUE(out.contains("CloudKeyValueStore: not storing \"second\"")) << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(store.set("small", 1));
+
+  out.clear();
+  EXPECT_FALSE(other.set("third", QByteArray(kLarge, 'c')));
+  EXPECT_FALSE(other.object("third").isValid());
+  EXPECT_TRUE(out.contains("CloudKeyValueStore: not storing \"third\"")) << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(other.set("also small", 2));
+
+  CloudKeyValueStore after(dir);
+  EXPECT_EQ(after.allKeys(), (QStringList{"also small", "first", "small"}));
+  EXPECT_EQ(after.data("first").value_or(QByteArray()).size(), kLarge);
+  EXPECT_EQ(after.integer("small"), 1);
+  EXPECT_EQ(after.integer("also small"), 2);
+}
+
+// While another holds the lock, a change returns at once and the event loop
+// keeps turning; one line says that the store waits, and the changes made
+// meanwhile are written once the lock is free.
+TEST(CloudStore, AHeldLockIsWaitedForWithoutBlockingTheCaller) {
+  const QString dir = vptest::freshFolder("cloud-locked");
+  CloudKeyValueStore store(dir);
+  ASSERT_TRUE(store.set("before", 1));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+
+  vptest::CapturedOutput out;
+  vptest::HeldLock holder(store.filePath() + ".lock");
+  EXPECT_FALSE(store.set("secureData", QStringLiteral("sealed")));
+  EXPECT_FALSE(holder.released());
+  EXPECT_EQ(store.string("secureData").value_or(""), "sealed");
+  EXPECT_TRUE(store.synchronize());
+  ASSERT_TRUE(vptest::waitUntil([&] { return ticks >= 5; }));
+  EXPECT_FALSE(store.set("later", 2));
+  EXPECT_FALSE(CloudKeyValueStore(dir).object("secureData").isValid());
+  EXPECT_EQ(out.lines().join('\n').toStdString(),
+            ("CloudKeyValueStore: waiting for another process to let go of " + store.filePath() +
+             ".lock; the changes are written then")
+                .toStdString());
+
+  holder.letGo();
+  ASSERT_TRUE(vptest::waitUntil([&] { return CloudKeyValueStore(dir).integer("later") == 2; }));
+  CloudKeyValueStore after(dir);
+  EXPECT_EQ(after.allKeys(), (QStringList{"before", "later", "secureData"}));
+  EXPECT_EQ(after.string("secureData").value_or(""), "sealed");
+  EXPECT_EQ(out.lines().size(), 1);
+  EXPECT_TRUE(store.set("again", 3));
 }
