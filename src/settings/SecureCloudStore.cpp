@@ -94,10 +94,17 @@ TestSecureICloudStuffView::TestSecureICloudStuffView(QWidget* parent) : QWidget(
   connect(clear_, &QPushButton::clicked, this, &TestSecureICloudStuffView::clearKey);
 }
 
+// While busy the buttons take no click, but stay enabled: disabling the
+// button that has the focus would move the focus on to the next field (the
+// read section's password, all selected), where what the user types next
+// would replace the password.
 void TestSecureICloudStuffView::setBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
-  for (QPushButton* b : {save_, fetch_, clear_}) b->setEnabled(!busy);
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
   emit busyChanged(busy);
 }
 
@@ -110,17 +117,16 @@ void TestSecureICloudStuffView::setFetchedText(std::optional<QString> text) {
 void TestSecureICloudStuffView::saveToCloud() {
   if (busy_) return;
   setBusy(true);
-  // What is typed while the note is sealed would be cleared with it.
-  secret_->setReadOnly(true);
   struct Sealed {
     QString base64;
     std::optional<DomainError> error;
   };
   CloudKeyValueStore& store = CloudKeyValueStore::defaultStore();
   QPointer<TestSecureICloudStuffView> self(this);
+  const QString note = secretField()->text();
   runOffTheUiThread(
       store,
-      [note = secretField()->text().toUtf8(), password = password()]() mutable {
+      [note = note.toUtf8(), password = password()]() mutable {
         Sealed sealed;
         try {
           sealed.base64 = QString::fromLatin1(aesGCMSealed(note, password).toBase64());
@@ -130,7 +136,7 @@ void TestSecureICloudStuffView::saveToCloud() {
         wipeBytes(note);
         return sealed;
       },
-      [&store, self](Sealed sealed) {
+      [&store, self, note](Sealed sealed) {
         bool written = false;
         if (sealed.error) {
           print(QStringLiteral("Encryption error: ") + sealed.error->description());
@@ -139,10 +145,10 @@ void TestSecureICloudStuffView::saveToCloud() {
           store.synchronize();
         }
         if (!self) return;
-        // The field was read-only since the click, so it still holds the
-        // note just sealed; a note that did not reach the file stays in it.
-        if (written) self->secret_->clear();
-        self->secret_->setReadOnly(false);
+        // The field empties only while it holds just the note sealed: what
+        // was typed into it meanwhile stays, and so does a note that did
+        // not reach the file.
+        if (written && self->secret_->text() == note) self->secret_->clear();
         self->setBusy(false);
       });
 }
@@ -169,10 +175,16 @@ void TestSecureICloudStuffView::fetchAndDecrypt() {
       },
       [self](Opened opened) {
         if (!self) return;
-        if (opened.error)
+        if (opened.error) {
+          // The note read before goes: left on screen it would look like
+          // the result of this read.
           print(QStringLiteral("Decryption error: ") + opened.error->description());
-        else
+          self->setFetchedText(std::nullopt);
+          self->decrypted_->setText(QStringLiteral("Decryption failed: ") + opened.error->localizedDescription());
+          self->decrypted_->show();
+        } else {
           self->setFetchedText(std::move(opened.text));
+        }
         self->setBusy(false);
       });
 }

@@ -41,8 +41,8 @@ class TestSecureICloudStuffView : public QWidget {
   QString password() const { return writePassword_->text(); }
   QString secureText() const { return secret_->text(); }
   std::optional<QString> fetchedText() const { return fetchedText_; }
-  // While a note is sealed or opened the buttons are disabled; while it is
-  // saved the note field is read-only too.
+  // While a note is sealed or opened the buttons take no click; the fields
+  // and the focus stay as the user has them.
   bool isBusy() const { return busy_; }
 
   QGroupBox* writeSection() const { return writeSection_; }
@@ -53,6 +53,7 @@ class TestSecureICloudStuffView : public QWidget {
   QPushButton* saveButton() const { return save_; }
   QPushButton* fetchButton() const { return fetch_; }
   QPushButton* clearButton() const { return clear_; }
+  // "Decrypted: " and the note read, or "Decryption failed: " and why.
   QLabel* decryptedLabel() const { return decrypted_; }
 
  signals:

@@ -1,6 +1,7 @@
 #include "settings/PasswordEnvelope.h"
 #include "settings/SecureCloudStore.h"
 
+#include "HeldLock.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 using namespace vp;
 
@@ -52,9 +54,7 @@ class SecureNoteTest : public ::testing::Test {
   void clickAndWait(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(view.isBusy());
-    for (QPushButton* b : {view.saveButton(), view.fetchButton(), view.clearButton()}) EXPECT_FALSE(b->isEnabled());
     ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, 60000));
-    for (QPushButton* b : {view.saveButton(), view.fetchButton(), view.clearButton()}) EXPECT_TRUE(b->isEnabled());
   }
 
   void save(const QString& password, const QString& note) {
@@ -112,10 +112,16 @@ TEST_F(SecureNoteTest, SaveFetchWrongPasswordAndClear) {
   EXPECT_EQ(view.fetchedText(), note);
   EXPECT_TRUE(out.contains(QStringLiteral("opened a note of %1 characters").arg(note.size())));
 
+  // A wrong password: the note read before goes, and the screen says that
+  // reading failed.
   out.clear();
   fetch(QStringLiteral("tiger lily 43"));
   EXPECT_EQ(out.lines(),
             QStringList{"Decryption error: Error Domain=AESGCM Code=2 \"authentication failure\""});
+  EXPECT_EQ(view.fetchedText(), std::nullopt);
+  EXPECT_TRUE(view.decryptedLabel()->isVisible());
+  EXPECT_EQ(view.decryptedLabel()->text(), "Decryption failed: authentication failure");
+  fetch(password);
   EXPECT_TRUE(shows(note));
 
   QTest::mouseClick(view.clearButton(), Qt::LeftButton);
@@ -182,15 +188,17 @@ TEST_F(SecureNoteTest, UnreadableStoredValuesGiveNoTextOrTheEnvelopesError) {
     const char* name;
     QVariant stored;
     QStringList printed;
+    QString shown;  // what the screen says instead of a note, if anything
   };
   const Case cases[] = {
-      {"nothing stored", QVariant(), {}},
-      {"outside the alphabet", QStringLiteral("not base64!"), {}},
-      {"line break", QStringLiteral("QUJD\n"), {}},
-      {"unpadded", QStringLiteral("QUI"), {}},
-      {"data, not text", QByteArray(80, 'x'), {}},
+      {"nothing stored", QVariant(), {}, {}},
+      {"outside the alphabet", QStringLiteral("not base64!"), {}, {}},
+      {"line break", QStringLiteral("QUJD\n"), {}, {}},
+      {"unpadded", QStringLiteral("QUI"), {}, {}},
+      {"data, not text", QByteArray(80, 'x'), {}, {}},
       {"too short", QStringLiteral("QUJD"),
-       {"Decryption error: Error Domain=AESGCM Code=-1 \"Ciphertext too short\""}},
+       {"Decryption error: Error Domain=AESGCM Code=-1 \"Ciphertext too short\""},
+       "Decryption failed: Ciphertext too short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,26 +209,79 @@ TEST_F(SecureNoteTest, UnreadableStoredValuesGiveNoTextOrTheEnvelopesError) {
     out.clear();
     fetch(QStringLiteral("pw"));
     EXPECT_EQ(out.lines(), c.printed);
-    EXPECT_FALSE(view.decryptedLabel()->isVisible());
+    EXPECT_EQ(view.fetchedText(), std::nullopt);
+    EXPECT_EQ(view.decryptedLabel()->isVisible(), !c.shown.isEmpty());
+    if (!c.shown.isEmpty()) {
+      EXPECT_EQ(view.decryptedLabel()->text(), c.shown);
+    }
   }
 }
 
-// While the note is sealed and saved its field takes no typing: what a user
-// types then is neither mixed into the note nor cleared with it.
-TEST_F(SecureNoteTest, TypingWhileTheNoteIsSavedIsNotLost) {
+// Saving leaves the keyboard focus where the user put it (with the mouse, or
+// with Tab and Space), so what is typed at once never lands in a password;
+// what is typed into the note while it is saved is kept.
+TEST_F(SecureNoteTest, FocusStaysWhereTheUserPutItWhileTheNoteIsSaved) {
+  QApplication::setActiveWindow(&view);
   type(view.writePasswordField(), QStringLiteral("pw"));
-  type(view.secretField(), QStringLiteral("sealed note"));
-  QTest::mouseClick(view.saveButton(), Qt::LeftButton);
-  ASSERT_TRUE(view.isBusy());
-  QTest::keyClicks(view.secretField(), QStringLiteral(" typed meanwhile"));
-  ASSERT_TRUE(view.isBusy());
-  EXPECT_EQ(view.secretField()->text().toStdString(), "sealed note");
-  ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, 60000));
-  EXPECT_EQ(view.secretField()->text(), QString());
-  QTest::keyClicks(view.secretField(), QStringLiteral("next note"));
-  EXPECT_EQ(view.secretField()->text(), "next note");
-  fetch(QStringLiteral("pw"));
-  EXPECT_TRUE(shows(QStringLiteral("sealed note")));
+  for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard ? "Tab and Space" : "mouse");
+    const QString note = keyboard ? QStringLiteral("sealed by keys") : QStringLiteral("sealed by mouse");
+    type(view.secretField(), note);
+    if (keyboard) {
+      view.secretField()->setFocus(Qt::MouseFocusReason);
+      QTest::keyClick(view.secretField(), Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), view.saveButton());
+      QTest::keyClick(view.saveButton(), Qt::Key_Space);
+    } else {
+      QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(view.isBusy());
+    EXPECT_EQ(QApplication::focusWidget(), view.saveButton());
+    // Typed at once, wherever the focus is.
+    if (QWidget* focused = QApplication::focusWidget()) QTest::keyClicks(focused, QStringLiteral("xyz"));
+    EXPECT_EQ(view.writePasswordField()->text(), "pw");
+    EXPECT_EQ(view.readPasswordField()->text(), "pw");
+    // Then into the note, while it is still being saved.
+    QTest::mouseClick(view.secretField(), Qt::LeftButton);
+    QTest::keyClick(view.secretField(), Qt::Key_End);
+    QTest::keyClicks(view.secretField(), QStringLiteral(" and more"));
+    ASSERT_TRUE(view.isBusy());
+    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, 60000));
+    EXPECT_EQ(view.secretField()->text(), note + " and more");
+    EXPECT_EQ(QApplication::focusWidget(), view.secretField());
+    EXPECT_EQ(view.password(), "pw");
+    fetch(QStringLiteral("pw"));
+    EXPECT_TRUE(shows(note));
+  }
+}
+
+// While another process holds the cloud file's lock, "Save to iCloud" does
+// not hold up the window: the save ends at once, the event loop turns, one
+// line says that the store waits, and the note is in the file once the lock
+// is free.
+TEST_F(SecureNoteTest, SavingWhileAnotherHoldsTheCloudLockLeavesTheWindowResponsive) {
+  vptest::HeldLock holder(cloud().filePath() + ".lock");
+  out.clear();
+  save(QStringLiteral("pw"), QStringLiteral("written later"));
+  EXPECT_FALSE(holder.released());
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  ASSERT_TRUE(vptest::waitUntil([&] { return ticks >= 5; }));
+  EXPECT_FALSE(holder.released());
+  EXPECT_EQ(out.lines().join('\n').toStdString(),
+            ("CloudKeyValueStore: waiting for another process to let go of " + cloud().filePath() +
+             ".lock; the changes are written then")
+                .toStdString());
+  EXPECT_FALSE(CloudKeyValueStore(cloud().folder()).object(kKey).isValid());
+
+  holder.letGo();
+  ASSERT_TRUE(vptest::waitUntil([&] { return CloudKeyValueStore(cloud().folder()).string(kKey).has_value(); }));
+  const auto envelope = strictBase64Decoded(CloudKeyValueStore(cloud().folder()).string(kKey).value_or(QString()));
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(openAESGCM(*envelope, "pw"), "written later");
+  EXPECT_EQ(out.lines().size(), 1);
 }
 
 // A note that cannot be written (a full disk) stays in its field, the file
