@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QHash>
 #include <QMenu>
+#include <QSet>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -102,19 +104,68 @@ void TestToDoView::showHost() {
                                        : QStringLiteral("Host url = http://") + hostip_ + QStringLiteral(":8080/todos"));
 }
 
-// Rows are refreshed in place: a refresh every 2 s must not take away the
-// selection, a pressed mark or the row under an open menu.
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole;
+
+// What ties a row to its item across refreshes: the item's id, or for an
+// item the server has not given one yet its title; repeats are counted.
+QStringList rowKeys(const QList<TodoItem>& todos) {
+  QStringList keys;
+  QHash<QString, int> seen;
+  for (const TodoItem& todo : todos) {
+    const QString key = todo.id ? QStringLiteral("id:") + todo.id->toString() : QStringLiteral("title:") + todo.title;
+    const int repeat = seen[key]++;
+    keys.append(repeat ? key + QStringLiteral("#%1").arg(repeat) : key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+// Rows belong to their items: a refresh every 2 s keeps the row of every
+// item still listed (and with it the selection, a pressed mark and the row
+// under an open menu), drops the rows of items that are gone and adds rows
+// for new ones, so that nothing the user picked passes to another item.
 void TestToDoView::showTodos() {
   const QList<TodoItem> todos = api_->todos();
-  while (list_->count() > todos.size()) delete list_->takeItem(list_->count() - 1);
+  const QStringList keys = rowKeys(todos);
+  QSet<QString> selected;
+  for (const QListWidgetItem* item : list_->selectedItems()) selected.insert(item->data(kKeyRole).toString());
+  for (int i = list_->count() - 1; i >= 0; --i)
+    if (!keys.contains(list_->item(i)->data(kKeyRole).toString())) delete list_->takeItem(i);
   for (int i = 0; i < todos.size(); ++i) {
-    if (i == list_->count()) addRow();
+    int at = i;
+    while (at < list_->count() && list_->item(at)->data(kKeyRole).toString() != keys.at(i)) ++at;
+    if (at == list_->count()) {
+      addRow(i, keys.at(i));
+    } else if (at != i) {
+      // An item listed earlier than before: its row is made again here.
+      delete list_->takeItem(at);
+      addRow(i, keys.at(i));
+    }
     showRow(i, todos.at(i));
+  }
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem* item = list_->item(i);
+    const bool picked = selected.contains(item->data(kKeyRole).toString());
+    if (item->isSelected() != picked) item->setSelected(picked);
   }
 }
 
-void TestToDoView::addRow() {
-  auto* item = new QListWidgetItem(list_);
+std::optional<TodoItem> TestToDoView::todoOfRow(int at) const {
+  const QListWidgetItem* item = list_->item(at);
+  if (!item) return std::nullopt;
+  const QList<TodoItem> todos = api_->todos();
+  const int index = rowKeys(todos).indexOf(item->data(kKeyRole).toString());
+  if (index < 0) return std::nullopt;
+  return todos.at(index);
+}
+
+void TestToDoView::addRow(int at, const QString& key) {
+  auto* item = new QListWidgetItem;
+  item->setData(kKeyRole, key);
+  list_->insertItem(at, item);
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(4, 2, 4, 2);
@@ -125,11 +176,11 @@ void TestToDoView::addRow() {
   QLabel* title = netstyle::plainLabel();
   title->setObjectName(QStringLiteral("title"));
   layout->addWidget(title, 1);
-  // The item the row shows when it is tapped.
+  // The item of the row, wherever the row is when it is tapped.
   connect(markButton, &QToolButton::clicked, this, [this, row] {
-    const QList<TodoItem> todos = api_->todos();
-    for (int at = 0; at < list_->count() && at < todos.size(); ++at)
-      if (list_->itemWidget(list_->item(at)) == row) api_->toggle(todos.at(at));
+    for (int i = 0; i < list_->count(); ++i)
+      if (list_->itemWidget(list_->item(i)) == row)
+        if (const auto todo = todoOfRow(i)) api_->toggle(*todo);
   });
   list_->setItemWidget(item, row);
 }
@@ -150,12 +201,10 @@ void TestToDoView::showRow(int at, const TodoItem& todo) {
 // The menu holds the item it was opened on, not its row.
 void TestToDoView::fillContextMenu(QMenu* menu, const QPoint& at) {
   QListWidgetItem* item = list_->itemAt(at);
-  const QList<TodoItem> todos = api_->todos();
-  const int row = item ? list_->row(item) : -1;
-  if (row < 0 || row >= todos.size()) return;
-  const TodoItem todo = todos.at(row);
+  const std::optional<TodoItem> todo = item ? todoOfRow(list_->row(item)) : std::nullopt;
+  if (!todo) return;
   QAction* remove = menu->addAction(QIcon(vp::symbolImage(QStringLiteral("trash"), Qt::red, 16)), QStringLiteral("Delete"));
-  connect(remove, &QAction::triggered, this, [this, todo] { api_->deleteTodo(todo); });
+  connect(remove, &QAction::triggered, this, [this, todo = *todo] { api_->deleteTodo(todo); });
 }
 
 QStringList TestToDoView::rowTitles() const {
@@ -171,9 +220,10 @@ QWidget* TestToDoView::rowMark(int at) const { return row(at)->findChild<QToolBu
 
 void TestToDoView::deleteRows(QList<int> rows) {
   std::sort(rows.begin(), rows.end());
-  const QList<TodoItem> todos = api_->todos();
+  QList<TodoItem> picked;
   for (int r : std::as_const(rows))
-    if (r >= 0 && r < todos.size()) api_->deleteTodo(todos.at(r));
+    if (const auto todo = todoOfRow(r)) picked.append(*todo);
+  for (const TodoItem& todo : std::as_const(picked)) api_->deleteTodo(todo);
 }
 
 bool TestToDoView::eventFilter(QObject* watched, QEvent* event) {
@@ -254,11 +304,8 @@ void TestToDoView::openPopover() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new TestBonjourView);
   popup->setMinimumSize(200, 250);
-  popup->resize(400, 600);
-  QWidget* anchor = button(QStringLiteral("bonjour..."));
-  popup->move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - 200, anchor->height())));
   popover_ = popup;
-  popup->show();
+  vp::showPopover(popup, button(QStringLiteral("bonjour...")), QSize(400, 600));
 }
 
 TestBonjourView* TestToDoView::popover() const { return popover_ ? popover_->findChild<TestBonjourView*>() : nullptr; }

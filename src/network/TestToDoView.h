@@ -41,7 +41,8 @@ class TestToDoView : public QWidget {
   // row opens a menu with its "Delete".
   QWidget* row(int at) const;
   QWidget* rowMark(int at) const;
-  // What the list's delete action does with the rows at these positions.
+  // What the list's delete action does with the rows at these positions:
+  // deletes the items they show.
   void deleteRows(QList<int> rows);
   TestBonjourView* popover() const;
   bool isWatching() const { return observableDefaults_ != nullptr; }
@@ -61,8 +62,10 @@ class TestToDoView : public QWidget {
   void openPopover();
   void showHost();
   void showTodos();
-  void addRow();
+  void addRow(int at, const QString& key);
   void showRow(int at, const TodoItem& todo);
+  // The item a row shows, as the client lists it now.
+  std::optional<TodoItem> todoOfRow(int at) const;
   void fillContextMenu(QMenu* menu, const QPoint& at);
 
   std::unique_ptr<vp::ObservableUserDefaults> observableDefaults_;

@@ -1,6 +1,9 @@
 #include "views/Presentation.h"
 
 #include <QDialog>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace vp {
 
@@ -64,6 +67,23 @@ void setBackButtonHidden(QWidget* screen, bool hidden) {
 }
 bool backButtonHidden(const QWidget* screen) {
   return screen->property("vpBackButtonHidden").toBool();
+}
+
+void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
+  QRect bounds = anchor->window()->frameGeometry();
+  if (const QScreen* screen = anchor->screen()) bounds &= screen->availableGeometry();
+  const QSize minimum = popover->minimumSize();
+  const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  const int width = std::max(minimum.width(), std::min(preferred.width(), bounds.width()));
+  // Below the anchor while there is room for the minimum there; else as
+  // low as it fits, over the anchor.
+  const int below = bounds.bottom() - at.bottom();
+  const int room = below >= minimum.height() ? below : bounds.height();
+  const int height = std::max(minimum.height(), std::min(preferred.height(), room));
+  const int x = std::max(bounds.left(), std::min(at.center().x() - width / 2, bounds.right() + 1 - width));
+  const int y = below >= minimum.height() ? at.bottom() + 1 : std::max(bounds.top(), bounds.bottom() + 1 - height);
+  popover->setGeometry(x, y, width, height);
+  popover->show();
 }
 
 }  // namespace vp

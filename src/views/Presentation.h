@@ -31,4 +31,10 @@ QString navigationTitle(const QWidget* screen);
 void setBackButtonHidden(QWidget* screen, bool hidden);
 bool backButtonHidden(const QWidget* screen);
 
+// Shows `popover` (a popup window) below `anchor` and centred on it, at
+// `preferred` size where there is room. Where there is not, it is made
+// smaller (never below its minimum size) and moved so that it lies inside
+// the anchor's window and the screen's available area.
+void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred);
+
 }  // namespace vp

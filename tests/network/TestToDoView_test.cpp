@@ -11,7 +11,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
+#include <QToolButton>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -196,4 +201,152 @@ TEST(TestToDoView, RowsMenusAndSelectionOutliveTheRefresh) {
   ASSERT_TRUE(refreshed());
   QTest::keyClick(screen.list(), Qt::Key_Delete);
   ASSERT_TRUE(vptest::waitUntil([&] { return screen.rowTitles() == QStringList{"bread"}; }, kBound));
+}
+
+namespace {
+
+// The rows of the screen's list that are selected, by title.
+QStringList selectedTitles(const TestToDoView& screen) {
+  QStringList titles;
+  for (int i = 0; i < screen.list()->count(); ++i)
+    if (screen.list()->item(i)->isSelected()) titles.append(screen.rowTitles().at(i));
+  return titles;
+}
+
+QWidget* rowOf(const TestToDoView& screen, const QString& title) {
+  const int at = screen.rowTitles().indexOf(title);
+  return at < 0 ? nullptr : screen.row(at);
+}
+
+// The paths of the requests of that method since request `from`.
+std::vector<std::string> paths(const todotest::TodoServer& server, const std::string& method, size_t from) {
+  std::vector<std::string> p;
+  const auto all = server.requests();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].method == method) p.push_back(all[i].path);
+  return p;
+}
+
+}  // namespace
+
+// The selection and a pressed mark belong to the item, not to its row: in
+// every order of the user's pick, another client's change and the refresh,
+// Delete (and a tap) names the item picked; an item that is gone leaves
+// nothing selected, and neither does a deleted one.
+TEST(TestToDoView, DeleteNamesThePickedItemInEveryOrderOfRefreshAndSelection) {
+  NEEDS_SERVER(server);
+  vp::UserDefaults::standard().remove(kSavedServicesKey);
+  TestToDoView screen;
+  screen.resize(400, 400);
+  screen.show();
+  const auto refreshTo = [&](const QStringList& titles) {
+    screen.button("refresh")->click();
+    return vptest::waitUntil([&] { return screen.rowTitles() == titles; }, kBound);
+  };
+  const auto pick = [&](const QString& title) {
+    QWidget* row = rowOf(screen, title);
+    ASSERT_TRUE(row) << title.toStdString();
+    QTest::mouseClick(row->findChild<QLabel*>("title"), Qt::LeftButton);
+    ASSERT_EQ(selectedTitles(screen), QStringList{title});
+  };
+  // Another client removes an item above the picked one, or adds one above it.
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    QStringList after;
+  };
+  const Change changes[] = {
+      {"one removed above", [&] { server.removeItems("eggs"); }, {"milk", "tea", "jam"}},
+      {"one added above", [&] { server.insertItemFirst("bread"); }, {"bread", "milk", "eggs", "tea", "jam"}},
+  };
+  enum Step { Pick, Make, Refresh };
+  const std::vector<std::vector<Step>> orders{
+      {Pick, Make, Refresh}, {Make, Pick, Refresh}, {Make, Refresh, Pick}, {Refresh, Pick, Make, Refresh}};
+  for (const Change& change : changes) {
+    for (size_t o = 0; o < orders.size(); ++o) {
+      SCOPED_TRACE(std::string(change.name) + ", order " + std::to_string(o));
+      server.clear();
+      for (const char* title : {"milk", "eggs", "tea", "jam"}) server.addItem(QString::fromLatin1(title));
+      ASSERT_TRUE(refreshTo({"milk", "eggs", "tea", "jam"}));
+      screen.list()->clearSelection();
+      const QString teaId = idOf(server, "tea");
+      bool made = false;
+      for (Step step : orders[o]) {
+        if (step == Pick) pick("tea");
+        if (step == Make) {
+          change.make();
+          made = true;
+        }
+        if (step == Refresh) {
+          ASSERT_TRUE(refreshTo(made ? change.after : QStringList{"milk", "eggs", "tea", "jam"}));
+        }
+      }
+      ASSERT_TRUE(refreshTo(change.after));
+      EXPECT_EQ(selectedTitles(screen), QStringList{"tea"});
+      const size_t before = server.requests().size();
+      QTest::keyClick(screen.list(), Qt::Key_Delete);
+      ASSERT_TRUE(vptest::waitUntil([&] { return !paths(server, "DELETE", before).empty(); }, kBound));
+      EXPECT_EQ(paths(server, "DELETE", before), std::vector<std::string>{"/todos/" + teaId.toStdString()});
+      // The next item does not take the deleted one's selection.
+      QStringList left = change.after;
+      left.removeAll("tea");
+      ASSERT_TRUE(refreshTo(left));
+      EXPECT_EQ(selectedTitles(screen), QStringList());
+    }
+  }
+
+  // A picked item that another client deletes leaves nothing selected, and
+  // the delete key then deletes nothing.
+  server.clear();
+  for (const char* title : {"bread", "milk", "jam"}) server.addItem(QString::fromLatin1(title));
+  ASSERT_TRUE(refreshTo({"bread", "milk", "jam"}));
+  pick("milk");
+  server.removeItems("milk");
+  ASSERT_TRUE(refreshTo({"bread", "jam"}));
+  EXPECT_EQ(selectedTitles(screen), QStringList());
+  const size_t before = server.requests().size();
+  QTest::keyClick(screen.list(), Qt::Key_Delete);
+  ASSERT_TRUE(refreshTo({"bread", "jam"}));
+  EXPECT_TRUE(paths(server, "DELETE", before).empty());
+
+  // A mark pressed while a refresh moves its item toggles that item.
+  server.insertItemFirst("tea");
+  ASSERT_TRUE(refreshTo({"tea", "bread", "jam"}));
+  const QString jamId = idOf(server, "jam");
+  QPointer<QWidget> mark = rowOf(screen, "jam")->findChild<QToolButton*>("mark");
+  QTest::mousePress(mark, Qt::LeftButton);
+  server.removeItems("tea");
+  ASSERT_TRUE(refreshTo({"bread", "jam"}));
+  ASSERT_TRUE(mark);
+  const size_t beforeTap = server.requests().size();
+  QTest::mouseRelease(mark, Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !paths(server, "PUT", beforeTap).empty(); }, kBound));
+  EXPECT_EQ(paths(server, "PUT", beforeTap), std::vector<std::string>{"/todos/" + jamId.toStdString()});
+}
+
+// The "bonjour..." button sits at the window's right edge: its popover opens
+// wholly inside the window and the screen, smaller than it would like where
+// there is no room, never below its minimum.
+TEST(TestToDoView, ThePickerPopoverOpensInsideTheWindow) {
+  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  vp::UserDefaults::standard().remove(kSavedServicesKey);
+  for (const QSize size : {QSize(800, 600), QSize(1000, 800), QSize(500, 400)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    TestToDoView screen;
+    screen.setGeometry(QRect(QPoint(0, 0), size));
+    screen.show();
+    screen.button("bonjour...")->click();
+    ASSERT_TRUE(screen.popover());
+    const QWidget* popup = screen.popover()->window();
+    ASSERT_TRUE(popup->isVisible());
+    const QRect bounds = screen.frameGeometry() & screen.screen()->availableGeometry();
+    const QRect placed = popup->frameGeometry();
+    EXPECT_TRUE(bounds.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                         << placed.height() << " outside " << bounds.width() << "x" << bounds.height();
+    EXPECT_GE(placed.width(), 200);
+    EXPECT_GE(placed.height(), 250);
+    EXPECT_LE(placed.width(), 400);
+    EXPECT_LE(placed.height(), 600);
+    screen.popover()->window()->close();
+  }
 }

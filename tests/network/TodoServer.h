@@ -95,6 +95,16 @@ class TodoServer {
     std::lock_guard lock(mutex_);
     items_.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"title", title}, {"isDone", done}});
   }
+  // Puts an item before the others, as a server that lists newest first would.
+  void insertItemFirst(const QString& title) {
+    std::lock_guard lock(mutex_);
+    items_.prepend(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"title", title}, {"isDone", false}});
+  }
+  // Removes every item.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_ = QJsonArray();
+  }
   // Removes the items of that title, as another client would.
   void removeItems(const QString& title) {
     std::lock_guard lock(mutex_);
