@@ -4,7 +4,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/DomainError.h"
 #include "platform/Print.h"
-#include "platform/PropertyList.h"
+#include "platform/BoundedRead.h"
 #include "platform/SafeMove.h"
 
 #include <QDir>
@@ -105,7 +105,8 @@ void PathStore::load() {
   // to the limit; anything else is moved aside unread.
   QString error;
   int number = 0;
-  const std::optional<QByteArray> bytes = readPropertyListBytes(savePath_, &error, &number, kMaxFileBytes);
+  const std::optional<QByteArray> bytes =
+      readBoundedFile(savePath_, kMaxFileBytes, QStringLiteral("saved navigation data"), &error, &number);
   if (!bytes) {
     print(QStringLiteral("Failed to get saved navigation data..."));
     if (number != EINVAL && number != EFBIG) return;
