@@ -132,20 +132,30 @@ void TestToDoView::showTodos() {
   const QStringList keys = rowKeys(todos);
   QSet<QString> selected;
   for (const QListWidgetItem* item : list_->selectedItems()) selected.insert(item->data(kKeyRole).toString());
-  for (int i = list_->count() - 1; i >= 0; --i)
-    if (!keys.contains(list_->item(i)->data(kKeyRole).toString())) delete list_->takeItem(i);
+  bool moved = false;
+  for (int i = list_->count() - 1; i >= 0; --i) {
+    if (!keys.contains(list_->item(i)->data(kKeyRole).toString())) {
+      delete list_->takeItem(i);
+      moved = true;
+    }
+  }
   for (int i = 0; i < todos.size(); ++i) {
     int at = i;
     while (at < list_->count() && list_->item(at)->data(kKeyRole).toString() != keys.at(i)) ++at;
     if (at == list_->count()) {
       addRow(i, keys.at(i));
+      moved = true;
     } else if (at != i) {
       // An item listed earlier than before: its row is made again here.
       delete list_->takeItem(at);
       addRow(i, keys.at(i));
+      moved = true;
     }
     showRow(i, todos.at(i));
   }
+  // Rows placed now, not at the next turn of the event loop: a click that
+  // comes before would find a row where it was.
+  if (moved) list_->doItemsLayout();
   for (int i = 0; i < list_->count(); ++i) {
     QListWidgetItem* item = list_->item(i);
     const bool picked = selected.contains(item->data(kKeyRole).toString());

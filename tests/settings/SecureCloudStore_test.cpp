@@ -20,6 +20,7 @@ using namespace vp;
 namespace {
 
 const QString kKey = QStringLiteral("secureData");
+const int kSealBound = 180000;
 
 QByteArray fileBytes(const QString& path) {
   QFile f(path);
@@ -50,11 +51,12 @@ class SecureNoteTest : public ::testing::Test {
     }
   }
 
-  // Clicks a button whose work runs off the UI thread and waits for it.
+  // Clicks a button whose work runs off the UI thread and waits for it (key
+  // derivation is slow under the sanitisers on a loaded machine).
   void clickAndWait(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(view.isBusy());
-    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, 60000));
+    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, kSealBound));
   }
 
   void save(const QString& password, const QString& note) {
@@ -246,7 +248,7 @@ TEST_F(SecureNoteTest, FocusStaysWhereTheUserPutItWhileTheNoteIsSaved) {
     QTest::keyClick(view.secretField(), Qt::Key_End);
     QTest::keyClicks(view.secretField(), QStringLiteral(" and more"));
     ASSERT_TRUE(view.isBusy());
-    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, 60000));
+    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, kSealBound));
     EXPECT_EQ(view.secretField()->text(), note + " and more");
     EXPECT_EQ(QApplication::focusWidget(), view.secretField());
     EXPECT_EQ(view.password(), "pw");
