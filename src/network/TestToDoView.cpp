@@ -132,6 +132,7 @@ void TestToDoView::showTodos() {
   const QStringList keys = rowKeys(todos);
   QSet<QString> selected;
   for (const QListWidgetItem* item : list_->selectedItems()) selected.insert(item->data(kKeyRole).toString());
+  const QString current = list_->currentItem() ? list_->currentItem()->data(kKeyRole).toString() : QString();
   bool moved = false;
   for (int i = list_->count() - 1; i >= 0; --i) {
     if (!keys.contains(list_->item(i)->data(kKeyRole).toString())) {
@@ -153,6 +154,10 @@ void TestToDoView::showTodos() {
     }
     showRow(i, todos.at(i));
   }
+  // The current row of an item that is gone passes to no other row: shown
+  // on a neighbour it would look picked.
+  if (!current.isEmpty() && !keys.contains(current))
+    list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
   // Rows placed now, not at the next turn of the event loop: a click that
   // comes before would find a row where it was.
   if (moved) list_->doItemsLayout();

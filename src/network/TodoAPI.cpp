@@ -121,7 +121,12 @@ void TodoAPI::whenFinished(QNetworkReply* reply, std::function<void(QNetworkRepl
 }
 
 void TodoAPI::fetchTodos() {
-  whenFinished(network().get(request(baseURL_, false)), [this](QNetworkReply* reply) {
+  const quint64 fetch = ++fetchesSent_;
+  whenFinished(network().get(request(baseURL_, false)), [this, fetch](QNetworkReply* reply) {
+    // An answer older than the list shown would bring back what the server
+    // no longer holds.
+    if (fetch < fetchShown_) return;
+    fetchShown_ = fetch;
     // Whatever the status: the body is the list, or there is none.
     const QByteArray body = reply->error() == QNetworkReply::NoError ||
                                     reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()

@@ -56,7 +56,7 @@ class TodoAPI : public QObject, public std::enable_shared_from_this<TodoAPI> {
   // while hostip() still changes.
   void setupHost(const QString& ip, const QString& port = QString());
   // Lists; todos() is replaced when the answer comes, by an empty list when
-  // it cannot be read.
+  // it cannot be read, unless the answer to a later list came first.
   void fetchTodos();
   // Adds a not-done item; exactly one callback runs, on the main thread.
   void addTodo(const QString& title, std::function<void()> onSuccess,
@@ -84,6 +84,8 @@ class TodoAPI : public QObject, public std::enable_shared_from_this<TodoAPI> {
   void whenFinished(QNetworkReply* reply, std::function<void(QNetworkReply*)> done);
 
   QList<TodoItem> todos_;
+  quint64 fetchesSent_ = 0;  // lists asked for
+  quint64 fetchShown_ = 0;   // the one whose answer todos_ holds
   QString hostip_;
   QUrl baseURL_;
 };

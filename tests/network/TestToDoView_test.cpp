@@ -292,6 +292,7 @@ TEST(TestToDoView, DeleteNamesThePickedItemInEveryOrderOfRefreshAndSelection) {
       left.removeAll("tea");
       ASSERT_TRUE(refreshTo(left));
       EXPECT_EQ(selectedTitles(screen), QStringList());
+      EXPECT_EQ(screen.list()->currentItem(), nullptr);
     }
   }
 
