@@ -7,7 +7,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QIODevice>
+#include <QStringDecoder>
 #include <QTimeZone>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -96,6 +99,10 @@ double secondsOf(const QDateTime& date) { return double(referenceDate().msecsTo(
 
 bool isFineDate(const QVariant& v) { return v.typeId() == qMetaTypeId<PlistDate>(); }
 
+// The whole second a date falls in, as a clock shows it: never the next one,
+// which rounding could make the next day or year.
+bool wholeSecondOf(PlistDate d, QDateTime* out) { return dateFromSeconds(std::floor(d.seconds), out); }
+
 // A fine date converts to the QDateTime nearest to it.
 [[maybe_unused]] const bool fineDatesConvert = QMetaType::registerConverter<PlistDate, QDateTime>([](const PlistDate& d) {
   QDateTime date;
@@ -128,6 +135,85 @@ class Budget {
 };
 
 QString tooDeep() { return QStringLiteral("property list nested deeper than %1 levels").arg(PlistLimits::maxDepth); }
+
+// Text for an error message: at most 40 characters, control characters shown
+// as escapes.
+QString shown(const QString& s) {
+  QString out;
+  for (QChar c : QStringView(s).left(40)) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+      out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Where the writers are within the value they write, so that an error names
+// the value that cannot be written: "outer"/[2] is the third item of the
+// array under the key "outer".
+class Location {
+ public:
+  void enterKey(const QString& key) { steps_.push_back({&key, 0}); }
+  void enterItem(qsizetype index) { steps_.push_back({nullptr, index}); }
+  void leave() { steps_.pop_back(); }
+  QString text() const {
+    if (steps_.empty()) return QStringLiteral("at the top level");
+    QStringList parts;
+    for (const Step& s : steps_)
+      parts << (s.key ? QLatin1Char('"') + shown(*s.key) + QLatin1Char('"') : QStringLiteral("[%1]").arg(s.index));
+    return QStringLiteral("at ") + parts.join(QLatin1Char('/'));
+  }
+
+ private:
+  struct Step {
+    const QString* key;  // or an array item
+    qsizetype index;
+  };
+  std::vector<Step> steps_;
+};
+
+// Objects that values share. Copies of an array, dictionary, text or data
+// share its contents, as a binary file's objects referred to from many places
+// are read; writing such an object once keeps a file as small as it was, and
+// walking it once keeps writing as fast as reading. Only contents held more
+// than once are looked up (what is held once cannot recur), and every empty
+// one of a kind is one object.
+struct SharedObject {
+  int kind = 0;
+  const void* data = nullptr;
+  qsizetype size = 0;
+  friend bool operator==(const SharedObject&, const SharedObject&) = default;
+};
+size_t qHash(const SharedObject& o, size_t seed = 0) { return qHashMulti(seed, o.kind, o.data, o.size); }
+
+template <typename T>
+std::optional<SharedObject> sharedContents(int kind, const T& c) {
+  if (c.isEmpty()) return SharedObject{kind};
+  if (c.isDetached()) return std::nullopt;
+  if constexpr (std::is_same_v<T, QVariantMap>)
+    return SharedObject{kind, &*c.cbegin(), c.size()};
+  else
+    return SharedObject{kind, c.constData(), c.size()};
+}
+
+// The value's own contents, not a copy (which would share them).
+template <typename T>
+const T& held(const QVariant& v) {
+  return *static_cast<const T*>(v.constData());
+}
+
+std::optional<SharedObject> sharedKey(const QString& key) { return sharedContents(3, key); }
+
+std::optional<SharedObject> sharedObject(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::QVariantList: return sharedContents(1, held<QVariantList>(v));
+    case QMetaType::QVariantMap: return sharedContents(2, held<QVariantMap>(v));
+    case QMetaType::QString: return sharedKey(held<QString>(v));
+    case QMetaType::QByteArray: return sharedContents(4, held<QByteArray>(v));
+    default: return std::nullopt;
+  }
+}
 
 // ---------------------------------------------------------------- XML
 
@@ -494,9 +580,19 @@ QString realText(double d) {
   return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
+// A date as error messages show it.
+QString shownDate(const QDateTime& date) {
+  return QStringLiteral("the date ") + date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+}
+
+// XML has no references: an array or dictionary that values share is written
+// out in full wherever it is used. Its text is the same wherever it stands at
+// the same depth, so it is made once: later uses are written as a placeholder
+// element (a name no property list uses, in a place where text would be
+// escaped) and the document is put together from the pieces at the end.
 class XmlWriter {
  public:
-  explicit XmlWriter(QByteArray* out) : xml_(out) {
+  explicit XmlWriter(QByteArray* out) : out_(out), xml_(&document_) {
     xml_.setAutoFormatting(true);
     xml_.setAutoFormattingIndent(-1);
   }
@@ -513,18 +609,59 @@ class XmlWriter {
     }
     xml_.writeEndElement();
     xml_.writeEndDocument();
+    if (copies_.empty()) {
+      *out_ = std::move(document_);
+    } else {
+      out_->clear();
+      assemble(0, document_.size());
+    }
     return true;
   }
 
  private:
+  static constexpr char kCopy[] = "<vp-shared-copy-";
+
+  // Copies document_[from, to) to the output, each placeholder replaced by
+  // the text it stands for. Past the size that is refused anyway, it stops.
+  void assemble(qsizetype from, qsizetype to) {
+    while (from < to && out_->size() <= PlistLimits::maxFileBytes) {
+      qsizetype at = document_.indexOf(kCopy, from);
+      if (at < 0 || at >= to) at = to;
+      out_->append(document_.constData() + from, std::min(at - from, PlistLimits::maxFileBytes + 1 - out_->size()));
+      if (at == to) return;
+      qsizetype end = at + qsizetype(sizeof kCopy) - 1;
+      size_t n = 0;
+      for (; document_.at(end) >= '0' && document_.at(end) <= '9'; ++end) n = n * 10 + size_t(document_.at(end) - '0');
+      assemble(copies_[n].from, copies_[n].to);
+      from = end + 2;  // past "/>"
+    }
+  }
+
+  // Writes a shared array or dictionary (`write` writes it in full), or a
+  // placeholder for it where it was written at the same depth before.
+  template <typename Write>
+  bool shared(const SharedObject& object, int depth, Write write) {
+    const auto key = std::make_pair(object, depth);
+    const auto found = written_.constFind(key);
+    if (found != written_.cend()) {
+      xml_.writeEmptyElement(QLatin1String(kCopy + 1) + QString::number(*found));
+      return true;
+    }
+    const qsizetype before = document_.size();
+    if (!write()) return false;
+    written_.insert(key, copies_.size());
+    // The element starts at its "<", after what closes or indents before it.
+    copies_.push_back({document_.indexOf('<', before), document_.size()});
+    return true;
+  }
+
   bool fail(const QString& message) {
-    error_ = message;
+    error_ = message + QStringLiteral(" (") + location_.text() + QLatin1Char(')');
     return false;
   }
   bool text(const QString& element, const QString& s) {
     if (!xmlCanCarry(s))
-      return fail(QStringLiteral("text \"%1\" holds a character an XML property list cannot carry")
-                      .arg(QString(s.left(40)).replace(QChar(0), QStringLiteral("\\0"))));
+      return fail(QStringLiteral("text \"%1\" holds a character an XML property list cannot carry").arg(shown(s)));
     if (!s.contains(QLatin1Char('\r'))) {
       xml_.writeTextElement(element, s);
       return true;
@@ -547,8 +684,12 @@ class XmlWriter {
       xml_.writeTextElement(QStringLiteral("integer"), integer128Text(v.value<PlistInteger128>()));
       return true;
     }
-    // XML dates hold whole seconds.
-    if (isFineDate(v)) return value(v.toDateTime(), depth);
+    if (isFineDate(v)) {
+      QDateTime whole;
+      if (!wholeSecondOf(v.value<PlistDate>(), &whole))
+        return fail(QStringLiteral("the date %1 s from 2001 cannot be stored in a property list").arg(v.value<PlistDate>().seconds));
+      return date(whole);
+    }
     if (isUid(v)) {
       xml_.writeStartElement(QStringLiteral("dict"));
       xml_.writeTextElement(QStringLiteral("key"), QStringLiteral("CF$UID"));
@@ -578,28 +719,17 @@ class XmlWriter {
       case QMetaType::QByteArray:
         xml_.writeTextElement(QStringLiteral("data"), QString::fromLatin1(v.toByteArray().toBase64()));
         return true;
-      case QMetaType::QDateTime: case QMetaType::QDate: {
-        const QDateTime utc = v.toDateTime().toUTC();
-        if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999)
-          return fail(QStringLiteral("a date outside the years 1 to 9999 cannot be stored in an XML property list"));
-        xml_.writeTextElement(QStringLiteral("date"), utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
-        return true;
-      }
+      case QMetaType::QDateTime: case QMetaType::QDate:
+        return date(v.toDateTime());
       case QMetaType::QStringList: case QMetaType::QVariantList: {
-        xml_.writeStartElement(QStringLiteral("array"));
-        for (const QVariant& item : v.toList())
-          if (!value(item, depth + 1)) return false;
-        xml_.writeEndElement();
-        return true;
+        const std::optional<SharedObject> object = sharedObject(v);
+        if (object && object->data) return shared(*object, depth, [&] { return array(v, depth); });
+        return array(v, depth);
       }
       case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
-        xml_.writeStartElement(QStringLiteral("dict"));
-        const QVariantMap map = v.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-          if (!text(QStringLiteral("key"), it.key()) || !value(it.value(), depth + 1)) return false;
-        }
-        xml_.writeEndElement();
-        return true;
+        const std::optional<SharedObject> object = sharedObject(v);
+        if (object && object->data) return shared(*object, depth, [&] { return dictionary(v, depth); });
+        return dictionary(v, depth);
       }
       default:
         return fail(v.isValid() ? QStringLiteral("a %1 cannot be stored in a property list").arg(QString::fromLatin1(v.typeName()))
@@ -607,7 +737,52 @@ class XmlWriter {
     }
   }
 
+  bool array(const QVariant& v, int depth) {
+    xml_.writeStartElement(QStringLiteral("array"));
+    const QVariantList list = v.toList();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      location_.enterItem(i);
+      if (!value(list[i], depth + 1)) return false;
+      location_.leave();
+    }
+    xml_.writeEndElement();
+    return true;
+  }
+
+  bool dictionary(const QVariant& v, int depth) {
+    xml_.writeStartElement(QStringLiteral("dict"));
+    const QVariantMap map = v.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+      location_.enterKey(it.key());
+      if (!text(QStringLiteral("key"), it.key()) || !value(it.value(), depth + 1)) return false;
+      location_.leave();
+    }
+    xml_.writeEndElement();
+    return true;
+  }
+
+  // XML dates hold whole seconds: a date is written as the second it falls
+  // in (wholeSecondOf), as QDateTime's milliseconds are left out. The binary
+  // form keeps it exactly.
+  bool date(const QDateTime& d) {
+    const QDateTime utc = d.toUTC();
+    if (!utc.isValid()) return fail(QStringLiteral("an invalid date cannot be stored in a property list"));
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+      return fail(shownDate(utc) + QStringLiteral(" cannot be stored in an XML property list, whose dates hold the years 1 to 9999"));
+    xml_.writeTextElement(QStringLiteral("date"), utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
+    return true;
+  }
+
+  struct Piece {
+    qsizetype from, to;
+  };
+
+  QByteArray* out_;
+  QByteArray document_;
   QXmlStreamWriter xml_;
+  QHash<std::pair<SharedObject, int>, qsizetype> written_;
+  std::vector<Piece> copies_;
+  Location location_;
   QString error_;
 };
 
@@ -795,18 +970,28 @@ class BinaryReader {
         out = s;
         return true;
       }
-      case 0x7:
+      case 0x7: {
         if (!length(pos, nibble, 1, len) || !budget_.take(0, len * 2, &error_)) return false;
-        out = QString::fromUtf8(reinterpret_cast<const char*>(data_ + pos), qsizetype(len));
+        // Refused rather than read with replacement characters, which would
+        // then be written back as if they had been stored.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString s = utf8.decode(QByteArrayView(data_ + pos, qsizetype(len)));
+        if (utf8.hasError()) return corrupt(QStringLiteral("UTF-8 string that is not valid UTF-8"));
+        out = std::move(s);
         return true;
+      }
       case 0x8: {
         const quint64 n = nibble + 1;
         if (n > 8 || n > tableOffset_ - pos) return corrupt(QStringLiteral("bad reference number"));
         out = QVariant::fromValue(PlistUid{bigEndian(data_ + pos, int(n))});
         return true;
       }
-      case 0xA:
-      case 0xC: {
+      case 0xC:
+        // No property-list value is a set; reading one as an array would
+        // turn a damaged dictionary into a list of its keys.
+        return fail(QStringLiteral("binary property list holds a set, which is not a property-list value"));
+      case 0xA: {
         if (!length(pos, nibble, quint64(refSize_), len)) return false;
         QVariantList list;
         list.reserve(qsizetype(len));
@@ -875,6 +1060,7 @@ class BinaryWriter {
     out_.append("bplist00", 8);
     offsets_.reserve(count);
     const quint64 top = writeObject(root);
+    Q_ASSERT(offsets_.size() == count);
     const quint64 tableOffset = quint64(out_.size());
     const int offsetSize = tableOffset <= 0xFF ? 1 : tableOffset <= 0xFFFF ? 2 : tableOffset <= 0xFFFFFFFFull ? 4 : 8;
     for (quint64 off : offsets_) putBigEndian(off, offsetSize);
@@ -890,13 +1076,22 @@ class BinaryWriter {
 
  private:
   bool fail(const QString& message) {
-    error_ = message;
+    error_ = message + QStringLiteral(" (") + location_.text() + QLatin1Char(')');
+    return false;
+  }
+
+  // Whether an object is one already counted; a shared object is written once.
+  bool counted(const std::optional<SharedObject>& shared) {
+    if (!shared) return false;
+    if (counted_.contains(*shared)) return true;
+    counted_.insert(*shared);
     return false;
   }
 
   // Checks every value can be stored and counts the objects written.
   bool countObjects(const QVariant& v, int depth, quint64& count) {
     if (depth > PlistLimits::maxDepth) return fail(tooDeep());
+    if (counted(sharedObject(v))) return true;
     ++count;
     if (isUid(v) || isInteger128(v) || isFineDate(v)) return true;
     switch (v.typeId()) {
@@ -908,15 +1103,23 @@ class BinaryWriter {
       case QMetaType::QDateTime: case QMetaType::QDate:
         if (!v.toDateTime().isValid()) return fail(QStringLiteral("an invalid date cannot be stored in a property list"));
         return true;
-      case QMetaType::QStringList: case QMetaType::QVariantList:
-        for (const QVariant& item : v.toList())
-          if (!countObjects(item, depth + 1, count)) return false;
+      case QMetaType::QStringList: case QMetaType::QVariantList: {
+        const QVariantList list = v.toList();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+          location_.enterItem(i);
+          if (!countObjects(list[i], depth + 1, count)) return false;
+          location_.leave();
+        }
         return true;
+      }
       case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
         const QVariantMap map = v.toMap();
-        count += quint64(map.size());
-        for (const QVariant& item : map)
-          if (!countObjects(item, depth + 1, count)) return false;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+          if (!counted(sharedKey(it.key()))) ++count;
+          location_.enterKey(it.key());
+          if (!countObjects(it.value(), depth + 1, count)) return false;
+          location_.leave();
+        }
         return true;
       }
       default:
@@ -978,8 +1181,20 @@ class BinaryWriter {
   }
 
   // Children first, so that a collection knows its children's numbers; the
-  // trailer names the top object.
-  quint64 writeObject(const QVariant& v) {
+  // trailer names the top object. A shared object keeps the number it was
+  // first written with.
+  quint64 writeObject(const QVariant& v) { return writeObject(v, sharedObject(v)); }
+  quint64 writeObject(const QVariant& v, const std::optional<SharedObject>& shared) {
+    if (shared) {
+      const auto found = written_.constFind(*shared);
+      if (found != written_.cend()) return *found;
+    }
+    const quint64 number = writeNew(v);
+    if (shared) written_.insert(*shared, number);
+    return number;
+  }
+
+  quint64 writeNew(const QVariant& v) {
     std::vector<quint64> refs;
     switch (v.typeId()) {
       case QMetaType::QStringList: case QMetaType::QVariantList: {
@@ -991,7 +1206,7 @@ class BinaryWriter {
       case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
         const QVariantMap map = v.toMap();
         refs.reserve(size_t(map.size()) * 2);
-        for (auto it = map.cbegin(); it != map.cend(); ++it) refs.push_back(writeObject(it.key()));
+        for (auto it = map.cbegin(); it != map.cend(); ++it) refs.push_back(writeObject(it.key(), sharedKey(it.key())));
         for (const QVariant& item : map) refs.push_back(writeObject(item));
         break;
       }
@@ -1063,44 +1278,87 @@ class BinaryWriter {
 
   QByteArray out_;
   std::vector<quint64> offsets_;
+  QSet<SharedObject> counted_;
+  QHash<SharedObject, quint64> written_;
+  Location location_;
   int refSize_ = 1;
   QString error_;
 };
 
 // Counts a value as the readers will, so that nothing is written that could
-// not be read back.
-bool withinReadLimits(const QVariant& v, int depth, Budget& budget, QString& error) {
-  if (depth > PlistLimits::maxDepth) {
-    error = tooDeep();
-    return false;
+// not be read back: a shared array or dictionary counts each time it is
+// used, as the readers count it, but is walked once.
+class ReadLimits {
+ public:
+  bool check(const QVariant& v, QString& error) {
+    int height = 0;
+    return check(v, 0, height, error);
   }
-  quint64 bytes = 0;
-  switch (v.typeId()) {
-    case QMetaType::QString:
-      bytes = quint64(v.toString().size()) * 2;
-      break;
-    case QMetaType::QUrl:
-      bytes = quint64(v.toUrl().toString().size()) * 2;
-      break;
-    case QMetaType::QByteArray:
-      bytes = quint64(v.toByteArray().size());
-      break;
-    case QMetaType::QStringList: case QMetaType::QVariantList:
-      for (const QVariant& item : v.toList())
-        if (!withinReadLimits(item, depth + 1, budget, error)) return false;
-      break;
-    case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
-      const QVariantMap map = v.toMap();
-      for (auto it = map.cbegin(); it != map.cend(); ++it)
-        if (!budget.take(0, quint64(it.key().size()) * 2, &error) || !withinReadLimits(it.value(), depth + 1, budget, error))
-          return false;
-      break;
+
+ private:
+  struct Totals {
+    quint64 objects = 0, bytes = 0;
+    int height = 0;  // levels below the value
+  };
+
+  bool check(const QVariant& v, int depth, int& height, QString& error) {
+    if (depth > PlistLimits::maxDepth) {
+      error = tooDeep();
+      return false;
     }
-    default:
-      break;
+    const bool container = isArray(v) || isDictionary(v);
+    const std::optional<SharedObject> shared = container ? sharedObject(v) : std::nullopt;
+    if (shared) {
+      const auto found = seen_.constFind(*shared);
+      if (found != seen_.cend()) {
+        height = found->height;
+        if (depth + height > PlistLimits::maxDepth) {
+          error = tooDeep();
+          return false;
+        }
+        return budget_.take(found->objects, found->bytes, &error);
+      }
+    }
+    const quint64 objectsBefore = budget_.objects(), bytesBefore = budget_.bytes();
+    quint64 bytes = 0;
+    height = 0;
+    int below = 0;
+    switch (v.typeId()) {
+      case QMetaType::QString:
+        bytes = quint64(v.toString().size()) * 2;
+        break;
+      case QMetaType::QUrl:
+        bytes = quint64(v.toUrl().toString().size()) * 2;
+        break;
+      case QMetaType::QByteArray:
+        bytes = quint64(v.toByteArray().size());
+        break;
+      case QMetaType::QStringList: case QMetaType::QVariantList:
+        for (const QVariant& item : v.toList()) {
+          if (!check(item, depth + 1, below, error)) return false;
+          height = std::max(height, below + 1);
+        }
+        break;
+      case QMetaType::QVariantMap: case QMetaType::QVariantHash: {
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+          if (!budget_.take(0, quint64(it.key().size()) * 2, &error) || !check(it.value(), depth + 1, below, error))
+            return false;
+          height = std::max(height, below + 1);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (!budget_.take(1, bytes, &error)) return false;
+    if (shared) seen_.insert(*shared, {budget_.objects() - objectsBefore, budget_.bytes() - bytesBefore, height});
+    return true;
   }
-  return budget.take(1, bytes, &error);
-}
+
+  Budget budget_;
+  QHash<SharedObject, Totals> seen_;
+};
 
 QString describeItem(const QVariant& v, bool nested);
 
@@ -1128,7 +1386,10 @@ QString quoted(const QString& s) {
 QString describeItem(const QVariant& v, bool nested) {
   if (isUid(v)) return QStringLiteral("UID(%1)").arg(v.value<PlistUid>().value);
   if (isInteger128(v)) return integer128Text(v.value<PlistInteger128>());
-  if (isFineDate(v)) return describeItem(v.toDateTime(), nested);
+  if (isFineDate(v)) {
+    QDateTime whole;
+    return wholeSecondOf(v.value<PlistDate>(), &whole) ? describeItem(whole, nested) : QStringLiteral("invalid date");
+  }
   switch (v.typeId()) {
     case QMetaType::UnknownType:
       return QStringLiteral("nil");
@@ -1203,9 +1464,8 @@ QVariant readPropertyListFile(const QString& path, QString* error) {
 }
 
 QByteArray writePropertyList(const QVariant& value, PlistFormat format, QString* error) {
-  Budget budget;
   QString why;
-  if (!withinReadLimits(value, 0, budget, why)) {
+  if (!ReadLimits().check(value, why)) {
     if (error) *error = why;
     return {};
   }

@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <cstring>
 #include <limits>
 
 using namespace vp;
@@ -133,6 +134,8 @@ TEST(PropertyList, ReadsAndKeepsEveryValueOtherWritersStore) {
       // 123 microseconds after the reference date.
       {binary(QByteArray("\x33\x3F\x20\x1F\x31\xF4\x6E\xD2\x46", 9)), QVariant::fromValue(PlistDate{0.000123})},
       {"<?xml version='1.1' encoding=\"UTF-8\"?><plist version=\"1.0\"><string>x</string></plist>", QStringLiteral("x")},
+      // Text stored as UTF-8, as some writers do.
+      {binary(QByteArray("\x75\xEF\xBB\xBF\xC3\xA9", 6)), QStringLiteral("\uFEFF\u00e9")},
   };
   for (const Case& c : cases) {
     const std::string where = c.bytes.toStdString();
@@ -206,6 +209,127 @@ TEST(PropertyList, InterchangesWithPlistlib) {
   EXPECT_EQ(compared.first, 0) << compared.second.toStdString();
 }
 
+// A date keeps its exact value in the binary form. XML dates hold whole
+// seconds: a date is written as the second it falls in, never the next one
+// (so the last moments of 9999 are still 9999), as plistlib writes them.
+TEST(PropertyList, DatesWriteBackAsTheyWereRead) {
+  auto date = [](double seconds) {
+    QByteArray object(1, char(0x33));
+    quint64 bits;
+    std::memcpy(&bits, &seconds, 8);
+    for (int i = 7; i >= 0; --i) object.append(char(bits >> (8 * i)));
+    return object;
+  };
+  // Seconds from 2001-01-01 00:00:00 UTC to 9999-12-31 23:59:59.
+  const double lastSecond = 252423993599.0;
+  struct Case {
+    double seconds;
+    const char* xml;
+  };
+  const Case cases[] = {
+      {12.9996, "2001-01-01T00:00:12Z"},
+      {59.999, "2001-01-01T00:00:59Z"},
+      {0.123, "2001-01-01T00:00:00Z"},
+      {-0.0004, "2000-12-31T23:59:59Z"},
+      {-0.5, "2000-12-31T23:59:59Z"},
+      {lastSecond + 0.9996, "9999-12-31T23:59:59Z"},
+      // Truncated as stored: plistlib, which first rounds to microseconds,
+      // would write the next second here.
+      {12.9999999, "2001-01-01T00:00:12Z"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray bytes = vptest::binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x54when", 5), date(c.seconds)});
+    const std::string where = std::to_string(c.seconds);
+    QString error;
+    const QVariant read = readPropertyList(bytes, &error);
+    ASSERT_TRUE(read.isValid()) << where << ": " << error.toStdString();
+    EXPECT_TRUE(writePropertyList(read, PlistFormat::Binary).contains(date(c.seconds))) << where;
+    const QByteArray xml = writePropertyList(read, PlistFormat::Xml, &error);
+    ASSERT_FALSE(xml.isEmpty()) << where << ": " << error.toStdString();
+    EXPECT_TRUE(xml.contains(QByteArray("<date>") + c.xml + "</date>")) << where << ": " << xml.toStdString();
+    EXPECT_EQ(writePropertyList(readPropertyList(xml), PlistFormat::Xml), xml) << where;
+  }
+}
+
+// A value that cannot be written is named in the error, with where it is,
+// so that whoever writes many values can tell which one failed.
+TEST(PropertyList, WritingErrorsNameTheValueAndWhereItIs) {
+  struct Case {
+    QVariant value;
+    PlistFormat format;
+    QStringList mentions;
+  };
+  const QDateTime farFuture = QDateTime(QDate(12000, 1, 1), QTime(0, 0), QTimeZone::utc());
+  const Case cases[] = {
+      {QVariantMap{{"keep", 1}, {"outer", QVariantMap{{"when", farFuture}}}}, PlistFormat::Xml,
+       {"12000-01-01 00:00:00", "\"outer\"/\"when\""}},
+      {QVariantMap{{"list", QVariantList{1, 2, QString::fromLatin1("a\0b", 3)}}}, PlistFormat::Xml,
+       {"\"list\"/[2]"}},
+      {QVariantMap{{"k", QVariantList{QVariant()}}}, PlistFormat::Binary, {"missing value", "\"k\"/[0]"}},
+      {QVariantList{QVariant::fromValue(QSize(1, 2))}, PlistFormat::Xml, {"QSize", "[0]"}},
+      {QVariant::fromValue(QSize(1, 2)), PlistFormat::Binary, {"QSize", "the top level"}},
+  };
+  for (const Case& c : cases) {
+    QString error;
+    EXPECT_TRUE(writePropertyList(c.value, c.format, &error).isEmpty()) << describe(c.value).toStdString();
+    for (const QString& m : c.mentions) EXPECT_TRUE(error.contains(m)) << error.toStdString() << " lacks " << m.toStdString();
+  }
+}
+
+// Objects that a binary file shares (each level of arrays and dictionaries
+// refers to the next one many times) stay shared when written in binary:
+// the file written is about as small as the one read and reads back the
+// same.
+// XML has no references: there they are written out in full wherever used.
+TEST(PropertyList, SharedObjectsStayShared) {
+  auto ref = [](int i) { return QByteArray(1, char(i)); };
+  // Five levels of arrays, each of 14 references to the next: 537,824 values.
+  QList<QByteArray> arrays;
+  for (int i = 0; i < 5; ++i) arrays << QByteArray(1, char(0xAE)) + ref(i + 1).repeated(14);
+  arrays << QByteArray(1, char(0x09));
+  // Seven levels of dictionaries of seven keys, every value the next level.
+  QList<QByteArray> dictionaries;
+  QByteArray keys;
+  for (int k = 0; k < 7; ++k) keys += ref(8 + k);
+  for (int i = 0; i < 7; ++i) dictionaries << QByteArray(1, char(0xD7)) + keys + ref(i + 1).repeated(7);
+  dictionaries << QByteArray("\x52hi", 3);
+  for (int k = 0; k < 7; ++k) dictionaries << QByteArray("\x51") + char('a' + k);
+  struct Case {
+    QList<QByteArray> objects;
+    QByteArray leaf;
+    qsizetype leaves;
+  };
+  for (const Case& c : {Case{arrays, "<true/>", 537824}, Case{dictionaries, "<string>hi</string>", 823543}}) {
+    const QByteArray bytes = vptest::binaryPlist(c.objects);
+    ASSERT_LE(bytes.size(), 200);
+    QString error;
+    const QVariant value = readPropertyList(bytes, &error);
+    ASSERT_TRUE(value.isValid()) << error.toStdString();
+    const QByteArray written = writePropertyList(value, PlistFormat::Binary, &error);
+    ASSERT_FALSE(written.isEmpty()) << error.toStdString();
+    // As small, but for numbers and Booleans, which are written once for
+    // each array or dictionary that holds them.
+    EXPECT_LE(written.size(), 2 * bytes.size());
+    const QVariant back = readPropertyList(written, &error);
+    ASSERT_TRUE(back.isValid()) << error.toStdString();
+    EXPECT_EQ(writePropertyList(back, PlistFormat::Binary), written);
+    const QByteArray xml = writePropertyList(value, PlistFormat::Xml, &error);
+    ASSERT_FALSE(xml.isEmpty()) << error.toStdString();
+    EXPECT_EQ(xml.count(c.leaf), c.leaves);
+  }
+  // The XML text of shared objects, met at several depths, is the text of
+  // the same value without sharing.
+  const QVariantList leaf{QStringLiteral("x"), 1, QVariantMap{{"k", 2.5}}};
+  const QVariantMap inner{{"a", leaf}, {"b", leaf}, {"c", QVariantList{leaf, QVariantList{leaf}}}};
+  const QVariant shared = QVariantList{inner, leaf, inner, QVariantMap{{"d", inner}}, leaf};
+  QString error;
+  const QByteArray xml = writePropertyList(shared, PlistFormat::Xml, &error);
+  ASSERT_FALSE(xml.isEmpty()) << error.toStdString();
+  const QVariant unshared = readPropertyList(xml, &error);
+  EXPECT_TRUE(unshared == shared) << error.toStdString();
+  EXPECT_EQ(writePropertyList(unshared, PlistFormat::Xml), xml);
+}
+
 TEST(PropertyList, HostileInputIsAnErrorNotACrash) {
   for (const vptest::HostileFile& h : vptest::hostilePropertyLists()) {
     QString error;
@@ -260,6 +384,8 @@ TEST(PropertyList, RefusalsNameTheirCause) {
       {"binary-nesting-100000", "nested deeper than 512"},
       {"xml-nesting-100000", "nested deeper than 512"},
       {"binary-self-reference", "contains itself"},
+      {"binary-utf8-string-invalid", "not valid UTF-8"},
+      {"binary-set", "holds a set"},
   };
   const auto files = vptest::hostilePropertyLists();
   for (const Case& c : cases) {

@@ -107,6 +107,9 @@ QList<HostileFile> hostilePropertyLists() {
       {"xml-integer-beyond-128-bits", xmlDocument("<integer>170141183460469231731687303715884105728</integer>")},
       {"binary-ascii-string-high-byte", binaryPlist({QByteArray("\x52" "a\x80", 3)})},
       {"binary-utf16-lone-surrogate", binaryPlist({QByteArray("\x62\xD8\x3D\x00\x41", 5)})},
+      {"binary-utf8-string-invalid", binaryPlist({QByteArray("\x73" "a\xC3\x28", 4)})},
+      // {"k": "v"} with one bit of the dictionary's marker flipped: a set.
+      {"binary-set", binaryPlist({QByteArray("\xC1\x01", 2), QByteArray("\x51k", 2), QByteArray("\x51v", 2)})},
   };
 }
 
