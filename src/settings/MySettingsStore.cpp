@@ -23,7 +23,12 @@ MyProfileSettings::MyProfileSettings(const QString& key) : prefkey(key) {
 }
 
 bool MyProfileSettings::operator==(const MyProfileSettings& o) const {
-  const bool sameFolder = (sourceurl.isEmpty() && o.sourceurl.isEmpty()) || sourceurl == o.sourceurl;
+  // Folders compare in their stored form: QUrl keeps a component as it was
+  // given ("#y#z" read from text, "#y%23z" once written back), so two values
+  // that store the same text may differ as QUrls.
+  const bool sameFolder = (sourceurl.isEmpty() && o.sourceurl.isEmpty()) ||
+                          (!sourceurl.isEmpty() && !o.sourceurl.isEmpty() &&
+                           sourceurl.toString(QUrl::FullyEncoded) == o.sourceurl.toString(QUrl::FullyEncoded));
   return displayName == o.displayName && isPublic == o.isPublic && account == o.account &&
          location == o.location && prefkey == o.prefkey && uploadurlstring == o.uploadurlstring &&
          usehttps == o.usehttps && doforeverloop == o.doforeverloop &&

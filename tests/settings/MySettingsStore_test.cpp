@@ -119,6 +119,29 @@ TEST_F(SettingsHolderTest, StrictDecoding) {
   EXPECT_FALSE(MyProfileSettings::loadFromUserDefaults("prefAccount1").has_value());
 }
 
+// A stored profile reads back as the profile stored, whatever its folder's
+// URL holds: stored as text and read, or set and saved, then loaded.
+TEST_F(SettingsHolderTest, StoredFolderReadsBackAsStored) {
+  const QJsonObject full = QJsonDocument::fromJson(MyProfileSettings("prefAccount1").toJson()).object();
+  for (const char* text : {"file:///x#y#z", "file:///x#y%23z", "file:///x#y#%41", "file:///x?a#b#c",
+                           "file:///a%20b/%C3%A9", "file:///x%2Fy#[", "https://h/p?q=1#f"}) {
+    QJsonObject o = full;
+    o["sourceurl"] = QString::fromLatin1(text);
+    const auto read = MyProfileSettings::fromJson(QJsonDocument(o).toJson());
+    ASSERT_TRUE(read.has_value()) << text;
+    read->saveToUserDefaults();
+    EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), read) << text;
+    EXPECT_EQ(MyProfileSettings::fromJson(read->toJson()), read) << text;
+  }
+  for (const QUrl& folder : {QUrl::fromLocalFile("/home/me/Photos #1/a#b"), QUrl("file:///x#y#z"),
+                             QUrl("file:///x#y%23z", QUrl::StrictMode)}) {
+    MyProfileSettings p("prefAccount1");
+    p.sourceurl = folder;
+    p.saveToUserDefaults();
+    EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), p) << folder.toString().toStdString();
+  }
+}
+
 TEST_F(SettingsHolderTest, TwoHoldersOfOneKeyStayInStep) {
   PostCounter posts;
   SettingsManager<MyProfileSettings> a("prefAccount1");
