@@ -6,7 +6,9 @@
 // `plistutil` converting the same files XML to XML and binary to binary (a
 // whole process, best of three: a start of a millisecond or two beside
 // conversions of a tenth of a second and more). What plistutil writes must
-// read back with the values.
+// read back with the values. Last, a 122-byte binary file whose arrays
+// refer to the next level fourteen times over (537,824 values once expanded):
+// writing what it reads in both formats, against plistlib doing the same.
 //   bench/plist [MiB]
 #include "BenchResult.h"
 #include "ChildProcess.h"
@@ -162,6 +164,51 @@ bool run(int mebibytes, Figures* ours, std::optional<Figures>* anchor, std::opti
          vpbench::check(converted->has_value(), "plistutil converted both forms");
 }
 
+// Five levels of arrays, each of 14 references to the next, then `true`.
+QByteArray sharedReferences() {
+  QList<QByteArray> objects;
+  for (int i = 0; i < 5; ++i) objects << QByteArray(1, char(0xAE)) + QByteArray(14, char(i + 1));
+  objects << QByteArray(1, char(0x09));
+  return vptest::binaryPlist(objects);
+}
+
+// Our time and plistlib's to write what the shared-reference file reads as,
+// in both formats.
+bool runShared(double* ours, double* theirs) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("shared.plist"));
+  const QByteArray bytes = sharedReferences();
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+  file.close();
+  QString error;
+  const QVariant value = vp::readPropertyList(bytes, &error);
+  QByteArray binary, xml;
+  *ours = seconds([&] {
+    binary = vp::writePropertyList(value, vp::PlistFormat::Binary, &error);
+    xml = vp::writePropertyList(value, vp::PlistFormat::Xml, &error);
+  });
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import plistlib, sys, time\n"
+                               "value = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                               "start = time.perf_counter()\n"
+                               "plistlib.dumps(value, fmt=plistlib.FMT_BINARY)\n"
+                               "xml = plistlib.dumps(value, fmt=plistlib.FMT_XML)\n"
+                               "print(time.perf_counter() - start, xml.count(b'<true/>'))\n"),
+                path});
+  if (!python.waitForFinished(-1) || python.exitCode() != 0) return false;
+  const QList<QByteArray> numbers = python.readAllStandardOutput().trimmed().split(' ');
+  if (numbers.size() != 2) return false;
+  *theirs = numbers[0].toDouble();
+  std::printf("shared references, %lld bytes: write both forms %.3f s (plistlib %.3f s)\n",
+              static_cast<long long>(bytes.size()), *ours, *theirs);
+  // Both wrote every value out in XML; ours reads back.
+  return xml.count("<true/>") == numbers[1].toLongLong() && numbers[1].toLongLong() == 537824 &&
+         vp::readPropertyList(binary, &error).isValid();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +246,11 @@ int main(int argc, char** argv) {
   // Linear: four times the file takes about four times as long.
   const double growth = (large.load + large.save) / (small.load + small.save);
   vpbench::result("plist-xml-load-save-growth-x4", vpbench::figure(growth, "x", 2), "<=6", growth <= 6.0);
+  // A file of a hundred bytes is written as fast as it is read, not as an
+  // honest file of its expanded size.
+  double shared = 0, sharedAnchor = 0;
+  if (vpbench::check(runShared(&shared, &sharedAnchor), "the shared-reference file was written on both sides"))
+    vpbench::result("plist-shared-references-write-vs-plistlib", vpbench::figure(shared, "s", 3),
+                    vpbench::figure(sharedAnchor, "s", 3), shared / sharedAnchor, "<=0.25");
   return vpbench::finish();
 }
