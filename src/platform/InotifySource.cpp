@@ -43,6 +43,7 @@ struct InotifySource::Shared {
           Event e;
           e.mask = ev->mask;
           e.cookie = ev->cookie;
+          e.watch = ev->wd;
           if (ev->len > 0) e.name = QFile::decodeName(QByteArray(ev->name, qsizetype(::strnlen(ev->name, ev->len))));
           batch.push_back(std::move(e));
           off += ssize_t(sizeof(inotify_event) + ev->len);
@@ -57,19 +58,18 @@ struct InotifySource::Shared {
 
 std::unique_ptr<InotifySource> InotifySource::watch(const QString& path, quint32 mask, Handler handler,
                                                     QString* error) {
+  auto source = open(std::move(handler), error);
+  if (source && source->addWatch(path, mask, error) < 0) return nullptr;
+  return source;
+}
+
+std::unique_ptr<InotifySource> InotifySource::open(Handler handler, QString* error) {
   auto fail = [error](int code) {
     if (error) *error = QString::fromLocal8Bit(::strerror(code));
     return nullptr;
   };
-  const QByteArray encoded = QFile::encodeName(path);
-  if (encoded.isEmpty()) return fail(ENOENT);
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return fail(errno);
-  if (::inotify_add_watch(fd, encoded.constData(), mask) < 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
     const int code = errno;
@@ -88,6 +88,24 @@ std::unique_ptr<InotifySource> InotifySource::watch(const QString& path, quint32
     shared->thread = std::thread([shared] { shared->run(); });
   }
   return std::unique_ptr<InotifySource>(new InotifySource(std::move(shared)));
+}
+
+int InotifySource::addWatch(const QString& path, quint32 mask, QString* error) {
+  const QByteArray encoded = QFile::encodeName(path);
+  int code = ENOENT;
+  if (d_->stopped.load()) {
+    code = EBADF;
+  } else if (!encoded.isEmpty()) {
+    const int watch = ::inotify_add_watch(d_->fd, encoded.constData(), mask);
+    if (watch >= 0) return watch;
+    code = errno;
+  }
+  if (error) *error = QString::fromLocal8Bit(::strerror(code));
+  return -1;
+}
+
+void InotifySource::removeWatch(int watch) {
+  if (watch >= 0 && !d_->stopped.load()) ::inotify_rm_watch(d_->fd, watch);
 }
 
 InotifySource::InotifySource(std::shared_ptr<Shared> shared) : d_(std::move(shared)) {}

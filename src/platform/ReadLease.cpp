@@ -75,8 +75,12 @@ void freeSlot(int slot) {
 }
 
 ReadLease::Stamp stampOf(const struct stat& st) {
-  return ReadLease::Stamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                          quint64(st.st_dev), quint64(st.st_ino)};
+  return ReadLease::Stamp{qint64(st.st_size),
+                          qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                          quint64(st.st_dev),
+                          quint64(st.st_ino),
+                          qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                          S_ISREG(st.st_mode)};
 }
 
 // Looks through the descriptors of every process this one may inspect for
@@ -119,6 +123,12 @@ bool writerAmongProcesses(dev_t device, ino_t inode) {
 }  // namespace
 
 void ReadLease::setLeasesUsable(bool usable) { g_leasesUsable = usable; }
+
+std::optional<ReadLease::Stamp> ReadLease::Stamp::of(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
 
 std::unique_ptr<ReadLease> ReadLease::take(const QString& path, Outcome* outcome, QString* error) {
   auto fail = [&](int code) -> std::unique_ptr<ReadLease> {
@@ -190,6 +200,11 @@ bool ReadLease::intact() const {
   // A lease that is being broken, or was let go on a break, reads F_UNLCK.
   if (leased_) return ::fcntl(fd_, F_GETLEASE) == F_RDLCK;
   return !writerAmongProcesses(dev_t(stamp_.device), ino_t(stamp_.inode));
+}
+
+bool ReadLease::untouched() const {
+  const auto now = currentStamp();
+  return now && now->untouched(stamp_) && intact();
 }
 
 }  // namespace vp

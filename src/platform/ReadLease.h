@@ -29,12 +29,25 @@ class ReadLease {
     failed,  // not a readable regular file (see `error`)
   };
 
+  // What the file system tells of a file without reading it.
   struct Stamp {
     qint64 size = -1;
     qint64 modifiedNs = 0;
     quint64 device = 0;
     quint64 inode = 0;
-    bool operator==(const Stamp&) const = default;
+    // The change time: moved by every write, and also by a rename, a new
+    // mode or owner, and by restoring the modification time.
+    qint64 changedNs = 0;
+    bool regular = true;
+    // The same file with, as far as its size and modification time tell,
+    // the same bytes. The change time is left out: a move changes it.
+    bool operator==(const Stamp& o) const {
+      return size == o.size && modifiedNs == o.modifiedNs && device == o.device && inode == o.inode;
+    }
+    // Nothing at all has been done to the file: the same change time too.
+    bool untouched(const Stamp& o) const { return *this == o && changedNs == o.changedNs; }
+    // The file at `path` (links followed); none when there is none.
+    static std::optional<Stamp> of(const QString& path);
   };
 
   // Opens `path` read-only and holds it; null unless the outcome is `held`.
@@ -51,7 +64,7 @@ class ReadLease {
   // The read-only descriptor the file is held by (it follows the file when
   // the file is moved).
   int descriptor() const { return fd_; }
-  // Size and modification time when the hold was taken.
+  // The file when the hold was taken.
   const Stamp& stamp() const { return stamp_; }
   // The file as it is now, wherever it has been moved.
   std::optional<Stamp> currentStamp() const;
@@ -60,6 +73,10 @@ class ReadLease {
   // No process has opened the file for writing since the hold was taken,
   // and its size and modification time are unchanged.
   bool intact() const;
+  // Intact, and nothing else has been done to the file either (its change
+  // time is the same): what was read from it is what it holds. Holds only
+  // until the file is moved.
+  bool untouched() const;
 
   // Tests: take no leases, so that the fallback is used.
   static void setLeasesUsable(bool usable);

@@ -21,6 +21,9 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <ctime>
+
 namespace vp {
 
 namespace {
@@ -46,6 +49,25 @@ QUrl folderIn(const QUrl& root, const QString& name) {
 }
 
 QString plainPath(const QUrl& url) { return QDir::cleanPath(url.toLocalFile()); }
+
+constexpr qint64 kQuietNs = qint64(WatcherModel::quietPeriod * 1e9);
+
+qint64 realTimeNs() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// When the file's last write lies the quiet period back: its modification
+// and its change time both count (a writer through a mapping, or one that
+// restores the modification time, moves the change time). A time further
+// ahead than the quiet period is a clock's error and holds nothing up.
+qint64 quietFrom(const ReadLease::Stamp& stamp, qint64 now) {
+  qint64 latest = LLONG_MIN;
+  for (const qint64 t : {stamp.modifiedNs, stamp.changedNs})
+    if (t <= now + kQuietNs) latest = std::max(latest, t);
+  return latest == LLONG_MIN ? now : latest + kQuietNs;
+}
 
 bool isImageFileName(const QString& name) {
   const QString ext = QFileInfo(name).suffix();
@@ -111,6 +133,8 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
   debounce_.setSingleShot(true);
   debounce_.setInterval(500);
   connect(&debounce_, &QTimer::timeout, this, [this] { folderDidChange(); });
+  recheck_.setSingleShot(true);
+  connect(&recheck_, &QTimer::timeout, this, [this] { recheckWaiting(); });
 
   // 1. The pause switch.
   cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + b(v)); }));
@@ -152,7 +176,8 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
 WatcherModel::~WatcherModel() {
   vp::print(kFamily + QStringLiteral("deinit ......."));
   debounce_.stop();
-  writerWatches_.clear();
+  recheck_.stop();
+  writerSource_.reset();
   cancellables.clear();
   itemSubscriptions_.clear();
   pendingUploads.clear();
@@ -256,24 +281,15 @@ void WatcherModel::folderDidChange() {
   }
 }
 
-std::optional<WatcherModel::FileStamp> WatcherModel::stampOf(const QString& path) {
-  // One stat, following links, with the time to the nanosecond: a rewrite
-  // within the same millisecond still counts as a change.
-  struct stat st {};
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-#ifdef __APPLE__
-  const timespec& m = st.st_mtimespec;
-#else
-  const timespec& m = st.st_mtim;
-#endif
-  return FileStamp{qint64(st.st_size), qint64(m.tv_sec) * 1000000000 + m.tv_nsec, S_ISREG(st.st_mode)};
-}
-
-bool WatcherModel::changedSinceSnapshot(const QUrl& file) const {
+bool WatcherModel::changedSinceSnapshot(const QUrl& file, const ReadLease* held) const {
   auto it = snapshotStamps_.find(plainPath(file));
-  if (it == snapshotStamps_.end()) return false;
-  const auto now = stampOf(file.toLocalFile());
-  return !now || !(*now == it->second);
+  if (it == snapshotStamps_.end()) return held && !held->untouched();
+  // The same file (device and inode) at its path, nothing done to it...
+  const auto now = ReadLease::Stamp::of(file.toLocalFile());
+  if (!now || !now->untouched(it->second)) return true;
+  // ...and the one that was read, with no writer since and the size and
+  // times it had when it was read.
+  return held && (!held->stamp().untouched(it->second) || !held->untouched());
 }
 
 void WatcherModel::takeSnapshotOfSource() {
@@ -288,16 +304,24 @@ void WatcherModel::takeSnapshotOfSource() {
   const QString allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
   vp::print(allLine);
   QStringList keptPaths;
-  std::map<QString, FileStamp> stamps;
+  std::map<QString, ReadLease::Stamp> stamps;
+  const qint64 now = realTimeNs();
   const bool listed = enumerateFolderTree(*sourceURL(), [&](const QString& path, WalkKind kind) {
     // Only files are photos (a folder named "x.jpg" is not one); a link
     // counts when it leads to a file.
     if (kind == WalkKind::Folder || !isImageFileName(path)) return;
-    if (writerWatches_.count(QDir::cleanPath(path))) return;  // still being written
-    const auto stamp = stampOf(path);
+    const QString clean = QDir::cleanPath(path);
+    const auto waiting = waiting_.find(clean);
+    if (waiting != waiting_.end() && waiting->second.writer) return;  // its writer had it open
+    const auto stamp = ReadLease::Stamp::of(path);
     if (!stamp || !stamp->regular) return;
+    if (quietFrom(*stamp, now) > now) {  // written moments ago
+      waitForWriter(clean);
+      return;
+    }
+    if (waiting != waiting_.end()) stopWaiting(waiting);
     keptPaths << path;
-    stamps.emplace(QDir::cleanPath(path), *stamp);
+    stamps.emplace(clean, *stamp);
   });
   if (!listed) {
     vp::print(QStringLiteral("very bad..."));
@@ -414,7 +438,7 @@ void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
             (uploader ? QStringLiteral("Optional(ImageUploaderWithProgressNEW)") : QStringLiteral("nil")));
   if (changedSinceSnapshot(item->fileURL)) {
     // Still being written (or gone): never send a partial photo. The next
-    // pass takes it up again.
+    // pass takes it up again once it is quiet.
     line(QStringLiteral("startObservingAndUpload(_:)"),
          QStringLiteral(" ....file changed since the snapshot, left for the next pass: ") +
              item->fileURL.fileName());
@@ -427,9 +451,7 @@ void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
   ReadLease::Outcome outcome = ReadLease::Outcome::failed;
   std::unique_ptr<ReadLease> lease = ReadLease::take(item->fileURL.toLocalFile(), &outcome);
   if (outcome == ReadLease::Outcome::writer) {
-    line(QStringLiteral("startObservingAndUpload(_:)"),
-         QStringLiteral(" ....file open for writing, left until it is closed: ") + item->fileURL.fileName());
-    waitForWriter(plainPath(item->fileURL));
+    waitForWriter(plainPath(item->fileURL), true);
     finish(item);
     return;
   }
@@ -466,12 +488,13 @@ bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const OptURL& targ
   // The hold ends with the move, whatever happens.
   const std::shared_ptr<ReadLease> lease = std::exchange(item->lease, nullptr);
   const QString file = plainPath(item->fileURL);
-  if (changedSinceSnapshot(item->fileURL) || (lease && !lease->intact())) {
-    // Written to while it was being sent: what the server got may be
-    // partial, so the file stays for the next pass.
+  if (changedSinceSnapshot(item->fileURL, lease.get())) {
+    // Written to, or replaced by another file, while it was being sent:
+    // what the server got is not what the folder holds, so the file stays
+    // and is sent in its own right once it is quiet.
     line(QStringLiteral("moveOutOfSource(_:)"),
          QStringLiteral(" ....file changed during its upload, left for the next pass: ") + item->fileURL.fileName());
-    if (lease) waitForWriter(file);
+    waitForWriter(file);
     return true;
   }
   const QString src = plainPath(*sourceURL());
@@ -600,10 +623,12 @@ void WatcherModel::moveBack(const OptURL& from) {
     files << path;
   }
   files.sort();
+  int moved = 0;
   for (const QString& file : files) {
     const QString rel = file.mid(fromRoot.size() + 1);
     try {
       moveNoReplaceNumbered(file, QDir(toRoot).filePath(rel));
+      ++moved;
     } catch (const DomainError& e) {
       vp::print(kFamily + QStringLiteral("moveBack(_:) ....cannot move ") + file + QStringLiteral(": ") +
                 e.description());
@@ -613,26 +638,113 @@ void WatcherModel::moveBack(const OptURL& from) {
   // a folder that still holds something).
   std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
   for (const QString& f : folders) QDir().rmdir(f);
+  // The watcher sees only the source folder's own entries: files that went
+  // back into its subfolders change it as much.
+  if (moved > 0) debounce_.start();
 }
 
-void WatcherModel::waitForWriter(const QString& path) {
-  if (writerWatches_.count(path)) return;
-  // The watch stops before this engine is destroyed, so its events can
-  // always be queued to it.
-  auto watch = InotifySource::watch(path, IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF,
-                                    [this, path](const QVector<InotifySource::Event>&) {
-                                      QMetaObject::invokeMethod(
-                                          this, [this, path] { writerClosed(path); }, Qt::QueuedConnection);
-                                    });
-  if (!watch) return;  // gone already
-  writerWatches_.emplace(path, std::move(watch));
-  // Closed before the watch was in place: nothing to wait for.
-  if (!ReadLease::hasWriter(path)) writerWatches_.erase(path);
+void WatcherModel::waitForWriter(const QString& path, bool writerSeen) {
+  const auto [it, added] = waiting_.try_emplace(path);
+  if (added)
+    line(QStringLiteral("waitForWriter(_:)"),
+         QStringLiteral(" ....left until it has not been written for %1 s and no process has it open for writing: ")
+                 .arg(quietPeriod) +
+             QFileInfo(path).fileName());
+  // Left out of the snapshots until it has been looked at again.
+  if (writerSeen) it->second.writer = true;
+  recheck_.start(0);
 }
 
-void WatcherModel::writerClosed(const QString& path) {
-  if (writerWatches_.erase(path) == 0) return;
-  debounce_.start();
+int WatcherModel::watchWriter(const QString& path) {
+  if (!writerSource_) {
+    // Its events are queued to this engine, which stops the source before
+    // it goes.
+    writerSource_ = InotifySource::open([this](const QVector<InotifySource::Event>& batch) {
+      QVector<int> watches;
+      for (const auto& e : batch) watches << e.watch;
+      QMetaObject::invokeMethod(this, [this, watches] { writerEvents(watches); }, Qt::QueuedConnection);
+    });
+    if (!writerSource_) return -1;
+  }
+  const int watch = writerSource_->addWatch(path, IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+  if (watch >= 0) watchedPaths_[watch].insert(path);
+  return watch;
+}
+
+std::map<QString, WatcherModel::Waiting>::iterator WatcherModel::stopWaiting(
+    std::map<QString, Waiting>::iterator it) {
+  const int watch = it->second.watch;
+  auto paths = watchedPaths_.find(watch);
+  if (paths != watchedPaths_.end()) {
+    paths->second.erase(it->first);
+    if (paths->second.empty()) {
+      watchedPaths_.erase(paths);
+      if (writerSource_) writerSource_->removeWatch(watch);
+    }
+  }
+  return waiting_.erase(it);
+}
+
+void WatcherModel::writerEvents(const QVector<int>& watches) {
+  bool any = false;
+  for (const int watch : watches) {
+    auto paths = watchedPaths_.find(watch);
+    if (paths == watchedPaths_.end()) continue;
+    for (const QString& path : paths->second) {
+      auto it = waiting_.find(path);
+      if (it == waiting_.end()) continue;
+      it->second.closed = true;
+      any = true;
+    }
+  }
+  if (any) recheck_.start(0);
+}
+
+void WatcherModel::recheckWaiting() {
+  const qint64 now = realTimeNs();
+  qint64 next = LLONG_MAX;
+  bool ready = false;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    Waiting& w = it->second;
+    // Gone: nothing to wait for (a file put in its place is new to the
+    // folder and is looked at as such).
+    const auto stamp = ReadLease::Stamp::of(it->first);
+    if (!stamp || !stamp->regular) {
+      it = stopWaiting(it);
+      continue;
+    }
+    if (w.writer && w.watch >= 0 && !w.closed) {  // until its writer closes it
+      ++it;
+      continue;
+    }
+    const qint64 quietAt = quietFrom(*stamp, now);
+    if (quietAt > now) {
+      next = std::min(next, quietAt);
+      ++it;
+      continue;
+    }
+    // Watched before it is looked at, so that a writer that closes it in
+    // between is not missed.
+    if (w.watch < 0) w.watch = watchWriter(it->first);
+    w.closed = false;
+    if (ReadLease::hasWriter(it->first)) {
+      w.writer = true;
+      if (!w.toldWriter) {
+        w.toldWriter = true;
+        line(QStringLiteral("waitForWriter(_:)"),
+             QStringLiteral(" ....file open for writing, left until it is closed: ") + QFileInfo(it->first).fileName());
+      }
+      // No watch to be had: looked at again after a quiet period.
+      if (w.watch < 0) next = std::min(next, now + kQuietNs);
+      ++it;
+      continue;
+    }
+    it = stopWaiting(it);
+    ready = true;
+  }
+  if (next != LLONG_MAX) recheck_.start(int(std::min<qint64>((next - now) / 1000000 + 1, INT_MAX)));
+  // Photos that became quiet together are taken by one pass.
+  if (ready) debounce_.start();
 }
 
 void WatcherModel::retryBadOnes() {

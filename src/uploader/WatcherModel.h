@@ -93,6 +93,14 @@ class WatcherModel : public QObject {
   // not yet sorted (tests).
   int followedItems() const { return int(itemSubscriptions_.size()); }
 
+  // A photo is sent only once its modification and change times are this
+  // many seconds old: a writer that pauses for less, or closes the file
+  // between its chunks, is not sent a part of the photo.
+  static constexpr double quietPeriod = 2.0;
+  // Photos left out of the passes until they are quiet and no process has
+  // them open for writing (tests).
+  int waitingPhotos() const { return int(waiting_.size()); }
+
  signals:
   void willChange();
 
@@ -120,22 +128,28 @@ class WatcherModel : public QObject {
   // main queue) and starts the next.
   void finish(const UploadItemPtr& item, When when = When::later);
   void setActive(std::vector<UploadItemPtr> active);
-  bool changedSinceSnapshot(const QUrl& file) const;
+  // Whether the file at `file` is no longer the one of the snapshot (another
+  // file, or written, or touched in any way since); with the hold it was
+  // read through, also whether that file was opened for writing or touched.
+  bool changedSinceSnapshot(const QUrl& file, const ReadLease* held = nullptr) const;
   void moveBack(const OptURL& from);
-  // A file that a process holds open for writing stays out of the passes
-  // until that process closes it (or the file goes away); then the folder
-  // counts as changed.
-  void waitForWriter(const QString& path);
-  void writerClosed(const QString& path);
-  void printTotalsSoon(qint64 size, double estimate, int count);
-
-  struct FileStamp {
-    qint64 size = -1;
-    qint64 modifiedNs = 0;
-    bool regular = false;
-    bool operator==(const FileStamp&) const = default;
+  // A photo that is being written, or was moments ago, stays out of the
+  // passes until its times are `quietPeriod` old and no process this one
+  // can see has it open for writing (one inotify watch per photo tells when
+  // its writer closes it; where none can be had it is looked at again after
+  // each quiet period). Then the folder counts as changed.
+  void waitForWriter(const QString& path, bool writerSeen = false);
+  void recheckWaiting();
+  void writerEvents(const QVector<int>& watches);
+  struct Waiting {
+    int watch = -1;        // the close of its writer is watched
+    bool writer = false;   // a process had it open for writing when last seen
+    bool closed = false;   // an event on it came since
+    bool toldWriter = false;
   };
-  static std::optional<FileStamp> stampOf(const QString& path);
+  std::map<QString, Waiting>::iterator stopWaiting(std::map<QString, Waiting>::iterator it);
+  int watchWriter(const QString& path);
+  void printTotalsSoon(qint64 size, double estimate, int count);
 
   double retryDelay_ = 10.0;
   std::unique_ptr<TimerModel> timer_;
@@ -146,8 +160,12 @@ class WatcherModel : public QObject {
   // One per item started in this pass, until the item is sorted: its
   // retries keep it, its end releases it.
   std::map<QUuid, Cancellable> itemSubscriptions_;
-  std::map<QString, FileStamp> snapshotStamps_;
-  std::map<QString, std::unique_ptr<InotifySource>> writerWatches_;
+  std::map<QString, ReadLease::Stamp> snapshotStamps_;
+  std::map<QString, Waiting> waiting_;
+  // One instance watches the writers of every waiting photo.
+  std::unique_ptr<InotifySource> writerSource_;
+  std::map<int, std::set<QString>> watchedPaths_;  // a watch serves each link to its file
+  QTimer recheck_;
   struct Totals {
     qint64 size;
     double estimate;

@@ -84,6 +84,38 @@ TEST_P(ReadLeaseTest, AWriterThatOpensTheHeldFileGetsInAtOnceAndBreaksTheHold) {
   EXPECT_NE(lease->currentStamp(), lease->stamp());
 }
 
+// A file of the same size and modification time moved over a held one is
+// another file, not the one that was read.
+TEST_P(ReadLeaseTest, AFileMovedOverTheHeldOneWithItsSizeAndTimeIsAnotherFile) {
+  const QByteArray encoded = QFile::encodeName(path);
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+  const auto before = ReadLease::Stamp::of(path);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->regular);
+  ReadLease::Outcome outcome = ReadLease::Outcome::failed;
+  auto lease = ReadLease::take(path, &outcome);
+  ASSERT_NE(lease, nullptr);
+  EXPECT_TRUE(lease->untouched());
+  EXPECT_TRUE(lease->stamp().untouched(*before));
+
+  // Another file of the same size and time moved over it.
+  const QString other = folder + QStringLiteral("/other.jpg");
+  {
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'q'));
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(other).constData(), encoded.constData()), 0);
+  const auto replaced = ReadLease::Stamp::of(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size, before->size);
+  EXPECT_EQ(replaced->modifiedNs, before->modifiedNs);
+  EXPECT_FALSE(replaced->untouched(*before));
+  EXPECT_NE(*replaced, *before);
+}
+
 TEST_P(ReadLeaseTest, OnlyRegularFilesAreHeld) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/fifo.jpg")).constData(), 0600), 0);
   QDir().mkpath(folder + QStringLiteral("/folder.jpg"));

@@ -6,6 +6,7 @@
 #include "uploader/WatcherModel.h"
 
 #include "helpers/FileHelpers.h"
+#include "platform/ReadLease.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,23 +278,35 @@ TEST_F(EngineTest, PauseLetsRunningUploadsFinishAndResumeGoesOnAtOnce) {
   EXPECT_EQ(server.peakInFlight(), 2);
 }
 
+// The countdown moves the done files back, wherever they land (a subfolder
+// that the pass emptied included), and the second pass sends them again.
 TEST_F(EngineTest, ForeverLoopStartsTheNextPassAfterTheCountdown) {
-  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), true);
-  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoopDelay"), 1.0);
-  vptest::CapturedOutput out;
-  startEngine(4, 0);
-  photo("one.jpg");
-  photo("sub/two.jpg");
-  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 2; }));
-  ASSERT_TRUE(vptest::waitUntil([&] { return model->timermodel()->isRunning(); }));
-  EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......WILL AUTO FOREVER LOOP at: "));
-  EXPECT_TRUE(out.contains("delay.toHMS() 00:00:01"));
-  // The countdown moves the done files back, and the second pass sends them again.
-  ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == 4; }, 15000));
-  EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......RETRIGGERING LOOP AGAIN...."));
-  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), false);
-  ASSERT_TRUE(waitForPassEnd());
-  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 2; }));
+  const std::vector<std::vector<QString>> cases = {{"one.jpg", "sub/two.jpg"}, {"sub/only.jpg"}};
+  for (const auto& photos : cases) {
+    SCOPED_TRACE(photos.front().toStdString());
+    UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), true);
+    UserDefaults::standard().set(QStringLiteral("prefDoForeverLoopDelay"), 1.0);
+    vptest::CapturedOutput out;
+    const size_t before = server.accepted().size();
+    const size_t n = photos.size();
+    startEngine(4, 0);
+    for (const QString& rel : photos) photo(rel);
+    ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == before + n; }, 15000));
+    ASSERT_TRUE(vptest::waitUntil([&] { return model->timermodel()->isRunning(); }));
+    EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......WILL AUTO FOREVER LOOP at: "));
+    EXPECT_TRUE(out.contains("delay.toHMS() 00:00:01"));
+    ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == before + 2 * n; }, 15000));
+    EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......RETRIGGERING LOOP AGAIN...."));
+    UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), false);
+    ASSERT_TRUE(waitForPassEnd());
+    ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == int(n) && idle(); }));
+    EXPECT_TRUE(noLoss());
+    model.reset();
+    QDir(done).removeRecursively();
+    QDir(src).removeRecursively();
+    QDir().mkpath(src);
+    starting.clear();
+  }
 }
 
 TEST_F(EngineTest, NameTakenInDoneGetsANumberedNameAndIsNotSentAgain) {
@@ -413,6 +428,243 @@ TEST_F(EngineTest, PhotosStillBeingWrittenAreSentOnlyWholeAndOnce) {
     EXPECT_EQ(sent[QFileInfo(rel).fileName().toStdString()], 1) << rel.toStdString();
     EXPECT_EQ(sha256OfFile(done + "/" + rel), starting[rel]) << rel.toStdString();
   }
+}
+
+// A photo replaced while it is sent, by a file of the same size given the
+// same modification time (a copy moved over it and its time restored, or
+// its bytes rewritten in place by a writer that has since closed it), is
+// not the photo the server got: it stays and is sent in its own right.
+TEST_F(EngineTest, PhotoReplacedDuringItsUploadWithTheSameSizeAndTimeIsSentInItsOwnRight) {
+  struct Case {
+    const char* name;
+    bool inPlace;
+    bool leases;
+  };
+  for (const Case tc : {Case{"moved-over.jpg", false, true}, Case{"in-place.jpg", true, true},
+                        Case{"in-place-unleased.jpg", true, false}}) {
+    SCOPED_TRACE(tc.name);
+    ReadLease::setLeasesUsable(tc.leases);
+    server.hold();
+    startEngine(2, 0);
+    const QString name = QString::fromLatin1(tc.name);
+    const QString p = photo(name, 3000);
+    // Whole seconds, as a camera's files have.
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+    const std::string original = starting[name];
+    ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 1; }, 15000));
+
+    QByteArray other(3000, Qt::Uninitialized);
+    for (int i = 0; i < other.size(); ++i) other[i] = char(i * 7 + 1);
+    const QString writeTo = tc.inPlace ? p : root + "/replacement.tmp";
+    const int fd = ::open(QFile::encodeName(writeTo).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.constData(), size_t(other.size()), 0), other.size());
+    ::close(fd);
+    if (!tc.inPlace) ASSERT_EQ(::rename(QFile::encodeName(writeTo).constData(), QFile::encodeName(p).constData()), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+    const std::string replacement = sha256Hex(other.constData(), size_t(other.size()));
+    starting[name] = replacement;
+    server.release();
+
+    ASSERT_TRUE(vptest::waitUntil(
+        [&] {
+          for (const auto& got : server.accepted())
+            if (got.fileName == tc.name && got.sha256 == replacement) return idle() && countImages(src) == 0;
+          return false;
+        },
+        20000));
+    EXPECT_EQ(sha256OfFile(done + "/" + name), replacement);
+    EXPECT_EQ(countImages(done), 1);
+    EXPECT_TRUE(noLoss());
+    model.reset();
+    ReadLease::setLeasesUsable(true);
+    QDir(done).removeRecursively();
+    starting.clear();
+  }
+}
+
+// Two photos written in chunks of 50 KB with 0.3 s between them: one by a
+// writer that keeps it open, one by a writer that closes it after every
+// chunk. Written from `srcFolder`'s own thread; the contents are those of
+// slowPhotoWhole().
+constexpr int kSlowChunks = 8;
+const char* const kSlowNames[] = {"held_open.jpg", "slow_reopen.jpg"};
+
+QByteArray slowChunk(int photo, int chunk) {
+  QByteArray bytes(50 * 1024, Qt::Uninitialized);
+  QRandomGenerator gen(quint32(photo * 100 + chunk + 1));
+  for (auto& c : bytes) c = char(gen.bounded(256));
+  return bytes;
+}
+
+QByteArray slowPhotoWhole(int photo) {
+  QByteArray whole;
+  for (int chunk = 0; chunk < kSlowChunks; ++chunk) whole += slowChunk(photo, chunk);
+  return whole;
+}
+
+bool writeSlowly(const QString& srcFolder) {
+  const QByteArray held = QFile::encodeName(srcFolder + "/" + kSlowNames[0]);
+  const QByteArray reopened = QFile::encodeName(srcFolder + "/" + kSlowNames[1]);
+  const int fd = ::open(held.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (int chunk = 0; chunk < kSlowChunks && ok; ++chunk) {
+    if (chunk > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QByteArray a = slowChunk(0, chunk), b = slowChunk(1, chunk);
+    ok = ::write(fd, a.constData(), size_t(a.size())) == a.size();
+    const int again = ::open(reopened.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ok = ok && again >= 0 && ::write(again, b.constData(), size_t(b.size())) == b.size();
+    if (again >= 0) ::close(again);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The engine side of the slow writers: each photo reaches the server once,
+// whole, and is filed whole under its own name.
+void expectSlowPhotosSentWholeAndOnce(const RecordingServer& server, const QString& done) {
+  std::map<std::string, std::string> whole;
+  for (int i = 0; i < 2; ++i) {
+    const QByteArray bytes = slowPhotoWhole(i);
+    whole[kSlowNames[i]] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  }
+  std::map<std::string, int> sent;
+  for (const ReceivedPhoto& p : server.all()) {
+    ++sent[p.fileName];
+    EXPECT_EQ(p.sha256, whole[p.fileName]) << p.fileName << ": " << p.bytes << " bytes";
+  }
+  for (const auto& [name, sha] : whole) {
+    EXPECT_EQ(sent[name], 1) << name;
+    EXPECT_EQ(sha256OfFile(done + "/" + QString::fromStdString(name)), sha) << name;
+  }
+  EXPECT_EQ(QDir(done).entryList(QDir::Files), (QStringList{kSlowNames[0], kSlowNames[1]}));
+}
+
+TEST_F(EngineTest, PhotosWrittenInChunksAreSentWholeAndOnceWhetherTheirWriterHoldsThemOpenOrNot) {
+  startEngine(4, 0);
+  for (int i = 0; i < 2; ++i) {
+    const QByteArray bytes = slowPhotoWhole(i);
+    starting[kSlowNames[i]] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  }
+  std::atomic<bool> written{false}, ok{false};
+  std::thread writer([&] {
+    ok = writeSlowly(src);
+    written = true;
+  });
+  const bool finished = vptest::waitUntil([&] { return written.load(); }, 30000);
+  writer.join();
+  ASSERT_TRUE(finished && ok);
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) >= 2 && countImages(src) == 0 && idle(); }, 30000));
+  expectSlowPhotosSentWholeAndOnce(server, done);
+}
+
+// The writers run as another user than the engine: the engine can take no
+// lease on their photos and cannot see their descriptors. Run as root, the
+// writers stay here and the engine runs as "nobody" in a child.
+TEST_F(EngineTest, PhotosOfAnotherUsersWriterAreSentOnlyWhole) {
+  const char* kShared = "VP_TEST_WRITERS_ROOT";
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty(kShared)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/voidpane-writers-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const QString shared = QString::fromStdString(folder);
+    ASSERT_TRUE(QDir().mkpath(shared + "/mySourceFolder"));
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((folder + "/mySourceFolder").c_str(), 0777), 0);
+    qputenv(kShared, QFile::encodeName(shared));
+    std::atomic<bool> over{false}, ok{false};
+    std::thread writer([&] {
+      // Paced by the child: it writes once the engine runs there.
+      while (!over && !QFileInfo::exists(shared + "/engine-ready"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!over) ok = writeSlowly(shared + "/mySourceFolder");
+    });
+    vptest::rerunUnprivileged();
+    over = true;
+    writer.join();
+    EXPECT_TRUE(ok);
+    qunsetenv(kShared);
+    vptest::removeTree(folder);
+    return;
+  }
+  const QString shared = qEnvironmentVariable(kShared);
+  if (!shared.isEmpty()) {
+    root = shared;
+    src = root + "/mySourceFolder";
+    done = root + "/myDoneFolder";
+    bad = root + "/myBadFolder";
+  }
+  startEngine(4, 0);
+  for (int i = 0; i < 2; ++i) {
+    const QByteArray bytes = slowPhotoWhole(i);
+    starting[kSlowNames[i]] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  }
+  std::thread writer;  // an ordinary user's run has no other user: the writer is this one
+  if (shared.isEmpty())
+    writer = std::thread([&] { writeSlowly(src); });
+  else
+    QFile(root + "/engine-ready").open(QIODevice::WriteOnly);
+  const bool ended =
+      vptest::waitUntil([&] { return countImages(done) >= 2 && countImages(src) == 0 && idle(); }, 40000);
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(ended);
+  expectSlowPhotosSentWholeAndOnce(server, done);
+}
+
+// The inotify instances this process holds.
+int inotifyInstances() {
+  int n = 0;
+  for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+    char target[64] = {};
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+    if (::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strcmp(target, "anon_inode:inotify") == 0)
+      ++n;
+  }
+  return n;
+}
+
+// 200 photos whose writers keep them open: they wait together, watched by
+// one instance, without starting passes of their own or repeating lines,
+// and each is sent once when its writer closes it.
+TEST_F(EngineTest, ManyPhotosHeldOpenWaitTogetherWithoutPassesOfTheirOwn) {
+  vptest::CapturedOutput out;
+  startEngine(8, 0);
+  const int instancesBefore = inotifyInstances();  // the folder's watcher among them
+  constexpr int kPhotos = 200;
+  std::vector<int> fds;
+  for (int i = 0; i < kPhotos; ++i) {
+    const QString rel = QStringLiteral("held%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    const int fd = ::open(QFile::encodeName(src + "/" + rel).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    QByteArray bytes(2000, char('a' + i % 26));
+    bytes.prepend(rel.toUtf8());
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    starting[rel] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  }
+  const QString openLine = QStringLiteral("file open for writing, left until it is closed: ");
+  auto seenOpen = [&] {
+    std::set<QString> names;
+    for (const QString& l : out.lines())
+      if (l.contains(openLine)) names.insert(l.mid(l.indexOf(openLine) + openLine.size()));
+    return int(names.size());
+  };
+  ASSERT_TRUE(vptest::waitUntil([&] { return seenOpen() == kPhotos; }, 30000));
+  out.clear();
+  vptest::spinFor(3000);
+  int passes = 0;
+  for (const QString& l : out.lines())
+    if (l == QLatin1String("Inside WatcherModel->takeSnapshotOfSource() .......")) ++passes;
+  EXPECT_EQ(passes, 0);
+  EXPECT_LT(out.lines().size(), 20) << out.lines().mid(0, 20).join('\n').toStdString();
+  EXPECT_LE(inotifyInstances(), instancesBefore + 1);  // one for every waiting photo
+  EXPECT_EQ(server.requestCount(), 0);
+
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == kPhotos && idle(); }, 60000));
+  EXPECT_EQ(server.all().size(), size_t(kPhotos));
 }
 
 TEST_F(EngineTest, FolderEventsAreDebouncedAndResetsFollowEveryAssignment) {
