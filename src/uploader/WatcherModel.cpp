@@ -343,6 +343,9 @@ void WatcherModel::foreverLoopCheck() {
   auto& defaults = UserDefaults::standard();
   if (!defaults.boolValue(BookmarkKey::doForeverLoop)) return;
   if (!snapshotURLs.empty()) return;
+  // Photos waiting for their writers are still to be sent: the pass that
+  // takes them ends with this check again.
+  if (!waiting_.empty()) return;
   double delay = defaults.doubleValue(BookmarkKey::doForeverLoopDelay);
   if (delay > 7200) delay = 7200;
   if (delay <= 0) delay = 5;
@@ -707,10 +710,11 @@ void WatcherModel::recheckWaiting() {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     Waiting& w = it->second;
     // Gone: nothing to wait for (a file put in its place is new to the
-    // folder and is looked at as such).
+    // folder and is looked at as such), and the folder has changed.
     const auto stamp = ReadLease::Stamp::of(it->first);
     if (!stamp || !stamp->regular) {
       it = stopWaiting(it);
+      ready = true;
       continue;
     }
     if (w.writer && w.watch >= 0 && !w.closed) {  // until its writer closes it

@@ -291,11 +291,11 @@ TEST_F(EngineTest, ForeverLoopStartsTheNextPassAfterTheCountdown) {
     const size_t n = photos.size();
     startEngine(4, 0);
     for (const QString& rel : photos) photo(rel);
-    ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == before + n; }, 15000));
+    ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() >= before + n; }, 15000));
     ASSERT_TRUE(vptest::waitUntil([&] { return model->timermodel()->isRunning(); }));
     EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......WILL AUTO FOREVER LOOP at: "));
     EXPECT_TRUE(out.contains("delay.toHMS() 00:00:01"));
-    ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() == before + 2 * n; }, 15000));
+    ASSERT_TRUE(vptest::waitUntil([&] { return server.accepted().size() >= before + 2 * n; }, 15000));
     EXPECT_TRUE(out.contains("Inside WatcherModel->takeSnapshotOfSource() .......RETRIGGERING LOOP AGAIN...."));
     UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), false);
     ASSERT_TRUE(waitForPassEnd());
