@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -254,6 +255,25 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
+}
+
+// Waits until no file below `folder` has been written, moved or touched for
+// `quietSeconds` (the engine's quiet period): the engine sends no photo
+// sooner, and a run measured from here starts where that wait ends.
+inline void waitUntilQuiet(const QString& folder, double quietSeconds) {
+  qint64 latestNs = 0;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(it.next()).constData(), &st) != 0) continue;
+    for (const timespec& t : {st.st_mtim, st.st_ctim})
+      latestNs = std::max(latestNs, qint64(t.tv_sec) * 1000000000 + t.tv_nsec);
+  }
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  const qint64 waitNs = latestNs + qint64(quietSeconds * 1e9) - nowNs;
+  if (waitNs > 0) QThread::usleep(quint64(waitNs / 1000) + 20000);
 }
 
 inline long peakRssKiB() {

@@ -6,9 +6,11 @@
 // then each side sends the set five times, in alternating order (the engine's
 // files are moved back after each of its passes), and the medians compare.
 // Prints MB/s, files/s, the engine's time from its start, from the end of
-// the 0.5 s wait that starts its pass (the goal is measured from there: curl
-// has no such wait) and from its first request (curl's time still holds its
-// own start there), their ratios to curl, the server's processor time (its
+// the waits the engine imposes before its pass (the 0.5 s after a folder's
+// change, and the quiet period of photos written moments before, which each
+// run lets pass first; the goal is measured from there: curl has no such
+// waits) and from its first request (curl's time still holds its own start
+// there), their ratios to curl, the server's processor time (its
 // ceiling) and the engine's peak memory against its limits: for 4,000
 // photos, and for one photo of 200 MB, each measured in a process of its own
 // that runs nothing but the engine. Every pass must arrive whole.
@@ -34,7 +36,7 @@ namespace {
 
 struct Figures {
   double seconds = 0;
-  double fromWaitEnd = 0;       // the engine's time after the 0.5 s wait that starts a pass
+  double fromWaitEnd = 0;       // the engine's time after the waits that start a pass
   double fromFirstRequest = 0;  // the engine's time after its first request went out
   qint64 bytes = 0;
   int files = 0;       // files the client reported as sent
@@ -64,6 +66,9 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   Figures f;
   f.bytes = bytes;
   f.files = files;
+  // Photos moved back moments ago wait for the engine's quiet period
+  // before they are sent: that wait is the engine's, not its throughput.
+  bench::waitUntilQuiet(root + "/mySourceFolder", vp::WatcherModel::quietPeriod);
   bench::QuietStdout quiet;
   vp::WatcherModel model;
   bool started = false;
@@ -76,12 +81,14 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   // the loop would slow the engine down by itself).
   bool seen = false;
   qint64 firstRequestMs = -1;
-  // A pass starts when the folder's change has been quiet for 0.5 s: the
-  // engine then flips `somethingchanged` and takes its snapshot.
+  // A pass starts when the folder's change has been quiet for 0.5 s (and
+  // its photos for the quiet period): the engine then flips
+  // `somethingchanged` and takes its snapshot. The last flip before the
+  // pass is the end of the waits.
   qint64 waitEndMs = -1;
   vp::Cancellable waitEnded = model.somethingchanged.sink(
       [&](bool) {
-        if (waitEndMs < 0) waitEndMs = t.elapsed();
+        if (!seen) waitEndMs = t.elapsed();
       },
       false);
   std::optional<bench::PerfWindow> profiled(std::in_place);
@@ -241,7 +248,7 @@ struct Runs {
 void report(const char* what, int count, qint64 bytes, const Runs& engine, const Runs& curl, const Figures& curlClosing) {
   const double mb = 1024.0 * 1024.0;
   std::printf("%s (medians of %zu runs a side, alternating which goes first)\n", what, engine.runs.size());
-  std::printf("  engine: %.2f s (%.2f s after the 0.5 s wait, %.2f s from its first request), %.1f MB/s, %.1f files/s, "
+  std::printf("  engine: %.2f s (%.2f s after its waits, %.2f s from its first request), %.1f MB/s, %.1f files/s, "
               "server CPU %.2f s\n",
               engine.seconds(), engine.fromWaitEnd(), engine.fromFirstRequest(), bytes / mb / engine.seconds(),
               count / engine.seconds(), engine.serverCpu());

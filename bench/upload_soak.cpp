@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
   p.sourceurl = QUrl::fromLocalFile(root + "/picked");
   p.saveToUserDefaults();
 
+  // Measured from the end of the engine's quiet period for photos written
+  // moments before.
+  bench::waitUntilQuiet(src, vp::WatcherModel::quietPeriod);
   QElapsedTimer t;
   t.start();
   bool finished = false;
