@@ -143,6 +143,8 @@ QString lowerSuffix(const QString& path) {
 
 }  // namespace
 
+void createFolderWithParents(const QString& path) { makePath(path); }
+
 const QSet<QString>& allowedImageExtensions() {
   static const QSet<QString> extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                         QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("tiff"),

@@ -82,6 +82,11 @@ std::optional<QUrl> documentDirectoryPath();
 std::optional<QUrl> documentDirectoryURL();
 std::optional<QUrl> getDocumentFolder();
 
+// Creates the folder and its missing parents; a folder already there is no
+// error. Throws DomainError with the system's reason otherwise (a file in
+// the way, no permission, a read-only disk, ...).
+void createFolderWithParents(const QString& path);
+
 // Creates the folder and its missing parents. True when something already
 // exists at the path (even a file) or the folder was made.
 bool myCreateDirectoryAt(const std::optional<QString>& path);

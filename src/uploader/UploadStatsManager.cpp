@@ -1,14 +1,67 @@
 #include "UploadStatsManager.h"
 
+#include "platform/FolderWalk.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+
 namespace vp {
+
+namespace {
+
+// The sizes of the folder's own entries (none below it) whose extension
+// names a picture type, hidden ones too. Each entry's size is that of the
+// entry itself: a link is not followed, so a dangling one counts like any
+// other. A folder that cannot be listed, or an entry whose attributes
+// cannot be read, is reported and ends the count with what it had reached.
+std::pair<qint64, int> measureImages(const QString& path) {
+  static const SuffixSet pictures(QSet<QString>{"jpg", "jpeg", "png", "gif", "bmp", "tiff"});
+  const auto report = [](const DomainError& error) {
+    vp::print(QStringLiteral("Error reading contents of directory: ") + error.description());
+  };
+  qint64 size = 0;
+  int count = 0;
+  bool stopped = false;
+  WalkOptions options;
+  options.deep = false;
+  options.sorted = false;
+  std::string entry;
+  try {
+    walkNames(
+        path, options,
+        [&](std::string_view folder, std::string_view name, WalkKind) {
+          if (stopped || !pictures.matches(name)) return;
+          entry.assign(folder);
+          if (entry.empty() || entry.back() != '/') entry.push_back('/');
+          entry.append(name);
+          struct stat st {};
+          if (::lstat(entry.c_str(), &st) != 0) {
+            stopped = true;
+            report(DomainError::fromErrno(errno, QStringLiteral("Cannot read \u201C%1\u201D").arg(QFile::decodeName(entry.c_str()))));
+            return;
+          }
+          size += st.st_size;
+          ++count;
+        },
+        [&](const QString&, const DomainError& error) {
+          stopped = true;
+          report(error);
+        });
+  } catch (const DomainError& error) {
+    report(error);
+  }
+  return {size, count};
+}
+
+}  // namespace
 
 std::optional<double> UploadStats::speed() const {
   const double seconds = timeStarted.msecsTo(timeEnded) / 1000.0;
@@ -144,27 +197,9 @@ void UploadStatsManager::measure(const QString& path, std::vector<Completion> co
   // never races the main thread's appends.
   const double avg = meanOfAll();
   QThreadPool::globalInstance()->start([this, path, avg, completions = std::move(completions)]() mutable {
-    static const QStringList exts{"jpg", "jpeg", "png", "gif", "bmp", "tiff"};
-    qint64 size = 0;
-    int count = 0;
-    QDir dir(path);
-    if (path.isEmpty() || !dir.exists()) {
-      vp::print(QStringLiteral("Error reading contents of directory: The folder \u201C%1\u201D doesn\u2019t exist.")
-                    .arg(QFileInfo(path).fileName()));
-    } else {
-      const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                             QDir::Unsorted);
-      for (const QFileInfo& fi : entries) {
-        if (!exts.contains(fi.suffix().toLower())) continue;
-        if (!fi.exists()) {
-          vp::print(QStringLiteral("Error reading contents of directory: The file \u201C%1\u201D couldn\u2019t be opened.")
-                        .arg(fi.fileName()));
-          break;
-        }
-        size += fi.size();
-        ++count;
-      }
-    }
+    const std::pair<qint64, int> measured = measureImages(path);
+    const qint64 size = measured.first;
+    const int count = measured.second;
     const double estimate = avg > 0 ? double(size) / avg : 0.0;
     MainQueue::async([this, path, size, estimate, count, completions = std::move(completions)] {
       totalSize = size;

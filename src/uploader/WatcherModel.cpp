@@ -230,12 +230,12 @@ void WatcherModel::applyRoot(const OptURL& root) {
 
 void WatcherModel::createSubfolders(const QUrl& root) {
   for (const QString& name : workingFolderNames) {
-    const QString path = QDir(root.toLocalFile()).filePath(name);
-    if (!QDir().mkpath(path)) {
+    try {
+      createFolderWithParents(QDir(root.toLocalFile()).filePath(name));
+    } catch (const DomainError& error) {
       vp::print(kFamily + QStringLiteral("createSubfolders(at:) ....error while creating folder name[") + name +
                 QStringLiteral("]:"));
-      vp::print(QStringLiteral("Error Domain=NSCocoaErrorDomain Code=513 \"You don\u2019t have permission to save the file \u201C%1\u201D.\"")
-                    .arg(name));
+      vp::print(error.description());
     }
   }
 }

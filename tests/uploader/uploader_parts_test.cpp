@@ -8,6 +8,7 @@
 #include "uploader/UploadItem.h"
 #include "uploader/UploadStatsManager.h"
 #include "uploader/UploaderViews.h"
+#include "uploader/WatcherModel.h"
 
 #include "support/HostileFiles.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace vp;
 
@@ -347,6 +349,73 @@ TEST(UploadStatsTest, MeasuresTopLevelImagesAndEstimates) {
   EXPECT_EQ(*got, std::make_tuple(qint64(0), 0.0, 0));
   EXPECT_TRUE(out.contains("Error reading contents of directory: "));
   m.resetForTesting();
+}
+
+// A folder that exists but cannot be listed counts as empty and says why.
+// A link among the pictures is counted by its own attributes, a dangling one
+// too: only an entry whose attributes cannot be read stops the count.
+TEST(UploadStatsTest, UnreadableFoldersAndLinks) {
+  if (vptest::rerunUnprivileged()) return;  // permissions do not stop root
+  auto& m = UploadStatsManager::shared();
+  m.resetForTesting();
+  const QString dir = vptest::freshFolder("measure-odd");
+  const QString locked = dir + "/locked";
+  ASSERT_TRUE(QDir().mkpath(locked));
+  uptest::writePhoto(locked, "a.jpg", 500);
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+  const QString links = dir + "/links";
+  uptest::writePhoto(links, "a.jpg", 500);
+  ASSERT_TRUE(QFile::link("missing.jpg", links + "/b.jpg"));  // dangling
+  ASSERT_TRUE(QFile::link("a.jpg", links + "/c.png"));
+
+  struct Case {
+    QString folder;
+    std::tuple<qint64, double, int> expected;
+    bool says;  // the "Error reading" line
+  } cases[] = {
+      {locked, {0, 0.0, 0}, true},
+      {links, {500 + qint64(strlen("missing.jpg")) + qint64(strlen("a.jpg")), 0.0, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    vptest::CapturedOutput out;
+    std::optional<std::tuple<qint64, double, int>> got;
+    m.computeTotalImageSizeAndEstimateUploadTime(QUrl::fromLocalFile(c.folder),
+                                                 [&](qint64 s, double e, int n) { got = std::make_tuple(s, e, n); });
+    ASSERT_TRUE(vptest::waitUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, c.expected);
+    EXPECT_EQ(m.totalItems(), std::get<2>(c.expected));
+    EXPECT_EQ(out.contains("Error reading contents of directory: "), c.says) << out.lines().join('\n').toStdString();
+    if (c.says) EXPECT_TRUE(out.contains("Permission denied")) << out.lines().join('\n').toStdString();
+  }
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  m.resetForTesting();
+}
+
+// A working folder that cannot be made is reported with the reason the
+// system gave, and the others are made all the same; folders that are there
+// already are no error.
+TEST(CreateSubfoldersTest, ReportsTheRealReasonAndGoesOn) {
+  const QString root = vptest::freshFolder("subfolders");
+  uptest::writePhoto(root, "myDoneFolder", 10);  // a file in the way
+  vptest::CapturedOutput out;
+  WatcherModel::createSubfolders(QUrl::fromLocalFile(root));
+  for (const char* name : {"mySourceFolder", "myBadFolder", "inSessionFolder"})
+    EXPECT_TRUE(QFileInfo(root + "/" + name).isDir()) << name;
+  const QStringList lines = out.lines();
+  const int at = lines.indexOf("Inside WatcherModel->createSubfolders(at:) ....error while creating folder name[myDoneFolder]:");
+  ASSERT_GE(at, 0) << lines.join('\n').toStdString();
+  ASSERT_GT(lines.size(), at + 1);
+  EXPECT_TRUE(lines[at + 1].contains("myDoneFolder") && lines[at + 1].contains("Not a directory"))
+      << lines[at + 1].toStdString();
+  EXPECT_EQ(lines.filter("error while creating folder").size(), 1);
+
+  QFile::remove(root + "/myDoneFolder");
+  out.clear();
+  WatcherModel::createSubfolders(QUrl::fromLocalFile(root));
+  WatcherModel::createSubfolders(QUrl::fromLocalFile(root));
+  EXPECT_TRUE(QFileInfo(root + "/myDoneFolder").isDir());
+  EXPECT_TRUE(out.lines().filter("error while creating folder").isEmpty());
 }
 
 // Requests made while the folder is being measured share one follow-up
