@@ -13,16 +13,28 @@ QString ensured(const QString& path) {
   QDir().mkpath(path);
   return path;
 }
-QString userDir(QStandardPaths::StandardLocation loc, const QString& fallbackName) {
+QString userLocation(QStandardPaths::StandardLocation loc, const QString& fallbackName) {
   const QString found = QStandardPaths::writableLocation(loc);
   // With no XDG user-dirs entry the location falls back to $HOME itself.
-  if (found.isEmpty() || QDir(found) == QDir(home())) return ensured(home() + '/' + fallbackName);
-  return ensured(found);
+  if (found.isEmpty() || QDir(found) == QDir(home())) return home() + '/' + fallbackName;
+  return found;
+}
+QString userDir(QStandardPaths::StandardLocation loc, const QString& fallbackName) {
+  return ensured(userLocation(loc, fallbackName));
 }
 }  // namespace
 
 QString home() { return QDir::homePath(); }
 QString desktop() { return userDir(QStandardPaths::DesktopLocation, QStringLiteral("Desktop")); }
+std::optional<QString> desktopLocation(QString* error) {
+  // Without HOME the home path falls back to the root folder, which is no
+  // user's home.
+  if (qEnvironmentVariableIsEmpty("HOME")) {
+    if (error) *error = QStringLiteral("The user\u2019s home folder is not known: HOME is not set.");
+    return std::nullopt;
+  }
+  return userLocation(QStandardPaths::DesktopLocation, QStringLiteral("Desktop"));
+}
 QString documents() { return userDir(QStandardPaths::DocumentsLocation, QStringLiteral("Documents")); }
 QString logs() {
   return ensured(envFolder("XDG_STATE_HOME", home() + QStringLiteral("/.local/state")) + QStringLiteral("/voidpane/Logs"));

@@ -151,13 +151,13 @@ QString describe(const MyProfileSettings& p) {
 }
 
 std::optional<QUrl> getDesktopFolderURL() {
-  const QString desktop = Folders::desktop();
-  if (desktop.isEmpty()) {
-    print(QStringLiteral("Error getting desktop folder URL: ") +
-          QStringLiteral("The desktop folder of the user's home could not be found."));
+  QString error;
+  const std::optional<QString> desktop = Folders::desktopLocation(&error);
+  if (!desktop) {
+    print(QStringLiteral("Error getting desktop folder URL: ") + error);
     return std::nullopt;
   }
-  return QUrl::fromLocalFile(QDir(desktop).filePath(QStringLiteral("YourFolderName")));
+  return QUrl::fromLocalFile(QDir(*desktop).filePath(QStringLiteral("YourFolderName")));
 }
 
 void removeUserDefaultsKey(const QString& key) { UserDefaults::standard().remove(key); }

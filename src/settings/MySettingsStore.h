@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
+#include "platform/Published.h"
 
 namespace vp {
 
@@ -245,8 +246,8 @@ struct SettingsStoreProtocol {
   virtual ~SettingsStoreProtocol() = default;
 };
 
-// An observable holder of one value with a key and a default. Nothing
-// creates one yet.
+// An observable holder of one value with a key and a default: `value`
+// announces every assignment to its observers. Nothing creates one yet.
 template <class T>
 class BaseSettingsStore : public SettingsStoreProtocol {
  public:
@@ -254,7 +255,7 @@ class BaseSettingsStore : public SettingsStoreProtocol {
       : key(std::move(key)), defaultValue(defaultValue), value(std::move(defaultValue)) {}
   const QString key;
   const T defaultValue;
-  T value;
+  Published<T> value;
 };
 
 }  // namespace vp

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -310,4 +312,46 @@ TEST(ProfileDescriptionTest, ShowsEveryField) {
                     "doforeverloop: false, maxconcurrent: 8, maxretries: 3, sourceurl: nil, "
                     "urlReqeustTimeout: 66.0)")
                 .arg(MyProfileSettings::defaultUploadURLString));
+}
+
+// The desktop folder is looked up, never made; without a home folder to
+// hold it the lookup fails, says why, and a new profile has no source folder.
+TEST(DesktopFolderTest, FoundWithoutBeingCreated) {
+  const QByteArray home = qgetenv("HOME");
+  struct RestoreHome {
+    QByteArray home;
+    ~RestoreHome() { qputenv("HOME", home); }
+  } restore{home};
+  const QString fresh = vptest::freshFolder(QStringLiteral("home without desktop"));
+  qputenv("HOME", QFile::encodeName(fresh));
+  const std::optional<QUrl> url = getDesktopFolderURL();
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->toLocalFile(), fresh + "/Desktop/YourFolderName");
+  ASSERT_FALSE(QFileInfo::exists(fresh + "/Desktop"));
+
+  qunsetenv("HOME");
+  vptest::CapturedOutput out;
+  EXPECT_FALSE(getDesktopFolderURL().has_value());
+  const QStringList said = out.lines().filter("Error getting desktop folder URL: ");
+  ASSERT_EQ(said.size(), 1) << out.lines().join('\n').toStdString();
+  EXPECT_GT(said.first().size(), QStringLiteral("Error getting desktop folder URL: ").size());
+  EXPECT_TRUE(MyProfileSettings(QStringLiteral("prefAccount9")).sourceurl.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists("/Desktop/YourFolderName"));
+}
+
+// Observers of a typed store hear of every assignment of its value.
+TEST(BaseSettingsStoreTest, ValueIsPublished) {
+  BaseSettingsStore<QString> store(QStringLiteral("prefTheme"), QStringLiteral("light"));
+  EXPECT_EQ(store.key, "prefTheme");
+  EXPECT_EQ(store.defaultValue, "light");
+  int told = 0;
+  store.value.setWillChange([&] { ++told; });
+  QStringList heard;
+  Cancellable sub = store.value.sink([&](const QString& v) { heard << v; });
+  store.value = QStringLiteral("dark");
+  store.value = QStringLiteral("dark");
+  EXPECT_EQ(heard, QStringList({"light", "dark", "dark"}));
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(store.value(), "dark");
+  EXPECT_EQ(store.defaultValue, "light");
 }
