@@ -21,6 +21,11 @@ namespace {
 
 const char* const kTagProperty = "vntkslTag";
 
+// The operations' full names, as the trace lines give them.
+const QString kSavePanelName = QStringLiteral("-[NSObject(VNTKSL_NSObjectOpenSave) savePanelWithOptions:reply:]");
+const QString kOpenPanelName = QStringLiteral("-[NSObject(VNTKSL_NSObjectOpenSave) openPanelWithOptions:reply:]");
+const QString kAlertPanelName = QStringLiteral("-[NSObject(VNTKSL_NSObjectOpenSave) alertPanelWithOptions:reply:]");
+
 // A file dialog that can also choose folders: "Open" on a selected folder
 // takes it (a double click still enters it).
 class OpenSavePanel : public QFileDialog {
@@ -282,20 +287,20 @@ bool hasAttachedSheet(QWidget* window) {
 }
 
 void savePanelWithOptions(QObject* receiver, const QVariantMap& options, PanelReply reply) {
-  Logger::setError(QStringLiteral("vntksl::savePanelWithOptions options:%1").arg(describeOptions(options)));
+  Logger::setError(QStringLiteral("%1 options:%2").arg(kSavePanelName, describeOptions(options)));
   QPointer<QObject> guard(receiver);
   performAsyncOnMainQueue([guard, options, reply = std::move(reply)] {
     OpenSavePanel* panel = makePanel(true);
     QWidget* parent = configurePanel(panel, true, guard.data(), options);
     beginSheet(panel, parent, [panel, reply](int result) {
-      Logger::setError(QStringLiteral("vntksl::savePanelWithOptions ended with result %1").arg(result));
+      Logger::setError(QStringLiteral("%1 ended with result %2").arg(kSavePanelName).arg(result));
       if (reply) reply(panel, result);
     });
   });
 }
 
 QPointer<QFileDialog> openPanelWithOptions(QObject* receiver, const QVariantMap& options, PanelReply reply) {
-  Logger::setError(QStringLiteral("vntksl::openPanelWithOptions options:%1").arg(describeOptions(options)));
+  Logger::setError(QStringLiteral("%1 options:%2").arg(kOpenPanelName, describeOptions(options)));
   OpenSavePanel* created = nullptr;
   performSyncOnMainQueue([&created] { created = makePanel(false); });
   QPointer<QFileDialog> result(created);
@@ -305,7 +310,7 @@ QPointer<QFileDialog> openPanelWithOptions(QObject* receiver, const QVariantMap&
     QWidget* parent = configurePanel(panel, false, guard.data(), options);
     if (parent && !hasAttachedSheet(parent)) {
       beginSheet(panel, parent, [p = panel.data(), reply](int result) {
-        Logger::setError(QStringLiteral("vntksl::openPanelWithOptions ended with result %1").arg(result));
+        Logger::setError(QStringLiteral("%1 ended with result %2").arg(kOpenPanelName).arg(result));
         if (reply) reply(p, result);
       });
       return;
@@ -336,7 +341,7 @@ QPointer<QMessageBox> alertPanelWithOptions(QObject* receiver, const QVariantMap
     if (parent && !modal) {
       beginSheet(alert, parent, [a = alert.data(), reply](int) {
         const int response = alertResponse(a);
-        Logger::setError(QStringLiteral("vntksl::alertPanelWithOptions ended with response %1").arg(response));
+        Logger::setError(QStringLiteral("%1 ended with response %2").arg(kAlertPanelName).arg(response));
         if (reply) reply(a, response);
       });
       return;

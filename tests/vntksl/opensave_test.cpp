@@ -130,7 +130,9 @@ TEST_F(OpenSave, PanelOptionsConfigureTheSheet) {
       panel = panels.isEmpty() ? nullptr : panels.first();
       return panel != nullptr;
     }));
-    EXPECT_TRUE(log.contains(c.save ? "vntksl::savePanelWithOptions options:" : "vntksl::openPanelWithOptions options:"));
+    // The trace names the operation in full, as the library's other lines do.
+    EXPECT_TRUE(log.contains(c.save ? "-[NSObject(VNTKSL_NSObjectOpenSave) savePanelWithOptions:reply:] options:"
+                                    : "-[NSObject(VNTKSL_NSObjectOpenSave) openPanelWithOptions:reply:] options:"));
     EXPECT_EQ(panel->parentWidget(), parent.get());
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
@@ -153,6 +155,9 @@ TEST_F(OpenSave, PanelOptionsConfigureTheSheet) {
     panel->reject();
     ASSERT_TRUE(vptest::waitUntil([&] { return reply.calls == 1; }));
     EXPECT_EQ(reply.result, modalResponseCancel);
+    EXPECT_TRUE(log.contains(QStringLiteral("-[NSObject(VNTKSL_NSObjectOpenSave) %1PanelWithOptions:reply:] ended with result %2")
+                                 .arg(c.save ? "save" : "open")
+                                 .arg(modalResponseCancel)));
   }
   delete accessory;
 }
@@ -241,6 +246,7 @@ TEST_F(OpenSave, AlertButtonsTagsAndPlainTexts) {
     QVariantMap options = c.options;
     options.insert({{"messageText", "File <b>x</b>.jpg"}, {"informativeText", "<a href=\"y\">y</a>"}, {"alertStyle", 2}});
     Reply reply;
+    LogCapture log;
     QPointer<QMessageBox> alert = alertPanelWithOptions(parent.get(), options, [&](QMessageBox*, int response) {
       ++reply.calls;
       reply.result = response;
@@ -270,6 +276,8 @@ TEST_F(OpenSave, AlertButtonsTagsAndPlainTexts) {
     toClick->click();
     ASSERT_TRUE(vptest::waitUntil([&] { return reply.calls == 1; }));
     EXPECT_EQ(reply.result, c.response);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("-[NSObject(VNTKSL_NSObjectOpenSave) alertPanelWithOptions:reply:] ended with response %1").arg(c.response)));
     ASSERT_TRUE(vptest::waitUntil([&] { return gone(alert); }));
   }
 }
