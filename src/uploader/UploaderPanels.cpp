@@ -352,6 +352,30 @@ double storedDouble(const QString& key, double fallback) {
   const QVariant v = UserDefaults::standard().object(key);
   return v.isValid() ? UserDefaults::standard().doubleValue(key) : fallback;
 }
+
+// A number as the panel's fields show it: no grouping, and at least
+// `minDigits` and at most `maxDigits` fraction digits.
+QString decimalText(double value, int minDigits, int maxDigits) {
+  QString text = QString::number(value, 'f', maxDigits);
+  const qsizetype dot = text.indexOf(QLatin1Char('.'));
+  if (dot < 0) return text;
+  qsizetype keep = text.size();
+  while (keep > dot + 1 + minDigits && text[keep - 1] == QLatin1Char('0')) --keep;
+  text.truncate(keep == dot + 1 ? dot : keep);
+  return text;
+}
+
+// The number typed into `field`, when the user changed its text since it
+// was last shown or stored: Return or leaving a field that only shows the
+// stored value (rounded to its digits) writes nothing.
+std::optional<double> editedNumber(QLineEdit* field) {
+  if (!field->isModified()) return std::nullopt;
+  bool ok = false;
+  const double v = QLocale::c().toDouble(field->text(), &ok);
+  if (!ok) return std::nullopt;
+  field->setModified(false);
+  return v;
+}
 }  // namespace
 
 DebugPrefView::DebugPrefView(ProfileHolder* holder, QWidget* parent) : QWidget(parent), settingsManager_(holder) {
@@ -398,15 +422,17 @@ DebugPrefView::DebugPrefView(ProfileHolder* holder, QWidget* parent) : QWidget(p
     vp::print(QStringLiteral("doforeverloop changed: ") + b(on));
   });
   connect(delay_, &QLineEdit::editingFinished, this, [this] {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(delay_->text(), &ok);
-    if (ok) UserDefaults::standard().set(QStringLiteral("prefDoForeverLoopDelay"), v);
+    if (const std::optional<double> v = editedNumber(delay_))
+      UserDefaults::standard().set(QStringLiteral("prefDoForeverLoopDelay"), *v);
     refresh();
   });
   connect(timeout_, &QLineEdit::editingFinished, this, [this] {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(timeout_->text(), &ok);
-    if (!ok) return;
+    const std::optional<double> edited = editedNumber(timeout_);
+    if (!edited) {
+      refresh();
+      return;
+    }
+    const double v = *edited;
     UserDefaults::standard().set(QStringLiteral("prefURLRequestTimeOut"), v);
     QPointer<DebugPrefView> self(this);
     MainQueue::asyncAfter(0.01, [self, v] {
@@ -422,6 +448,11 @@ DebugPrefView::DebugPrefView(ProfileHolder* holder, QWidget* parent) : QWidget(p
   refresh();
 }
 
+DebugPrefView::~DebugPrefView() {
+  delay_->disconnect(this);
+  timeout_->disconnect(this);
+}
+
 void DebugPrefView::refresh() {
   const bool loop = UserDefaults::standard().boolValue(QStringLiteral("prefDoForeverLoop"));
   if (loop_->isChecked() != loop) {
@@ -429,12 +460,12 @@ void DebugPrefView::refresh() {
     loop_->setChecked(loop);
   }
   const double delay = storedDouble(QStringLiteral("prefDoForeverLoopDelay"), 3600.0);
-  if (!delay_->hasFocus()) delay_->setText(QString::number(delay, 'f', 2));
+  if (!delay_->hasFocus()) delay_->setText(decimalText(delay, 2, 6));
   delayText_->setText(QStringLiteral("[") + toVerboseTime(delay) + QStringLiteral(" or ") + toHMS(delay) +
                       QStringLiteral("]"));
   timeoutLabel_->setText(QString::asprintf("URLRequest timeout: %.1f", settingsManager_->settings().urlReqeustTimeout));
   if (!timeout_->hasFocus())
-    timeout_->setText(QString::number(storedDouble(QStringLiteral("prefURLRequestTimeOut"), 111.0), 'f', 1));
+    timeout_->setText(decimalText(storedDouble(QStringLiteral("prefURLRequestTimeOut"), 111.0), 1, 1));
 }
 
 void DebugPrefView::showEvent(QShowEvent* e) {

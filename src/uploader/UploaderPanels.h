@@ -144,6 +144,9 @@ class DebugPrefView : public QWidget {
   Q_OBJECT
  public:
   explicit DebugPrefView(ProfileHolder* settingsManager, QWidget* parent = nullptr);
+  // A field that has the focus when the panel goes finishes its editing
+  // while the panel is being taken apart: nothing may answer it then.
+  ~DebugPrefView() override;
 
   QPushButton* deleteLoginButton() const { return deleteLogin_; }
   QPushButton* deleteAllButton() const { return deleteAll_; }

@@ -2,6 +2,8 @@
 #include "UploaderTestUtil.h"
 
 #include "uploader/TestUploaderView.h"
+#include "uploader/UploaderPanels.h"
+#include "helpers/TextHelpers.h"
 #include "uploader/UploadStatsManager.h"
 
 #include "views/MyDisclosureGroup.h"
@@ -289,6 +291,59 @@ TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
   for (const char* k : {"prefDoForeverLoop", "prefAccount2", "prefDRAVODRAVOROOT", "prefOther"})
     EXPECT_TRUE(d.persistentContains(k)) << k;
   EXPECT_EQ(uploaderDebugKeys().size(), 13);
+}
+
+// The delay shows between two and six fraction digits and the time-out one;
+// Return in a field the user has not changed leaves the stored value as it
+// is (and the profile untouched), while a typed value is stored as typed.
+TEST_F(UploaderScreenTest, DebugFieldsShowTheStoredValuesAndKeepThemUntilEdited) {
+  auto& d = UserDefaults::standard();
+  ProfileHolder holder(QStringLiteral("prefAccount1"));
+  struct Case {
+    double delay;
+    const char* delayShown;
+    double timeout;
+    const char* timeoutShown;
+  } cases[] = {
+      {1.2345, "1.2345", 12.34, "12.3"},
+      {3600, "3600.00", 30, "30.0"},
+      {0.5, "0.50", 0.26, "0.3"},
+      {1.23456789, "1.234568", 1.06, "1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delayShown);
+    d.set("prefDoForeverLoopDelay", c.delay);
+    d.set("prefURLRequestTimeOut", c.timeout);
+    DebugPrefView panel(&holder);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_EQ(panel.delayField()->text(), c.delayShown);
+    EXPECT_EQ(panel.timeoutField()->text(), c.timeoutShown);
+    for (QLineEdit* field : {panel.delayField(), panel.timeoutField()}) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_Return);
+    }
+    panel.delayField()->setFocus();  // and away again
+    vptest::spinFor(50);
+    EXPECT_EQ(d.doubleValue("prefDoForeverLoopDelay"), c.delay);
+    EXPECT_EQ(d.doubleValue("prefURLRequestTimeOut"), c.timeout);
+    EXPECT_EQ(holder.settings().urlReqeustTimeout, 66.0);
+    EXPECT_FALSE(d.persistentContains("prefAccount1"));
+  }
+
+  DebugPrefView panel(&holder);
+  panel.show();
+  panel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  panel.delayField()->setFocus();
+  panel.delayField()->selectAll();
+  QTest::keyClicks(panel.delayField(), "2.125");
+  QTest::keyClick(panel.delayField(), Qt::Key_Return);
+  EXPECT_EQ(d.doubleValue("prefDoForeverLoopDelay"), 2.125);
+  panel.timeoutField()->setFocus();
+  EXPECT_EQ(panel.delayField()->text(), "2.125");
+  EXPECT_EQ(panel.delayText()->text(), "[" + toVerboseTime(2.125) + " or " + toHMS(2.125) + "]");
 }
 
 }  // namespace
