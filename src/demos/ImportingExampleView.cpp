@@ -66,6 +66,21 @@ QString imageNameFilter() {
   return filter;
 }
 
+// The JPEG bytes of each of `urls` that reads as a picture, in order; files
+// that do not are left out. `firstPicture` gets the first picture read.
+QList<QByteArray> jpegPictures(const QList<QUrl>& urls, QImage* firstPicture) {
+  QList<QByteArray> converted;
+  for (const QUrl& url : urls) {
+    const QImage image = uprightPicture(url);
+    if (image.isNull()) continue;
+    const QByteArray jpeg = encodeImage(image, "jpeg");
+    if (jpeg.isEmpty()) continue;
+    if (firstPicture && converted.isEmpty()) *firstPicture = image;
+    converted << jpeg;
+  }
+  return converted;
+}
+
 QLabel* symbolLabel(const QString& name, int side, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setPixmap(symbolImage(name, color, side));
@@ -467,13 +482,7 @@ void ImportingExampleView::importCompleted(const ImportResult& result) {
 
 std::optional<QList<QByteArray>> ImportingExampleView::loadImages() const {
   if (!itemurls_) return std::nullopt;
-  QList<QByteArray> converted;
-  for (const QUrl& url : *itemurls_) {
-    const QImage image = uprightPicture(url);
-    if (image.isNull()) continue;
-    const QByteArray jpeg = encodeImage(image, "jpeg");
-    if (!jpeg.isEmpty()) converted << jpeg;
-  }
+  QList<QByteArray> converted = jpegPictures(*itemurls_, nullptr);
   if (converted.isEmpty()) return std::nullopt;
   return converted;
 }
@@ -514,14 +523,17 @@ void ImportingExampleView::buildResultSection() {
   fileShare_ = new ShareLink(*itemurls_, result_);
   column->addWidget(fileShare_, 0, Qt::AlignHCenter);
 
-  // the pictures as JPEG items
+  // the pictures as JPEG items: every picked file that reads as a picture,
+  // previewed by the first of them
+  QImage first;
+  const QList<QByteArray> images = jpegPictures(*itemurls_, &first);
   if (itemurls_->isEmpty()) {
     imageShareText_ = new QLabel(QStringLiteral("unable to get url..."), result_);
-  } else if (const QImage first = uprightPicture(itemurls_->first()); first.isNull()) {
+  } else if (images.isEmpty()) {
     imageShareText_ = new QLabel(QStringLiteral("unable to get CPImage(contentsOf: url)..."), result_);
-  } else if (const auto images = loadImages()) {
+  } else {
     QList<TransferableImage> items;
-    for (const QByteArray& bytes : *images) items << TransferableImage{bytes};
+    for (const QByteArray& bytes : images) items << TransferableImage{bytes};
     imageShare_ = new ShareLink(items, kPreviewTitle, first, result_);
     column->addWidget(imageShare_, 0, Qt::AlignHCenter);
   }

@@ -101,6 +101,7 @@ class ShareLink : public QPushButton {
   int itemCount() const { return files_.size() + images_.size(); }
   const QList<TransferableImage>& images() const { return images_; }
   QString previewTitle() const { return previewTitle_; }
+  QImage previewImage() const { return previewImage_; }
   void share(Route route);
   // The items as files (JPEG items written on first use).
   QList<QUrl> itemFiles();

@@ -186,6 +186,43 @@ TEST(ImportingExampleView, ThreePicksThroughTheImporter) {
   EXPECT_TRUE(vptest::waitUntil([&] { return !screen.importer()->dialog(); }));  // closed and gone
 }
 
+// A user picks a file they may not read and a picture: the picture is
+// offered as a JPEG item, previewed by itself, whichever comes first.
+TEST(ImportingExampleView, AnUnreadablePickLeavesTheReadablePicturesOffered) {
+  if (vptest::rerunUnprivileged()) return;  // permissions do not stop root
+  const QString folder = vptest::freshFolder(QStringLiteral("locked pick"));
+  const QString locked = writeImage(folder, "locked.jpg", Qt::red);
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+  const QString good = writeImage(folder, "good.png", Qt::blue);
+  ImportingExampleView screen;
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  screen.importButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.importer()->dialog() != nullptr; }, 20000));
+  QFileDialog* dialog = screen.importer()->dialog();
+  dialog->setDirectory(folder);
+  auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(nameEdit);
+  nameEdit->setText(QStringLiteral("\"locked.jpg\" \"good.png\""));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.itemurls().has_value(); }));
+  EXPECT_EQ(screen.itemurls()->size(), 2);
+  EXPECT_EQ(screen.pathLabels().size(), 2);
+
+  for (const QList<QUrl>& picked : {urls({locked, good}), urls({good, locked})}) {
+    screen.importCompleted(importResultFor(picked));
+    EXPECT_FALSE(screen.imageShareText());
+    ShareLink* images = screen.imageShareLink();
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->itemCount(), 1);
+    const QImage offered = QImage::fromData(images->images().first().exportedData(), "JPEG");
+    ASSERT_EQ(offered.size(), QSize(64, 32));
+    EXPECT_LT(qAbs(offered.pixelColor(10, 10).blue() - 255), 16);
+    EXPECT_LT(offered.pixelColor(10, 10).red(), 16);
+    EXPECT_EQ(images->previewImage().pixelColor(10, 10), QColor(Qt::blue));
+  }
+}
+
 TEST(ImportingExampleView, EmptyFailedAndUnreadableImports) {
   const QString folder = vptest::freshFolder(QStringLiteral("odd picks"));
   const QString good = writeImage(folder, "good.png");
@@ -206,11 +243,17 @@ TEST(ImportingExampleView, EmptyFailedAndUnreadableImports) {
   screen.sharingSheet()->reject();
   ASSERT_TRUE(vptest::waitUntil([&] { return !screen.showsharing(); }));
 
-  // A first file that is no picture: the text instead of the JPEG share.
+  // A first file that is no picture is left out like any other; when no
+  // file is a picture, the text stands instead of the JPEG share.
   screen.importCompleted(importResultFor(urls({text, good})));
+  ASSERT_TRUE(screen.imageShareLink());
+  EXPECT_EQ(screen.imageShareLink()->itemCount(), 1);
+  EXPECT_FALSE(screen.imageShareText());
+  screen.importCompleted(importResultFor(urls({text, folder + "/gone.png"})));
   ASSERT_TRUE(screen.imageShareText());
   EXPECT_EQ(screen.imageShareText()->text(), QStringLiteral("unable to get CPImage(contentsOf: url)..."));
   EXPECT_FALSE(screen.imageShareLink());
+  EXPECT_FALSE(screen.loadImages());
 
   // A later one is only left out.
   screen.importCompleted(importResultFor(urls({good, text, good})));
