@@ -13,7 +13,6 @@
 #include "platform/Print.h"
 #include "views/BooleanToasts.h"
 #include "views/Presentation.h"
-#include "views/PushedScreenModifiers.h"
 #include "views/TestDraggingListView1.h"
 
 namespace vp {
@@ -156,24 +155,12 @@ void SlidingMenuViewModifier::updateReadouts() {
   const QRectF globalFrame(QPointF(mapTo(window(), QPoint(0, 0))), QSizeF(size()));
   local_->setText(QStringLiteral("proxy1.frame local = ") + rectDescription(localFrame));
   global_->setText(QStringLiteral("proxy1.frame global = ") + rectDescription(globalFrame));
-  // The controls sit in the bottom-trailing corner, where a pushed screen's
-  // close button lies too: the read-outs move left of it when they meet.
-  auto place = [this] {
-    readouts_->updateGeometry();
-    controls_->layout()->invalidate();
-    controls_->layout()->activate();
-    const QSize hint = controls_->sizeHint();
-    controls_->setGeometry(width() - hint.width() - 4, height() - hint.height() - 4, hint.width(), hint.height());
-    controls_->layout()->activate();
-  };
-  readouts_->layout()->setContentsMargins(0, 0, 0, 0);
-  place();
-  const QRect close = dismissButtonArea(this);
-  const QRect block(readouts_->mapTo(this, QPoint(0, 0)), readouts_->size());
-  if (!close.isEmpty() && block.intersects(close)) {
-    readouts_->layout()->setContentsMargins(0, 0, block.right() - close.left() + 1 + 4, 0);
-    place();
-  }
+  readouts_->updateGeometry();
+  controls_->layout()->invalidate();
+  controls_->layout()->activate();
+  const QSize hint = controls_->sizeHint();
+  controls_->setGeometry(width() - hint.width() - 4, height() - hint.height() - 4, hint.width(), hint.height());
+  controls_->layout()->activate();
   controls_->raise();
 }
 

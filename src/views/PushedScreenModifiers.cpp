@@ -7,8 +7,10 @@
 #include "views/Presentation.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QKeyEvent>
 
 namespace vp {
 
@@ -96,6 +98,8 @@ constexpr int kDefaultPadding = 16;
 constexpr int kBottomPadding = 30;
 constexpr int kGlyph = 20;
 constexpr int kGlyphPadding = 10;
+// Between the content's reserved edge and the button.
+constexpr int kGap = 4;
 }  // namespace
 
 DismissButtonModifier::DismissButtonModifier(QWidget* content, const QColor& bgcolor,
@@ -118,25 +122,48 @@ DismissButtonModifier::DismissButtonModifier(QWidget* content, const QColor& bgc
     if (action_) action_();
     if (content_) dismiss(content_);
   });
+  baseMargins_ = content->contentsMargins();
   content->installEventFilter(this);
+  for (QObject* child : content->children()) watchSibling(child);
   place();
 }
 
+int DismissButtonModifier::reservedWidth() { return kDefaultPadding + kGlyph + 2 * kGlyphPadding + kGap; }
+
+void DismissButtonModifier::watchSibling(QObject* child) {
+  if (child != button_ && child->isWidgetType()) child->installEventFilter(this);
+}
+
 bool DismissButtonModifier::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && watched != content_) {
+    if (event->type() == QEvent::KeyPress) return escapePressed(static_cast<QKeyEvent*>(event));
+    return false;
+  }
   if (watched == content_) {
     switch (event->type()) {
       case QEvent::Resize:
-      case QEvent::Show:
       case QEvent::LayoutRequest:
         place();
         break;
+      case QEvent::Show:
+        watchWindow();
+        place();
+        break;
+      case QEvent::KeyPress:
+        if (content_->isWindow()) return escapePressed(static_cast<QKeyEvent*>(event));
+        break;
       case QEvent::ChildAdded:
         // Keep the button above children added later.
+        watchSibling(static_cast<QChildEvent*>(event)->child());
         MainQueue::async([this] { if (button_) button_->raise(); }, this);
         break;
       default:
         break;
     }
+  } else if (event->type() == QEvent::ZOrderChange && button_ && watched->parent() == content_) {
+    // A screen that stacks its own layers (raising a page or a panel) never
+    // buries the button under them.
+    button_->raise();
   }
   return false;
 }
@@ -149,8 +176,39 @@ QRect DismissButtonModifier::buttonArea() const {
                s);
 }
 
+void DismissButtonModifier::watchWindow() {
+  // Escape is the keyboard's close button: it reaches the window when no
+  // widget inside (a field, an open editor, a web page) has used it.
+  QWidget* window = content_->window();
+  if (window == window_) return;
+  if (window_ && window_ != content_) window_->removeEventFilter(this);
+  window_ = window;
+  if (window != content_) window->installEventFilter(this);
+}
+
+bool DismissButtonModifier::escapePressed(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) return false;
+  if (!button_->isVisible()) return false;
+  button_->click();
+  return true;
+}
+
+void DismissButtonModifier::reserveRoom() {
+  // The content's own layout keeps out of the button's column, so the button
+  // covers none of its controls or texts, wherever the content has the room:
+  // the column never makes it need more than it did, and a content narrower
+  // than its layout plus the column has the button laid over it instead.
+  QLayout* layout = content_->layout();
+  if (!layout) return;
+  const int need = layout->minimumSize().width() + baseMargins_.left() + baseMargins_.right() + reservedWidth();
+  const int right = baseMargins_.right() + (content_->width() >= need ? reservedWidth() : 0);
+  if (content_->contentsMargins().right() != right)
+    content_->setContentsMargins(baseMargins_.left(), baseMargins_.top(), right, baseMargins_.bottom());
+}
+
 void DismissButtonModifier::place() {
   if (!content_) return;
+  reserveRoom();
   button_->move(buttonArea().topLeft());
   button_->raise();
   button_->show();
@@ -159,22 +217,6 @@ void DismissButtonModifier::place() {
 QWidget* withDismissButton(QWidget* content, const QColor& bgcolor, std::function<void()> action) {
   new DismissButtonModifier(content, bgcolor, std::move(action));
   return content;
-}
-
-QRect dismissButtonArea(const QWidget* widget) {
-  for (const QWidget* screen = widget; screen; screen = screen->parentWidget()) {
-    for (QObject* child : screen->children()) {
-      auto* modifier = qobject_cast<DismissButtonModifier*>(child);
-      QToolButton* button = modifier ? modifier->button() : nullptr;
-      if (!button) continue;
-      if (!button->isVisibleTo(screen)) return {};
-      // Where the screen's size puts it: the screen's children are laid out
-      // before the button follows a resize.
-      const QRect area = modifier->buttonArea();
-      return QRect(widget->mapFrom(screen, area.topLeft()), area.size());
-    }
-  }
-  return {};
 }
 
 }  // namespace vp

@@ -1,6 +1,6 @@
 // The two modifiers every pushed screen carries: the command listener, which
 // closes the screen when the shell asks to return to the top level, and the
-// close button drawn over the screen's bottom-trailing corner. Modifiers are
+// close button in the screen's bottom-trailing corner. Modifiers are
 // small objects owned by the widget they modify; applying one returns the
 // widget, so they chain.
 #pragma once
@@ -8,12 +8,15 @@
 #include "platform/NotificationCenter.h"
 
 #include <QColor>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
 #include <functional>
+
+class QKeyEvent;
 
 namespace vp {
 
@@ -55,6 +58,12 @@ class ContrastingForegroundColorModifier : public QObject {
 
 QWidget* contrastingForegroundColor(QWidget* content, const QColor& backgroundColor);
 
+// The close button: pressing it, or Escape that nothing in its window used,
+// runs the action and then dismisses the content. Where it has the room, the
+// content gives up a column along its trailing edge (its contents margin)
+// for the button, so what its layout places never lies under the button;
+// content that places its layers by hand keeps them under the button, which
+// stays above them.
 class DismissButtonModifier : public QObject {
   Q_OBJECT
  public:
@@ -62,12 +71,20 @@ class DismissButtonModifier : public QObject {
   QToolButton* button() const { return button_; }
   // Where the button belongs for the content's present size.
   QRect buttonArea() const;
+  // The width of the column the content gives up.
+  static int reservedWidth();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void place();
+  void reserveRoom();
+  void watchSibling(QObject* child);
+  void watchWindow();
+  bool escapePressed(QKeyEvent* event);
+  QMargins baseMargins_;
+  QPointer<QWidget> window_;
   QPointer<QWidget> content_;
   QToolButton* button_ = nullptr;
   QColor bgcolor_;
@@ -76,11 +93,6 @@ class DismissButtonModifier : public QObject {
 
 QWidget* withDismissButton(QWidget* content, const QColor& bgcolor,
                            std::function<void()> action = {});
-
-// Where the close button of the screen that holds `widget` (or is it) lies,
-// in `widget`'s coordinates; empty when that screen shows none. Controls laid
-// in a screen's bottom-trailing corner use it to keep clear of the button.
-QRect dismissButtonArea(const QWidget* widget);
 
 // The xmark glyph drawn in `color`, `size` pixels square.
 QIcon xmarkIcon(const QColor& color, int size = 20);

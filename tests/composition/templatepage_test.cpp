@@ -1,6 +1,7 @@
 #include "composition/AspectRatio.h"
 #include "composition/FloatingViews.h"
 #include "composition/TestTemplateView.h"
+#include "composition/TestZoomShiftView.h"
 #include "composition/ZoomShiftControls.h"
 
 #include "platform/Bundle.h"
@@ -8,6 +9,8 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/DraggableData.h"
+#include "views/NavigationStack.h"
+#include "views/PushedScreenModifiers.h"
 #include "views/ShiftZoomModifiers.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -215,6 +222,54 @@ TEST_F(TemplatePageTest, DebugPanelAndSettingsStripStayClearOfEachOtherAndThePho
       for (const Item& b : items) {
         if (&a == &b) continue;
         EXPECT_FALSE(a.rect.intersects(b.rect)) << at << " " << a.what.toStdString() << " over " << b.what.toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Both page screens pushed as the main list pushes them, with their starting
+// settings: the close button takes a click where it shows in the window, and
+// Escape closes the screen too.
+TEST_F(TemplatePageTest, PushedPageScreensCloseByTheirButtonAndByEscape) {
+  const struct {
+    const char* name;
+    std::function<QWidget*()> make;
+  } screens[] = {
+      {"zoomshift", [] { return new vp::TestZoomShiftView; }},
+      {"zoomshifttest", [] { return new vp::TestZoomShiftView_TESTING; }},
+  };
+  for (const auto& screen : screens) {
+    for (const QSize size : {QSize(800, 600), QSize(1000, 800)}) {
+      for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(std::string(screen.name) + " " + std::to_string(size.width()) + (byEscape ? " Escape" : " click"));
+        vp::NavigationStack stack;
+        stack.setRoot(new QLabel(QStringLiteral("root")));
+        stack.setDestination([&](const QString&) { return vp::withDismissButton(screen.make(), Qt::white); });
+        stack.resize(size);
+        stack.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&stack));
+        stack.push(QString::fromLatin1(screen.name));
+        QWidget* pushed = stack.topScreen();
+        ASSERT_TRUE(vptest::waitUntil([&] { return pushed->isVisible(); }));
+        // Let the screen settle its layers as it does once shown.
+        for (int i = 0; i < 3; ++i) {
+          QCoreApplication::processEvents();
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        auto* close = pushed->findChild<QToolButton*>(QStringLiteral("dismissButton"));
+        ASSERT_NE(close, nullptr);
+        if (byEscape) {
+          QTest::keyClick(stack.windowHandle(), Qt::Key_Escape);
+        } else {
+          const QPoint at = close->mapTo(&stack, close->rect().center());
+          EXPECT_EQ(stack.childAt(at), close);
+          QTest::mouseClick(stack.windowHandle(), Qt::LeftButton, {}, at);
+        }
+        EXPECT_TRUE(vptest::waitUntil([&] { return stack.depth() == 0; }));
       }
     }
   }
