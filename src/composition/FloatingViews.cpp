@@ -109,6 +109,7 @@ FloatingImageView::FloatingImageView(DraggableData* data, const QString& mystrin
   stack->addStretch();
   stack->addWidget(currentZoom_);
   stack->addWidget(totalZoom_);
+  baseMargins_ = stack->contentsMargins();
 
   shift_ = new ShiftModifier(data, [] { return true; }, this);
   magnification_ = new MagnificationViewModifier(data, true, this);
@@ -128,6 +129,13 @@ void FloatingImageView::refresh() {
   currentZoom_->setText(QStringLiteral("currentZoom = ") + QString::asprintf("%lf", data_->currentzoom()) +
                         QStringLiteral(" <- temporary"));
   totalZoom_->setText(QStringLiteral("totalZoom = ") + QString::asprintf("%lf", data_->totalzoom()));
+  redraw();
+}
+
+void FloatingImageView::setTextMargins(const QMargins& extra) {
+  const QMargins margins = baseMargins_ + extra;
+  if (content()->layout()->contentsMargins() == margins) return;
+  content()->layout()->setContentsMargins(margins);
   redraw();
 }
 

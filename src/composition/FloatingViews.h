@@ -5,6 +5,7 @@
 
 #include "views/TransformedView.h"
 
+#include <QMargins>
 #include <QPointer>
 
 class QLabel;
@@ -27,9 +28,14 @@ class FloatingImageView : public TransformedView {
   QLabel* zoomingLabel() const { return zooming_; }
   QLabel* currentZoomLabel() const { return currentZoom_; }
   QLabel* totalZoomLabel() const { return totalZoom_; }
+  // Room kept, beyond the usual margins, between the photo's edges and its
+  // texts (at zoom 1): where a frame is drawn over the photo.
+  void setTextMargins(const QMargins& extra);
 
  private:
   void refresh();
+
+  QMargins baseMargins_;
 
   QPointer<DraggableData> data_;
   QString mystring_;

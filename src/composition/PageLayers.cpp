@@ -36,7 +36,50 @@ void SpillLayer::paintEvent(QPaintEvent*) {
   source_->paintContent(p);
 }
 
-PictureLayer::PictureLayer(const QString& asset, QWidget* parent) : QWidget(parent), image_(assetImage(asset)) {}
+namespace {
+
+// Where the first opaque band met walking from `from` towards the picture's
+// middle ends, as a fraction of the distance walked over the whole length;
+// 0 when the walk reaches the middle without meeting one.
+double bandEnd(const QImage& image, QPoint from, QPoint step, int length) {
+  constexpr int kOpaque = 32;
+  int i = 0;
+  QPoint at = from;
+  while (i < length / 2 && qAlpha(image.pixel(at)) < kOpaque) at += step, ++i;
+  if (i >= length / 2) return 0;
+  while (i < length / 2 && qAlpha(image.pixel(at)) >= kOpaque) at += step, ++i;
+  return double(i) / length;
+}
+
+}  // namespace
+
+PictureLayer::PictureLayer(const QString& asset, QWidget* parent) : QWidget(parent), image_(assetImage(asset)) {
+  if (image_.isNull() || !image_.hasAlphaChannel()) return;
+  const int w = image_.width(), h = image_.height();
+  band_[0] = bandEnd(image_, QPoint(0, h / 2), QPoint(1, 0), w);
+  band_[1] = bandEnd(image_, QPoint(w / 2, 0), QPoint(0, 1), h);
+  band_[2] = bandEnd(image_, QPoint(w - 1, h / 2), QPoint(-1, 0), w);
+  band_[3] = bandEnd(image_, QPoint(w / 2, h - 1), QPoint(0, -1), h);
+}
+
+QRectF PictureLayer::fittedRect() const {
+  const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+}
+
+QMargins PictureLayer::frameMargins(const QRect& area) const {
+  if (image_.isNull()) return {};
+  const QRectF picture = fittedRect();
+  // The band's inner edges, in this layer's coordinates.
+  const double left = picture.left() + band_[0] * picture.width();
+  const double top = picture.top() + band_[1] * picture.height();
+  const double right = picture.right() - band_[2] * picture.width();
+  const double bottom = picture.bottom() - band_[3] * picture.height();
+  const QRectF a(area);
+  const auto into = [](double band, double reach) { return band > 0 ? std::max(0, int(std::ceil(reach))) : 0; };
+  return QMargins(into(band_[0], left - a.left()), into(band_[1], top - a.top()), into(band_[2], a.right() - right),
+                  into(band_[3], a.bottom() - bottom));
+}
 
 void PictureLayer::setShadowRect(const QRectF& r) {
   shadow_ = r;
@@ -46,10 +89,7 @@ void PictureLayer::setShadowRect(const QRectF& r) {
 void PictureLayer::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (!image_.isNull()) {
-    const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-    p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
-  }
+  if (!image_.isNull()) p.drawImage(fittedRect(), image_);
   if (!shadow_.isEmpty()) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

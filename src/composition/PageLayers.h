@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMargins>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -26,13 +27,23 @@ class PictureLayer : public QWidget {
  public:
   PictureLayer(const QString& asset, QWidget* parent);
   void setShadowRect(const QRectF& r);
+  // How far the picture's frame (the opaque band met first from each edge,
+  // along the picture's middle lines) reaches into `area`, given in this
+  // layer's coordinates; texts laid inside `area` by these margins stay
+  // clear of the frame. Zero on an edge where the picture has no band.
+  QMargins frameMargins(const QRect& area) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QRectF fittedRect() const;
+
   QImage image_;
   QRectF shadow_;
+  // The band's inner edge as a fraction of the picture's size, from the
+  // left, top, right and bottom edges.
+  double band_[4] = {0, 0, 0, 0};
 };
 
 // The part of the floating photo that lies beyond the paper: the paper does

@@ -97,6 +97,8 @@ void TestTemplateView::layoutLayers() {
   overlay_->setGeometry(rect());
   paper_->setGeometry(paperRect(QSizeF(size()), aspectRatioValue_).toRect());
   backdrop_->setShadowRect(QRectF(paper_->geometry()));
+  // The photo's texts keep inside the overlay's frame.
+  photo_->setTextMargins(static_cast<PictureLayer*>(overlay_)->frameMargins(paper_->geometry()));
   const QRectF paperFrame(QPointF(0, 0), QSizeF(paper_->size()));
   if (paperFrame != myfloatingviewrect_) {
     myfloatingviewrect_ = paperFrame;

@@ -130,6 +130,7 @@ std::unique_ptr<QWidget> TestZoomShiftView::createDetailView() {
   auto* stack = new QVBoxLayout(view.get());
   stack->setContentsMargins(0, 0, 0, 0);
   auto* caption = new QLabel(QStringLiteral(" Detailed View..."), view.get());
+  caption->setObjectName(QStringLiteral("caption"));
   caption->setAlignment(Qt::AlignCenter);
   caption->setMargin(11);
   stack->addWidget(caption);
@@ -207,6 +208,12 @@ void TestZoomShiftView::layoutLayers() {
   const QRectF paper = paperRect(QSizeF(size()), aspectRatioValue_);
   paper_->setGeometry(paper.toRect());
   static_cast<PictureLayer*>(backdrop_)->setShadowRect(QRectF(paper_->geometry()));
+  // The caption and the photo's texts keep inside the overlay's frame.
+  const QMargins frame = static_cast<PictureLayer*>(overlay_)->frameMargins(paper_->geometry());
+  if (auto* caption = drawingview_->findChild<QLabel*>(QStringLiteral("caption"), Qt::FindDirectChildrenOnly))
+    caption->setContentsMargins(frame.left(), frame.top(), frame.right(), 0);
+  if (auto* photo = drawingview_->findChild<FloatingImageView*>())
+    photo->setTextMargins(QMargins(frame.left(), 0, frame.right(), frame.bottom()));
   const QRectF paperFrame(QPointF(0, 0), QSizeF(paper_->size()));
   if (paperFrame != myfloatingviewrect_) {
     myfloatingviewrect_ = paperFrame;

@@ -276,3 +276,82 @@ TEST_F(TemplatePageTest, PushedPageScreensCloseByTheirButtonAndByEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both page screens at the sizes users have, under an overlay picture framed
+// like the real one: the page's caption and zoom lines show whole, inside
+// the screen, inside the frame's lines and apart from each other.
+TEST_F(TemplatePageTest, PageTextsStayInsideTheOverlayFrame) {
+  // A 300 x 400 overlay: clear, with a frame 6 pixels wide, 20 from each edge.
+  const QString resources = vptest::freshFolder("framed");
+  QDir().mkpath(resources + "/Assets");
+  QImage overlay(300, 400, QImage::Format_ARGB32);
+  overlay.fill(Qt::transparent);
+  const QList<QRect> band = {{20, 20, 260, 6}, {20, 374, 260, 6}, {20, 20, 6, 360}, {274, 20, 6, 360}};
+  {
+    QPainter p(&overlay);
+    for (const QRect& r : band) p.fillRect(r, QColor(200, 170, 80));
+  }
+  overlay.save(resources + "/Assets/overlayportrait.png");
+  QImage bar(50, 200, QImage::Format_RGB32);
+  bar.fill(QColor(0, 200, 0));
+  bar.save(resources + "/Assets/bgremoval.png");
+  vp::Bundle::main().setResourcePathOverride(resources);
+
+  const struct {
+    const char* name;
+    std::function<QWidget*()> make;
+  } screens[] = {
+      {"zoomshift", [] { return new vp::TestZoomShiftView; }},
+      {"zoomshifttest", [] { return new vp::TestZoomShiftView_TESTING; }},
+  };
+  // 800 x 571 and 1000 x 771: what a pushed screen gets in such windows.
+  for (const auto& make : screens) {
+    for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(1000, 800), QSize(1000, 771)}) {
+      SCOPED_TRACE(std::string(make.name) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      std::unique_ptr<QWidget> screen(make.make());
+      screen->resize(size);
+      screen->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+      for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      screen->grab();  // lays the photo's texts out as they are drawn
+
+      // The frame's lines on screen: the overlay is fitted to the screen.
+      const QSizeF fitted = QSizeF(overlay.size()).scaled(QSizeF(size), Qt::KeepAspectRatio);
+      const double scale = fitted.width() / overlay.width();
+      const QPointF origin((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2);
+      QList<QRect> lines;
+      for (const QRect& r : band)
+        lines << QRectF(origin + QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale).toAlignedRect();
+
+      QList<std::pair<QString, QRect>> texts;
+      vp::FloatingImageView* photo = screen->findChild<vp::FloatingImageView*>();
+      ASSERT_NE(photo, nullptr);
+      for (QLabel* caption : screen->findChildren<QLabel*>())
+        if (caption->text() == QStringLiteral(" Detailed View...") && caption->isVisible()) {
+          const int m = caption->margin();
+          texts.append({caption->text(), QRect(caption->mapTo(screen.get(), QPoint(0, 0)), caption->size())
+                                             .marginsRemoved(caption->contentsMargins() + QMargins(m, m, m, m))});
+        }
+      for (QLabel* line : {photo->captionLabel(), photo->currentZoomLabel(), photo->totalZoomLabel()}) {
+        const QRectF inContent(line->mapTo(photo->content(), QPoint(0, 0)), QSizeF(line->size()));
+        texts.append({line->text(), photo->contentTransform()
+                                        .mapRect(inContent)
+                                        .toAlignedRect()
+                                        .translated(photo->mapTo(screen.get(), QPoint(0, 0)))});
+      }
+      ASSERT_GE(texts.size(), 3);
+      const QRect inside = screen->rect().adjusted(4, 4, -4, -4);  // the screen's black frame
+      for (const auto& [text, rect] : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(inside.contains(rect));
+        for (const QRect& l : lines) EXPECT_FALSE(rect.intersects(l)) << "crosses the frame's line";
+        for (const auto& [other, otherRect] : texts)
+          if (other != text) EXPECT_FALSE(rect.intersects(otherRect)) << "over " << other.toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace
