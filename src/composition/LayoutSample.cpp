@@ -238,6 +238,10 @@ void PaperView::resizeEvent(QResizeEvent*) {
   const QPointF start((paper.width() - card.width()) / 2.0, (paper.height() - card.height()) / 2.0);
   card_->move((start + QPointF(draggable->offset().width(), draggable->offset().height())).toPoint());
   floating_->setGeometry(sheet_->rect());
+  // The photo's texts start below the sheet's title.
+  sheet_->layout()->activate();
+  const QWidget* title = sheet_->findChild<QWidget*>(QStringLiteral("paperTitle"));
+  static_cast<FloatingImageView*>(floating_)->setTextMargins(QMargins(0, title->geometry().bottom() + 1, 0, 0));
   floating_->raise();
 }
 

@@ -1,3 +1,4 @@
+#include "composition/FloatingViews.h"
 #include "composition/LayoutModel.h"
 #include "composition/LayoutSample.h"
 #include "composition/PrettyPrintDeep.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -228,6 +230,37 @@ TEST(LayoutSampleScreen, PaperFramesAndItsWhiteSheet) {
   };
   for (const Probe& p : probes)
     EXPECT_EQ(shot.pixelColor(at + p.point), p.colour) << p.point.x() << "," << p.point.y();
+}
+
+// At the sizes users have, the sheet's title and the photo's texts laid over
+// the sheet stay apart, and the texts show inside the sheet.
+TEST(LayoutSampleScreen, SheetTitleAndPhotoTextsStayApart) {
+  for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(1000, 800), QSize(1000, 771)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    vp::LayOutSampleContentView screen("parent1");
+    screen.resize(size);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    screen.grab();  // lays the photo's texts out as they are drawn
+    auto* title = screen.findChild<QLabel*>("paperTitle");
+    auto* photo = screen.findChild<vp::FloatingImageView*>();
+    ASSERT_TRUE(title && photo);
+    QWidget* sheet = title->parentWidget();
+    const QRect titleRect(title->mapTo(&screen, QPoint(0, 0)), title->size());
+    const QRect sheetRect(sheet->mapTo(&screen, QPoint(0, 0)), sheet->size());
+    QList<QRect> texts;
+    for (QLabel* line : {photo->captionLabel(), photo->currentZoomLabel(), photo->totalZoomLabel()}) {
+      SCOPED_TRACE(line->text().toStdString());
+      const QRectF inContent(line->mapTo(photo->content(), QPoint(0, 0)), QSizeF(line->size()));
+      const QRect drawn =
+          photo->contentTransform().mapRect(inContent).toAlignedRect().translated(photo->mapTo(&screen, QPoint(0, 0)));
+      EXPECT_FALSE(drawn.intersects(titleRect)) << "over the title";
+      EXPECT_TRUE(sheetRect.contains(drawn));
+      for (const QRect& other : texts) EXPECT_FALSE(drawn.intersects(other));
+      texts << drawn;
+    }
+  }
 }
 
 }  // namespace
