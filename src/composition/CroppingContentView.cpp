@@ -212,7 +212,11 @@ OverlayModifier::OverlayModifier(QWidget* content, QWidget* overlayView)
 }
 
 bool OverlayModifier::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == content_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) place();
+  // A layout request comes once the content's layout has placed its texts
+  // anew (a longer caption while adjusting).
+  if (watched == content_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                              event->type() == QEvent::LayoutRequest))
+    place();
   return false;
 }
 
@@ -220,6 +224,21 @@ void OverlayModifier::place() {
   // Centred over the content, each at its own size (at least the content's for
   // the labels).
   const QRect c = content_->geometry();
+  // The labels keep clear of the content's own texts at its top and bottom
+  // (laid out now: the content is drawn through the shifted stack, never
+  // shown itself).
+  if (content_->layout()) content_->layout()->activate();
+  int top = 0, bottom = 0;
+  for (QLabel* own : content_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (own->isHidden() || own->text().isEmpty()) continue;
+    const QRect g = own->geometry();
+    // A little apart: centring may lay the labels a pixel off.
+    if (g.center().y() < c.height() / 2)
+      top = std::max(top, g.bottom() + 1 + 2);
+    else
+      bottom = std::max(bottom, c.height() - g.top() + 2);
+  }
+  labels_->layout()->setContentsMargins(0, top, 0, bottom);
   const QSize labelSize = labels_->sizeHint().expandedTo(c.size());
   labels_->setGeometry(QRect(c.center() - QPoint(labelSize.width() / 2, labelSize.height() / 2), labelSize));
   labels_->raise();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -81,6 +82,31 @@ class CroppingScreenTest : public ::testing::Test {
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
   }
 };
+
+// The box's own texts and the three labels laid over it stay apart, at the
+// window sizes users have.
+TEST_F(CroppingScreenTest, TextsOnTheBoxStayApart) {
+  auto screen = openScreen();
+  QWidget* box = screen->floatingBox();
+  QWidget* overlayLabels = screen->findChild<QWidget*>(QStringLiteral("overlayLabels"));
+  ASSERT_TRUE(box && overlayLabels);
+  for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(1000, 800)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    screen->resize(size);
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    screen->grab();  // lays the box out as it is drawn
+    QList<QLabel*> labels = box->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    labels += overlayLabels->findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 5);
+    for (QLabel* a : labels) {
+      const QRect ra(a->mapTo(screen.get(), QPoint(0, 0)), a->size());
+      for (QLabel* b : labels)
+        if (a != b)
+          EXPECT_FALSE(ra.intersects(QRect(b->mapTo(screen.get(), QPoint(0, 0)), b->size())))
+              << a->text().toStdString() << " over " << b->text().toStdString();
+    }
+  }
+}
 
 TEST_F(CroppingScreenTest, HandlesStartAtTheCornersInTheirColours) {
   auto screen = openScreen();
