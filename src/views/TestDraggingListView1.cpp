@@ -1,7 +1,11 @@
 #include "views/TestDraggingListView1.h"
 
+#include <QCursor>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QStringDecoder>
@@ -118,6 +122,36 @@ QWidget* mysectionheader(const QString& title, Binding<bool> isEditing) {
 // ---------------------------------------------------------------------------
 // The list
 
+namespace {
+
+// Rows are widgets laid over empty items: a drag shows the row's widget as
+// it is drawn, where the view alone would picture only the empty item.
+class RowWidgetList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  void startDrag(Qt::DropActions supportedActions) override {
+    const QModelIndexList selected = selectedIndexes();
+    QListWidgetItem* item = selected.size() == 1 ? itemFromIndex(selected.first()) : nullptr;
+    QWidget* row = item ? itemWidget(item) : nullptr;
+    QMimeData* data = row ? model()->mimeData(selected) : nullptr;
+    if (!data) {
+      QListWidget::startDrag(supportedActions);
+      return;
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(row->grab());
+    const QPoint inRow = row->mapFromGlobal(QCursor::pos());
+    drag->setHotSpot(row->rect().contains(inRow) ? inRow : QPoint(row->width() / 2, row->height() / 2));
+    // Rows only move inside the list, whose drop moves them itself.
+    drag->exec(supportedActions, defaultDropAction());
+  }
+};
+
+}  // namespace
+
 TestDraggingListView1::TestDraggingListView1(const QString& idenitfier, const QString& headertitle,
                                              Binding<QList<ItemType>> items, QWidget* parent)
     : QWidget(parent), identifier_(idenitfier), headertitle_(headertitle), items_(items) {
@@ -129,7 +163,7 @@ TestDraggingListView1::TestDraggingListView1(const QString& idenitfier, const QS
     header_->layout()->setContentsMargins(10, 0, 10, 0);
     column->addWidget(header_);
   }
-  list_ = new QListWidget(this);
+  list_ = new RowWidgetList(this);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setDefaultDropAction(Qt::MoveAction);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);

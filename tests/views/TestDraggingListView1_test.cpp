@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDrag>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/NotificationCenter.h"
@@ -93,6 +96,40 @@ TEST(SharedListTest, RowsShowDecodedTextAndReorderThroughTheBinding) {
   EXPECT_EQ(textsOf(items.get()), QStringList({"one%20x", "100%", "three"}));
   EXPECT_EQ(list.list()->count(), 3);
   EXPECT_NE(list.list()->itemWidget(list.list()->item(2)), nullptr);
+}
+
+// Dragging a row (with the mouse, while editing) shows that row as drawn,
+// not an empty bar.
+TEST(SharedListTest, ADragShowsTheRowItCarries) {
+  Binding<QList<ItemType>> items(texts({"first row text", "second row"}));
+  TestDraggingListView1 list("", "T", items);
+  list.resize(400, 300);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  list.setEditing(true);
+  QListWidget* view = list.list();
+  ASSERT_TRUE(vptest::waitUntil([&] { return view->count() == 2 && view->itemWidget(view->item(0)); }));
+  QWidget* row = view->itemWidget(view->item(0));
+  const QImage drawn = row->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+  // The drag's picture, read while the drag runs (a platform that runs it
+  // in a loop of its own, then ended) or just after (one that does not).
+  QImage picture;
+  QTimer::singleShot(0, view, [&] {
+    if (auto* drag = view->findChild<QDrag*>()) {
+      picture = drag->pixmap().toImage();
+      QDrag::cancel();
+    }
+  });
+  const QPoint start = view->visualItemRect(view->item(0)).center();
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, start);
+  QTest::mouseMove(view->viewport(), start + QPoint(0, 2));
+  QTest::mouseMove(view->viewport(), start + QPoint(0, 40));
+  if (picture.isNull())
+    if (auto* drag = view->findChild<QDrag*>()) picture = drag->pixmap().toImage();
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, start + QPoint(0, 40));
+  ASSERT_FALSE(picture.isNull()) << "no drag started";
+  EXPECT_EQ(picture.convertToFormat(QImage::Format_ARGB32), drawn);
 }
 
 TEST(SharedListTest, DeleteConfirmsAndRemovesTheFirstEqualItem) {
