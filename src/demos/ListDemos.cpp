@@ -96,7 +96,8 @@ SlidingMenuViewModifier::SlidingMenuViewModifier(QWidget* content, Binding<bool>
   mainGrid->addWidget(content, 0, 0);
   auto* title = new QLabel(QStringLiteral("Main View"), main);
   title->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 26pt;"));
-  mainGrid->addWidget(title, 0, 0, Qt::AlignCenter);
+  // At the top: the middle belongs to what a host lays over the content.
+  mainGrid->addWidget(title, 0, 0, Qt::AlignHCenter | Qt::AlignTop);
   main_ = main;
 
   auto* menu = new QFrame(this);
@@ -164,6 +165,11 @@ void SlidingMenuViewModifier::updateReadouts() {
   controls_->raise();
 }
 
+int SlidingMenuViewModifier::controlsHeight() const {
+  controls_->ensurePolished();  // measured with the fonts it is shown in
+  return controls_->sizeHint().height() + 4;
+}
+
 void SlidingMenuViewModifier::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   main_->setGeometry(mainOffset(), 0, width(), height());
@@ -193,12 +199,13 @@ TestPushContentView::TestPushContentView(QWidget* parent) : QWidget(parent) {
   auto* layers = new QGridLayout(this);
   layers->setContentsMargins(0, 0, 0, 0);
   sliding_ = new SlidingMenuViewModifier(yellow, isShowingMenuView_, this);
-  layers->addWidget(sliding_, 0, 0);
+  layers->addWidget(sliding_, 0, 0, 2, 1);
 
   column_ = new QWidget(this);
   column_->setAttribute(Qt::WA_TranslucentBackground);
   auto* column = new QVBoxLayout(column_);
   column->setAlignment(Qt::AlignHCenter);
+  column->addStretch();
   spinButton_ = new QPushButton(QStringLiteral("Toggle spin..."), column_);
   toast1_ = new QPushButton(QStringLiteral("toast 1"), column_);
   toast2_ = new QPushButton(QStringLiteral("toast 222"), column_);
@@ -209,9 +216,13 @@ TestPushContentView::TestPushContentView(QWidget* parent) : QWidget(parent) {
   spinner_ = new SpinningCircleProgress(dospin_, column_);
   column->addWidget(spinner_, 0, Qt::AlignHCenter);
   column->addSpacing(30);
-  layers->addWidget(column_, 0, 0, Qt::AlignHCenter | Qt::AlignVCenter);
-  // The column only takes the room of its children, so presses outside it
-  // still reach the menu's button.
+  column->addStretch();
+  // The column takes the screen's width and its height down to the menu's
+  // controls: its toast, at its bottom, lies above their read-outs and
+  // button, which keep taking presses.
+  layers->addWidget(column_, 0, 0);
+  layers->setRowStretch(0, 1);
+  layers->setRowMinimumHeight(1, sliding_->controlsHeight());
 
   connect(spinButton_, &QPushButton::clicked, this, [this] {
     dospin_.set(!dospin_.get());
@@ -222,7 +233,7 @@ TestPushContentView::TestPushContentView(QWidget* parent) : QWidget(parent) {
   connect(toast2_, &QPushButton::clicked, this, [this] { raiseToast(QStringLiteral("this is 22222 toast messsage")); });
 
   Binding<QString> text = toaststring_;
-  toastMessage(this, dotoast_, [text]() -> QWidget* {
+  toastMessage(column_, dotoast_, [text]() -> QWidget* {
     auto* row = new QWidget;
     row->setFixedHeight(60);
     auto* h = new QHBoxLayout(row);

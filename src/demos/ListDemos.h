@@ -62,6 +62,8 @@ class SlidingMenuViewModifier : public QWidget {
   QPushButton* toggleButton() const { return toggle_; }
   QLabel* localReadout() const { return local_; }
   QLabel* globalReadout() const { return global_; }
+  // The height the read-outs and the button take at the bottom.
+  int controlsHeight() const;
   // Where the layers rest for the current flag (the animation's end).
   int mainOffset() const { return isShowingMenuView_.get() ? menuWidth : 0; }
   int menuOffset() const { return isShowingMenuView_.get() ? 0 : -menuWidth; }

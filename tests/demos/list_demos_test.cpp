@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -159,29 +160,49 @@ TEST(TestPushContentView, TheSpinnerShowsNothingWhileOff) {
   EXPECT_EQ(darkPixels(), 0);
 }
 
-// A pushed screen's close button sits in its bottom-trailing corner; the
-// menu's read-outs and button, there too, stay clear of it.
-TEST(SlidingMenuViewModifier, ReadoutsStayClearOfTheCloseButton) {
-  TestPushContentView view;
-  withDismissButton(&view, Qt::white);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  QWidget* close = view.findChild<QWidget*>(QStringLiteral("dismissButton"));
-  ASSERT_TRUE(close);
-  SlidingMenuViewModifier* menu = view.slidingMenu();
-  for (const QSize size : {QSize(800, 600), QSize(1000, 850), QSize(500, 400), QSize(900, 700)}) {
-    SCOPED_TRACE(size.width());
+// The push demo as a pushed screen at the window sizes users have, with a
+// toast showing: no text or control of it lies over another, and each shows
+// whole inside the screen.
+TEST(TestPushContentView, TextsAndControlsStayApartWithAToastShowing) {
+  for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(1000, 800), QSize(500, 400)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    TestPushContentView view;
+    withDismissButton(&view, Qt::white);
     view.resize(size);
-    ASSERT_TRUE(vptest::waitUntil([&] { return menu->localReadout()->text().contains(QString::number(size.width())); }));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    SlidingMenuViewModifier* menu = view.slidingMenu();
+    QWidget* close = view.findChild<QWidget*>(QStringLiteral("dismissButton"));
+    QWidget* title = nullptr;
+    for (QLabel* l : view.findChildren<QLabel*>())
+      if (l->text() == QStringLiteral("Main View")) title = l;
+    ASSERT_TRUE(close && title);
+    view.toast1Button()->click();
+    auto* toastText = view.findChild<QLabel*>(QStringLiteral("toastText"));
+    ASSERT_TRUE(toastText);
+    QLabel* toastLine = nullptr;
+    for (QLabel* l : toastText->parentWidget()->findChildren<QLabel*>())
+      if (l->text() == QStringLiteral("hope we can see this line")) toastLine = l;
+    ASSERT_TRUE(toastLine);
     QApplication::processEvents();
-    for (QWidget* w : {static_cast<QWidget*>(menu->localReadout()), static_cast<QWidget*>(menu->globalReadout()),
-                       static_cast<QWidget*>(menu->toggleButton())}) {
-      SCOPED_TRACE(w->metaObject()->className());
-      const QRect r(w->mapTo(&view, QPoint(0, 0)), w->size());
-      EXPECT_FALSE(r.intersects(close->geometry()));
-      EXPECT_TRUE(view.rect().contains(r));
-      EXPECT_GE(w->width(), w->sizeHint().width()) << "cut short";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    const QList<QWidget*> readouts = {menu->localReadout(), menu->globalReadout(), menu->toggleButton()};
+    const QList<QWidget*> buttons = {view.spinButton(), view.toast1Button(), view.toast2Button()};
+    const auto name = [](QWidget* w) { return w->property("text").toString().toStdString(); };
+    const auto at = [&](QWidget* w) { return QRect(w->mapTo(&view, QPoint(0, 0)), w->size()); };
+    for (QWidget* w : readouts + buttons + QList<QWidget*>{toastText, toastLine, title}) {
+      EXPECT_TRUE(w->isVisible()) << name(w);
+      EXPECT_TRUE(view.rect().contains(at(w))) << name(w);
+      EXPECT_GE(w->width(), w->sizeHint().width()) << name(w) << " cut short";
     }
+    // Pairs that must not meet.
+    const QList<std::pair<QWidget*, QList<QWidget*>>> apart = {
+        {close, readouts},     {toastText, readouts}, {toastLine, readouts}, {toastText, buttons},
+        {toastLine, buttons}, {title, buttons},      {title, readouts}};
+    for (const auto& [one, others] : apart)
+      for (QWidget* other : others)
+        EXPECT_FALSE(at(one).intersects(at(other))) << name(one) << " over " << name(other);
   }
 }
 
