@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/CloudStore.h"
 #include "settings/SettingsBundle.h"
+#include "vntksl/VNTKSL_Binding.h"
 #include "views/NavigationStack.h"
 
 namespace vp {
@@ -77,10 +78,9 @@ MyToggleview::MyToggleview(const ToggleItem& item, bool showname, QWidget* paren
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(toggle_);
   toggle_->setChecked(toggleitem_.isOn);
-  connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
-    toggleitem_.isOn = on;
-    UserDefaults::standard().set(toggleitem_.key, on);
-  });
+  connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { toggleitem_.isOn = on; });
+  if (!toggleitem_.key.isEmpty())
+    vntksl::bindToUserDefaultsKey(toggle_, "checked", toggleitem_.key, UserDefaults::standard(), false);
 }
 
 MyTextField::MyTextField(const TextDataItem& item, QWidget* parent)
@@ -91,9 +91,14 @@ MyTextField::MyTextField(const TextDataItem& item, QWidget* parent)
   layout->addWidget(field_, 0, Qt::AlignVCenter);
   field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   field_->setMinimumWidth(160);
-  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (appeared_) textdataitem_.save(text);
-  });
+  field_->setText(textdataitem_.text);
+  if (textdataitem_.key.isEmpty()) {
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { textdataitem_.save(text); });
+  } else {
+    vntksl::bindToUserDefaultsKey(field_, "text", textdataitem_.key, UserDefaults::standard(), textdataitem_.text);
+  }
+  // A text longer than the field shows its start, as it reads.
+  field_->setCursorPosition(0);
 }
 
 void MyTextField::showEvent(QShowEvent* event) {
@@ -102,10 +107,6 @@ void MyTextField::showEvent(QShowEvent* event) {
   print(QStringLiteral("onAppear -> isFocused = ") +
         (field_->hasFocus() ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
   print(QStringLiteral("Inside MyTextField->body.......onAppear()"));
-  appeared_ = true;
-  field_->setText(textdataitem_.text);
-  // A text longer than the field shows its start, as it reads.
-  field_->setCursorPosition(0);
 }
 
 void MyTextField::hideEvent(QHideEvent* event) {
@@ -119,29 +120,58 @@ void MyTextField::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
-MultiValueSetting::MultiValueSetting(const MultiValueData& data, QWidget* parent)
+MultiValueSetting::MultiValueSetting(const MultiValueData& data, const QVariant& whenAbsent, QWidget* parent)
     : QWidget(parent), multivaluedata_(data), picker_(new QComboBox(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   picker_->setToolTip(tr("Select a value"));
   picker_->setAccessibleName(tr("Select a value"));
   for (int i = 0; i < multivaluedata_.titles.size(); ++i) picker_->addItem(multivaluedata_.titles.at(i), i);
-  picker_->setCurrentIndex(multivaluedata_.titles.isEmpty() ? -1 : 0);
   layout->addWidget(picker_, 0, Qt::AlignVCenter);
+  setValue(whenAbsent);
   connect(picker_, &QComboBox::currentIndexChanged, this, &MultiValueSetting::selectionChanged);
+  if (!multivaluedata_.key.isEmpty())
+    vntksl::bindToUserDefaultsKey(this, "value", multivaluedata_.key, UserDefaults::standard(), whenAbsent);
+}
+
+void MultiValueSetting::setValue(const QVariant& value) {
+  value_ = value;
+  int index = -1;
+  for (int i = 0; i < multivaluedata_.values.size() && i < multivaluedata_.titles.size(); ++i) {
+    if (multivaluedata_.values.at(i) == value) {
+      index = i;
+      break;
+    }
+  }
+  // A value the list does not hold is shown as itself, never as a title.
+  picker_->setPlaceholderText(index < 0 && value.isValid() ? describe(value) : QString());
+  showIndex(index);
+}
+
+void MultiValueSetting::showIndex(int index) {
+  selectedIndex_ = index;
+  showing_ = true;
+  picker_->setCurrentIndex(index);
+  showing_ = false;
 }
 
 void MultiValueSetting::selectionChanged(int index) {
-  if (index < 0 || index == selectedIndex_) return;
-  selectedIndex_ = index;
+  if (showing_ || index < 0 || index == selectedIndex_) return;
   print(QStringLiteral("picker changed somehing"));
+  if (index >= multivaluedata_.values.size()) {
+    // A title without a matching value stores nothing; the picker goes back
+    // to what is stored.
+    print(QStringLiteral("no value for \"%1\"").arg(multivaluedata_.titles.value(index)));
+    setValue(value_);
+    return;
+  }
+  selectedIndex_ = index;
+  value_ = multivaluedata_.values.at(index);
   if (multivaluedata_.key.isEmpty()) {
     print(kNoKey);
     return;
   }
-  // A title without a matching value stores nothing.
-  if (index >= multivaluedata_.values.size()) return;
-  UserDefaults::standard().set(multivaluedata_.key, multivaluedata_.values.at(index));
+  emit valueChosen();
 }
 
 // ---------------------------------------------------------------------------
@@ -213,7 +243,7 @@ QWidget* makeSettingsRow(const QVariant& specifier) {
     if (hasKey && hasDefault && titlesAreText && isArray(values)) {
       QStringList names;
       for (const QVariant& t : toList(titles)) names << t.toString();
-      picker = new MultiValueSetting(MultiValueData{QUuid::createUuid(), key, names, toList(values)});
+      picker = new MultiValueSetting(MultiValueData{QUuid::createUuid(), key, names, toList(values)}, defaultValue);
     }
     return titledRow(title, picker);
   }
@@ -436,8 +466,7 @@ void SettingsView::rebuildList() {
     if (specifiers.isEmpty()) continue;
     auto* section = new GroupSettingView(specifiers, list_);
     layout->addWidget(section);
-    // Shown now rather than at the layout's next turn, so that the rows
-    // write their values as soon as the screen shows them.
+    // Shown now rather than at the layout's next turn.
     if (list_->isVisible()) section->show();
   }
   static_cast<QVBoxLayout*>(layout)->addStretch(1);

@@ -48,7 +48,8 @@ struct MultiValueData {
   QVariantList values;
 };
 
-// A toggle that writes its Boolean under its key on every change.
+// A toggle bound to its key: it shows the stored Boolean (off while the key
+// has none) and writes its Boolean under the key when the user flips it.
 class MyToggleview : public QWidget {
   Q_OBJECT
  public:
@@ -61,8 +62,10 @@ class MyToggleview : public QWidget {
   QCheckBox* toggle_;
 };
 
-// A right-aligned text field that, once shown, writes its whole text under
-// its key on every change (the first assignment of the text included).
+// A right-aligned text field bound to its key: it shows the stored value
+// (the item's text while the key has none) and writes its whole text under
+// the key on every change the user makes. Without a key, edits are saved
+// through the item, which stores nothing.
 class MyTextField : public QWidget {
   Q_OBJECT
  public:
@@ -78,22 +81,36 @@ class MyTextField : public QWidget {
  private:
   TextDataItem textdataitem_;
   QLineEdit* field_;
-  bool appeared_ = false;
 };
 
-// A picker over a list of titles; choosing one writes the matching value,
-// with its own type, under the key. It starts on the first title.
+// A picker over a list of titles, bound to its key through `value`: it
+// shows the title of the stored value (of `whenAbsent` while the key has
+// none; no title, and the value itself as its placeholder, for a value it
+// does not list). Choosing a title writes the matching value, with its own
+// type, under the key.
 class MultiValueSetting : public QWidget {
   Q_OBJECT
+  Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChosen)
  public:
-  explicit MultiValueSetting(const MultiValueData& data, QWidget* parent = nullptr);
+  explicit MultiValueSetting(const MultiValueData& data, const QVariant& whenAbsent = QVariant(),
+                             QWidget* parent = nullptr);
   QComboBox* picker() const { return picker_; }
   int selectedIndex() const { return selectedIndex_; }
+  QVariant value() const { return value_; }
+  // Shows `value` without writing it.
+  void setValue(const QVariant& value);
+
+ signals:
+  // The user chose a title that has a value.
+  void valueChosen();
 
  private:
   void selectionChanged(int index);
+  void showIndex(int index);
   MultiValueData multivaluedata_;
-  int selectedIndex_ = 0;
+  int selectedIndex_ = -1;
+  QVariant value_;
+  bool showing_ = false;
   QComboBox* picker_;
 };
 

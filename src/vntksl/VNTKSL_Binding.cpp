@@ -15,11 +15,15 @@ namespace {
 class UserDefaultsBinding : public QObject {
   Q_OBJECT
  public:
-  UserDefaultsBinding(QObject* target, const QMetaProperty& property, const QString& key, vp::UserDefaults& defaults)
-      : QObject(target), target_(target), property_(property), key_(key), defaults_(&defaults) {}
+  UserDefaultsBinding(QObject* target, const QMetaProperty& property, const QString& key, vp::UserDefaults& defaults,
+                      const QVariant& whenAbsent)
+      : QObject(target), target_(target), property_(property), key_(key), defaults_(&defaults),
+        whenAbsent_(whenAbsent) {}
 
   void pull() {
-    const QVariant value = defaults_->object(key_);
+    if (!defaults_) return;
+    QVariant value = defaults_->object(key_);
+    if (!value.isValid()) value = whenAbsent_;
     if (!value.isValid() || property_.read(target_) == value) return;
     updating_ = true;
     property_.write(target_, value);
@@ -42,12 +46,14 @@ class UserDefaultsBinding : public QObject {
   QMetaProperty property_;
   QString key_;
   QPointer<vp::UserDefaults> defaults_;
+  QVariant whenAbsent_;
   bool updating_ = false;
 };
 
 }  // namespace
 
-bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key, vp::UserDefaults& defaults) {
+bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key, vp::UserDefaults& defaults,
+                           const QVariant& whenAbsent) {
   const QMetaObject* meta = object ? object->metaObject() : nullptr;
   const int index = meta ? meta->indexOfProperty(property) : -1;
   if (index < 0 || !meta->property(index).isWritable()) {
@@ -57,7 +63,7 @@ bool bindToUserDefaultsKey(QObject* object, const char* property, const QString&
     return false;
   }
   const QMetaProperty metaProperty = meta->property(index);
-  auto* binding = new UserDefaultsBinding(object, metaProperty, key, defaults);
+  auto* binding = new UserDefaultsBinding(object, metaProperty, key, defaults, whenAbsent);
   QObject::connect(&defaults, &vp::UserDefaults::changed, binding, &UserDefaultsBinding::keyChanged);
   if (metaProperty.hasNotifySignal()) {
     const QMetaMethod slot =

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 namespace vp {
 class UserDefaults;
@@ -13,9 +14,13 @@ namespace vntksl {
 // Keeps `property` of `object` and the user-defaults `key` in step: the
 // property takes the key's value now (when the key has one) and after every
 // change of the key; when the property has a change signal, every change of
-// the property is written to the key. The binding ends with the object.
-// False (logged) when the object has no such writable property.
+// the property is written to the key. Only a change of the property itself
+// writes: taking the key's value never writes it back. The binding ends with
+// the object. False (logged) when the object has no such writable property.
+// With a valid `whenAbsent`, the property shows that value while the key has
+// none (also when the key is removed), without writing it.
 bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key);
-bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key, vp::UserDefaults& defaults);
+bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key, vp::UserDefaults& defaults,
+                           const QVariant& whenAbsent = QVariant());
 
 }  // namespace vntksl

@@ -210,13 +210,14 @@ TEST_F(SettingsBundleFixture, RowsFollowTheirSpecifiers) {
   QTest::mouseClick(toggles.first()->toggle(), Qt::LeftButton);
   EXPECT_EQ(store.object("tToggle"), QVariant(true));
 
-  // An integer default shows as text and is stored as text once shown.
+  // An integer default shows as text; it is stored (as text) only once the
+  // user edits it.
   QWidget* five = rowTitled(&view, "Five");
   ASSERT_NE(five, nullptr);
   auto* fiveField = five->findChild<MyTextField*>();
   ASSERT_NE(fiveField, nullptr);
   EXPECT_EQ(fiveField->field()->text(), "5");
-  EXPECT_EQ(store.object("tFive"), QVariant(QStringLiteral("5")));
+  EXPECT_FALSE(store.contains("tFive"));
   // The field opens showing the start of its text; the user types at its end.
   fiveField->field()->setFocus();
   QTest::keyClick(fiveField->field(), Qt::Key_End);
@@ -228,18 +229,18 @@ TEST_F(SettingsBundleFixture, RowsFollowTheirSpecifiers) {
   EXPECT_EQ(rowTitled(&view, "NoKeyboard")->findChild<MyTextField*>(), nullptr);
   EXPECT_FALSE(store.contains("tReal"));
 
-  // The picker starts on its first title; choosing stores the value with
-  // its own type; a title without a value stores nothing.
+  // The picker shows the stored value's title; choosing stores the value
+  // with its own type; a title without a value stores nothing, and the
+  // picker goes back to the stored value.
   auto* picker = rowTitled(&view, "Pick")->findChild<MultiValueSetting*>();
   ASSERT_NE(picker, nullptr);
-  EXPECT_EQ(picker->picker()->currentText(), "one");
+  EXPECT_EQ(picker->picker()->currentText(), "two");
   picker->picker()->setCurrentIndex(0);
-  store.remove("tPick");
-  picker->picker()->setCurrentIndex(1);
   EXPECT_EQ(store.object("tPick").typeId(), QMetaType::LongLong);
-  EXPECT_EQ(store.integer("tPick"), 2);
+  EXPECT_EQ(store.integer("tPick"), 1);
   picker->picker()->setCurrentIndex(2);
-  EXPECT_EQ(store.integer("tPick"), 2);
+  EXPECT_EQ(store.integer("tPick"), 1);
+  EXPECT_EQ(picker->picker()->currentText(), "one");
 
   // Any other type: an editable field that saves nothing.
   MyTextField* fallback = nullptr;
@@ -405,4 +406,167 @@ TEST(TextEntryPopupTest, SheetFollowsIsShowing) {
   QTest::mouseClick(card->cancelButton(), Qt::LeftButton);
   ASSERT_TRUE(vptest::waitUntil([&] { return sheet.dialog() == nullptr; }));
   EXPECT_EQ(closed, 1);
+}
+
+namespace {
+
+// The row on screen titled `title` (rows a reload replaced may linger, hidden).
+QWidget* shownRowTitled(QWidget* screen, const QString& title) {
+  for (QLabel* label : screen->findChildren<QLabel*>())
+    if (label->text() == title && label->isVisible() && label->parentWidget()) return label->parentWidget();
+  return nullptr;
+}
+
+MultiValueSetting* pickerTitled(QWidget* screen, const QString& title) {
+  QWidget* row = shownRowTitled(screen, title);
+  return row ? row->findChild<MultiValueSetting*>() : nullptr;
+}
+
+QLineEdit* fieldTitled(QWidget* screen, const QString& title) {
+  QWidget* row = shownRowTitled(screen, title);
+  auto* field = row ? row->findChild<MyTextField*>() : nullptr;
+  return field ? field->field() : nullptr;
+}
+
+// Picks `title` in `picker` from the keyboard, as a user does.
+void choose(MultiValueSetting* picker, const QString& title) {
+  QComboBox* box = picker->picker();
+  box->setFocus();
+  const int index = box->findText(title);
+  ASSERT_GE(index, 0) << title.toStdString();
+  QTest::keyClick(box, Qt::Key_Home);
+  for (int i = 0; i < index; ++i) QTest::keyClick(box, Qt::Key_Down);
+  ASSERT_EQ(box->currentText(), title);
+}
+
+}  // namespace
+
+// A pane shaped like the application's own: a text field, pickers of
+// numbers and of words, a toggle and a child pane.
+class SettingsRoundTrip : public SettingsBundleFixture {
+ protected:
+  void SetUp() override {
+    SettingsBundleFixture::SetUp();
+    for (const char* key : {"rtServer", "rtTimeout", "rtDelay", "rtTheme", "rtLoop", "rtName"})
+      UserDefaults::standard().remove(key);
+    writePane("Pane", {
+        group("Photo Service"),
+        spec("PSTextFieldSpecifier", {{"Title", "Server URL"}, {"Key", "rtServer"},
+                                      {"DefaultValue", "https://api.example.com/api"}, {"KeyboardType", "URL"}}),
+        spec("PSMultiValueSpecifier", {{"Title", "Request Time-out"}, {"Key", "rtTimeout"}, {"DefaultValue", 111.0},
+                                       {"Titles", QVariantList{"111 seconds", "30 seconds", "60 seconds", "5 minutes"}},
+                                       {"Values", QVariantList{111.0, 30.0, 60.0, 300.0}}}),
+        spec("PSMultiValueSpecifier", {{"Title", "Pause"}, {"Key", "rtDelay"}, {"DefaultValue", 3600.0},
+                                       {"Titles", QVariantList{"1 hour", "1 minute", "10 minutes"}},
+                                       {"Values", QVariantList{3600.0, 60.0, 600.0}}}),
+        spec("PSMultiValueSpecifier", {{"Title", "Theme"}, {"Key", "rtTheme"}, {"DefaultValue", "light"},
+                                       {"Titles", QVariantList{"Light", "Dark"}},
+                                       {"Values", QVariantList{"light", "dark"}}}),
+        spec("PSToggleSwitchSpecifier", {{"Title", "Loop"}, {"Key", "rtLoop"}, {"DefaultValue", false}}),
+        group("More"),
+        spec("PSChildPaneSpecifier", {{"Title", "Account"}, {"File", "Child"}}),
+    });
+    writePane("Child", {group("Account"), spec("PSTextFieldSpecifier", {{"Title", "Display Name"}, {"Key", "rtName"},
+                                                                      {"DefaultValue", ""}, {"KeyboardType", "Alphabet"}})});
+  }
+
+  // The screen in a navigation stack, as the settings sheet holds it.
+  void open() {
+    stack_ = std::make_unique<NavigationStack>();
+    view_ = new SettingsView("Pane");
+    stack_->setRoot(view_);
+    stack_->resize(600, 700);
+    stack_->show();
+    ASSERT_TRUE(vptest::waitUntil([&] { return fieldTitled(view_, "Server URL") != nullptr; }));
+  }
+  // Into the child pane and back by the stack's back button.
+  void childRoundTrip() {
+    QPushButton* link = nullptr;
+    ASSERT_TRUE(vptest::waitUntil([&] { return (link = visibleButton(view_, "Account")) != nullptr; }));
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_EQ(stack_->depth(), 1);
+    ASSERT_TRUE(vptest::waitUntil([&] { return stack_->topScreen() && fieldTitled(stack_->topScreen(), "Display Name"); }));
+    QTest::mouseClick(stack_->backButton(), Qt::LeftButton);
+    ASSERT_EQ(stack_->depth(), 0);
+    ASSERT_TRUE(vptest::waitUntil([&] {
+      QLineEdit* f = fieldTitled(view_, "Server URL");
+      return f && f->isVisible();
+    }));
+  }
+
+  std::unique_ptr<NavigationStack> stack_;
+  SettingsView* view_ = nullptr;
+};
+
+TEST_F(SettingsRoundTrip, WhatWasTypedSurvivesAChildPaneRoundTrip) {
+  UserDefaults& store = UserDefaults::standard();
+  open();
+  QLineEdit* field = fieldTitled(view_, "Server URL");
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, "https://photos.test/up");
+  EXPECT_EQ(store.string("rtServer"), "https://photos.test/up");
+  choose(pickerTitled(view_, "Pause"), "10 minutes");
+  EXPECT_EQ(store.doubleValue("rtDelay"), 600.0);
+
+  childRoundTrip();
+  EXPECT_EQ(store.string("rtServer"), "https://photos.test/up");
+  EXPECT_EQ(fieldTitled(view_, "Server URL")->text(), "https://photos.test/up");
+  EXPECT_EQ(pickerTitled(view_, "Pause")->picker()->currentText(), "10 minutes");
+  EXPECT_EQ(store.doubleValue("rtDelay"), 600.0);
+
+  // Typing again after the round trip lands as well, and survives another.
+  field = fieldTitled(view_, "Server URL");
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClicks(field, "load");
+  childRoundTrip();
+  EXPECT_EQ(store.string("rtServer"), "https://photos.test/upload");
+  EXPECT_EQ(fieldTitled(view_, "Server URL")->text(), "https://photos.test/upload");
+}
+
+TEST_F(SettingsRoundTrip, ControlsShowTheStoredValuesAndWriteOnlyWhatTheUserChose) {
+  UserDefaults& store = UserDefaults::standard();
+  struct Stored {
+    const char* key;
+    QVariant value;
+    const char* picker;
+    const char* shown;
+  };
+  // Numbers as the other screens write them (a double, an integer) and a word.
+  const Stored stored[] = {{"rtTimeout", 60.0, "Request Time-out", "60 seconds"},
+                           {"rtDelay", qint64(600), "Pause", "10 minutes"},
+                           {"rtTheme", "dark", "Theme", "Dark"}};
+  for (const Stored& s : stored) store.set(s.key, s.value);
+  store.set("rtLoop", true);
+  const QVariantMap before = store.persistentDomain();
+
+  open();
+  for (const Stored& s : stored)
+    EXPECT_EQ(pickerTitled(view_, s.picker)->picker()->currentText(), s.shown) << s.key;
+  EXPECT_TRUE(shownRowTitled(view_, "Loop")->findChild<MyToggleview*>()->toggle()->isChecked());
+  // A key the store does not hold shows the pane's default and writes nothing.
+  EXPECT_EQ(fieldTitled(view_, "Server URL")->text(), "https://api.example.com/api");
+  childRoundTrip();
+  for (const Stored& s : stored)
+    EXPECT_EQ(pickerTitled(view_, s.picker)->picker()->currentText(), s.shown) << s.key;
+  EXPECT_EQ(store.persistentDomain(), before);
+
+  // A value stored elsewhere while the screen shows is shown, and not written back.
+  store.set("rtTheme", "light");
+  EXPECT_EQ(pickerTitled(view_, "Theme")->picker()->currentText(), "Light");
+  store.set("rtTimeout", 300);
+  EXPECT_EQ(pickerTitled(view_, "Request Time-out")->picker()->currentText(), "5 minutes");
+  EXPECT_EQ(store.object("rtTimeout"), QVariant(qint64(300)));
+
+  // A stored value the pane does not list is not shown as one it lists.
+  store.set("rtDelay", 42.0);
+  QComboBox* pause = pickerTitled(view_, "Pause")->picker();
+  EXPECT_EQ(pause->currentIndex(), -1);
+  EXPECT_NE(pause->placeholderText().indexOf("42"), -1);
+  EXPECT_EQ(store.doubleValue("rtDelay"), 42.0);
+  // A removed key shows the default again.
+  store.remove("rtTheme");
+  EXPECT_EQ(pickerTitled(view_, "Theme")->picker()->currentText(), "Light");
+  EXPECT_FALSE(store.persistentContains("rtTheme"));
 }

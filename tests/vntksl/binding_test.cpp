@@ -37,3 +37,23 @@ TEST(Binding, PropertyAndUserDefaultsKeyStayInStep) {
   EXPECT_FALSE(bindToUserDefaultsKey(&other, "noSuchProperty", "prefBoundName"));
   EXPECT_TRUE(log.contains("no writable property noSuchProperty on QLineEdit"));
 }
+
+TEST(Binding, ShowsTheFallbackWhileTheKeyHasNoValueAndNeverWritesItBack) {
+  vp::UserDefaults& defaults = vp::UserDefaults::standard();
+  defaults.remove("prefBoundFallback");
+  QLineEdit edit;
+  ASSERT_TRUE(bindToUserDefaultsKey(&edit, "text", "prefBoundFallback", defaults, QStringLiteral("shown")));
+  EXPECT_EQ(edit.text(), "shown");
+  EXPECT_FALSE(defaults.persistentContains("prefBoundFallback"));
+
+  defaults.set("prefBoundFallback", 42);  // taken as text, the stored number stays
+  EXPECT_EQ(edit.text(), "42");
+  EXPECT_EQ(defaults.object("prefBoundFallback"), QVariant(qint64(42)));
+
+  defaults.remove("prefBoundFallback");
+  EXPECT_EQ(edit.text(), "shown");
+  EXPECT_FALSE(defaults.persistentContains("prefBoundFallback"));
+
+  edit.setText("typed");
+  EXPECT_EQ(defaults.string("prefBoundFallback"), "typed");
+}
