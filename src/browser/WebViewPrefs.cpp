@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -54,6 +55,7 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
   buttons->addWidget(save_);
   col->addLayout(buttons);
   save_->setEnabled(false);
+  save_->setDefault(true);
 
   connect(home_, &QLineEdit::textEdited, this, [this](const QString& text) {
     SettingsData s = current_;
@@ -67,6 +69,17 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
   });
   connect(cancel_, &QPushButton::clicked, this, [this] { onCancel(); });
   connect(save_, &QPushButton::clicked, this, [this] { onSave(); });
+}
+
+void WebViewPrefs::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // Taken here whatever the outcome, so that no container hands it to
+  // another button.
+  event->accept();
+  if (save_->isEnabled()) save_->click();
 }
 
 void WebViewPrefs::setCurrent(const SettingsData& s) {

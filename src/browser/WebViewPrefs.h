@@ -39,6 +39,11 @@ class WebViewPrefs : public QWidget {
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* saveButton() const { return save_; }
 
+ protected:
+  // Return in the form (not on a focused button) presses "Save" when it is
+  // enabled, as a dialog's default button.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void setCurrent(const SettingsData& s);
   void onCancel();

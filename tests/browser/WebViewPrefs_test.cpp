@@ -1,9 +1,11 @@
+#include "browser/WebViewNavigationView.h"
 #include "browser/WebViewPrefs.h"
 #include "browser/WebViewSettings.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -106,6 +108,50 @@ TEST_F(WebViewPrefsTest, SavingWithoutASettingsDictionaryStillKeepsTheEdits) {
   ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
   EXPECT_EQ(s.results, QList<bool>{true});
   EXPECT_EQ(entry("BBBB"), (QVariantMap{{K::homeUrl, "example.org"}, {K::requireAuthentication, true}}));
+}
+
+// The sheet as the navigation bar opens it: typing and pressing Return
+// saves what was typed; Return with nothing changed keeps the sheet open.
+TEST_F(WebViewPrefsTest, ReturnInTheBarsSheetSavesTheEdit) {
+  QWidget window;
+  CPWebViewCoordinator viewmodel(QStringLiteral("AAAA"));
+  WebViewNavigationView bar(&viewmodel, &window);
+  window.resize(600, 400);
+  window.show();
+  auto openSheet = [&]() -> WebViewPrefs* {
+    if (bar.currentindex() != 1) QTest::mouseClick(bar.gearButton(), Qt::LeftButton);
+    QTest::mouseClick(bar.picker()->segment(4), Qt::LeftButton);
+    if (!vptest::waitUntil([&] { return bar.sheet() && bar.sheet()->isVisible(); })) return nullptr;
+    return bar.sheet()->findChild<WebViewPrefs*>();
+  };
+
+  WebViewPrefs* prefs = openSheet();
+  ASSERT_NE(prefs, nullptr);
+  QPointer<QDialog> sheet = bar.sheet();
+  // Nothing changed: Return neither saves nor throws anything away.
+  prefs->homeField()->setFocus();
+  QTest::keyClick(prefs->homeField(), Qt::Key_Return);
+  vptest::spinFor(50);
+  ASSERT_TRUE(sheet && sheet->isVisible());
+
+  vptest::CapturedOutput out;
+  QTest::keyClick(prefs->homeField(), Qt::Key_End);
+  QTest::keyClicks(prefs->homeField(), "start");
+  QTest::keyClick(prefs->homeField(), Qt::Key_Return);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+  EXPECT_FALSE(out.contains("Changes detected; confirm discarding changes."));
+  EXPECT_EQ(entry("AAAA").value(K::homeUrl), QVariant("https://home/start"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("user saved soemthing"); }));
+
+  // The same from the switch: Return after toggling saves the flag.
+  prefs = openSheet();
+  ASSERT_NE(prefs, nullptr);
+  sheet = bar.sheet();
+  QTest::mouseClick(prefs->secureSwitch(), Qt::LeftButton);
+  QTest::keyClick(prefs->secureSwitch(), Qt::Key_Return);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+  EXPECT_EQ(entry("AAAA").value(K::requireAuthentication), QVariant(true));
+  EXPECT_EQ(entry("AAAA").value(K::homeUrl), QVariant("https://home/start"));
 }
 
 }  // namespace
