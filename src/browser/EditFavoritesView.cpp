@@ -29,6 +29,20 @@ std::optional<QString> decodedText(const std::optional<QUrl>& url) {
   return removingPercentEncoding(absoluteText(*url));
 }
 
+// The address that typed text names. Text that is a whole URL once
+// percent-encoded is taken so (the decoded form of a page's address gives
+// back that address); any other text is read as the address bar reads it
+// (an address without a scheme, or a search).
+std::optional<QUrl> typedAddress(const QString& text) {
+  const QUrl encoded(QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@")), QUrl::StrictMode);
+  if (encoded.isValid() && !encoded.scheme().isEmpty()) return encoded;
+  if (const std::optional<QString> formal = formalizeURLString(text)) {
+    const QUrl url(*formal, QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty()) return url;
+  }
+  return std::nullopt;
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);  // addresses come from pages and peers
@@ -104,6 +118,9 @@ EditFavoritesView::EditFavoritesView(CPWebViewCoordinator* viewmodel, QWidget* p
   row->addWidget(field_, 1);
   row->addWidget(add_);
   col->addLayout(row);
+  problem_ = plainLabel(QString(), this);
+  problem_->hide();
+  col->addWidget(problem_);
 
   auto* line1 = new QFrame(this);
   line1->setFrameShape(QFrame::HLine);
@@ -170,13 +187,19 @@ void EditFavoritesView::add() {
   const QString text = field_->text();
   const auto current = viewmodel_->currenturl();
   if (current && !text.isEmpty() && text != absoluteText(*current)) {
-    const QByteArray encoded = QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@");
-    const QUrl typed(QString::fromLatin1(encoded), QUrl::StrictMode);
-    viewmodel_->setCurrenturl(typed.isValid() && !typed.isEmpty()
-                                  ? std::optional<QUrl>(typed)
-                                  : std::nullopt);
+    const std::optional<QUrl> typed = typedAddress(text);
+    if (!typed) {
+      // The page stays as it is, and so does the editor: the text can be
+      // corrected and added again.
+      problem_->setText(QStringLiteral("Not an address: ") + text);
+      problem_->show();
+      print(QStringLiteral("not an address, nothing added: ") + printableURL(text));
+      return;
+    }
+    viewmodel_->setCurrenturl(*typed);
     editedurl_ = true;
   }
+  problem_->hide();
   const auto now = viewmodel_->currenturl();
   if (!now) {
     print(QStringLiteral("nothing to save - viewmodel.currenturl = ") + describeOptionalUrl(now) + QLatin1Char(' '));

@@ -49,6 +49,8 @@ class EditFavoritesView : public QWidget {
   bool editedurl() const { return editedurl_; }
   QDialog* resultSheet() const { return resultSheet_; }
   ResultView* resultView() const { return resultView_; }
+  // Why the last Add took nothing (empty when it did).
+  QString problem() const { return problem_->isVisible() ? problem_->text() : QString(); }
 
   void add();
 
@@ -68,6 +70,7 @@ class EditFavoritesView : public QWidget {
   bool editedurl_ = false;
   QLineEdit* field_;
   QPushButton* add_;
+  QLabel* problem_;
   QPushButton* dismiss_;
   TestDraggingListView1* list_;
   QPointer<QDialog> resultSheet_;

@@ -120,6 +120,36 @@ TEST_F(EditFavoritesViewTest, AddWithoutAPageSavesNothing) {
   EXPECT_TRUE(stored("AAAA").isEmpty());
 }
 
+// An address typed without a scheme is taken as the address bar takes it,
+// and the editor stays usable for the next one.
+TEST_F(EditFavoritesViewTest, AddTakesAnAddressWithoutASchemeAsTheAddressBarDoes) {
+  Browser b("AAAA");
+  b.viewmodel.setCurrenturl(QUrl("http://127.0.0.1:27462/page1.html"));
+  const QStringList typed{"127.0.0.1:27462/page3.html", "127.0.0.1:27462/page4.html"};
+  QStringList favourites;
+  for (const QString& address : typed) {
+    SCOPED_TRACE(address.toStdString());
+    const QString expected = "http://" + address;
+    vptest::CapturedOutput out;
+    EditFavoritesView* editor = b.openEditor();
+    ASSERT_NE(editor, nullptr);
+    QPointer<QDialog> sheet = b.bar.sheet();
+    editor->favoriteField()->selectAll();
+    QTest::keyClicks(editor->favoriteField(), address);
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    EXPECT_FALSE(out.contains("nothing to save"));
+    ASSERT_TRUE(vptest::waitUntil([&] { return editor->resultView() && editor->resultView()->isVisible(); }));
+    EXPECT_EQ(editor->resultView()->texts(),
+              (QStringList{"result status: saved", "Successfully added url:\n", expected}));
+    favourites << expected;
+    EXPECT_EQ(stored("AAAA"), favourites);
+    EXPECT_EQ(b.viewmodel.currenturl(), QUrl(expected));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("goto(_:) .......id = [AAAA]"); }));
+    QTest::keyClick(editor->resultView(), Qt::Key_Return);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+  }
+}
+
 TEST_F(EditFavoritesViewTest, ReorderAndDeleteAreStoredAtOnce) {
   saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://a/", "https://b/", "https://c/"});
   Browser b("AAAA");
