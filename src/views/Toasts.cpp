@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QRegion>
 #include <QVBoxLayout>
 
 namespace vp {
@@ -179,6 +180,7 @@ void ThisToastView::sync() {
   for (const ToastMessage& m : manager_.messages()) {
     if (rows_.contains(m.id)) continue;
     auto* row = new ToastRowView(m, manager_, 0.0, this);
+    row->installEventFilter(this);
     rows_.insert(m.id, row);
     layout->addWidget(row);
     if (isVisible()) row->show();
@@ -190,6 +192,38 @@ void ThisToastView::sync() {
     layout->insertWidget(index++, row);
   }
   adjustSize();
+  updateMask();
+}
+
+bool ThisToastView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      if (qobject_cast<ToastRowView*>(watched)) updateMask();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ThisToastView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateMask();
+}
+
+void ThisToastView::updateMask() {
+  // The mask limits where the column is hit (and drawn) to its rows; the
+  // column draws nothing of its own elsewhere.
+  QRegion rowsArea;
+  for (const QPointer<ToastRowView>& row : std::as_const(rows_))
+    if (row && !row->isHidden()) rowsArea += row->geometry();
+  if (rowsArea.isEmpty())
+    clearMask();
+  else
+    setMask(rowsArea);
 }
 
 // ---- the overlay ----
@@ -211,7 +245,8 @@ bool ToastModifier::eventFilter(QObject* watched, QEvent* event) {
 
 void ToastModifier::place() {
   if (!screen_) return;
-  // Only the rows' area takes clicks; the rest of the screen stays usable.
+  // Only the rows take clicks (the column's mask); the rest of the screen
+  // stays usable.
   const int height = std::min(column_->sizeHint().height(), screen_->height());
   column_->setGeometry(0, screen_->height() - height, screen_->width(), height);
   column_->setVisible(!manager_->messages().isEmpty());

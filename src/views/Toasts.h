@@ -85,15 +85,21 @@ class ToastRowView : public QLabel {
   bool tapped_ = false;
 };
 
-// The bottom-aligned column of the manager's toasts.
+// The bottom-aligned column of the manager's toasts. Only its rows take
+// clicks: a click beside or between them reaches what lies under the column.
 class ThisToastView : public QWidget {
   Q_OBJECT
  public:
   explicit ThisToastView(ToastManager& manager, QWidget* parent = nullptr);
   QList<ToastRowView*> rows() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void sync();
+  void updateMask();
   ToastManager& manager_;
   QHash<QUuid, QPointer<ToastRowView>> rows_;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QTest>
 
@@ -78,6 +80,45 @@ TEST_F(ToastQueueTest, ATapRemovesItsToastAndCancelsItsTimer) {
   QTest::mouseClick(rows.first(), Qt::LeftButton);
   ASSERT_TRUE(vptest::waitUntil([&] { return texts() == QStringList{"second"}; }));
   EXPECT_FALSE(manager().hasTimer(first));
+}
+
+// A bar of tabs along the bottom of the screen, under the toast column:
+// while a toast shows, a click on a tab beside or below it reaches the tab,
+// clicked in the window as a user does; a click on the toast still removes it.
+TEST_F(ToastQueueTest, ClicksOnWhatLiesBesideTheToastsReachIt) {
+  manager().setDisplaySeconds(30);
+  auto* bar = new QWidget(&screen);
+  auto* bl = new QHBoxLayout(bar);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(0);
+  int selected = 0;
+  for (int tag = 0; tag < 2; ++tag) {
+    auto* tab = new QPushButton(QStringLiteral("tab %1").arg(tag), bar);
+    QObject::connect(tab, &QPushButton::clicked, [&selected, tag] { selected = tag; });
+    bl->addWidget(tab);
+  }
+  bar->setGeometry(0, screen.height() - 12, screen.width(), 12);
+  bar->show();
+  bar->lower();
+
+  manager().addMessage("a toast over the bar");
+  ASSERT_TRUE(vptest::waitUntil([&] { return modifier->column()->isVisible() && !modifier->column()->rows().isEmpty(); }));
+  ASSERT_TRUE(modifier->column()->geometry().intersects(bar->geometry()));
+  ToastRowView* row = modifier->column()->rows().first();
+  const QRect rowRect(row->mapTo(&screen, QPoint(0, 0)), row->size());
+  ASSERT_FALSE(rowRect.intersects(bar->geometry()));
+
+  // Bottom right, in the second tab, below the toast: the tab changes.
+  QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, QPoint(screen.width() - 8, screen.height() - 4));
+  EXPECT_EQ(selected, 1);
+  QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, QPoint(8, screen.height() - 4));
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(texts(), QStringList{"a toast over the bar"});
+
+  // The toast itself still takes its tap.
+  QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, rowRect.center());
+  ASSERT_TRUE(vptest::waitUntil([&] { return manager().messages().isEmpty(); }));
+  EXPECT_EQ(selected, 0);
 }
 
 TEST_F(ToastQueueTest, UnknownRemovalsAndClearingChangeOnlyWhatTheySay) {
