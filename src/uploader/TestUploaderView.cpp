@@ -142,6 +142,11 @@ TestUploaderView::TestUploaderView(QWidget* parent)
 
   connect(start_, &QPushButton::clicked, this, [this] { startPressed(); });
   connect(model_.get(), &WatcherModel::willChange, this, [this] { redraw_.schedule(); });
+  // The countdown starts and ends in the timer model, whatever else the
+  // model does at that moment: it shows and goes as the timer does (looked
+  // at once the change is made, as the model announces it beforehand).
+  if (TimerModel* timer = model_->timermodel())
+    connect(timer, &TimerModel::willChange, this, [this] { refreshCountdown(); }, Qt::QueuedConnection);
   isExpanded1_.observe([this](const bool& e) {
     groups_[0]->setWindowTitle(groupTitle(e, " Login Prefs"));
     redraw_.schedule();
