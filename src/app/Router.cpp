@@ -2,7 +2,7 @@
 
 #include "app/ErrorContentView.h"
 #include "app/HomeController.h"
-#include "browser/BrowserEngine.h"
+#include "browser/EngineScreen.h"
 #include "browser/TestICloudStuffView.h"
 #include "composition/CroppingContentView.h"
 #include "composition/LayoutSample.h"
@@ -63,8 +63,12 @@ const std::vector<Route>& routeTable() {
       {"externaldisplay", true, [](RouteContext&) -> QWidget* { return new ContentViewTEST; }},
       {"webview", true,
        [](RouteContext&) -> QWidget* {
-         const BrowserEngine* engine = browserEngine();
-         return engine ? engine->makeWebViewScreen(QStringLiteral("AAAA")) : nullptr;
+         return new EngineScreen(
+             [](const BrowserEngine& engine) { return engine.makeWebViewScreen(QStringLiteral("AAAA")); },
+             [](const QString&) -> QWidget* {
+               return new ErrorContentView(QStringLiteral("ERROR"),
+                                           QStringLiteral("Unable to Construct View for identifier[webview]"));
+             });
        }},
       {"layouttest", true, [](RouteContext&) -> QWidget* { return new LayOutSampleContentView(QStringLiteral("parent1")); }},
       {"filepicker", true, [](RouteContext&) -> QWidget* { return new ImportingExampleView; }},

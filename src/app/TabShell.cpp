@@ -2,7 +2,7 @@
 
 #include "app/ErrorContentView.h"
 #include "app/HomeController.h"
-#include "browser/BrowserEngine.h"
+#include "browser/EngineScreen.h"
 #include "browser/WebViewSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
@@ -32,13 +32,6 @@ QWidget* fullScreenError(const QString& mainmesg, const QString& detailmesg) {
   auto* layout = new QVBoxLayout(holder);
   layout->addWidget(new ErrorContentView(mainmesg, detailmesg, holder));
   return holder;
-}
-
-// The view of one browser tab, from the browser module (loaded by the first
-// tab shown); nullptr when the module cannot be loaded.
-QWidget* makeBrowserTab(const QString& identifier, bool mustauthenticate) {
-  const BrowserEngine* engine = browserEngine();
-  return engine ? engine->makeBrowserTab(identifier, mustauthenticate) : nullptr;
 }
 
 // The item's symbol in `color`, drawn at the bar's icon size.
@@ -212,12 +205,19 @@ void SimpleContentView::showTab(int tag) {
 }
 
 QWidget* SimpleContentView::buildWebView(const QString& identifier) {
+  auto error = [identifier] {
+    return fullScreenError(QStringLiteral("Something went wrong with getting TestWebViewNew"),
+                           QStringLiteral("identifier = ") + identifier);
+  };
   const QVariant value = getWebViewSetting(identifier, QStringLiteral("requireauthentication"));
-  if (value.typeId() == QMetaType::Bool) {
-    if (QWidget* tab = makeBrowserTab(identifier, value.toBool())) return tab;
-  }
-  return fullScreenError(QStringLiteral("Something went wrong with getting TestWebViewNew"),
-                         QStringLiteral("identifier = ") + identifier);
+  if (value.typeId() != QMetaType::Bool) return error();
+  // The browser module is loaded by the first browser tab shown.
+  const bool mustauthenticate = value.toBool();
+  return new EngineScreen(
+      [identifier, mustauthenticate](const BrowserEngine& engine) {
+        return engine.makeBrowserTab(identifier, mustauthenticate);
+      },
+      [error](const QString&) { return error(); });
 }
 
 void SimpleContentView::handlenotification(const QVariantMap& info) {

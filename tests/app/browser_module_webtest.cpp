@@ -80,10 +80,11 @@ TEST(BrowserModule, FirstBrowserTabLoadsTheEngineOnce) {
   EXPECT_FALSE(engineMapped());  // the home tab needs no engine
 
   shell->selectedtab.set(2);
-  ASSERT_TRUE(browserEngineLoaded()) << browserEngineError().toStdString();
+  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }, 60000))
+      << browserEngineError().toStdString();
+  EXPECT_TRUE(browserEngineLoaded());
   EXPECT_TRUE(engineMapped());
   EXPECT_EQ(QOpenGLContext::globalShareContext(), shared);
-  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }));
   // Loading the engine late drew no complaint about the shared context.
   EXPECT_EQ(qtWarnings().filter(QStringLiteral("AA_ShareOpenGLContexts")), QStringList());
   EXPECT_EQ(qtWarnings().filter(QStringLiteral("initialized from a plugin")), QStringList());

@@ -1,0 +1,148 @@
+// Runs under a virtual X server (see CMakeLists.txt): what the screen shows
+// while the first browser tab opens is read back from the X server.
+#include "app/MainContentView.h"
+#include "app/TabShell.h"
+#include "browser/BrowserEngine.h"
+#include "browser/EngineScreen.h"
+#include "browser/WebViewSettings.h"
+#include "platform/Bundle.h"
+#include "support/TestSupport.h"
+#include "views/AppState.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace vp;
+
+namespace {
+
+// As the program sets it before its application object.
+const bool kEngineEnvironment = [] {
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-gpu-compositing", 0);
+  reserveSharedOpenGLContext();
+  return true;
+}();
+
+bool holdsWebView(QWidget* screen) {
+  const auto widgets = screen->findChildren<QWidget*>();
+  return std::any_of(widgets.begin(), widgets.end(), [](QWidget* w) { return w->inherits("QWebEngineView"); });
+}
+
+// Reads squares of the screen from the X server, on its own connection and
+// thread (the program's thread is held while the engine loads), as often as
+// it can, and counts the readings in which some square was black through and
+// through.
+class ScreenWatcher {
+ public:
+  explicit ScreenWatcher(std::vector<QRect> squares) : squares_(std::move(squares)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScreenWatcher() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long readings() const { return readings_; }
+  long blackReadings() const { return black_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void run() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      failed_ = true;
+      return;
+    }
+    const Window root = DefaultRootWindow(display);
+    while (!stop_) {
+      bool anyBlack = false;
+      for (const QRect& r : squares_) {
+        XImage* image = XGetImage(display, root, r.x(), r.y(), r.width(), r.height(), AllPlanes, ZPixmap);
+        if (!image) {
+          failed_ = true;
+          break;
+        }
+        bool black = true;
+        for (int y = 0; y < r.height() && black; ++y)
+          for (int x = 0; x < r.width() && black; ++x) black = (XGetPixel(image, x, y) & 0xffffff) == 0;
+        XDestroyImage(image);
+        anyBlack = anyBlack || black;
+      }
+      if (anyBlack) ++black_;
+      ++readings_;
+    }
+    XCloseDisplay(display);
+  }
+
+  std::vector<QRect> squares_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, failed_{false};
+  std::atomic<long> readings_{0}, black_{0};
+};
+
+bool curtainShown() {
+  const auto tops = QApplication::topLevelWidgets();
+  return std::any_of(tops.begin(), tops.end(), [](QWidget* w) {
+    return w->objectName() == QLatin1String("WindowCurtain") && w->isVisible();
+  });
+}
+
+}  // namespace
+
+TEST(FirstBrowserTab, SaysItIsOpeningAndTheWindowNeverGoesBlack) {
+  ASSERT_TRUE(kEngineEnvironment);
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  ASSERT_FALSE(browserEngineLoaded());
+  saveWebViewSetting(QStringLiteral("AAAA"), std::nullopt,
+                     QVariantMap{{WebSettingKeys::homeUrl, QStringLiteral("about:blank")},
+                                 {WebSettingKeys::requireAuthentication, false}});
+  Bundle::main().setResourcePathOverride(QString());
+  if (!AppState::shared().staticMainContentView) AppState::shared().staticMainContentView = new MainContentView;
+
+  auto shell = std::make_unique<SimpleContentView>();
+  shell->resize(800, 600);
+  shell->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
+
+  // Squares spread over the window, away from its edges.
+  std::vector<QRect> squares;
+  for (const QPoint p : {QPoint(200, 150), QPoint(600, 150), QPoint(400, 300), QPoint(200, 450), QPoint(600, 450)})
+    squares.emplace_back(shell->mapToGlobal(p), QSize(24, 24));
+  ScreenWatcher watcher(squares);
+  // The home tab shows no black square: what is black later is the window.
+  ASSERT_TRUE(vptest::waitUntil([&] { return watcher.readings() >= 20 || watcher.failed(); }));
+  ASSERT_FALSE(watcher.failed());
+  ASSERT_EQ(watcher.blackReadings(), 0) << "the home tab shows black where the test looks";
+
+  shell->selectedtab.set(2);
+  // At once, before the engine is loaded, the tab says what is happening.
+  const auto* opening = shell->tabContent()->findChild<QLabel*>(QStringLiteral("openingBrowser"));
+  EXPECT_TRUE(opening && opening->text() == QString::fromUtf8(kOpeningBrowserText) &&
+              opening->isVisibleTo(shell.get()))
+      << "the tab does not say that the browser is opening";
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }, 60000))
+      << browserEngineError().toStdString();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !curtainShown() && shell->windowHandle()->isExposed(); }, 10000));
+  const long seen = watcher.readings();
+  ASSERT_TRUE(vptest::waitUntil([&] { return watcher.readings() >= seen + 50; }));
+  watcher.stop();
+  EXPECT_FALSE(watcher.failed());
+  EXPECT_EQ(watcher.blackReadings(), 0) << "of " << watcher.readings() << " readings of the screen";
+  shell.reset();
+}
