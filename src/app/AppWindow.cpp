@@ -13,6 +13,8 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vp {
 
 AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(app) {
@@ -74,6 +76,7 @@ AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(
 
   content_->installEventFilter(this);
   shell_->installEventFilter(this);
+  shell_->showtab.observe([this](const bool&) { layoutLayers(); }, this);
 }
 
 bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -100,11 +103,15 @@ void AppWindow::layoutLayers() {
     sidebar_->raise();
   }
   if (toast_) {
-    // At the bottom, padded by the default amount.
+    // At the bottom, padded by the default amount; above the tab bar while
+    // that is shown, so that the tabs keep their clicks.
     const int pad = 16;
+    int bottom = r.height();
+    if (const QWidget* bar = shell_ ? shell_->tabBarLayer() : nullptr; bar && bar->isVisibleTo(shell_))
+      bottom = std::min(bottom, bar->mapTo(content_, QPoint(0, 0)).y());
     const int h = toast_->heightForWidth(r.width() - 2 * pad) > 0 ? toast_->heightForWidth(r.width() - 2 * pad)
                                                                    : toast_->sizeHint().height();
-    toast_->setGeometry(pad, r.height() - pad - h, r.width() - 2 * pad, h);
+    toast_->setGeometry(pad, bottom - pad - h, r.width() - 2 * pad, h);
     toast_->raise();
   }
 }

@@ -2,6 +2,7 @@
 // over each other, under a toolbar holding the title view.
 #pragma once
 
+#include "app/TabShell.h"
 #include "views/Binding.h"
 
 #include <QPointer>
@@ -31,7 +32,7 @@ class AppWindow : public QWidget {
   QWidget* toolbar_ = nullptr;
   QWidget* content_ = nullptr;
   QWidget* background_ = nullptr;
-  QWidget* shell_ = nullptr;
+  SimpleContentView* shell_ = nullptr;
   QWidget* sidebar_ = nullptr;
   QWidget* toast_ = nullptr;
 };
