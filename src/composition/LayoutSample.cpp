@@ -237,11 +237,11 @@ void PaperView::resizeEvent(QResizeEvent*) {
   card_->resize(card);
   const QPointF start((paper.width() - card.width()) / 2.0, (paper.height() - card.height()) / 2.0);
   card_->move((start + QPointF(draggable->offset().width(), draggable->offset().height())).toPoint());
-  floating_->setGeometry(sheet_->rect());
-  // The photo's texts start below the sheet's title.
+  // The photo, its picture and its texts, takes the sheet below the title,
+  // so neither is drawn across the title.
   sheet_->layout()->activate();
   const QWidget* title = sheet_->findChild<QWidget*>(QStringLiteral("paperTitle"));
-  static_cast<FloatingImageView*>(floating_)->setTextMargins(QMargins(0, title->geometry().bottom() + 1, 0, 0));
+  floating_->setGeometry(sheet_->rect().adjusted(0, title->geometry().bottom() + 1, 0, 0));
   floating_->raise();
 }
 

@@ -3,6 +3,7 @@
 #include "composition/LayoutSample.h"
 #include "composition/PrettyPrintDeep.h"
 
+#include "platform/Assets.h"
 #include "platform/Folders.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
@@ -232,9 +233,10 @@ TEST(LayoutSampleScreen, PaperFramesAndItsWhiteSheet) {
     EXPECT_EQ(shot.pixelColor(at + p.point), p.colour) << p.point.x() << "," << p.point.y();
 }
 
-// At the sizes users have, the sheet's title and the photo's texts laid over
-// the sheet stay apart, and the texts show inside the sheet.
-TEST(LayoutSampleScreen, SheetTitleAndPhotoTextsStayApart) {
+// At the sizes users have, the sheet's title, the photo's picture and the
+// photo's texts laid over the sheet stay apart, and the texts show inside
+// the sheet.
+TEST(LayoutSampleScreen, SheetTitlePhotoAndPhotoTextsStayApart) {
   for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(1000, 800), QSize(1000, 771)}) {
     SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
     vp::LayOutSampleContentView screen("parent1");
@@ -249,6 +251,16 @@ TEST(LayoutSampleScreen, SheetTitleAndPhotoTextsStayApart) {
     QWidget* sheet = title->parentWidget();
     const QRect titleRect(title->mapTo(&screen, QPoint(0, 0)), title->size());
     const QRect sheetRect(sheet->mapTo(&screen, QPoint(0, 0)), sheet->size());
+    // The picture, scaled to fit the photo's area, as drawn.
+    const QSizeF picture = QSizeF(vp::assetImage("bgremoval").size()).scaled(QSizeF(photo->content()->size()),
+                                                                             Qt::KeepAspectRatio);
+    ASSERT_FALSE(picture.isEmpty());
+    const QRectF pictureInContent(QPointF((photo->content()->width() - picture.width()) / 2,
+                                          (photo->content()->height() - picture.height()) / 2),
+                                  picture);
+    const QRect pictureRect = photo->contentTransform().mapRect(pictureInContent).toAlignedRect().translated(
+        photo->mapTo(&screen, QPoint(0, 0)));
+    EXPECT_FALSE(pictureRect.intersects(titleRect)) << "the picture over the title";
     QList<QRect> texts;
     for (QLabel* line : {photo->captionLabel(), photo->currentZoomLabel(), photo->totalZoomLabel()}) {
       SCOPED_TRACE(line->text().toStdString());
