@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
+#include <QRegion>
 #include <QVBoxLayout>
 #include <QPainter>
 
@@ -129,6 +131,33 @@ QRectF paperRect(const QSizeF& area, double ratio) {
   const double width = std::min(area.width(), area.height() / ratio);
   const double height = width * ratio;
   return QRectF((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+}
+
+namespace {
+
+// The narrowest page whose texts still show whole, shrunk at most to half
+// their size.
+constexpr int kMinimumPageWidth = 200;
+
+}  // namespace
+
+QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int frameWidth) {
+  settings->setGeometry(QRect(QPoint(0, 0), settings->sizeHint().boundedTo(screen->size())));
+  const QRect inside = screen->rect().adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
+  const int panelWidth = std::min(panel->sizeHint().width(), inside.width());
+  panel->setGeometry(QRect(inside.right() + 1 - panelWidth, inside.top(), panelWidth,
+                           std::max(inside.height(), panel->minimumSizeHint().height())));
+  if (QLayout* layout = panel->layout()) layout->activate();
+  // The panel's room between its parts passes the mouse on to what lies under
+  // it.
+  QRegion used;
+  for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!child->isHidden()) used += child->geometry();
+  panel->setMask(used.isEmpty() ? QRegion(0, 0, 1, 1) : used);
+  if (panel->isHidden()) return screen->rect();
+  const QRect between(QPoint(settings->geometry().right() + 1, 0),
+                      QPoint(panel->geometry().left() - 1, screen->height() - 1));
+  return between.width() >= kMinimumPageWidth ? between : screen->rect();
 }
 
 QString pointText(const QPointF& p) {

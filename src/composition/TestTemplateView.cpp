@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace vp {
 
@@ -254,29 +253,10 @@ bool TestZoomShiftView_TESTING::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TestZoomShiftView_TESTING::layoutLayers() {
-  const QSize strip = strip_->sizeHint().boundedTo(size() - QSize(5, 0));
-  strip_->setGeometry(QRect(QPoint(0, 0), QSize(strip.width() + 5, height())));
   // The panel stands at the right edge, its debug texts at the top and its
-  // controls at the bottom; while it shows, the page takes the room between
-  // the settings strip and the panel, so none of the panel's texts or
-  // controls lies over the photo's caption or zoom lines. Only the panel's
-  // own widgets take the mouse.
-  const QRect inside = rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
-  const int extrasWidth = std::min(extras_->sizeHint().width(), inside.width());
-  extras_->setGeometry(QRect(inside.right() + 1 - extrasWidth, inside.top(), extrasWidth,
-                             std::max(inside.height(), extras_->minimumSizeHint().height())));
-  extras_->layout()->activate();
-  QRegion used;
-  for (QWidget* child : extras_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (!child->isHidden()) used += child->geometry();
-  extras_->setMask(used.isEmpty() ? QRegion(0, 0, 1, 1) : used);
-  QRect page = rect();
-  if (showextras_) {
-    const QRect between(QPoint(strip_->geometry().right() + 1, 0), QPoint(extras_->geometry().left() - 1, height() - 1));
-    // Too narrow a screen leaves no room beside the panel: the page then
-    // lies under it.
-    if (between.width() >= width() / 3) page = between;
-  }
+  // controls at the bottom, and the page takes the room the strip and the
+  // panel leave it.
+  const QRect page = layOutPageScreen(this, strip_, extras_, kFrameWidth);
   // The two titles stay centred under the page.
   canYouSee_->setGeometry(page);
   placeholder_->setGeometry(page);

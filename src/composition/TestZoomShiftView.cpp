@@ -26,6 +26,14 @@
 #include <cmath>
 
 namespace vp {
+namespace {
+
+// The black frame laid over the whole screen.
+constexpr int kFrameWidth = 4;
+// Room before the settings panel.
+constexpr int kLeadingPadding = 5;
+
+}  // namespace
 
 TestZoomShiftView::TestZoomShiftView(QWidget* parent)
     : QWidget(parent),
@@ -52,12 +60,16 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   overlay_ = new PictureLayer(QStringLiteral("overlayportrait"), this);
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  // Centre panel: debug panels around the control panel.
+  // The panel: the debug texts at its top, the control panel and the debug
+  // buttons at its bottom.
   centrePanel_ = new QWidget(this);
+  centrePanel_->setObjectName(QStringLiteral("panel"));
   auto* centre = new QVBoxLayout(centrePanel_);
   centre->setAlignment(Qt::AlignHCenter);
   topDebug_ = new QWidget(centrePanel_);
   auto* top = new QVBoxLayout(topDebug_);
+  // The texts carry their own padding.
+  top->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < 6; ++i) {
     auto* line = new QLabel(topDebug_);
     line->setAlignment(Qt::AlignCenter);
@@ -66,6 +78,7 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
     topDebugLabels_.append(line);
   }
   centre->addWidget(topDebug_);
+  centre->addStretch();
   controls_ = new ZoomShiftControls(draggableData1_, 90, 60, centrePanel_);
   controls_->setContentsMargins(11, 11, 11, 11);
   centre->addWidget(controls_);
@@ -88,6 +101,7 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   settingsPanel_ = new QWidget(this);
   auto* settings = new QVBoxLayout(settingsPanel_);
   settings->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  settings->setContentsMargins(settings->contentsMargins() + QMargins(kLeadingPadding, 0, 0, 0));
   showextrasToggle_ = new QCheckBox(QStringLiteral("ShowDebug"), settingsPanel_);
   enablecontrolsToggle_ = new QCheckBox(QStringLiteral("enable zoom/shift controls"), settingsPanel_);
   picker_ = new PickAspectRatioView(selectedAspectRatioString_, aspectRatioValue_, settingsPanel_);
@@ -99,7 +113,7 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   settings->addLayout(pickerRow);
   settings->addStretch();
 
-  frame_ = new BorderOverlay(Qt::black, 4, this);
+  frame_ = new BorderOverlay(Qt::black, kFrameWidth, this);
 
   connect(showextrasToggle_, &QCheckBox::toggled, this, [this](bool on) {
     showextras_ = on;
@@ -189,6 +203,7 @@ void TestZoomShiftView::refreshDebug() {
   topDebug_->setVisible(showextras_);
   botDebug_->setVisible(showextras_);
   controls_->setVisible(enablecontrols_);
+  centrePanel_->setVisible(showextras_ || enablecontrols_);
   layoutLayers();
 }
 
@@ -202,14 +217,19 @@ bool TestZoomShiftView::eventFilter(QObject* watched, QEvent* event) {
 
 void TestZoomShiftView::layoutLayers() {
   const QRect all = rect();
-  backdrop_->setGeometry(all);
+  // The page, its pictures behind and over the paper, takes the room the
+  // settings and the panel leave it; the photo beyond the paper still shows
+  // anywhere on the screen.
+  const QRect page = layOutPageScreen(this, settingsPanel_, centrePanel_, kFrameWidth);
+  backdrop_->setGeometry(page);
   spill_->setGeometry(all);
-  overlay_->setGeometry(all);
-  const QRectF paper = paperRect(QSizeF(size()), aspectRatioValue_);
+  overlay_->setGeometry(page);
+  const QRectF paper = paperRect(QSizeF(page.size()), aspectRatioValue_).translated(page.topLeft());
   paper_->setGeometry(paper.toRect());
-  static_cast<PictureLayer*>(backdrop_)->setShadowRect(QRectF(paper_->geometry()));
+  static_cast<PictureLayer*>(backdrop_)->setShadowRect(QRectF(paper_->geometry().translated(-page.topLeft())));
   // The caption and the photo's texts keep inside the overlay's frame.
-  const QMargins frame = static_cast<PictureLayer*>(overlay_)->frameMargins(paper_->geometry());
+  const QMargins frame =
+      static_cast<PictureLayer*>(overlay_)->frameMargins(paper_->geometry().translated(-page.topLeft()));
   if (auto* caption = drawingview_->findChild<QLabel*>(QStringLiteral("caption"), Qt::FindDirectChildrenOnly))
     caption->setContentsMargins(frame.left(), frame.top(), frame.right(), 0);
   if (auto* photo = drawingview_->findChild<FloatingImageView*>())
@@ -219,10 +239,6 @@ void TestZoomShiftView::layoutLayers() {
     myfloatingviewrect_ = paperFrame;
     print(QStringLiteral("self.frameRect = ") + prettystring(myfloatingviewrect_));
   }
-  const QSize centre = centrePanel_->sizeHint().boundedTo(size());
-  centrePanel_->setGeometry(QRect(QPoint((width() - centre.width()) / 2, (height() - centre.height()) / 2), centre));
-  const QSize settings = settingsPanel_->sizeHint().boundedTo(size() - QSize(5, 0));
-  settingsPanel_->setGeometry(QRect(QPoint(5, 0), settings));
   backdrop_->lower();
   paper_->raise();
   spill_->raise();

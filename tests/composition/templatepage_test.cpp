@@ -1,5 +1,6 @@
 #include "composition/AspectRatio.h"
 #include "composition/FloatingViews.h"
+#include "composition/PageLayers.h"
 #include "composition/TestTemplateView.h"
 #include "composition/TestZoomShiftView.h"
 #include "composition/ZoomShiftControls.h"
@@ -107,7 +108,9 @@ TEST_F(TemplatePageTest, BlankUntilShownThenThePageAndItsControls) {
   EXPECT_NEAR(photo->magnificationModifier()->totalZoom(), 1.01, 1e-9);
   screen.aspectRatioPicker()->setSelectedAspectRatio("1x1");
   // Square, in the room left beside the panel.
-  EXPECT_EQ(screen.drawingView()->paper()->geometry(), QRect(0, 150, 500, 500));
+  const int room = screen.drawingView()->width();
+  EXPECT_GE(room, 400);
+  EXPECT_EQ(screen.drawingView()->paper()->geometry(), vp::paperRect(QSizeF(room, 800), 1.0).toRect());
   EXPECT_EQ(screen.topDebugLines().value(3), "AspectRatio = 1x1 [1.000000]");
 }
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 namespace {
@@ -196,8 +197,14 @@ TEST_F(ZoomShiftTest, ScreenLayoutAndDebugPanels) {
   EXPECT_TRUE(vp::AppState::shared().showtoast.get());
   EXPECT_EQ(vp::AppState::shared().toaststring.get(), "dummy toast message....");
 
+  // While the debug texts show, the paper of the new ratio takes the room
+  // between the settings and the debug texts.
   screen->aspectRatioPicker()->setSelectedAspectRatio("8x10");
-  EXPECT_EQ(screen->paper()->geometry(), QRect(180, 0, 640, 800));
+  const QRect settings = screen->showDebugToggle()->parentWidget()->geometry();
+  const QRect panel = screen->topDebugView()->parentWidget()->geometry();
+  const QRect room(QPoint(settings.right() + 1, 0), QPoint(panel.left() - 1, 799));
+  EXPECT_GE(room.width(), 300);
+  EXPECT_EQ(screen->paper()->geometry(), vp::paperRect(room.size(), 1.25).translated(room.topLeft()).toRect());
   EXPECT_EQ(screen->topDebugLines().value(3), "AspectRatio = 8x10 [1.250000]");
 
   // The overlay picture lets clicks through to the photo below.
@@ -287,6 +294,110 @@ TEST_F(ZoomShiftTest, RenderedPageFollowsShiftTimesZoom) {
   const QImage file(vp::Folders::desktop() + "/rendered-page.jpg");
   ASSERT_EQ(file.size(), QSize(568, 757));
   EXPECT_NEAR(leftEdge(file), x2, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// One text or control of a screen and where it shows, in the screen's
+// coordinates.
+struct Shown {
+  QString what;
+  QRect rect;
+};
+
+QRect onScreen(QWidget* w, QWidget* screen) { return QRect(w->mapTo(screen, QPoint(0, 0)), w->size()); }
+
+// The part of a label that its text takes.
+QRect textOnScreen(QLabel* l, QWidget* screen) {
+  const int m = l->margin();
+  const QRect area = l->contentsRect().marginsRemoved(QMargins(m, m, m, m));
+  const QSize text = l->fontMetrics().size(0, l->text()).boundedTo(area.size());
+  return QStyle::alignedRect(l->layoutDirection(), l->alignment(), text, area).translated(l->mapTo(screen, QPoint(0, 0)));
+}
+
+// The part of a check box that its box and text take.
+QRect checkBoxOnScreen(QCheckBox* b, QWidget* screen) {
+  return QRect(b->mapTo(screen, QPoint(0, 0)), b->sizeHint().boundedTo(b->size()));
+}
+
+// Where a widget laid out inside the photo's content is drawn on the screen.
+QRect drawnOnScreen(vp::FloatingImageView* photo, QWidget* inContent, QWidget* screen) {
+  const QRectF at(inContent->mapTo(photo->content(), QPoint(0, 0)), QSizeF(inContent->size()));
+  return photo->contentTransform().mapRect(at).toAlignedRect().translated(photo->mapTo(screen, QPoint(0, 0)));
+}
+
+// With the debug texts, the controls or both shown, at the sizes the screen
+// gets in windows of 800 x 600 and 1000 x 800 (with and without the tab
+// bar): the page's title, its caption, the photo's key and X,Y lines and
+// zoom lines, the debug lines, the control headings and every control show
+// whole, inside the screen's black frame, and none over another.
+TEST_F(ZoomShiftTest, TitleDebugLinesHeadingsAndPhotoTextsStayApart) {
+  const struct {
+    bool debug;
+    bool controls;
+  } settings[] = {{true, false}, {false, true}, {true, true}};
+  for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(800, 510), QSize(1000, 800), QSize(1000, 771),
+                           QSize(1000, 710)}) {
+    for (const auto& s : settings) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + (s.debug ? " debug" : "") +
+                   (s.controls ? " controls" : ""));
+      vp::TestZoomShiftView screen;
+      screen.resize(size);
+      screen.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+      if (s.debug) screen.showDebugToggle()->click();
+      if (s.controls) screen.enableControlsToggle()->click();
+      // Lay out what the change asked for (a layout may ask for another).
+      for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      screen.grab();  // lays the photo's texts out as they are drawn
+
+      QList<Shown> items;
+      for (QCheckBox* b : {screen.showDebugToggle(), screen.enableControlsToggle()})
+        items.append({b->text(), checkBoxOnScreen(b, &screen)});
+      QWidget* picker = screen.aspectRatioPicker();
+      items.append({"picker", picker->childrenRect().translated(picker->mapTo(&screen, QPoint(0, 0)))});
+      if (s.debug) {
+        for (QLabel* line : screen.topDebugView()->findChildren<QLabel*>())
+          items.append({line->text(), textOnScreen(line, &screen)});
+        items.append({"Toast Message", onScreen(screen.toastButton(), &screen)});
+        items.append({"render to file...", onScreen(screen.renderButton(), &screen)});
+      }
+      if (s.controls) {
+        for (QAbstractButton* b : screen.controls()->findChildren<QAbstractButton*>())
+          items.append({b->objectName(), onScreen(b, &screen)});
+        for (QLabel* l : screen.controls()->findChildren<QLabel*>())
+          if (!l->text().isEmpty() && !qobject_cast<QAbstractButton*>(l->parentWidget()))
+            items.append({l->text(), textOnScreen(l, &screen)});
+      }
+      // Toggles and picker, six lines and two buttons, eight buttons and four
+      // headings.
+      ASSERT_EQ(items.size(), 3 + (s.debug ? 8 : 0) + (s.controls ? 12 : 0));
+
+      // The page's texts as drawn: its caption, the photo's title and zoom
+      // lines, and the key and X,Y lines drawn across the photo's middle.
+      for (QLabel* caption : screen.drawingView()->findChildren<QLabel*>("caption", Qt::FindDirectChildrenOnly))
+        items.append({caption->text(), textOnScreen(caption, &screen)});
+      vp::FloatingImageView* floating = photo(screen);
+      for (QLabel* line : {floating->captionLabel(), floating->currentZoomLabel(), floating->totalZoomLabel()})
+        items.append({line->text(), drawnOnScreen(floating, line, &screen)});
+      const QFontMetrics fm(floating->font());
+      const QRectF content(QPointF(0, 0), QSizeF(floating->content()->size()));
+      const QRectF keyLines(content.left(), content.center().y() - 2 * fm.height(), content.width(), 4 * fm.height());
+      items.append({"key and X,Y lines", floating->contentTransform().mapRect(keyLines).toAlignedRect().translated(
+                                             floating->mapTo(&screen, QPoint(0, 0)))});
+
+      const QRect inside = screen.rect().adjusted(4, 4, -4, -4);  // the screen's black frame
+      for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_TRUE(inside.contains(items[i].rect)) << items[i].what.toStdString();
+        for (qsizetype j = i + 1; j < items.size(); ++j) {
+          EXPECT_FALSE(items[i].rect.intersects(items[j].rect))
+              << items[i].what.toStdString() << " over " << items[j].what.toStdString();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
