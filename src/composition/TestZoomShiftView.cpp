@@ -60,8 +60,8 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   overlay_ = new PictureLayer(QStringLiteral("overlayportrait"), this);
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  // The panel: the debug texts at its top, the control panel and the debug
-  // buttons at its bottom.
+  // The panel: the debug texts at its top, the debug buttons at its bottom
+  // and the control panel in the middle, clear of the close button's corner.
   centrePanel_ = new QWidget(this);
   centrePanel_->setObjectName(QStringLiteral("panel"));
   auto* centre = new QVBoxLayout(centrePanel_);
@@ -82,6 +82,7 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   controls_ = new ZoomShiftControls(draggableData1_, 90, 60, centrePanel_);
   controls_->setContentsMargins(11, 11, 11, 11);
   centre->addWidget(controls_);
+  centre->addStretch();
   botDebug_ = new QWidget(centrePanel_);
   auto* bot = new QHBoxLayout(botDebug_);
   bot->setContentsMargins(5, 5, 5, 25);
