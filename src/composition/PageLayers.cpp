@@ -141,7 +141,7 @@ constexpr int kMinimumPageWidth = 200;
 
 }  // namespace
 
-QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int frameWidth) {
+QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int frameWidth, double aspectRatioValue) {
   settings->setGeometry(QRect(QPoint(0, 0), settings->sizeHint().boundedTo(screen->size())));
   const QRect inside = screen->rect().adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
   const int panelWidth = std::min(panel->sizeHint().width(), inside.width());
@@ -155,9 +155,16 @@ QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int f
     if (!child->isHidden()) used += child->geometry();
   panel->setMask(used.isEmpty() ? QRegion(0, 0, 1, 1) : used);
   if (panel->isHidden()) return screen->rect();
-  const QRect between(QPoint(settings->geometry().right() + 1, 0),
-                      QPoint(panel->geometry().left() - 1, screen->height() - 1));
-  return between.width() >= kMinimumPageWidth ? between : screen->rect();
+  // Beside the settings or below them, whichever holds the larger paper.
+  const int right = panel->geometry().left() - 1;
+  const QRect beside(QPoint(settings->geometry().right() + 1, 0), QPoint(right, screen->height() - 1));
+  const QRect below(QPoint(0, settings->geometry().bottom() + 1), QPoint(right, screen->height() - 1));
+  const auto paperArea = [&](const QRect& room) {
+    const QSizeF paper = paperRect(QSizeF(room.size()), aspectRatioValue).size();
+    return paper.width() * paper.height();
+  };
+  const QRect room = paperArea(below) > paperArea(beside) ? below : beside;
+  return room.width() >= kMinimumPageWidth ? room : screen->rect();
 }
 
 QString pointText(const QPointF& p) {

@@ -256,7 +256,7 @@ void TestZoomShiftView_TESTING::layoutLayers() {
   // The panel stands at the right edge, its debug texts at the top and its
   // controls at the bottom, and the page takes the room the strip and the
   // panel leave it.
-  const QRect page = layOutPageScreen(this, strip_, extras_, kFrameWidth);
+  const QRect page = layOutPageScreen(this, strip_, extras_, kFrameWidth, aspectRatioValue_);
   // The two titles stay centred under the page.
   canYouSee_->setGeometry(page);
   placeholder_->setGeometry(page);

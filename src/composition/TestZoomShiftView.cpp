@@ -221,7 +221,7 @@ void TestZoomShiftView::layoutLayers() {
   // The page, its pictures behind and over the paper, takes the room the
   // settings and the panel leave it; the photo beyond the paper still shows
   // anywhere on the screen.
-  const QRect page = layOutPageScreen(this, settingsPanel_, centrePanel_, kFrameWidth);
+  const QRect page = layOutPageScreen(this, settingsPanel_, centrePanel_, kFrameWidth, aspectRatioValue_);
   backdrop_->setGeometry(page);
   spill_->setGeometry(all);
   overlay_->setGeometry(page);

@@ -108,9 +108,9 @@ TEST_F(TemplatePageTest, BlankUntilShownThenThePageAndItsControls) {
   EXPECT_NEAR(photo->magnificationModifier()->totalZoom(), 1.01, 1e-9);
   screen.aspectRatioPicker()->setSelectedAspectRatio("1x1");
   // Square, in the room left beside the panel.
-  const int room = screen.drawingView()->width();
-  EXPECT_GE(room, 400);
-  EXPECT_EQ(screen.drawingView()->paper()->geometry(), vp::paperRect(QSizeF(room, 800), 1.0).toRect());
+  const QSize room = screen.drawingView()->size();
+  EXPECT_GE(room.width(), 400);
+  EXPECT_EQ(screen.drawingView()->paper()->geometry(), vp::paperRect(QSizeF(room), 1.0).toRect());
   EXPECT_EQ(screen.topDebugLines().value(3), "AspectRatio = 1x1 [1.000000]");
 }
 

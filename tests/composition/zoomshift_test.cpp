@@ -197,14 +197,16 @@ TEST_F(ZoomShiftTest, ScreenLayoutAndDebugPanels) {
   EXPECT_TRUE(vp::AppState::shared().showtoast.get());
   EXPECT_EQ(vp::AppState::shared().toaststring.get(), "dummy toast message....");
 
-  // While the debug texts show, the paper of the new ratio takes the room
-  // between the settings and the debug texts.
+  // While the debug texts show, the paper of the new ratio lies in the room
+  // they and the settings leave.
   screen->aspectRatioPicker()->setSelectedAspectRatio("8x10");
   const QRect settings = screen->showDebugToggle()->parentWidget()->geometry();
   const QRect panel = screen->topDebugView()->parentWidget()->geometry();
-  const QRect room(QPoint(settings.right() + 1, 0), QPoint(panel.left() - 1, 799));
-  EXPECT_GE(room.width(), 300);
-  EXPECT_EQ(screen->paper()->geometry(), vp::paperRect(room.size(), 1.25).translated(room.topLeft()).toRect());
+  const QRect paper = screen->paper()->geometry();
+  EXPECT_FALSE(paper.intersects(settings));
+  EXPECT_LT(paper.right(), panel.left());
+  EXPECT_NEAR(double(paper.width()) / paper.height(), 0.8, 0.01);
+  EXPECT_GE(paper.width(), 400);
   EXPECT_EQ(screen->topDebugLines().value(3), "AspectRatio = 8x10 [1.250000]");
 
   // The overlay picture lets clicks through to the photo below.
