@@ -350,8 +350,11 @@ TEST_F(TemplatePageTest, PageTextsStayInsideTheOverlayFrame) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_TRUE(inside.contains(rect));
         for (const QRect& l : lines) EXPECT_FALSE(rect.intersects(l)) << "crosses the frame's line";
-        for (const auto& [other, otherRect] : texts)
-          if (other != text) EXPECT_FALSE(rect.intersects(otherRect)) << "over " << other.toStdString();
+        for (const auto& [other, otherRect] : texts) {
+          if (other != text) {
+            EXPECT_FALSE(rect.intersects(otherRect)) << "over " << other.toStdString();
+          }
+        }
       }
     }
   }
