@@ -1,7 +1,7 @@
 // Any bytes as a photo (HEIC when they say so, else whatever Qt's readers
 // recognise): a thumbnail no larger than asked for, or none, both through
 // the image source and through the decoding place as the upload rows read
-// it. Nothing decoded may need more than the decoding limit.
+// it.
 #include "FuzzTarget.h"
 
 #include "helpers/ImageHelpers.h"

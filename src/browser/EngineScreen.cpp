@@ -148,9 +148,7 @@ void EngineScreen::takeIn() {
   opening_ = nullptr;
   layout()->addWidget(made);
   made->show();
-  screen_ = made;
   if (curtain_) curtain_->liftWhenRedrawn(top, before);
-  emit opened(made);
 }
 
 }  // namespace vp

@@ -28,12 +28,6 @@ class EngineScreen : public QWidget {
   EngineScreen(Make make, Fail fail, QWidget* parent = nullptr);
   ~EngineScreen() override;
 
-  // The screen once it is in, nullptr while the browser is opening.
-  QWidget* screen() const { return screen_; }
-
- signals:
-  void opened(QWidget* screen);
-
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -46,7 +40,6 @@ class EngineScreen : public QWidget {
   QLabel* opening_ = nullptr;
   bool started_ = false;
   QWidget* made_ = nullptr;  // made, not taken in yet
-  QPointer<QWidget> screen_;
   QPointer<WindowCurtain> curtain_;
 };
 

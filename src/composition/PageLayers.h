@@ -83,6 +83,9 @@ class BorderOverlay : public QWidget {
 // positive lays the paper out square.
 QRectF paperRect(const QSizeF& area, double aspectRatioValue);
 
+// The width of the black frame laid over a whole page screen.
+inline constexpr int kPageScreenFrameWidth = 4;
+
 // Lays out the parts of a page screen around its page: `settings` at the
 // top-leading corner, as large as it asks; `panel`, while shown, along the
 // trailing edge inside the screen's black frame (`frameWidth` wide), as wide

@@ -19,13 +19,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 namespace vp {
 
 namespace {
-
-// The black frame laid over the whole screen.
-constexpr int kFrameWidth = 4;
 
 QLabel* titleLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
@@ -164,7 +160,7 @@ TestZoomShiftView_TESTING::TestZoomShiftView_TESTING(QWidget* parent)
   strip_ = new QWidget(this);
   auto* strip = new QVBoxLayout(strip_);
   // Clear of the screen's black frame, which is laid over every layer.
-  strip->setContentsMargins(5, kFrameWidth, 0, 0);
+  strip->setContentsMargins(5, kPageScreenFrameWidth, 0, 0);
   strip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   showextrasToggle_ = new QCheckBox(strip_);
   showextrasLabel_ = new QLabel(strip_);
@@ -172,7 +168,7 @@ TestZoomShiftView_TESTING::TestZoomShiftView_TESTING(QWidget* parent)
   strip->addWidget(showextrasLabel_);
   strip->addStretch();
 
-  frame_ = new BorderOverlay(Qt::black, kFrameWidth, this);
+  frame_ = new BorderOverlay(Qt::black, kPageScreenFrameWidth, this);
 
   connect(showextrasToggle_, &QCheckBox::toggled, this, [this](bool on) {
     showextras_ = on;
@@ -256,7 +252,7 @@ void TestZoomShiftView_TESTING::layoutLayers() {
   // The panel stands at the right edge, its debug texts at the top and its
   // controls at the bottom, and the page takes the room the strip and the
   // panel leave it.
-  const QRect page = layOutPageScreen(this, strip_, extras_, kFrameWidth, aspectRatioValue_);
+  const QRect page = layOutPageScreen(this, strip_, extras_, kPageScreenFrameWidth, aspectRatioValue_);
   // The two titles stay centred under the page.
   canYouSee_->setGeometry(page);
   placeholder_->setGeometry(page);

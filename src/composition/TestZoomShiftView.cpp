@@ -28,8 +28,6 @@
 namespace vp {
 namespace {
 
-// The black frame laid over the whole screen.
-constexpr int kFrameWidth = 4;
 // Room before the settings panel.
 constexpr int kLeadingPadding = 5;
 
@@ -114,7 +112,7 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   settings->addLayout(pickerRow);
   settings->addStretch();
 
-  frame_ = new BorderOverlay(Qt::black, kFrameWidth, this);
+  frame_ = new BorderOverlay(Qt::black, kPageScreenFrameWidth, this);
 
   connect(showextrasToggle_, &QCheckBox::toggled, this, [this](bool on) {
     showextras_ = on;
@@ -221,7 +219,7 @@ void TestZoomShiftView::layoutLayers() {
   // The page, its pictures behind and over the paper, takes the room the
   // settings and the panel leave it; the photo beyond the paper still shows
   // anywhere on the screen.
-  const QRect page = layOutPageScreen(this, settingsPanel_, centrePanel_, kFrameWidth, aspectRatioValue_);
+  const QRect page = layOutPageScreen(this, settingsPanel_, centrePanel_, kPageScreenFrameWidth, aspectRatioValue_);
   backdrop_->setGeometry(page);
   spill_->setGeometry(all);
   overlay_->setGeometry(page);

@@ -4,9 +4,9 @@
 #include "demos/TestMarchingAnts.h"
 #include "helpers/FileHelpers.h"
 #include "platform/Bundle.h"
-#include "platform/ImageDecoding.h"
 #include "platform/Print.h"
 #include "views/GeometryReaders.h"
+#include "views/ImageOperations.h"
 #include "views/Presentation.h"
 #include "views/PushedScreenModifiers.h"
 #include "views/WindowModifiers.h"
@@ -30,14 +30,6 @@ const char kWatchedCollectionFolder[] = "Users/Shared/Kestrune/Main Images/TestC
 namespace {
 
 constexpr int kDefaultPadding = 16;
-
-// The file's picture, read whole each time; empty when it cannot be read.
-QImage readPicture(const QUrl& url) {
-  const auto reader = openImageReader(url.toLocalFile());
-  if (!reader) return {};
-  reader->setAutoTransform(true);
-  return reader->read();
-}
 
 // Text after the name's last dot; a leading dot alone starts no extension.
 QString extensionOf(const QString& name) {
@@ -86,7 +78,7 @@ QPushButton* filledButton(const QString& title, const QColor& color, QWidget* pa
 ImageView::ImageView(const ImageFile& imageFile, QWidget* parent) : QWidget(parent), imageFile_(imageFile) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  picture_ = new FittedImageView(readPicture(imageFile.url), this);
+  picture_ = new FittedImageView(uprightPicture(imageFile.url), this);
   picture_->setMinimumSize(10, 10);
   picture_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   name_ = new QLabel(this);
@@ -105,7 +97,7 @@ ImageDetailView::ImageDetailView(const ImageFile& selectedImageFile, std::functi
                                  std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent), file_(selectedImageFile) {
   auto* column = new QVBoxLayout(this);
-  picture_ = new FittedImageView(readPicture(file_.url), this);
+  picture_ = new FittedImageView(uprightPicture(file_.url), this);
   picture_->setMinimumSize(200, 150);
   picture_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   column->addWidget(picture_, 1);

@@ -1449,9 +1449,8 @@ QVariant readPropertyList(const QByteArray& bytes, QString* error) {
   return XmlReader(bytes).read(error);
 }
 
-std::optional<QByteArray> readPropertyListBytes(const QString& path, QString* error, int* errorNumber,
-                                                qint64 maxBytes) {
-  return readBoundedFile(path, maxBytes, QStringLiteral("property list"), error, errorNumber);
+std::optional<QByteArray> readPropertyListBytes(const QString& path, QString* error, int* errorNumber) {
+  return readBoundedFile(path, PlistLimits::maxFileBytes, QStringLiteral("property list"), error, errorNumber);
 }
 
 QVariant readPropertyListFile(const QString& path, QString* error) {

@@ -58,11 +58,11 @@ QVariant readPropertyListFile(const QString& path, QString* error = nullptr);
 
 // The bytes of a property-list file, for every reader of one, through the
 // bounded reader (platform/BoundedRead.h): a regular file of at most
-// `maxBytes`, read again when it changed while it was read. On failure
-// returns nothing and, when given, a message and the errno of the cause.
+// PlistLimits::maxFileBytes, read again when it changed while it was read. On
+// failure returns nothing and, when given, a message and the errno of the
+// cause.
 std::optional<QByteArray> readPropertyListBytes(const QString& path, QString* error = nullptr,
-                                                int* errorNumber = nullptr,
-                                                qint64 maxBytes = PlistLimits::maxFileBytes);
+                                                int* errorNumber = nullptr);
 
 // Serialises a value. Values that a property list cannot hold (an invalid
 // QVariant, a map with a null entry, an unknown type, nesting deeper than the

@@ -149,14 +149,13 @@ void MultiValueSetting::setValue(const QVariant& value) {
 }
 
 void MultiValueSetting::showIndex(int index) {
-  selectedIndex_ = index;
   showing_ = true;
   picker_->setCurrentIndex(index);
   showing_ = false;
 }
 
 void MultiValueSetting::selectionChanged(int index) {
-  if (showing_ || index < 0 || index == selectedIndex_) return;
+  if (showing_ || index < 0) return;
   print(QStringLiteral("picker changed somehing"));
   if (index >= multivaluedata_.values.size()) {
     // A title without a matching value stores nothing; the picker goes back
@@ -165,7 +164,6 @@ void MultiValueSetting::selectionChanged(int index) {
     setValue(value_);
     return;
   }
-  selectedIndex_ = index;
   value_ = multivaluedata_.values.at(index);
   if (multivaluedata_.key.isEmpty()) {
     print(kNoKey);

@@ -95,7 +95,6 @@ class MultiValueSetting : public QWidget {
   explicit MultiValueSetting(const MultiValueData& data, const QVariant& whenAbsent = QVariant(),
                              QWidget* parent = nullptr);
   QComboBox* picker() const { return picker_; }
-  int selectedIndex() const { return selectedIndex_; }
   QVariant value() const { return value_; }
   // Shows `value` without writing it.
   void setValue(const QVariant& value);
@@ -108,7 +107,6 @@ class MultiValueSetting : public QWidget {
   void selectionChanged(int index);
   void showIndex(int index);
   MultiValueData multivaluedata_;
-  int selectedIndex_ = -1;
   QVariant value_;
   bool showing_ = false;
   QComboBox* picker_;

@@ -727,7 +727,13 @@ void WatcherModel::recheckWaiting() {
       ++it;
       continue;
     }
-    // Watched before it is looked at, so that a writer that closes it in
+    // Most quiet photos have no writer and need no watch.
+    if (w.watch < 0 && !ReadLease::hasWriter(it->first)) {
+      it = stopWaiting(it);
+      ready = true;
+      continue;
+    }
+    // Watched, then looked at again, so that a writer that closes it in
     // between is not missed.
     if (w.watch < 0) w.watch = watchWriter(it->first);
     w.closed = false;

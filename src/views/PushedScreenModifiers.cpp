@@ -100,6 +100,8 @@ constexpr int kGlyph = 20;
 constexpr int kGlyphPadding = 10;
 // Between the content's reserved edge and the button.
 constexpr int kGap = 4;
+// The width of the column the content gives up.
+constexpr int kReservedWidth = kDefaultPadding + kGlyph + 2 * kGlyphPadding + kGap;
 }  // namespace
 
 DismissButtonModifier::DismissButtonModifier(QWidget* content, const QColor& bgcolor,
@@ -127,8 +129,6 @@ DismissButtonModifier::DismissButtonModifier(QWidget* content, const QColor& bgc
   for (QObject* child : content->children()) watchSibling(child);
   place();
 }
-
-int DismissButtonModifier::reservedWidth() { return kDefaultPadding + kGlyph + 2 * kGlyphPadding + kGap; }
 
 void DismissButtonModifier::watchSibling(QObject* child) {
   if (child != button_ && child->isWidgetType()) child->installEventFilter(this);
@@ -200,8 +200,8 @@ void DismissButtonModifier::reserveRoom() {
   // than its layout plus the column has the button laid over it instead.
   QLayout* layout = content_->layout();
   if (!layout) return;
-  const int need = layout->minimumSize().width() + baseMargins_.left() + baseMargins_.right() + reservedWidth();
-  const int right = baseMargins_.right() + (content_->width() >= need ? reservedWidth() : 0);
+  const int need = layout->minimumSize().width() + baseMargins_.left() + baseMargins_.right() + kReservedWidth;
+  const int right = baseMargins_.right() + (content_->width() >= need ? kReservedWidth : 0);
   if (content_->contentsMargins().right() != right)
     content_->setContentsMargins(baseMargins_.left(), baseMargins_.top(), right, baseMargins_.bottom());
 }

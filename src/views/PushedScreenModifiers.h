@@ -71,8 +71,6 @@ class DismissButtonModifier : public QObject {
   QToolButton* button() const { return button_; }
   // Where the button belongs for the content's present size.
   QRect buttonArea() const;
-  // The width of the column the content gives up.
-  static int reservedWidth();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

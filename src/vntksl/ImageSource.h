@@ -7,7 +7,7 @@
 // libheif for HEIC/HEIF; libheif applies its own rotation and mirroring, so
 // HEIC images report orientation 1. Properties and XMP come from Exiv2 (for
 // HEIC, from the Exif block libheif hands over). No image is decoded when
-// its header says it would need more than kMaxDecodedBytes.
+// its header says it would need more than vp::kMaxDecodedImageBytes.
 #pragma once
 
 #include "platform/ImageDecoding.h"
@@ -31,8 +31,6 @@ using ImageSourceRef = std::shared_ptr<ImageSource>;
 
 class ImageSource {
  public:
-  static constexpr qint64 kMaxDecodedBytes = vp::kMaxDecodedImageBytes;
-
   // None when the file cannot be read or holds no picture Qt or libheif
   // recognises.
   static ImageSourceRef fromFile(const QString& path);

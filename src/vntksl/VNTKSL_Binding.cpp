@@ -21,7 +21,6 @@ class UserDefaultsBinding : public QObject {
         whenAbsent_(whenAbsent) {}
 
   void pull() {
-    if (!defaults_) return;
     QVariant value = defaults_->object(key_);
     if (!value.isValid()) value = whenAbsent_;
     if (!value.isValid() || property_.read(target_) == value) return;

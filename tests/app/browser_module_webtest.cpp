@@ -7,6 +7,7 @@
 #include "browser/WebViewSettings.h"
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
+#include "support/WebEngineTestEnvironment.h"
 #include "views/AppState.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QOpenGLContext>
-
-#include <algorithm>
-#include <cstdlib>
 
 using namespace vp;
 
@@ -32,8 +30,7 @@ QStringList& qtWarnings() {
 // context is announced (not made). As root the engine's sandbox cannot run,
 // and there is no GPU here.
 const bool kEngineEnvironment = [] {
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-gpu-compositing", 0);
+  vptest::setWebEngineEnvironment();
   reserveSharedOpenGLContext();
   static const QtMessageHandler previous = qInstallMessageHandler(
       [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -42,13 +39,6 @@ const bool kEngineEnvironment = [] {
       });
   return true;
 }();
-
-// Whether `screen` holds a web view (found by class name: this program does
-// not link the engine).
-bool holdsWebView(QWidget* screen) {
-  const auto widgets = screen->findChildren<QWidget*>();
-  return std::any_of(widgets.begin(), widgets.end(), [](QWidget* w) { return w->inherits("QWebEngineView"); });
-}
 
 bool engineMapped() {
   QFile maps(QStringLiteral("/proc/self/maps"));
@@ -80,7 +70,7 @@ TEST(BrowserModule, FirstBrowserTabLoadsTheEngineOnce) {
   EXPECT_FALSE(engineMapped());  // the home tab needs no engine
 
   shell->selectedtab.set(2);
-  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }, 60000))
+  ASSERT_TRUE(vptest::waitUntil([&] { return vptest::holdsWebView(shell->tabContent()); }, 60000))
       << browserEngineError().toStdString();
   EXPECT_TRUE(browserEngineLoaded());
   EXPECT_TRUE(engineMapped());
@@ -93,6 +83,6 @@ TEST(BrowserModule, FirstBrowserTabLoadsTheEngineOnce) {
   const BrowserEngine* engine = browserEngine();
   shell->selectedtab.set(3);
   EXPECT_EQ(browserEngine(), engine);
-  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }));
+  ASSERT_TRUE(vptest::waitUntil([&] { return vptest::holdsWebView(shell->tabContent()); }));
   shell.reset();
 }

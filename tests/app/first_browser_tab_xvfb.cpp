@@ -7,6 +7,7 @@
 #include "browser/WebViewSettings.h"
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
+#include "support/WebEngineTestEnvironment.h"
 #include "views/AppState.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -31,16 +31,10 @@ namespace {
 
 // As the program sets it before its application object.
 const bool kEngineEnvironment = [] {
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-gpu-compositing", 0);
+  vptest::setWebEngineEnvironment();
   reserveSharedOpenGLContext();
   return true;
 }();
-
-bool holdsWebView(QWidget* screen) {
-  const auto widgets = screen->findChildren<QWidget*>();
-  return std::any_of(widgets.begin(), widgets.end(), [](QWidget* w) { return w->inherits("QWebEngineView"); });
-}
 
 // Reads squares of the screen from the X server, on its own connection and
 // thread (the program's thread is held while the engine loads), as often as
@@ -136,7 +130,7 @@ TEST(FirstBrowserTab, SaysItIsOpeningAndTheWindowNeverGoesBlack) {
               opening->isVisibleTo(shell.get()))
       << "the tab does not say that the browser is opening";
 
-  ASSERT_TRUE(vptest::waitUntil([&] { return holdsWebView(shell->tabContent()); }, 60000))
+  ASSERT_TRUE(vptest::waitUntil([&] { return vptest::holdsWebView(shell->tabContent()); }, 60000))
       << browserEngineError().toStdString();
   ASSERT_TRUE(vptest::waitUntil([&] { return !curtainShown() && shell->windowHandle()->isExposed(); }, 10000));
   const long seen = watcher.readings();

@@ -3,6 +3,8 @@
 // 127.0.0.1 and a port where nothing listens.
 #pragma once
 
+#include "support/WebEngineTestEnvironment.h"
+
 #include <httplib.h>
 
 #include <QByteArray>
@@ -10,17 +12,14 @@
 #include <QTcpServer>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace browsertest {
 
-// Runs before main(): the engine reads these when it starts. As root the
-// engine's sandbox cannot run; there is no GPU here.
+// Runs before main().
 inline const bool kEngineEnvironment = [] {
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-gpu-compositing", 0);
+  vptest::setWebEngineEnvironment();
   return true;
 }();
 

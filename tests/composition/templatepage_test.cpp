@@ -44,6 +44,15 @@ bool dominant(const QColor& c, char channel) {
   }
 }
 
+// The two page screens, by the names the main list pushes them under.
+const struct {
+  const char* name;
+  std::function<QWidget*()> make;
+} kPageScreens[] = {
+    {"zoomshift", [] { return new vp::TestZoomShiftView; }},
+    {"zoomshifttest", [] { return new vp::TestZoomShiftView_TESTING; }},
+};
+
 class TemplatePageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,14 +247,7 @@ namespace {
 // settings: the close button takes a click where it shows in the window, and
 // Escape closes the screen too.
 TEST_F(TemplatePageTest, PushedPageScreensCloseByTheirButtonAndByEscape) {
-  const struct {
-    const char* name;
-    std::function<QWidget*()> make;
-  } screens[] = {
-      {"zoomshift", [] { return new vp::TestZoomShiftView; }},
-      {"zoomshifttest", [] { return new vp::TestZoomShiftView_TESTING; }},
-  };
-  for (const auto& screen : screens) {
+  for (const auto& screen : kPageScreens) {
     for (const QSize size : {QSize(800, 600), QSize(1000, 800)}) {
       for (const bool byEscape : {false, true}) {
         SCOPED_TRACE(std::string(screen.name) + " " + std::to_string(size.width()) + (byEscape ? " Escape" : " click"));
@@ -302,18 +304,11 @@ TEST_F(TemplatePageTest, PageTextsStayInsideTheOverlayFrame) {
   bar.save(resources + "/Assets/bgremoval.png");
   vp::Bundle::main().setResourcePathOverride(resources);
 
-  const struct {
-    const char* name;
-    std::function<QWidget*()> make;
-  } screens[] = {
-      {"zoomshift", [] { return new vp::TestZoomShiftView; }},
-      {"zoomshifttest", [] { return new vp::TestZoomShiftView_TESTING; }},
-  };
   // 800 x 571 and 1000 x 771: what a pushed screen gets in such windows.
-  for (const auto& make : screens) {
+  for (const auto& page : kPageScreens) {
     for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(1000, 800), QSize(1000, 771)}) {
-      SCOPED_TRACE(std::string(make.name) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
-      std::unique_ptr<QWidget> screen(make.make());
+      SCOPED_TRACE(std::string(page.name) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      std::unique_ptr<QWidget> screen(page.make());
       screen->resize(size);
       screen->show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));

@@ -146,7 +146,9 @@ TEST(HostileImages, GiveNoneOrNeutralValues) {
       VNTKSL_Image::getEXIFUserCommentForImage(object);
       VNTKSL_Image::rotationForImage(object);
       const QImage copy = image->copyWithMaxDimension(40);
-      if (decoded.isNull()) EXPECT_EQ(qAlpha(copy.pixel(10, 10)), 0);
+      if (decoded.isNull()) {
+        EXPECT_EQ(qAlpha(copy.pixel(10, 10)), 0);
+      }
       image->imageWithNormalizedOrientation();
     }
     EXPECT_FALSE(VNTKSL_Image::decodedBarcodeImage(path));
