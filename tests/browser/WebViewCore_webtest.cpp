@@ -238,9 +238,13 @@ TEST_F(WebCoreTest, TypedScriptAndDataAddressesAreRefused) {
   setHome(id, server->url("/"));
   Screen screen(id);
   CPWebViewCoordinator c(id);
+  vptest::CapturedOutput loading;
   c.setWebView(screen.view);
-  ASSERT_TRUE(waitStatus(c, WebLoadStatus::done));
-  ASSERT_TRUE(vptest::waitUntil([&] { return screen.view->url() == QUrl(server->url("/")); }, 15000));
+  // The home page has loaded to its end (the status is "done" before the
+  // first load starts, too).
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return loading.contains("didFinish") && c.loadstatus() == WebLoadStatus::done; }, 15000));
+  ASSERT_EQ(screen.view->url(), QUrl(server->url("/")));
   runScript(screen.view, QStringLiteral("window.marker = 7; 1"));
   for (const QString& text : {QStringLiteral("javascript:alert(1)"), QStringLiteral("javascript:window.marker=8"),
                               QStringLiteral("data:text/html,hello")}) {
