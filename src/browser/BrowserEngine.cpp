@@ -78,7 +78,8 @@ const BrowserEngine* load(QString& error) {
 #endif
   return openLateTable<BrowserEngine>(
       QLatin1String(kBrowserModuleFile), kBrowserModuleEntry, built, &error,
-      [](const BrowserEngine& e) { return e.makeBrowserTab && e.makeWebViewScreen; }, prepareSharedOpenGL);
+      [](const BrowserEngine& e) { return e.makeBrowserTab && e.makeWebViewScreen && e.prepareWindow; },
+      prepareSharedOpenGL);
 }
 
 }  // namespace

@@ -16,13 +16,19 @@ namespace vp {
 struct BrowserEngine {
   // Raised whenever this table changes shape; a module built for another
   // shape is refused.
-  static constexpr int kShape = 1;
+  static constexpr int kShape = 2;
   int shape = kShape;
   // The view of browser tab `identifier`, kept behind the owner's
   // authentication while `mustauthenticate`.
   QWidget* (*makeBrowserTab)(const QString& identifier, bool mustauthenticate) = nullptr;
   // The pushed browser screen of `identifier`, gated as its tab.
   QWidget* (*makeWebViewScreen)(const QString& identifier) = nullptr;
+  // Makes `window` (a top-level window) draw the way the engine's views need,
+  // through OpenGL, from now on. The views would do it themselves once their
+  // first page shows, which can be seconds later; this does it now. When the
+  // window is on screen, the windowing system gives it a new native window,
+  // which shows nothing until it has drawn itself.
+  void (*prepareWindow)(QWidget* window) = nullptr;
 };
 
 // The engine, loaded on the first call (on the GUI thread). nullptr when it

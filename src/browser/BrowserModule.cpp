@@ -3,6 +3,7 @@
 #include "browser/BrowserEngine.h"
 #include "browser/TestWebView.h"
 
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -14,6 +15,14 @@ QWidget* makeBrowserTab(const QString& identifier, bool mustauthenticate) {
 
 QWidget* makeWebViewScreen(const QString& identifier) { return vp::makeWebViewScreen(identifier); }
 
+// A window that has held a Qt Quick widget draws through OpenGL from then on,
+// as it does once a web view has shown its first page. The widget is only
+// parented; it is never shown and makes no scene.
+void prepareWindow(QWidget* window) {
+  QQuickWidget quick;
+  quick.setParent(window);
+}
+
 }  // namespace
 
 extern "C" Q_DECL_EXPORT const vp::BrowserEngine* voidpane_browser_engine() {
@@ -22,6 +31,7 @@ extern "C" Q_DECL_EXPORT const vp::BrowserEngine* voidpane_browser_engine() {
   // window exists.
   if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  static const vp::BrowserEngine engine{vp::BrowserEngine::kShape, &makeBrowserTab, &makeWebViewScreen};
+  static const vp::BrowserEngine engine{vp::BrowserEngine::kShape, &makeBrowserTab, &makeWebViewScreen,
+                                        &prepareWindow};
   return &engine;
 }

@@ -85,10 +85,17 @@ class WindowCurtain : public QLabel {
   void liftWhenRedrawn(QWidget* window, WId before) {
     QWindow* handle = window->windowHandle();
     if (!handle || !window->isVisible() || window->internalWinId() == before) {
-      deleteLater();
+      lift();
       return;
     }
-    new ExposeWatcher(handle, this, [this] { deleteLater(); });
+    new ExposeWatcher(handle, this, [this] { lift(); });
+  }
+
+ private:
+  // Off the screen now, whichever event loop runs; deleted later.
+  void lift() {
+    hide();
+    deleteLater();
   }
 };
 
@@ -125,23 +132,31 @@ void EngineScreen::open() {
   if (!made) {
     const QString error = engine ? QStringLiteral("the browser screen could not be made") : browserEngineError();
     print(QStringLiteral("Opening the browser failed: ") + error);
-    made = fail_(error);
+    made_ = fail_(error);
+    takeIn(nullptr);
+    return;
   }
   made_ = made;
   QWidget* top = window();
   const QWindow* handle = top->windowHandle();
   if (top == this || !WindowCurtain::canCover(top) || handle->surfaceType() != QSurface::RasterSurface) {
-    takeIn();
+    takeIn(engine);
     return;
   }
   curtain_ = new WindowCurtain(top);
-  curtain_->showThen([this] { takeIn(); });
+  curtain_->showThen([this, engine] { takeIn(engine); });
 }
 
-void EngineScreen::takeIn() {
+void EngineScreen::takeIn(const BrowserEngine* engine) {
   if (!made_) return;
   QWidget* top = window();
   const WId before = top->internalWinId();
+  // The window is made to draw through OpenGL now, under the curtain, rather
+  // than whenever the first page shows. Its new native window lies above the
+  // curtain until the curtain is raised.
+  if (engine && top != this && top->windowHandle() && top->windowHandle()->surfaceType() == QSurface::RasterSurface)
+    engine->prepareWindow(top);
+  if (curtain_) curtain_->raise();
   QWidget* made = made_;
   made_ = nullptr;
   delete opening_;

@@ -33,7 +33,8 @@ class EngineScreen : public QWidget {
 
  private:
   void open();
-  void takeIn();
+  // Takes the made screen in; `engine` made it (nullptr: the failure screen).
+  void takeIn(const BrowserEngine* engine);
 
   Make make_;
   Fail fail_;

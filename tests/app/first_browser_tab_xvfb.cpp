@@ -96,6 +96,34 @@ bool curtainShown() {
   });
 }
 
+// Notes, for each curtain laid over `window`, the window's native window at
+// the moment the curtain goes.
+class CurtainSpy : public QObject {
+ public:
+  explicit CurtainSpy(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~CurtainSpy() override { qApp->removeEventFilter(this); }
+  const std::vector<WId>& nativeAtLift() const { return nativeAtLift_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->objectName() == QLatin1String("WindowCurtain"))
+      nativeAtLift_.push_back(window_->internalWinId());
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  std::vector<WId> nativeAtLift_;
+};
+
+// Whether the web view in `shell` draws its page: the engine's views draw
+// through a Qt Quick widget of their own.
+bool webViewDrawing(QWidget* shell) {
+  const auto widgets = shell->findChildren<QWidget*>();
+  return std::any_of(widgets.begin(), widgets.end(),
+                     [](QWidget* w) { return w->inherits("QQuickWidget") && w->isVisible(); });
+}
+
 }  // namespace
 
 TEST(FirstBrowserTab, SaysItIsOpeningAndTheWindowNeverGoesBlack) {
@@ -123,6 +151,8 @@ TEST(FirstBrowserTab, SaysItIsOpeningAndTheWindowNeverGoesBlack) {
   ASSERT_FALSE(watcher.failed());
   ASSERT_EQ(watcher.blackReadings(), 0) << "the home tab shows black where the test looks";
 
+  const WId nativeBefore = shell->internalWinId();
+  CurtainSpy curtains(shell.get());
   shell->selectedtab.set(2);
   // At once, before the engine is loaded, the tab says what is happening.
   const auto* opening = shell->tabContent()->findChild<QLabel*>(QStringLiteral("openingBrowser"));
@@ -133,8 +163,16 @@ TEST(FirstBrowserTab, SaysItIsOpeningAndTheWindowNeverGoesBlack) {
   ASSERT_TRUE(vptest::waitUntil([&] { return vptest::holdsWebView(shell->tabContent()); }, 60000))
       << browserEngineError().toStdString();
   ASSERT_TRUE(vptest::waitUntil([&] { return !curtainShown() && shell->windowHandle()->isExposed(); }, 10000));
+  // The window has its new native window before the curtain goes, and keeps
+  // it once the web view draws: a window replaced later, without a curtain,
+  // is black until it has drawn (for seconds on a busy machine).
+  ASSERT_EQ(curtains.nativeAtLift().size(), 1u) << "one curtain covers the window";
+  const WId uncovered = curtains.nativeAtLift().front();
+  EXPECT_NE(uncovered, nativeBefore) << "the curtain went before the window was replaced";
+  ASSERT_TRUE(vptest::waitUntil([&] { return webViewDrawing(shell.get()); }, 30000));
   const long seen = watcher.readings();
   ASSERT_TRUE(vptest::waitUntil([&] { return watcher.readings() >= seen + 50; }));
+  EXPECT_EQ(shell->internalWinId(), uncovered) << "the window was replaced after the curtain went";
   watcher.stop();
   EXPECT_FALSE(watcher.failed());
   EXPECT_EQ(watcher.blackReadings(), 0) << "of " << watcher.readings() << " readings of the screen";
