@@ -113,7 +113,9 @@ TEST(BonjourPublishing, SecondStartReplacesTheRunningService) {
     EXPECT_EQ(out.lines().filter("Inside BonjourAdvertiser->"),
               QStringList({"Inside BonjourAdvertiser->stop().......",
                            "Inside BonjourAdvertiser->start(name:typex:domain:port:)......."}));
-    if (panel) EXPECT_TRUE(panel->toggle()->isChecked());
+    if (panel) {
+      EXPECT_TRUE(panel->toggle()->isChecked());
+    }
     ASSERT_TRUE(vptest::waitUntil(
         [&] { return listed("_teststuff._tcp", "SecondDummy", "4243") && seen("_teststuff._tcp", "DummyTolvekService").isEmpty(); },
         kBound));

@@ -193,7 +193,9 @@ TEST(TestToDoView, RowsMenusAndSelectionOutliveTheRefresh) {
   menu->actions().first()->trigger();
   ASSERT_TRUE(vptest::waitUntil([&] { return server.requestCount("DELETE") == 1; }, kBound));
   for (const todotest::Request& r : server.requests())
-    if (r.method == "DELETE") EXPECT_EQ(r.path, "/todos/" + teaId.toStdString());
+    if (r.method == "DELETE") {
+      EXPECT_EQ(r.path, "/todos/" + teaId.toStdString());
+    }
 
   // Two rows selected, a refresh, then the delete key: both go.
   QTest::mouseClick(screen.row(0)->findChild<QLabel*>("title"), Qt::LeftButton);

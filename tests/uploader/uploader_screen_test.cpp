@@ -278,7 +278,9 @@ TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
       ASSERT_TRUE(vptest::waitUntil([&] { return !findTopLevel<QMessageBox>(ask.alert); }));
       EXPECT_EQ(QString::fromUtf8(d.data("prefAccount1").value_or("none")), profile);
       for (const QString& k : uploaderDebugKeys()) EXPECT_TRUE(d.persistentContains(k)) << k.toStdString();
-      if (QByteArray(ask.alert) == "deleteAllAlert") EXPECT_TRUE(out.contains("user cancelled delete all keys..."));
+      if (QByteArray(ask.alert) == "deleteAllAlert") {
+        EXPECT_TRUE(out.contains("user cancelled delete all keys..."));
+      }
     }
   }
 

@@ -461,7 +461,9 @@ TEST_F(EngineTest, PhotoReplacedDuringItsUploadWithTheSameSizeAndTimeIsSentInIts
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, other.constData(), size_t(other.size()), 0), other.size());
     ::close(fd);
-    if (!tc.inPlace) ASSERT_EQ(::rename(QFile::encodeName(writeTo).constData(), QFile::encodeName(p).constData()), 0);
+    if (!tc.inPlace) {
+      ASSERT_EQ(::rename(QFile::encodeName(writeTo).constData(), QFile::encodeName(p).constData()), 0);
+    }
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
     const std::string replacement = sha256Hex(other.constData(), size_t(other.size()));
     starting[name] = replacement;
