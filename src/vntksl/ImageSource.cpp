@@ -1,5 +1,6 @@
 #include "vntksl/ImageSource.h"
 
+#include "vntksl/HeifLayout.h"
 #include "vntksl/Logger.h"
 
 #include "platform/ImageDecoding.h"
@@ -214,6 +215,8 @@ struct ImageSource::Private {
   int count = 0;
   QList<QSize> sizes;
   QList<heif_item_id> heifIds;
+  // What libheif builds for each image, which may be more than its size.
+  QList<HeifDecoding> heifDecodings;
 
   std::once_flag metadataOnce;
   QVariantMap firstProperties;
@@ -295,13 +298,17 @@ void ImageSource::Private::readMetadata() {
 
 QImage ImageSource::Private::decode(int index, QSize scaled) const {
   const QString name = path.isEmpty() ? QStringLiteral("image data") : path;
-  const QSize size = sizes.value(index);
-  if (!vp::decodedSizeWithinLimits(size)) {
+  const HeifDecoding built = heif ? heifDecodings.value(index) : HeifDecoding{sizes.value(index), 0, {}};
+  if (!built.fault.isEmpty()) {
+    Logger::setError(QStringLiteral("image %1 of %2 is damaged: %3").arg(index).arg(name, built.fault));
+    return {};
+  }
+  if (!vp::decodedSizeWithinLimits(built.output, 4, built.extraBytes)) {
     Logger::setError(QStringLiteral("image %1 of %2 is too large to decode (%3 x %4)")
                          .arg(index)
                          .arg(name)
-                         .arg(size.width())
-                         .arg(size.height()));
+                         .arg(built.output.width())
+                         .arg(built.output.height()));
     return {};
   }
   if (heif) {
@@ -386,6 +393,7 @@ ImageSourceRef ImageSource::fromData(const QByteArray& data) {
       d->sizes.append(handle ? QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))
                              : QSize());
     }
+    d->heifDecodings = heifDecodings(data, d->heifIds);
     d->count = int(d->heifIds.size());
     if (d->count == 0) return nullptr;
   } else {

@@ -101,6 +101,33 @@ TEST(Thumbnail, HeicLargerThanTheDecodingLimitIsRefusedFromItsHeader) {
   EXPECT_TRUE(thumbnail(url(path), 50).isNull());
 }
 
+// A grid of tiles declaring 24 x 16 pixels that makes 14441 x 27759 (3 GB
+// decoded, from some 500 bytes) and a picture declaring 64 x 64 coded as
+// 16384 x 16384 are refused before they are decoded; a grid whose parts
+// agree is read.
+TEST(GetImage, ReadsHeicGridsWhosePartsAgreeAndRefusesOthersWithinAMemoryCap) {
+  if (vptest::rerunWithMemoryCap(qint64(300) << 20)) return;
+  const QString folder = vptest::freshFolder("heic-grids");
+  const QImage tile = landscape().scaled(64, 64);
+  const QStringList hostile = {
+      vptest::heicGridFile(folder + "/grid.heic", tile, 2, 2, {14441, 27759}, {24, 16}),
+      vptest::heicCodedAs(folder + "/coded.heic", tile, {16384, 16384})};
+  const QString honest = vptest::heicGridFile(folder + "/honest.heic", tile, 2, 2, {128, 96}, {128, 96});
+  ASSERT_FALSE(honest.isEmpty());
+
+  for (const QString& path : hostile) {
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(getImageFromPath(path).isNull()) << path.toStdString();
+    EXPECT_TRUE(thumbnail(url(path), 50).isNull()) << path.toStdString();
+  }
+  const QImage image = getImageFromPath(honest);
+  ASSERT_EQ(image.size(), QSize(128, 96));
+  EXPECT_TRUE(isReddish(image.pixel(10, 10)));
+  EXPECT_TRUE(isBluish(image.pixel(50, 10)));
+  EXPECT_TRUE(isReddish(image.pixel(74, 74)));
+  EXPECT_EQ(thumbnail(url(honest), 64).size(), QSize(64, 48));
+}
+
 TEST(FormFullDefaultPath, PrefersTheDesktopAndFallsBackToTheBundleOnlyWhenAllowed) {
   const QString resources = vptest::freshFolder("bundle");
   Bundle::main().setResourcePathOverride(resources);

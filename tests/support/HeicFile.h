@@ -1,8 +1,10 @@
 // HEIC files made by the tests with libheif.
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <libheif/heif.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace vptest {
 
@@ -47,6 +50,206 @@ inline QString heicFile(const QString& path, const QImage& picture,
   heif_context_free(context);
   if (!ok) ADD_FAILURE() << "could not encode " << path.toStdString() << " as HEIC";
   return ok ? path : QString();
+}
+
+// Pieces of hand-made HEIC files.
+namespace heicboxes {
+
+inline QByteArray be(quint64 v, int bytes) {
+  QByteArray out;
+  for (int i = bytes - 1; i >= 0; --i) out.append(i < 8 ? char((v >> (8 * i)) & 0xff) : '\0');
+  return out;
+}
+inline QByteArray box(const char* type, const QByteArray& payload) {
+  return be(quint64(payload.size()) + 8, 4) + type + payload;
+}
+inline QByteArray fullBox(const char* type, int version, int flags, const QByteArray& payload) {
+  return box(type, be(quint64(version), 1) + be(quint64(flags), 3) + payload);
+}
+inline QByteArray ispe(QSize size) {
+  return fullBox("ispe", 0, 0, be(quint64(size.width()), 4) + be(quint64(size.height()), 4));
+}
+
+// `picture` as libheif codes it: its decoder set-up (the 'hvcC' box) and
+// its coded bytes. Empty when it could not be coded.
+struct Coded {
+  QByteArray hvcC;
+  QByteArray bytes;
+};
+inline Coded coded(const QString& path, const QImage& picture) {
+  if (heicFile(path, picture, heif_orientation_normal).isEmpty()) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray single = file.readAll();
+  // libheif writes the set-up as a property and the coded bytes as the
+  // whole of the last box, 'mdat'.
+  const qsizetype hvcCAt = single.indexOf("hvcC") - 4;
+  const qsizetype mdatAt = single.lastIndexOf("mdat") - 4;
+  if (hvcCAt < 0 || mdatAt < 0) {
+    ADD_FAILURE() << "libheif wrote no hvcC or mdat box";
+    return {};
+  }
+  const auto* at = reinterpret_cast<const uchar*>(single.constData()) + hvcCAt;
+  return {single.mid(hvcCAt, qsizetype(quint32(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3])), single.mid(mdatAt + 8)};
+}
+
+// The set-up with the picture size its sequence parameter set gives the
+// decoder changed to `size` (an Exp-Golomb field each, so the bits after
+// them move).
+inline QByteArray withPictureSize(const QByteArray& hvcC, QSize size) {
+  auto unitWithSize = [&](const QByteArray& unit) {
+    std::vector<int> bits;
+    int zeros = 0;
+    for (qsizetype i = 2; i < unit.size(); ++i) {  // without the bytes that keep start codes out
+      const int c = quint8(unit[i]);
+      if (zeros >= 2 && c == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = c == 0 ? zeros + 1 : 0;
+      for (int b = 7; b >= 0; --b) bits.push_back((c >> b) & 1);
+    }
+    size_t at = 0;
+    auto read = [&](int n) {
+      unsigned v = 0;
+      while (n-- > 0) v = v << 1 | unsigned(bits.at(at++));
+      return v;
+    };
+    auto code = [&] {
+      int n = 0;
+      while (read(1) == 0) ++n;
+      return (1u << n) - 1 + read(n);
+    };
+    auto put = [](std::vector<int>& out, unsigned v) {
+      int n = 0;
+      while (((v + 1) >> (n + 1)) != 0) ++n;
+      for (int i = 0; i < n; ++i) out.push_back(0);
+      for (int i = n; i >= 0; --i) out.push_back(int(((v + 1) >> i) & 1));
+    };
+    read(4);
+    const unsigned subLayers = read(3);
+    read(1 + 96);  // cannot be more than 32 at once
+    EXPECT_EQ(subLayers, 0u) << "a sequence with sub-layers";
+    code();
+    if (code() == 3) read(1);
+    const size_t widthAt = at;
+    code();
+    code();
+    size_t last = bits.size() - 1;  // the stop bit
+    while (bits[last] == 0) --last;
+    std::vector<int> out(bits.begin(), bits.begin() + long(widthAt));
+    put(out, unsigned(size.width()));
+    put(out, unsigned(size.height()));
+    out.insert(out.end(), bits.begin() + long(at), bits.begin() + long(last) + 1);
+    while (out.size() % 8) out.push_back(0);
+    QByteArray escaped = unit.left(2);
+    zeros = 0;
+    for (size_t i = 0; i < out.size(); i += 8) {
+      int c = 0;
+      for (size_t b = 0; b < 8; ++b) c = c << 1 | out[i + b];
+      if (zeros >= 2 && c <= 3) {
+        escaped.append(char(3));
+        zeros = 0;
+      }
+      escaped.append(char(c));
+      zeros = c == 0 ? zeros + 1 : 0;
+    }
+    return escaped;
+  };
+  // 8 bytes of box header, 22 of profile and format, then arrays of units.
+  QByteArray out = hvcC.left(8 + 23);
+  qsizetype at = out.size();
+  for (int array = 0; array < quint8(hvcC[8 + 22]); ++array) {
+    const int type = quint8(hvcC[at]) & 0x3f;
+    const int units = quint8(hvcC[at + 1]) << 8 | quint8(hvcC[at + 2]);
+    out += hvcC.mid(at, 3);
+    at += 3;
+    for (int u = 0; u < units; ++u) {
+      const int length = quint8(hvcC[at]) << 8 | quint8(hvcC[at + 1]);
+      const QByteArray unit = hvcC.mid(at + 2, length);
+      const QByteArray changed = type == 33 ? unitWithSize(unit) : unit;
+      out += be(quint64(changed.size()), 2) + changed;
+      at += 2 + length;
+    }
+  }
+  return be(quint64(out.size()), 4) + out.mid(4);
+}
+
+// A HEIC of ftyp, the meta box `meta(offset)` made for coded bytes at
+// `offset`, and those bytes.
+template <typename Meta>
+QString written(const QString& path, Meta meta, const QByteArray& bytes) {
+  const QByteArray ftyp = box("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
+  const QByteArray file = ftyp + meta(quint64(ftyp.size() + meta(0).size() + 8)) + box("mdat", bytes);
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(file) != file.size()) {
+    ADD_FAILURE() << "could not write " << path.toStdString();
+    return {};
+  }
+  return path;
+}
+
+inline QByteArray handler() { return fullBox("hdlr", 0, 0, be(0, 4) + "pict" + be(0, 12) + QByteArray(1, 0)); }
+
+}  // namespace heicboxes
+
+// Writes at `path` a HEIC whose primary picture is a grid of `rows` x
+// `columns` tiles, each `tile` (coded once, its bytes shared by every tile),
+// that says it builds a picture of `output` and declares `declared` as its
+// size. An honest grid has output == declared and tiles that just cover it.
+// Answers the path, or empty text as heicFile() does.
+inline QString heicGridFile(const QString& path, const QImage& tile, int rows, int columns, QSize output,
+                            QSize declared) {
+  using namespace heicboxes;
+  const Coded coded = heicboxes::coded(path, tile);
+  if (coded.hvcC.isEmpty()) return {};
+  const int tiles = rows * columns;
+  const bool large = output.width() > 0xffff || output.height() > 0xffff;
+  const QByteArray grid = be(0, 1) + be(large ? 1 : 0, 1) + be(quint64(rows - 1), 1) + be(quint64(columns - 1), 1) +
+                          be(quint64(output.width()), large ? 4 : 2) + be(quint64(output.height()), large ? 4 : 2);
+  auto meta = [&](quint64 tileOffset) {
+    QByteArray infos = be(quint64(tiles) + 1, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + "grid" + QByteArray(1, 0));
+    QByteArray dimg = be(1, 2) + be(quint64(tiles), 2);
+    // Item 1 is the grid, its data in 'idat'; items 2 on are the tiles.
+    QByteArray locations = be(0x44, 1) + be(0, 1) + be(quint64(tiles) + 1, 2) + be(1, 2) + be(1, 2) + be(0, 2) +
+                           be(1, 2) + be(0, 4) + be(quint64(grid.size()), 4);
+    // Properties: 1 the decoder set-up, 2 the tiles' size, 3 the declared size.
+    QByteArray associations = be(quint64(tiles) + 1, 4) + be(1, 2) + be(1, 1) + be(3, 1);
+    for (int i = 0; i < tiles; ++i) {
+      const quint64 id = quint64(i) + 2;
+      infos += fullBox("infe", 2, 1, be(id, 2) + be(0, 2) + "hvc1" + QByteArray(1, 0));
+      dimg += be(id, 2);
+      locations += be(id, 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(tileOffset, 4) + be(quint64(coded.bytes.size()), 4);
+      associations += be(id, 2) + be(2, 1) + be(0x81, 1) + be(2, 1);
+    }
+    return fullBox("meta", 0, 0,
+                   handler() + fullBox("pitm", 0, 0, be(1, 2)) + fullBox("iinf", 0, 0, infos) +
+                       fullBox("iref", 0, 0, box("dimg", dimg)) +
+                       box("iprp", box("ipco", coded.hvcC + ispe(tile.size()) + ispe(declared)) +
+                                       fullBox("ipma", 0, 0, associations)) +
+                       fullBox("iloc", 1, 0, locations) + box("idat", grid));
+  };
+  return written(path, meta, coded.bytes);
+}
+
+// Writes at `path` a HEIC of `picture` alone, declaring its size, whose
+// decoder set-up gives the decoder `coded` as the picture's size.
+inline QString heicCodedAs(const QString& path, const QImage& picture, QSize coded) {
+  using namespace heicboxes;
+  const Coded original = heicboxes::coded(path, picture);
+  if (original.hvcC.isEmpty()) return {};
+  const QByteArray hvcC = withPictureSize(original.hvcC, coded);
+  auto meta = [&](quint64 offset) {
+    return fullBox("meta", 0, 0,
+                   handler() + fullBox("pitm", 0, 0, be(1, 2)) +
+                       fullBox("iinf", 0, 0, be(1, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + "hvc1" + QByteArray(1, 0))) +
+                       box("iprp", box("ipco", hvcC + ispe(picture.size())) +
+                                       fullBox("ipma", 0, 0, be(1, 4) + be(1, 2) + be(2, 1) + be(0x81, 1) + be(2, 1))) +
+                       fullBox("iloc", 0, 0,
+                               be(0x44, 1) + be(0, 1) + be(1, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(offset, 4) +
+                                   be(quint64(original.bytes.size()), 4)));
+  };
+  return written(path, meta, original.bytes);
 }
 
 }  // namespace vptest

@@ -277,6 +277,48 @@ TEST(HostileImages, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
   }
 }
 
+// libheif builds the size a grid says it makes, and the decoder the size the
+// coded picture's parameter sets give, not the size the picture declares: a
+// HEIC picture is decoded only when they agree and a grid's tiles cover it.
+TEST(HostileImages, HeicPicturesAreDecodedOnlyWhenTheirPartsAgree) {
+  const QString folder = vptest::freshFolder("heic-parts");
+  const QImage tile = quadrants(64, 64);
+  auto grid = [&](int rows, int columns, QSize output, QSize declared) {
+    return [=](const QString& path) { return vptest::heicGridFile(path, tile, rows, columns, output, declared); };
+  };
+  auto codedAs = [&](QSize coded) { return [=](const QString& path) { return vptest::heicCodedAs(path, tile, coded); }; };
+  const struct {
+    const char* name;
+    std::function<QString(const QString&)> make;
+    QSize declared;
+    bool decodes;
+  } cases[] = {
+      {"2 x 2 tiles making their declared 128 x 96", grid(2, 2, {128, 96}, {128, 96}), {128, 96}, true},
+      {"one tile making its declared 64 x 64", grid(1, 1, {64, 64}, {64, 64}), {64, 64}, true},
+      {"a grid making 128 x 96 but declaring 24 x 16", grid(2, 2, {128, 96}, {24, 16}), {24, 16}, false},
+      {"a grid making 96 x 72 but declaring 128 x 96", grid(2, 2, {96, 72}, {128, 96}), {128, 96}, false},
+      {"tiles short of 200 x 96", grid(2, 2, {200, 96}, {200, 96}), {200, 96}, false},
+      {"tiles short of 128 x 160", grid(2, 2, {128, 160}, {128, 160}), {128, 160}, false},
+      {"a picture coded as its declared 64 x 64", codedAs({64, 64}), {64, 64}, true},
+      {"a picture declaring 64 x 64 coded as 4096 x 4096", codedAs({4096, 4096}), {64, 64}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = c.make(folder + "/picture.heic");
+    ASSERT_FALSE(path.isEmpty());
+    const ImageSourceRef source = ImageSource::fromFile(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->pixelSize(0), c.declared);
+    const QImage image = source->image(0);
+    EXPECT_EQ(!image.isNull(), c.decodes);
+    if (c.decodes) {
+      EXPECT_EQ(image.size(), c.declared);
+      EXPECT_EQ(quadrantTones(image.copy(0, 0, 64, 64)), uprightTones());
+      EXPECT_EQ(source->thumbnail(0, 32, true).width(), 32);
+    }
+  }
+}
+
 // Every reader of a picture file, with the size the screens ask for; each
 // answers a null picture where it refuses.
 TEST(HostileImages, EveryReaderRefusesWhatIsNoPictureFileOrClaimsTooMuchWithinAMemoryCap) {
@@ -285,31 +327,37 @@ TEST(HostileImages, EveryReaderRefusesWhatIsNoPictureFileOrClaimsTooMuchWithinAM
   const struct {
     const char* name;
     std::function<QImage(const QString&)> read;
+    bool readsHeic;
   } readers[] = {
-      {"the decoding place",
+      {"the decoding place (Qt's readers: no HEIC)",
        [](const QString& path) {
          const auto reader = vp::openImageReader(path);
          if (!reader) return QImage();
          reader->setScaledSize(reader->size().scaled(40, 40, Qt::KeepAspectRatio));
          return reader->read();
-       }},
+       },
+       false},
       {"image source",
        [](const QString& path) {
          const ImageSourceRef source = ImageSource::fromFile(path);
          return source ? source->thumbnail(0, 40, true) : QImage();
-       }},
+       },
+       true},
       {"image object",
        [](const QString& path) {
          const VNTKSL_ImageRef image = VNTKSL_Image::imageWithObject(path);
          return image ? image->cgImage() : QImage();
-       }},
+       },
+       true},
       {"preview",
        [](const QString& path) {
          const VNTKSL_ImageRef preview = VNTKSL_Image::previewImageWithObject(path);
          return preview ? preview->cgImage() : QImage();
-       }},
-      {"asCGImage", [](const QString& path) { return asCGImage(QUrl::fromLocalFile(path)); }},
-      {"thumbnail", [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); }},
+       },
+       true},
+      {"asCGImage", [](const QString& path) { return asCGImage(QUrl::fromLocalFile(path)); }, true},
+      {"thumbnail", [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); },
+       true},
   };
 
   auto written = [&](const QString& name, const QByteArray& bytes) {
@@ -325,12 +373,24 @@ TEST(HostileImages, EveryReaderRefusesWhatIsNoPictureFileOrClaimsTooMuchWithinAM
     refused << path;
   }
   for (const vptest::HostileFile& picture : vptest::hostilePictures()) refused << written(picture.name, picture.bytes);
+  // A grid declaring 24 x 16 pixels that makes 14441 x 27759 of 2 x 2 tiles
+  // (3 GB decoded, from some 500 bytes).
+  refused << vptest::heicGridFile(folder + "/grid-making-14441x27759.heic", quadrants(64, 64), 2, 2, {14441, 27759},
+                                  {24, 16});
+  // A picture declaring 64 x 64 pixels coded as 16384 x 16384 (1.6 GB).
+  refused << vptest::heicCodedAs(folder + "/coded-as-16384x16384.heic", quadrants(64, 64), {16384, 16384});
   const QStringList decoded = {written("photo.jpg", encoded(quadrants(64, 48), "jpeg")),
                                written("progressive.jpg", vptest::jpegClaimingSize(64, 48, true))};
+  const QStringList decodedHeic = {
+      heicFile(folder + "/photo.heic", quadrants(64, 48)),
+      vptest::heicGridFile(folder + "/grid.heic", quadrants(64, 64), 2, 2, {128, 96}, {128, 96})};
+  for (const QString& path : refused + decodedHeic) ASSERT_FALSE(path.isEmpty());
 
   for (const auto& reader : readers) {
     SCOPED_TRACE(reader.name);
     for (const QString& path : refused) EXPECT_TRUE(reader.read(path).isNull()) << path.toStdString();
     for (const QString& path : decoded) EXPECT_FALSE(reader.read(path).isNull()) << path.toStdString();
+    if (reader.readsHeic)
+      for (const QString& path : decodedHeic) EXPECT_FALSE(reader.read(path).isNull()) << path.toStdString();
   }
 }
