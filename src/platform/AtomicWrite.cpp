@@ -68,12 +68,18 @@ int followLinks(const QString& path, QByteArray* target) {
   return 0;
 }
 
-// The temporary files of a target are ".<name>.XXXXXX" beside it.
+// The temporary files of a target are ".<name>.voidpane-XXXXXX" beside it:
+// a name no other program gives its files. Sync tools and others name their
+// own temporaries ".<name>.XXXXXX", and users keep ".<name>.backup" beside a
+// file; those are never taken for ours.
+const QByteArray kTemporaryMark = QByteArrayLiteral(".voidpane-");
+
+QByteArray temporaryPrefix(const QByteArray& name) { return '.' + name + kTemporaryMark; }
+
 bool isTemporaryName(const QByteArray& entry, const QByteArray& name) {
-  if (entry.size() != name.size() + 8 || !entry.startsWith('.') || entry.at(name.size() + 1) != '.' ||
-      entry.mid(1, name.size()) != name)
-    return false;
-  for (qsizetype i = entry.size() - 6; i < entry.size(); ++i)
+  const QByteArray prefix = temporaryPrefix(name);
+  if (entry.size() != prefix.size() + 6 || !entry.startsWith(prefix)) return false;
+  for (qsizetype i = prefix.size(); i < entry.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(entry.at(i)))) return false;
   return true;
 }
@@ -99,7 +105,7 @@ void writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess a
   QByteArray pattern;
   int fd = -1;
   for (;;) {
-    pattern = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".XXXXXX";
+    pattern = target.left(slash + 1) + temporaryPrefix(target.mid(slash + 1)) + "XXXXXX";
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) throw error(errno);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {

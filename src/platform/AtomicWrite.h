@@ -42,9 +42,10 @@ void copyFileAtomically(QIODevice& source, const QString& path, AtomicWriteMode 
                         AtomicWriteAccess access = AtomicWriteAccess::Default);
 
 // Removes the temporary files that writes of `path` left when their process
-// was killed (".<name>.XXXXXX" beside the file, or beside what a link at
-// `path` leads to): only regular files of this user that no live writer
-// still holds. Answers how many went.
+// was killed (".<name>.voidpane-XXXXXX" beside the file, or beside what a
+// link at `path` leads to): only regular files of this user that no live
+// writer still holds; whatever else lies beside the file (another program's
+// temporaries, a user's ".<name>.backup") stays. Answers how many went.
 int removeLeftoverTemporaries(const QString& path);
 
 // The image encoded with Qt's writer for `format` ("jpeg", "png", "tiff", …)

@@ -6,19 +6,24 @@
 #include "platform/Folders.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PreExitHooks.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/PropertyListStore.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <cstring>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace vp {
 namespace {
@@ -33,19 +38,24 @@ CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
   static CloudKeyValueStore* store = [] {
     QString folder = qEnvironmentVariable("VOIDPANE_CLOUD_DIR");
     if (folder.isEmpty()) folder = Folders::applicationSupport() + QStringLiteral("/cloud");
-    return new CloudKeyValueStore(folder);
+    auto* created = new CloudKeyValueStore(folder);
+    // What waits when the application quits is written then, or kept for
+    // the next start: on a normal quit and before an _exit alike.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, created, [created] { created->writeBeforeQuit(); });
+    addPreExitHook([created] { created->writeBeforeQuit(); });
+    return created;
   }();
   return *store;
 }
 
 CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent) : QObject(parent), folder_(folder) {
   QDir().mkpath(folder_);
-  QString error;
-  if (auto values = readFile(&error)) {
-    values_ = *values;
-  } else if (!error.isEmpty()) {
-    print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(error));
-  }
+  const SettledRead read = readFile();
+  if (read.outcome == SettledRead::Read)
+    values_ = read.value;
+  else if (read.outcome != SettledRead::Missing && read.outcome != SettledRead::Empty)
+    print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
   // Several change events arrive for one atomic replace; look once they settle.
   settle_.setSingleShot(true);
   settle_.setInterval(50);
@@ -54,6 +64,7 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent) :
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &CloudKeyValueStore::writePending);
   watch();
+  takeKeptChanges();
 }
 
 CloudKeyValueStore::~CloudKeyValueStore() = default;
@@ -68,23 +79,24 @@ void CloudKeyValueStore::watch() {
   connect(&watcher_, &QFileSystemWatcher::fileChanged, &settle_, qOverload<>(&QTimer::start), Qt::UniqueConnection);
 }
 
-std::optional<QVariantMap> CloudKeyValueStore::readFile(QString* error) const {
-  int number = 0;
-  const std::optional<QByteArray> read = readPropertyListBytes(filePath(), error, &number);
-  if (!read && number == ENOENT) return QVariantMap();
-  if (!read) return std::nullopt;
-  const QByteArray& bytes = *read;
-  std::lock_guard lock(mutex_);
-  const_cast<CloudKeyValueStore*>(this)->lastSeen_ = bytes;
-  if (bytes.isEmpty()) return QVariantMap();
-  QString why;
-  const QVariant v = readPropertyList(bytes, &why);
-  if (!isDictionary(v)) {
-    *error = QStringLiteral("%1 is unreadable (%2)")
-                 .arg(filePath(), why.isEmpty() ? QStringLiteral("top level is not a dictionary") : why);
-    return std::nullopt;
+// The file once it has stopped changing (a sync tool may be rewriting it in
+// place); what was read is remembered as the file's last state.
+SettledRead CloudKeyValueStore::readFile() const {
+  SettledRead read = settledRead(filePath());
+  if (read.outcome == SettledRead::Read || read.outcome == SettledRead::Empty ||
+      read.outcome == SettledRead::Unreadable) {
+    std::lock_guard lock(mutex_);
+    const_cast<CloudKeyValueStore*>(this)->lastSeen_ = read.bytes;
   }
-  return v.toMap();
+  return read;
+}
+
+// What is wrong with the file, as a line says it.
+QString CloudKeyValueStore::problem(const SettledRead& read) const {
+  if (read.outcome == SettledRead::StillChanging)
+    return QStringLiteral("%1 is still being written (%2)").arg(filePath(), read.error);
+  if (read.outcome == SettledRead::Failed || read.errorNumber != 0) return read.error;
+  return QStringLiteral("%1 is unreadable (%2)").arg(filePath(), read.error);
 }
 
 QVariant CloudKeyValueStore::object(const QString& key) const {
@@ -171,18 +183,32 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
 
     // What differs from our view in keys we did not change is theirs, and
     // is announced.
-    QString error;
-    if (auto current = readFile(&error)) {
-      for (auto it = current->cbegin(); it != current->cend(); ++it)
-        if (!pending_.contains(it.key()) && values_.value(it.key()) != it.value()) theirs << it.key();
-      for (auto it = values_.cbegin(); it != values_.cend(); ++it)
-        if (!pending_.contains(it.key()) && !current->contains(it.key())) theirs << it.key();
-      merged = *current;
-    } else {
-      print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(error));
-      if (!keepUnreadableCopy()) return false;
-      merged = values_;
+    // A file still being written is merged only once it is whole: what the
+    // other side wrote is kept, and an unreadable file is the file itself
+    // moved aside, never a torn read of it.
+    const SettledRead current = readFile();
+    switch (current.outcome) {
+      case SettledRead::Read:
+      case SettledRead::Missing:
+      case SettledRead::Empty:
+        for (auto it = current.value.cbegin(); it != current.value.cend(); ++it)
+          if (!pending_.contains(it.key()) && values_.value(it.key()) != it.value()) theirs << it.key();
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+          if (!pending_.contains(it.key()) && !current.value.contains(it.key())) theirs << it.key();
+        merged = current.value;
+        break;
+      case SettledRead::StillChanging:
+        return waitForQuietFile(current);
+      case SettledRead::Failed:
+        print(QStringLiteral("CloudKeyValueStore: %1; not replacing it").arg(problem(current)));
+        return false;
+      case SettledRead::Unreadable:
+        print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(current)));
+        if (!moveUnreadableAside()) return false;
+        merged = values_;
+        break;
     }
+    QString error;
     bytes = applyPending(merged, &error);
     if (bytes.isEmpty()) {
       print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2").arg(filePath(), error));
@@ -194,8 +220,13 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
     return cannotWrite(e);
   }
   writeFailing_ = false;
+  fileBusy_ = false;
   pending_.clear();
   lastSeen_ = bytes;
+  if (keptForNextStart_) {
+    QFile::remove(keptChangesPath());
+    keptForNextStart_ = false;
+  }
   values_ = merged;
   watch();
   if (!theirs.isEmpty()) {
@@ -217,6 +248,18 @@ bool CloudKeyValueStore::cannotWrite(const DomainError& e) {
     print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2; keeping the changes to write later")
               .arg(filePath(), QString::fromLocal8Bit(std::strerror(e.code()))));
   writeFailing_ = true;
+  QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
+  return false;
+}
+
+// The file kept changing (a sync tool writing it): our changes wait in
+// memory and are tried again every few seconds, as after a failed write.
+// Said once until they are written.
+bool CloudKeyValueStore::waitForQuietFile(const SettledRead& read) {
+  std::lock_guard lock(mutex_);
+  if (!fileBusy_)
+    print(QStringLiteral("CloudKeyValueStore: %1; the changes are written once it is quiet").arg(problem(read)));
+  fileBusy_ = true;
   QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
   return false;
 }
@@ -282,44 +325,28 @@ QByteArray CloudKeyValueStore::applyPending(QVariantMap& base, QString* error) {
   return bytes.isEmpty() ? writePropertyList(base, PlistFormat::Binary, error) : bytes;
 }
 
-// Before an unreadable file is replaced, what it held is kept beside it as
-// "CloudKeyValues.unreadable-N.plist" (the first free N). When no copy can
-// be made the file is left alone and the write is not done.
-bool CloudKeyValueStore::keepUnreadableCopy() {
-  QString why;
-  int number = 0;
-  const std::optional<QByteArray> read = readPropertyListBytes(filePath(), &why, &number);
-  if (!read && number == ENOENT) return true;
-  // What cannot be read as a property list at all (not a regular file, or
-  // too large) is moved aside as it is rather than copied.
-  const bool moveAside = !read && (number == EINVAL || number == EFBIG);
-  if (!read && !moveAside) {
-    print(QStringLiteral("CloudKeyValueStore: cannot copy unreadable %1 (%2); not replacing it").arg(filePath(), why));
-    return false;
-  }
-  const QByteArray bytes = read.value_or(QByteArray());
+// Before an unreadable file is replaced, the file itself is moved aside as
+// "CloudKeyValues.unreadable-N.plist" (the first free N), readable by its
+// owner only, as the store's file is. When it cannot be moved the file is
+// left alone and the write is not done.
+bool CloudKeyValueStore::moveUnreadableAside() {
+  const QByteArray from = QFile::encodeName(filePath());
   const QString stem = QFileInfo(filePath()).completeBaseName();
   for (int n = 1; n < 10000; ++n) {
-    QFile copy(folder_ + QStringLiteral("/%1.unreadable-%2.plist").arg(stem).arg(n));
-    if (moveAside) {
-      if (QFileInfo(copy.fileName()).exists() || QFileInfo(copy.fileName()).isSymLink()) continue;
-      if (std::rename(QFile::encodeName(filePath()).constData(), QFile::encodeName(copy.fileName()).constData()) != 0) {
-        print(QStringLiteral("CloudKeyValueStore: cannot move unreadable %1 aside (%2); not replacing it")
-                  .arg(filePath(), QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-      }
-      print(QStringLiteral("CloudKeyValueStore: moved unreadable %1 aside as %2").arg(filePath(), copy.fileName()));
-      return true;
-    }
-    try {
-      writeFileAtomically(copy.fileName(), bytes, AtomicWriteMode::NoReplace, AtomicWriteAccess::OwnerOnly);
-    } catch (const DomainError& e) {
-      if (e.code() == EEXIST) continue;
-      print(QStringLiteral("CloudKeyValueStore: cannot keep a copy of unreadable %1 (%2); not replacing it")
-                .arg(filePath(), e.localizedDescription()));
+    const QString aside = folder_ + QStringLiteral("/%1.unreadable-%2.plist").arg(stem).arg(n);
+    const QByteArray to = QFile::encodeName(aside);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      if (errno == ENOENT) return true;  // gone meanwhile: nothing to keep
+      print(QStringLiteral("CloudKeyValueStore: cannot move unreadable %1 aside (%2); not replacing it")
+                .arg(filePath(), QString::fromLocal8Bit(std::strerror(errno))));
       return false;
     }
-    print(QStringLiteral("CloudKeyValueStore: kept unreadable %1 as %2").arg(filePath(), copy.fileName()));
+    // Renamed, never opened: only a regular file of ours is made private.
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::chmod(to.constData(), st.st_mode & 0600);
+    print(QStringLiteral("CloudKeyValueStore: moved unreadable %1 aside as %2").arg(filePath(), aside));
     return true;
   }
   print(QStringLiteral("CloudKeyValueStore: too many unreadable copies beside %1; not replacing it").arg(filePath()));
@@ -335,12 +362,15 @@ void CloudKeyValueStore::pickUpExternalChanges() {
   }
   const QByteArray now = readPropertyListBytes(filePath()).value_or(QByteArray());
   if (now == before) return;  // our own write, or nothing new
-  QString error;
-  auto current = readFile(&error);
-  if (!current) {
-    print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(error));
+  SettledRead read = readFile();
+  // Still being written: its writer's last change brings us back.
+  if (read.outcome == SettledRead::StillChanging) return;
+  if (read.outcome != SettledRead::Read && read.outcome != SettledRead::Missing &&
+      read.outcome != SettledRead::Empty) {
+    print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
     return;
   }
+  QVariantMap* current = &read.value;
   QStringList changed;
   {
     std::lock_guard lock(mutex_);
@@ -386,6 +416,117 @@ bool CloudKeyValueStore::synchronize() {
   writePending();
   pickUpExternalChanges();
   return true;
+}
+
+QString CloudKeyValueStore::keptChangesPath() const {
+  // One file per sync folder, named after where that folder is.
+  const QByteArray where = QFile::encodeName(QFileInfo(folder_).absoluteFilePath());
+  const QString id = QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
+  return Folders::applicationSupport() + QStringLiteral("/UnwrittenCloudChanges/") + id + QStringLiteral(".plist");
+}
+
+bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
+  const QString lockPath = filePath() + QStringLiteral(".lock");
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool said = false;
+  for (;;) {
+    // A lock the background wait has taken meanwhile writes them now.
+    if (QThread::currentThread() == thread()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.isEmpty()) return true;
+      if (!lockWait_) {
+        std::unique_ptr<FileLock> fileLock;
+        try {
+          fileLock = FileLock::tryLock(lockPath);
+        } catch (const DomainError&) {
+        }
+        if (fileLock && writePendingUnder(std::move(fileLock))) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (!said)
+        print(lockWait_ ? QStringLiteral("CloudKeyValueStore: waiting up to %1 s for another process to let go of %2 "
+                                         "before quitting")
+                              .arg(bound.count() / 1000.0)
+                              .arg(lockPath)
+                        : QStringLiteral("CloudKeyValueStore: trying for up to %1 s to write the waiting changes to "
+                                         "%2 before quitting")
+                              .arg(bound.count() / 1000.0)
+                              .arg(filePath()));
+      said = true;
+    }
+    QThread::msleep(50);
+  }
+  return keepForNextStart();
+}
+
+// The changes that could not be written, kept for the next start in a file
+// of their own; named in one line either way.
+bool CloudKeyValueStore::keepForNextStart() {
+  std::lock_guard lock(mutex_);
+  QVariantMap set;
+  QVariantList removed;
+  QStringList keys;
+  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
+    keys << QStringLiteral("\"%1\"").arg(it.key());
+    if (it.value())
+      set.insert(it.key(), *it.value());
+    else
+      removed << it.key();
+  }
+  const QString path = keptChangesPath();
+  QString error;
+  const QByteArray bytes = writePropertyList(
+      QVariantMap{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}}, PlistFormat::Binary, &error);
+  try {
+    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Favourites and the sealed note: its owner's alone, as the store's file.
+    writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("CloudKeyValueStore: could not write %1 to %2 before quitting, nor keep them (%3); they are "
+                         "lost")
+              .arg(keys.join(QStringLiteral(", ")), filePath(), e.localizedDescription()));
+    return false;
+  }
+  keptForNextStart_ = true;
+  print(QStringLiteral("CloudKeyValueStore: could not write %1 to %2 before quitting; kept in %3 and written at the "
+                       "next start")
+            .arg(keys.join(QStringLiteral(", ")), filePath(), path));
+  return false;
+}
+
+// Changes kept at the last quit become this store's own pending changes, as
+// if just made here, and are written as any change is: read, merged and
+// written under the lock. The file goes once they are in the store's file.
+void CloudKeyValueStore::takeKeptChanges() {
+  const QString path = keptChangesPath();
+  const SettledRead kept = settledRead(path);
+  if (kept.outcome == SettledRead::Missing) return;
+  if (kept.outcome != SettledRead::Read) {
+    print(QStringLiteral("CloudKeyValueStore: cannot read the changes kept in %1 (%2); leaving them there")
+              .arg(path, kept.error));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    const QVariantMap set = kept.value.value(QStringLiteral("set")).toMap();
+    for (auto it = set.cbegin(); it != set.cend(); ++it) {
+      pending_.insert(it.key(), it.value());
+      values_.insert(it.key(), it.value());
+    }
+    for (const QVariant& key : kept.value.value(QStringLiteral("removed")).toList()) {
+      pending_.insert(key.toString(), std::nullopt);
+      values_.remove(key.toString());
+    }
+    keptForNextStart_ = true;
+    if (pending_.isEmpty()) {
+      QFile::remove(path);
+      keptForNextStart_ = false;
+      return;
+    }
+  }
+  writePending();
 }
 
 }  // namespace vp

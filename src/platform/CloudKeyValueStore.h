@@ -8,8 +8,13 @@
 // with the next change, synchronize() or a retry every few seconds. While
 // another process holds the lock the changes wait in memory too: one line
 // says so, a thread of its own waits for the lock, and they are written
-// once it is free; the caller (the GUI thread) never waits for it. A value
-// that would take the file past what a reader takes is refused.
+// once it is free; the caller (the GUI thread) never waits for it. A file
+// that a sync tool is rewriting in place is read once it has stopped
+// changing; while it keeps changing the changes wait and are retried every
+// few seconds. At quit, what still waits is written if that can be done
+// within a few seconds; else it is named and kept outside the sync folder,
+// and the next start writes it. A value that would take the file past what
+// a reader takes is refused.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -20,7 +25,9 @@
 #include <QVariantMap>
 
 #include "platform/FileLock.h"
+#include "platform/PropertyListStore.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +37,8 @@ namespace vp {
 class CloudKeyValueStore : public QObject {
   Q_OBJECT
  public:
+  static constexpr int kQuitWaitMs = 3000;
+
   enum ChangeReason { ServerChange = 0, InitialSyncChange = 1, QuotaViolationChange = 2, AccountChange = 3 };
 
   // Posted on the notification centre (sender: the store) for external
@@ -73,6 +82,18 @@ class CloudKeyValueStore : public QObject {
   // changed since the last look. False when the folder cannot be used.
   bool synchronize();
 
+  // Before the application quits: writes what waits, trying for up to
+  // `bound` (the lock held by another process, a file still being written,
+  // a full disk), with one line saying that it waits. What still cannot be
+  // written is named in one line and kept for the next start of a store on
+  // this folder, which writes it as any change. True when nothing is left
+  // waiting. The application's store does this by itself at quit.
+  bool writeBeforeQuit(std::chrono::milliseconds bound = std::chrono::milliseconds(kQuitWaitMs));
+
+  // Where changes that could not be written before a quit wait for the next
+  // start: a file of this machine's, outside the sync folder.
+  QString keptChangesPath() const;
+
  signals:
   void didChangeExternally(int reason, const QStringList& keys);
 
@@ -88,8 +109,12 @@ class CloudKeyValueStore : public QObject {
   QByteArray applyPending(QVariantMap& base, QString* error);
   bool cannotWrite(const DomainError& e);
   void pickUpExternalChanges();
-  std::optional<QVariantMap> readFile(QString* error) const;
-  bool keepUnreadableCopy();
+  SettledRead readFile() const;
+  QString problem(const SettledRead& read) const;
+  bool moveUnreadableAside();
+  bool waitForQuietFile(const SettledRead& read);
+  void takeKeptChanges();
+  bool keepForNextStart();
   void watch();
 
   QString folder_;
@@ -97,6 +122,8 @@ class CloudKeyValueStore : public QObject {
   QVariantMap values_;       // what this process sees
   QMap<QString, std::optional<QVariant>> pending_;  // our changes not in the file yet (nullopt: removed)
   bool writeFailing_ = false;
+  bool fileBusy_ = false;          // the file was still being written at the last try
+  bool keptForNextStart_ = false;  // keptChangesPath() holds changes not written yet
   QByteArray lastSeen_;      // file bytes last read or written by us
   QFileSystemWatcher watcher_;
   QTimer settle_;

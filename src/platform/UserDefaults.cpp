@@ -42,8 +42,12 @@ void UserDefaults::load() {
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
   if (!QFileInfo::exists(path_)) return;
-  QString error;
-  const QVariant v = readPropertyListFile(path_, &error);
+  // A file that a sync tool or another copy is rewriting in place is read
+  // once it has stopped changing; only what stays unreadable is moved aside.
+  const SettledRead read = settledRead(path_);
+  if (read.outcome == SettledRead::Missing) return;
+  QString error = read.error;
+  const QVariant v = read.outcome == SettledRead::Read ? QVariant(read.value) : QVariant();
   if (isDictionary(v) && !writePropertyList(v, PlistFormat::Xml, &error).isEmpty()) {
     persistent_ = v.toMap();
     return;

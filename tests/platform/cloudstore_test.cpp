@@ -1,8 +1,10 @@
 #include "platform/CloudKeyValueStore.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
 
 #include "HeldLock.h"
 #include "HostileFiles.h"
+#include "InPlaceWriter.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
 
@@ -224,7 +226,7 @@ TEST(CloudStore, WhatIsNotAFileIsRefusedUnreadAndMovedAside) {
 TEST(CloudStore, TemporariesOfKilledWritesGoAtTheNextWrite) {
   const QString dir = vptest::freshFolder("cloud-killed");
   const auto temporaries = [&] {
-    return QDir(dir).entryList({".CloudKeyValues.plist.??????"}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(dir).entryList({".CloudKeyValues.plist.voidpane-??????"}, QDir::Files | QDir::Hidden | QDir::System);
   };
   for (int attempt = 0; attempt < 40 && temporaries().isEmpty(); ++attempt) {
     QProcess writer;
@@ -316,4 +318,138 @@ TEST(CloudStore, AHeldLockIsWaitedForWithoutBlockingTheCaller) {
   EXPECT_EQ(after.string("secureData").value_or(""), "sealed");
   EXPECT_EQ(out.lines().size(), 1);
   EXPECT_TRUE(store.set("again", 3));
+}
+
+// Beside the file lie a user's backup and another program's temporary file
+// (rsync names its own ".<name>.XXXXXX" while it delivers another machine's
+// file): writes leave them as they are, and remove only what a write of ours
+// left.
+TEST(CloudStore, WritesRemoveOnlyTheirOwnLeftovers) {
+  const QString dir = vptest::freshFolder("cloud-neighbours");
+  const QStringList theirs = {".CloudKeyValues.plist.backup", ".CloudKeyValues.plist.Ab3xYz"};
+  const QString ours = dir + "/.CloudKeyValues.plist.voidpane-Ab3xYz";
+  const auto place = [&](const QString& file) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QFileInfo(file).fileName().toUtf8());
+  };
+  for (const QString& name : theirs) place(dir + "/" + name);
+  for (const char* key : {"first", "second"}) {
+    place(ours);
+    CloudKeyValueStore store(dir);
+    EXPECT_TRUE(store.set(key, 1));
+    EXPECT_FALSE(QFileInfo::exists(ours)) << key;
+    for (const QString& name : theirs) EXPECT_EQ(fileBytes(dir + "/" + name).toStdString(), name.toStdString()) << key;
+  }
+  EXPECT_EQ(CloudKeyValueStore(dir).allKeys(), (QStringList{"first", "second"}));
+}
+
+namespace {
+// Another machine's version of a store that held `mine`: every value
+// changed and one key more, long enough to take a while to write.
+QVariantMap theirVersion(const QVariantMap& mine) {
+  QVariantMap theirs = mine;
+  for (auto it = theirs.begin(); it != theirs.end(); ++it) it.value() = it.value().toString() + " (changed elsewhere)";
+  theirs.insert("fromElsewhere", QStringLiteral("new"));
+  return theirs;
+}
+QVariantMap someValues() {
+  QVariantMap values;
+  for (int n = 0; n < 200; ++n) values.insert(QStringLiteral("key%1").arg(n), QStringLiteral("the value of key %1").arg(n));
+  return values;
+}
+}  // namespace
+
+// A sync tool rewriting the file in place (truncated, then the other
+// machine's version written piece by piece) while a change is saved here:
+// the save waits until the file is whole and merges with it. Both sides'
+// values are in the file, and nothing is moved aside.
+TEST(CloudStore, AFileRewrittenInPlaceDuringASaveLosesNothingOfEitherSide) {
+  for (const int pauseUs : {2000, 1000}) {
+    const QString dir = vptest::freshFolder("cloud-inplace");
+    const QVariantMap before = someValues();
+    ASSERT_TRUE(writePropertyListFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
+    CloudKeyValueStore store(dir);
+    ASSERT_EQ(store.dictionaryRepresentation(), before);
+    QVariantMap expected = theirVersion(before);
+    {
+      vptest::InPlaceWriter writer(store.filePath(), writePropertyList(expected, PlistFormat::Binary), {pauseUs});
+      EXPECT_TRUE(store.set("mine", QStringLiteral("set here"))) << pauseUs;
+      EXPECT_TRUE(writer.finish()) << pauseUs;
+    }
+    expected.insert("mine", QStringLiteral("set here"));
+    EXPECT_EQ(readPropertyListFile(store.filePath()).toMap(), expected) << pauseUs;
+    EXPECT_EQ(store.dictionaryRepresentation(), expected) << pauseUs;
+    EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList()) << pauseUs;
+  }
+}
+
+// A file that keeps changing for longer than a save waits for it: the
+// change waits in memory, said once, and is written by itself once the file
+// is quiet, merged with what the writer left.
+TEST(CloudStore, AChangeRefusedWhileTheFileKeptChangingIsWrittenOnceItIsQuiet) {
+  const QString dir = vptest::freshFolder("cloud-churn");
+  const QVariantMap before = someValues();
+  ASSERT_TRUE(writePropertyListFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
+  CloudKeyValueStore store(dir);
+  vptest::CapturedOutput out;
+  QVariantMap expected = theirVersion(before);
+  vptest::InPlaceWriter writer(store.filePath(), writePropertyList(expected, PlistFormat::Binary), {1000, 4000});
+  EXPECT_FALSE(store.set("mine", QStringLiteral("set here")));
+  EXPECT_EQ(store.string("mine").value_or(""), "set here");
+  EXPECT_TRUE(store.hasUnwrittenChanges());
+  EXPECT_TRUE(writer.finish());
+  expected.insert("mine", QStringLiteral("set here"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(store.filePath()).toMap() == expected; }, 30000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_FALSE(store.hasUnwrittenChanges());
+  EXPECT_EQ(out.lines().filter("kept changing").size(), 1) << out.lines().join('\n').toStdString();
+  EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList());
+}
+
+// The application quits while another process holds the lock and a change
+// waits for it. One line says that the quit waits; a lock let go within the
+// wait lets the change be written before the process ends. A lock still held
+// then: the change is named in one line and kept, and the next start writes
+// it.
+TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
+  for (const bool letGoInTime : {true, false}) {
+    const QString dir = vptest::freshFolder("cloud-quit");
+    const QString path = dir + "/CloudKeyValues.plist";
+    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
+    vptest::HeldLock holder(path + ".lock");
+    QProcess app;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("VOIDPANE_CLOUD_DIR", dir);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(VP_CLOUD_QUITTER), {"note", "sealed"});
+    ASSERT_TRUE(app.waitForStarted());
+    QByteArray output;
+    while (!output.contains("before quitting") && app.waitForReadyRead(30000)) output += app.readAll();
+    ASSERT_TRUE(output.contains("before quitting")) << output.toStdString();
+    if (letGoInTime) holder.letGo();
+    ASSERT_TRUE(app.waitForFinished(30000));
+    output += app.readAll();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+    if (letGoInTime) {
+      EXPECT_EQ(lines.size(), 2) << output.toStdString();
+      EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 1}, {"note", QStringLiteral("sealed")}}));
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 3) << output.toStdString();
+    EXPECT_TRUE(lines.last().contains("could not write \"note\"")) << output.toStdString();
+    const QString kept = lines.last().section(" kept in ", 1).section(" and written", 0, 0);
+    EXPECT_TRUE(QFileInfo::exists(kept)) << output.toStdString();
+    EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 1}}));
+
+    holder.letGo();
+    ASSERT_TRUE(vptest::waitUntil([&] { return holder.released(); }));
+    CloudKeyValueStore next(dir);
+    EXPECT_EQ(next.string("note").value_or(""), "sealed");
+    EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 1}, {"note", QStringLiteral("sealed")}}));
+    EXPECT_FALSE(QFileInfo::exists(kept));
+  }
 }

@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 
 #include "HostileFiles.h"
+#include "InPlaceWriter.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
 
@@ -33,7 +34,7 @@ QByteArray fileBytes(const QString& path) {
 
 // The temporary files that saves of "Preferences.plist" make in `folder`.
 QStringList temporaries(const QString& folder) {
-  QStringList names = QDir(folder).entryList({".Preferences.plist.??????"}, QDir::Files | QDir::Hidden | QDir::System);
+  QStringList names = QDir(folder).entryList({".Preferences.plist.voidpane-??????"}, QDir::Files | QDir::Hidden | QDir::System);
   return names;
 }
 
@@ -422,4 +423,61 @@ TEST(UserDefaults, ChangesMadeTogetherAreSavedTogether) {
     EXPECT_EQ(d.integer("prefA"), 1);
   }
   EXPECT_EQ(readPropertyListFile(path), QVariant(QVariantMap({{"prefA", 1}, {"prefB", "b"}})));
+}
+
+// Beside the file lie a user's backups and another program's temporary file
+// (rsync names its own ".<name>.XXXXXX"): loads and saves leave them as they
+// are, and remove only what a save of ours left.
+TEST(UserDefaults, LoadsAndSavesRemoveOnlyTheirOwnLeftovers) {
+  const QString folder = vptest::freshFolder("defaults-neighbours");
+  const QString path = folder + "/Preferences.plist";
+  const QStringList theirs = {".Preferences.plist.backup", ".Preferences.plist.v2copy", ".Preferences.plist.Ab3xYz"};
+  const QString ours = folder + "/.Preferences.plist.voidpane-Ab3xYz";
+  const auto place = [&](const QString& file) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QFileInfo(file).fileName().toUtf8());
+  };
+  for (const QString& name : theirs) place(folder + "/" + name);
+  const auto check = [&](const char* step) {
+    EXPECT_FALSE(QFileInfo::exists(ours)) << step;
+    for (const QString& name : theirs) EXPECT_EQ(fileBytes(folder + "/" + name).toStdString(), name.toStdString()) << step;
+  };
+  place(ours);
+  UserDefaults d(path);
+  check("load");
+  place(ours);
+  d.set("prefA", 1);
+  check("save");
+  EXPECT_EQ(UserDefaults(path).integer("prefA"), 1);
+}
+
+// A sync tool rewriting the file in place (truncated, then written piece by
+// piece) while the application starts: the start waits until the file is
+// whole and takes it; nothing is moved aside, and the file is not written.
+TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsReadOnceWhole) {
+  struct Case {
+    const char* name;
+    vptest::InPlaceRewrite how;
+  };
+  const Case cases[] = {
+      {"pieces 1 ms apart", {1000, 0, 1, 0}},
+      {"three rewrites 300 ms apart", {1000, 0, 3, 300}},
+  };
+  QVariantMap next;
+  for (int n = 0; n < 200; ++n)
+    next.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("the value of preference %1, as written elsewhere").arg(n));
+  const QByteArray nextBytes = writePropertyList(next, PlistFormat::Xml);
+  for (const Case& c : cases) {
+    const QString path = storePath();
+    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, nextBytes, c.how);
+    UserDefaults d(path);
+    EXPECT_EQ(d.persistentDomain(), next) << c.name;
+    EXPECT_TRUE(writer.finish()) << c.name;
+    EXPECT_EQ(out.lines(), QStringList()) << c.name;
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"Preferences.plist.corrupt-*"}), QStringList()) << c.name;
+    EXPECT_TRUE(fileBytes(path) == nextBytes) << c.name;
+  }
 }

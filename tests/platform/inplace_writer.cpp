@@ -1,0 +1,65 @@
+// A sync tool rewriting a file in place, for the stores' tests: truncates
+// <path> and writes <source>'s bytes into it in <chunk>-byte pieces with a
+// pause of <pause-us> microseconds after each piece. For the first
+// <churn-ms> milliseconds it never finishes a rewrite (it starts again
+// before the last piece); then it rewrites the file whole <rewrites> times,
+// <gap-ms> apart. Prints "torn" once the file is half written the first
+// time, and "done" at the end.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool rewrite(const char* path, const std::string& bytes, size_t chunk, int pauseUs, bool whole, bool* saidTorn) {
+  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const size_t end = whole ? bytes.size() : bytes.size() - 1;
+  for (size_t at = 0; at < end;) {
+    const size_t n = std::min(chunk, end - at);
+    if (::write(fd, bytes.data() + at, n) != ssize_t(n)) {
+      ::close(fd);
+      return false;
+    }
+    at += n;
+    if (!*saidTorn && at >= bytes.size() / 2) {
+      std::printf("torn\n");
+      std::fflush(stdout);
+      *saidTorn = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) return 2;
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t chunk = size_t(std::atoi(argv[3]));
+  const int pauseUs = std::atoi(argv[4]);
+  const auto churn = std::chrono::milliseconds(std::atoi(argv[5]));
+  const int rewrites = std::atoi(argv[6]);
+  const auto gap = std::chrono::milliseconds(std::atoi(argv[7]));
+  if (bytes.size() < 2 || chunk == 0) return 2;
+  bool saidTorn = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < churn)
+    if (!rewrite(argv[1], bytes, chunk, pauseUs, false, &saidTorn)) return 1;
+  for (int n = 0; n < rewrites; ++n) {
+    if (n > 0) std::this_thread::sleep_for(gap);
+    if (!rewrite(argv[1], bytes, chunk, pauseUs, true, &saidTorn)) return 1;
+  }
+  std::printf("done\n");
+  return 0;
+}
