@@ -431,7 +431,8 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
   bool said = false;
   for (;;) {
     // A lock the background wait has taken meanwhile writes them now.
-    if (QThread::currentThread() == thread()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (QCoreApplication::instance() && QThread::currentThread() == thread())
+      QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     {
       std::lock_guard lock(mutex_);
       if (pending_.isEmpty()) return true;
