@@ -9,6 +9,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "views/AppState.h"
+#include "views/Presentation.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -434,9 +435,8 @@ void WebViewNavigationView::showBackPopover() {
     l->setAlignment(Qt::AlignCenter);
     col->addWidget(l);
   }
-  pop->move(back_->mapToGlobal(QPoint(0, back_->height())));
-  pop->show();
   popover_ = pop;
+  showPopover(pop, back_, pop->sizeHint().expandedTo(pop->minimumSize()));
 }
 
 void WebViewNavigationView::followCurrentUrl(const std::optional<QUrl>& url) {

@@ -83,6 +83,8 @@ class WebViewNavigationView : public QWidget {
   QToolButton* gearButton() const { return gear_; }
   mySegmentedPicker* picker() const { return picker_; }
   QWidget* progressRow() const { return progressRow_; }
+  // The popover a long press on the back button opens, while it shows.
+  QWidget* backPopover() const { return popover_; }
   QLabel* progressLabel() const { return progressLabel_; }
   QProgressBar* progressBar() const { return progressBar_; }
   int currentindex() const { return currentindex_; }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -70,18 +71,26 @@ bool backButtonHidden(const QWidget* screen) {
 }
 
 void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
-  QRect bounds = anchor->window()->frameGeometry();
+  // The window's inside: its own frame (borders, handles) is not room the
+  // popover may take.
+  const QWidget* window = anchor->window();
+  QRect bounds(window->mapToGlobal(QPoint(0, 0)), window->size());
   if (const QScreen* screen = anchor->screen()) bounds &= screen->availableGeometry();
+  // The popover's own frame, where its window has one, lies inside too.
+  popover->winId();
+  const QMargins frame = popover->windowHandle() ? popover->windowHandle()->frameMargins() : QMargins();
+  bounds = bounds.marginsRemoved(frame);
   const QSize minimum = popover->minimumSize();
   const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
   const int width = std::max(minimum.width(), std::min(preferred.width(), bounds.width()));
-  // Below the anchor while there is room for the minimum there; else as
-  // low as it fits, over the anchor.
-  const int below = bounds.bottom() - at.bottom();
+  // Below the anchor (and its frame) while there is room for the minimum
+  // there; else as low as it fits, over the anchor.
+  const int below = bounds.bottom() - at.bottom() - frame.top();
   const int room = below >= minimum.height() ? below : bounds.height();
   const int height = std::max(minimum.height(), std::min(preferred.height(), room));
   const int x = std::max(bounds.left(), std::min(at.center().x() - width / 2, bounds.right() + 1 - width));
-  const int y = below >= minimum.height() ? at.bottom() + 1 : std::max(bounds.top(), bounds.bottom() + 1 - height);
+  const int y = below >= minimum.height() ? at.bottom() + 1 + frame.top()
+                                          : std::max(bounds.top(), bounds.bottom() + 1 - height);
   popover->setGeometry(x, y, width, height);
   popover->show();
 }

@@ -33,8 +33,9 @@ bool backButtonHidden(const QWidget* screen);
 
 // Shows `popover` (a popup window) below `anchor` and centred on it, at
 // `preferred` size where there is room. Where there is not, it is made
-// smaller (never below its minimum size) and moved so that it lies inside
-// the anchor's window and the screen's available area.
+// smaller (never below its minimum size) and moved so that it lies wholly
+// inside the anchor's window (inside its frame) and the screen's available
+// area, the popover's own frame included. Every popover is shown through it.
 void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred);
 
 }  // namespace vp

@@ -3,6 +3,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "views/PlatformExtensions.h"
+#include "views/Presentation.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -330,10 +331,7 @@ bool LongPressPopoverModifier::eventFilter(QObject* watched, QEvent* event) {
 void LongPressPopoverModifier::present(bool show) {
   if (!content_) return;
   if (show && !popover_->isVisible()) {
-    popover_->adjustSize();
-    const QPoint below = content_->mapToGlobal(QPoint(0, content_->height()));
-    popover_->move(below);
-    popover_->show();
+    showPopover(popover_, content_, popover_->sizeHint());
   } else if (!show && popover_->isVisible()) {
     popover_->hide();
   }

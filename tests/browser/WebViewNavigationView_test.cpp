@@ -3,6 +3,7 @@
 #include "browser/WebViewNavigationView.h"
 #include "browser/WebViewSettings.h"
 #include "platform/UserDefaults.h"
+#include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,4 +138,24 @@ TEST(WebViewNavigationViewTest, TheSaveAsHomeConfirmationShowsNoTitle) {
   buttons.sort();
   EXPECT_EQ(buttons, QStringList({"Cancel", "Save1"}));
   box->reject();
+}
+
+// A long press on the back button opens its popover inside the window, also
+// with the bar along the window's bottom.
+TEST(WebViewNavigationViewTest, TheBackButtonsPopoverOpensInsideTheWindow) {
+  for (const QSize size : {QSize(800, 600), QSize(1000, 800)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    Bar b;
+    b.window.resize(size);
+    b.bar.setGeometry(0, size.height() - 120, size.width(), 120);
+    b.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b.window));
+    QToolButton* back = b.bar.backButton();
+    back->setEnabled(true);
+    QTest::mousePress(back, Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return b.bar.backPopover() && b.bar.backPopover()->isVisible(); }, 5000));
+    QTest::mouseRelease(back, Qt::LeftButton);
+    EXPECT_EQ(vptest::outsideWindow(b.bar.backPopover(), &b.window).toStdString(), "");
+    b.bar.backPopover()->close();
+  }
 }

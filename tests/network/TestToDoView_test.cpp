@@ -7,6 +7,7 @@
 #include "TodoServer.h"
 #include "network/BonjourPicker.h"
 #include "network/BonjourScreens.h"
+#include "support/LayoutCheck.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -342,10 +343,8 @@ TEST(TestToDoView, ThePickerPopoverOpensInsideTheWindow) {
     ASSERT_TRUE(screen.popover());
     const QWidget* popup = screen.popover()->window();
     ASSERT_TRUE(popup->isVisible());
-    const QRect bounds = screen.frameGeometry() & screen.screen()->availableGeometry();
+    EXPECT_EQ(vptest::outsideWindow(popup, &screen).toStdString(), "");
     const QRect placed = popup->frameGeometry();
-    EXPECT_TRUE(bounds.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
-                                         << placed.height() << " outside " << bounds.width() << "x" << bounds.height();
     EXPECT_GE(placed.width(), 200);
     EXPECT_GE(placed.height(), 250);
     EXPECT_LE(placed.width(), 400);

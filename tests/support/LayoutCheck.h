@@ -6,6 +6,8 @@
 
 #include <QAbstractScrollArea>
 #include <QLayout>
+#include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -64,6 +66,19 @@ inline QStringList cutWidgets(QWidget* root) {
       cut << QStringLiteral("%1: outside its parent").arg(widgetName(w));
   }
   return cut;
+}
+
+// Empty when `popup`, its frame included, lies wholly inside `window` (inside
+// its frame) and the screen's available area; else what sticks out.
+inline QString outsideWindow(const QWidget* popup, const QWidget* window) {
+  QRect bounds(window->mapToGlobal(QPoint(0, 0)), window->size());
+  if (const QScreen* screen = window->screen()) bounds &= screen->availableGeometry();
+  const QRect placed = popup->frameGeometry();
+  if (bounds.contains(placed)) return {};
+  const auto text = [](const QRect& r) {
+    return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+  };
+  return text(placed) + QStringLiteral(" outside ") + text(bounds);
 }
 
 }  // namespace vptest

@@ -1,4 +1,5 @@
 #include "platform/NotificationCenter.h"
+#include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
 #include "views/GeometryReaders.h"
@@ -122,6 +123,26 @@ TEST(LongPressPopover, OpensAfterAHeldPressButNotAfterAMove) {
   QTest::mouseRelease(s.child, Qt::LeftButton, {}, QPoint(20, 20));
   modifier->popover()->close();
   EXPECT_FALSE(presented.get());
+}
+
+// The popover opens inside the window wherever the pressed view lies, even
+// along the window's bottom or trailing edge.
+TEST(LongPressPopover, OpensInsideTheWindow) {
+  const QRect pressed[] = {{0, 0, 400, 300}, {340, 250, 60, 50}, {0, 270, 60, 30}};
+  for (const QRect& at : pressed) {
+    SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()).toStdString());
+    Shown s;
+    s.child->setGeometry(at);
+    Binding<bool> presented(false);
+    auto* content = new QLabel("a popover with a line longer than the pressed view");
+    content->setMinimumSize(180, 120);
+    auto* modifier = new LongPressPopoverModifier(s.child, presented, content);
+    presented.set(true);
+    ASSERT_TRUE(modifier->popover()->isVisible());
+    EXPECT_EQ(vptest::outsideWindow(modifier->popover(), &s.window).toStdString(), "");
+    EXPECT_GE(modifier->popover()->width(), content->minimumWidth());
+    modifier->popover()->close();
+  }
 }
 
 TEST(RotatingModifier, TakesANumericRotationFromItsNotification) {
