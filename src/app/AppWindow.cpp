@@ -56,7 +56,11 @@ AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(
   });
 
   auto* toast = new MyToastView(state.toaststring.get(), state.showtoast, content_);
-  state.toaststring.observe([toast](const QString& text) { toast->setMessage(text); }, toast);
+  state.toaststring.observe([this, toast](const QString& text) {
+    toast->setMessage(text);
+    layoutLayers();
+  }, toast);
+  connect(toast->fading(), &FadingModifier::shownChanged, this, [this] { layoutLayers(); });
   toast_ = toast;
 
   // The content's size, reported to the application state.
@@ -97,22 +101,27 @@ void AppWindow::layoutLayers() {
   const QRect r = content_->rect();
   if (background_) background_->setGeometry(r);
   if (shell_) shell_->setGeometry(r);
+  // The sidebar and the toast end above the tab bar while that is shown, so
+  // that the tabs keep their clicks and stay in sight.
+  int bottom = r.height();
+  if (const QWidget* bar = shell_ ? shell_->tabBarLayer() : nullptr; bar && bar->isVisibleTo(shell_))
+    bottom = std::min(bottom, bar->mapTo(content_, QPoint(0, 0)).y());
   if (sidebar_) {
-    sidebar_->setFixedHeight(r.height());
+    sidebar_->setFixedHeight(bottom);
     sidebar_->move(static_cast<SidebarViewTest*>(sidebar_)->restingOffset(), 0);
     sidebar_->raise();
   }
   if (toast_) {
-    // At the bottom, padded by the default amount; above the tab bar while
-    // that is shown, so that the tabs keep their clicks.
+    // At the bottom, padded by the default amount; while it shows, the
+    // shell's content keeps clear of it, so it covers none of the screen's
+    // controls.
     const int pad = 16;
-    int bottom = r.height();
-    if (const QWidget* bar = shell_ ? shell_->tabBarLayer() : nullptr; bar && bar->isVisibleTo(shell_))
-      bottom = std::min(bottom, bar->mapTo(content_, QPoint(0, 0)).y());
     const int h = toast_->heightForWidth(r.width() - 2 * pad) > 0 ? toast_->heightForWidth(r.width() - 2 * pad)
                                                                    : toast_->sizeHint().height();
     toast_->setGeometry(pad, bottom - pad - h, r.width() - 2 * pad, h);
     toast_->raise();
+    const bool shown = static_cast<MyToastView*>(toast_)->fading()->shown();
+    if (shell_) shell_->setOverlayInset(shown ? h + 2 * pad : 0);
   }
 }
 

@@ -275,9 +275,16 @@ void SimpleContentView::placeLayers() {
   const int h = static_cast<int>(bar_->frameHeight());
   barLayer_->setGeometry(0, height() - h, width(), h);
   barLayer_->raise();
-  // The bar floats over the bottom of the shell; the content keeps clear of it.
-  const int inset = barLayer_->isVisibleTo(this) ? h : 0;
+  // The bar floats over the bottom of the shell; the content keeps clear of
+  // it, and of the window's layer above it.
+  const int inset = (barLayer_->isVisibleTo(this) ? h : 0) + overlayInset_;
   contentScroll_->setGeometry(0, 0, width(), std::max(0, height() - inset));
+}
+
+void SimpleContentView::setOverlayInset(int inset) {
+  if (inset == overlayInset_) return;
+  overlayInset_ = inset;
+  placeLayers();
 }
 
 }  // namespace vp

@@ -70,6 +70,10 @@ class SimpleContentView : public QWidget {
   QWidget* tabContent() const { return current_; }
   QWidget* tabBarLayer() const { return barLayer_; }
   CustomTabBar* tabBar() const { return bar_; }
+  // Room along the bottom, above the bar while that shows, that a layer of
+  // the window lies over for a while (the window's toast): the content keeps
+  // clear of it as it does of the bar.
+  void setOverlayInset(int inset);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,6 +87,7 @@ class SimpleContentView : public QWidget {
   QPointer<QWidget> current_;
   QWidget* barLayer_ = nullptr;
   CustomTabBar* bar_ = nullptr;
+  int overlayInset_ = 0;
   ScopedObserver commands_;
 };
 

@@ -31,6 +31,9 @@ FadingModifier::FadingModifier(QWidget* content, Binding<bool> isVisible, double
   fade_->setDuration(static_cast<int>(duration_ * 1000));
   fade_->setEasingCurve(QEasingCurve::InOutQuad);
   content->setAttribute(Qt::WA_TransparentForMouseEvents, !isVisible_.get());
+  connect(fade_, &QPropertyAnimation::finished, this, [this] {
+    if (!isVisible_.get()) emit shownChanged();
+  });
   content->installEventFilter(this);
   isVisible_.observe([this](const bool& v) { changed(v); }, this);
 }
@@ -47,6 +50,7 @@ void FadingModifier::changed(bool visible) {
   fade_->start();
   if (content_) content_->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
   if (visible) {
+    emit shownChanged();
     print(QStringLiteral("its on screen??????"));
     Binding<bool> flag = isVisible_;
     MainQueue::asyncAfter(1.0 + 3.0, [flag]() mutable { flag.set(false); });

@@ -25,6 +25,13 @@ class FadingModifier : public QObject {
  public:
   FadingModifier(QWidget* content, Binding<bool> isVisible, double animationDuration);
   double opacity() const { return effect_->opacity(); }
+  // Whether the content is on screen: from its flag becoming true until it
+  // has faded out.
+  bool shown() const { return isVisible_.get() || effect_->opacity() > 0; }
+
+ signals:
+  // shown() changed.
+  void shownChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

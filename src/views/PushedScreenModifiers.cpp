@@ -7,6 +7,7 @@
 #include "views/Presentation.h"
 
 #include <QEvent>
+#include <QScrollArea>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -124,7 +125,6 @@ DismissButtonModifier::DismissButtonModifier(QWidget* content, const QColor& bgc
     if (action_) action_();
     if (content_) dismiss(content_);
   });
-  baseMargins_ = content->contentsMargins();
   content->installEventFilter(this);
   for (QObject* child : content->children()) watchSibling(child);
   place();
@@ -137,6 +137,12 @@ void DismissButtonModifier::watchSibling(QObject* child) {
 bool DismissButtonModifier::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && watched != content_) {
     if (event->type() == QEvent::KeyPress) return escapePressed(static_cast<QKeyEvent*>(event));
+    return false;
+  }
+  if (watched == reserved_ && watched != content_) {
+    // The scrolled page follows its viewport, which scroll bars coming and
+    // going resize.
+    if (event->type() == QEvent::Resize) place();
     return false;
   }
   if (watched == content_) {
@@ -168,11 +174,26 @@ bool DismissButtonModifier::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+QRect DismissButtonModifier::corner() const {
+  // A scrolling content keeps its scroll bars clear of the button: the
+  // button sits in its viewport's corner.
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(content_.data()))
+    return QRect(area->viewport()->mapTo(area, QPoint(0, 0)), area->viewport()->size());
+  return content_->rect();
+}
+
+QWidget* DismissButtonModifier::laidOut() const {
+  // What the content's layout places, or what its scroll area scrolls.
+  if (auto* area = qobject_cast<QScrollArea*>(content_.data()); area && area->widgetResizable()) return area->widget();
+  return content_;
+}
+
 QRect DismissButtonModifier::buttonArea() const {
   if (!content_) return {};
   const QSize s = button_->size();
-  return QRect(QPoint(content_->width() - kDefaultPadding - s.width(),
-                      content_->height() - kDefaultPadding - kBottomPadding - s.height()),
+  const QRect c = corner();
+  return QRect(QPoint(c.right() + 1 - kDefaultPadding - s.width(),
+                      c.bottom() + 1 - kDefaultPadding - kBottomPadding - s.height()),
                s);
 }
 
@@ -198,12 +219,20 @@ void DismissButtonModifier::reserveRoom() {
   // covers none of its controls or texts, wherever the content has the room:
   // the column never makes it need more than it did, and a content narrower
   // than its layout plus the column has the button laid over it instead.
-  QLayout* layout = content_->layout();
+  QWidget* target = laidOut();
+  QLayout* layout = target ? target->layout() : nullptr;
   if (!layout) return;
+  if (target != reserved_) {
+    // First seen: its own margins are the base the column is added to.
+    if (reserved_ && reserved_ != content_) reserved_->removeEventFilter(this);
+    reserved_ = target;
+    baseMargins_ = target->contentsMargins();
+    if (target != content_) target->installEventFilter(this);
+  }
   const int need = layout->minimumSize().width() + baseMargins_.left() + baseMargins_.right() + kReservedWidth;
-  const int right = baseMargins_.right() + (content_->width() >= need ? kReservedWidth : 0);
-  if (content_->contentsMargins().right() != right)
-    content_->setContentsMargins(baseMargins_.left(), baseMargins_.top(), right, baseMargins_.bottom());
+  const int right = baseMargins_.right() + (target->width() >= need ? kReservedWidth : 0);
+  if (target->contentsMargins().right() != right)
+    target->setContentsMargins(baseMargins_.left(), baseMargins_.top(), right, baseMargins_.bottom());
 }
 
 void DismissButtonModifier::place() {

@@ -63,7 +63,9 @@ QWidget* contrastingForegroundColor(QWidget* content, const QColor& backgroundCo
 // content gives up a column along its trailing edge (its contents margin)
 // for the button, so what its layout places never lies under the button;
 // content that places its layers by hand keeps them under the button, which
-// stays above them.
+// stays above them. A scroll area keeps its scroll bars clear of the button
+// (it sits in the viewport's corner), and the page it scrolls gives up the
+// column.
 class DismissButtonModifier : public QObject {
   Q_OBJECT
  public:
@@ -78,10 +80,15 @@ class DismissButtonModifier : public QObject {
  private:
   void place();
   void reserveRoom();
+  // Where the button sits, in the content's coordinates.
+  QRect corner() const;
+  // The widget whose layout keeps out of the button's column.
+  QWidget* laidOut() const;
   void watchSibling(QObject* child);
   void watchWindow();
   bool escapePressed(QKeyEvent* event);
   QMargins baseMargins_;
+  QPointer<QWidget> reserved_;
   QPointer<QWidget> window_;
   QPointer<QWidget> content_;
   QToolButton* button_ = nullptr;

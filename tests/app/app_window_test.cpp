@@ -1,15 +1,23 @@
 // The window's layers: the shell with its tab bar, the sidebar and the
 // window's toast.
 #include "app/AppWindow.h"
+#include "app/MainContentView.h"
 #include "app/TabShell.h"
 #include "app/VoidpaneApp.h"
 #include "platform/Bundle.h"
+#include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
 #include "views/AppState.h"
+#include "views/BooleanToasts.h"
+#include "views/NavigationStack.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QTest>
 
 using namespace vp;
@@ -56,4 +64,147 @@ TEST(AppWindowTest, TheToastLeavesTheTabBarFree) {
     }
   }
   window->hide();
+}
+
+namespace {
+
+QRect rectIn(const QWidget* w, const QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+// What shows of `w` inside its ancestors, in `window`'s coordinates.
+QRect shownIn(const QWidget* w, const QWidget* window) {
+  QRect r = rectIn(w, window);
+  for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) r &= rectIn(p, window);
+  return r;
+}
+
+// Brings `w` into view in every scroll area around it, innermost first.
+void bringIntoView(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w, 0, 0);
+}
+
+struct Window {
+  Window() {
+    Bundle::main().setResourcePathOverride(vptest::freshFolder(QStringLiteral("window")));
+    window = qobject_cast<AppWindow*>(app.window());
+    shell = window ? qobject_cast<SimpleContentView*>(window->shell()) : nullptr;
+  }
+  // Shows the window at `size` with the list's tab and pushes `identifier`.
+  QWidget* push(QSize size, const QString& identifier) {
+    window->resize(size);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+    shell->selectedtab.set(1);
+    auto* list = static_cast<MainContentView*>(AppState::shared().staticMainContentView.data());
+    list->navigationStack()->push(identifier);
+    QWidget* screen = list->navigationStack()->topScreen();
+    if (!screen || !vptest::waitUntil([&] { return screen->isVisible(); })) return nullptr;
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    return screen;
+  }
+  void popAll() {
+    static_cast<MainContentView*>(AppState::shared().staticMainContentView.data())->navigationStack()->popToRoot();
+  }
+  VoidpaneApp app;
+  AppWindow* window = nullptr;
+  SimpleContentView* shell = nullptr;
+};
+
+}  // namespace
+
+// The sidebar lies over the window's content, but ends above the tab bar:
+// the Home tab stays in sight and takes its clicks while the sidebar shows.
+TEST(AppWindowTest, TheSidebarLeavesTheTabBarFree) {
+  Window w;
+  AppWindow* window = w.window;
+  SimpleContentView* shell = w.shell;
+  ASSERT_TRUE(window && shell);
+  AppState& state = AppState::shared();
+  auto* sidebar = static_cast<SidebarViewTest*>(window->sidebar());
+  for (const QSize size : {QSize(800, 600), QSize(1000, 800)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    shell->showtab.set(true);
+    state.showsidebar.set(true);
+    ASSERT_TRUE(vptest::waitUntil([&] { return sidebar->isVisible() && sidebar->pos().x() == sidebar->restingOffset(); }));
+    QAbstractButton* home = shell->tabBar()->button(0);
+    EXPECT_FALSE(shownIn(sidebar, window).intersects(rectIn(home, window)));
+    QWidget* hit = window->childAt(home->mapTo(window, home->rect().center()));
+    EXPECT_TRUE(hit == home || home->isAncestorOf(hit));
+    state.showsidebar.set(false);
+    ASSERT_TRUE(vptest::waitUntil([&] { return sidebar->pos().x() == sidebar->restingOffset(); }));
+  }
+  window->hide();
+}
+
+// While the window's toast shows, the screen under it keeps clear of it: the
+// drag demo's "Go Back" at the screen's bottom stays in sight and takes its
+// clicks, with the tab bar shown or not.
+TEST(AppWindowTest, TheToastCoversNoControlOfTheScreen) {
+  Window w;
+  ASSERT_TRUE(w.window && w.shell);
+  AppState& state = AppState::shared();
+  state.toaststring.set(QStringLiteral("dummy toast message...."));
+  for (const QSize size : {QSize(800, 600), QSize(1000, 800)}) {
+    for (const bool barShown : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size.width() << " bar " << barShown);
+      w.shell->showtab.set(barShown);
+      QWidget* screen = w.push(size, QStringLiteral("draggable"));
+      ASSERT_TRUE(screen);
+      auto* goBack = screen->findChild<QPushButton*>(QStringLiteral("Go Back"));
+      ASSERT_TRUE(goBack && goBack->isVisible());
+      const QSize room = screen->size();
+      state.showtoast.set(true);
+      QWidget* toast = w.window->toastLayer();
+      ASSERT_TRUE(vptest::waitUntil([&] { return toast->isVisible() && !toast->testAttribute(Qt::WA_TransparentForMouseEvents); }));
+      QApplication::processEvents();
+      bringIntoView(goBack);
+      const QRect shown = shownIn(goBack, w.window);
+      EXPECT_EQ(shown.size(), goBack->size());
+      EXPECT_FALSE(shown.intersects(rectIn(toast, w.window)));
+      QWidget* hit = w.window->childAt(shown.center());
+      EXPECT_TRUE(hit == goBack || goBack->isAncestorOf(hit));
+      // Once the toast has gone, the screen has its room back.
+      state.showtoast.set(false);
+      ASSERT_TRUE(vptest::waitUntil([&] { return !static_cast<MyToastView*>(toast)->fading()->shown(); }));
+      EXPECT_TRUE(vptest::waitUntil([&] { return screen->size() == room; }));
+      w.popAll();
+    }
+  }
+  w.window->hide();
+}
+
+// What a pushed screen shows keeps clear of its close button: the texts,
+// fields and scroll bars of the encryption demo and of the mouse-press view
+// at the window sizes users have.
+TEST(AppWindowTest, PushedScreensKeepTheirContentClearOfTheCloseButton) {
+  Window w;
+  ASSERT_TRUE(w.window && w.shell);
+  for (const char* identifier : {"testcrypto", "testmouse", "layouttest"}) {
+    for (const QSize size : {QSize(800, 600), QSize(1000, 800)}) {
+      SCOPED_TRACE(testing::Message() << identifier << " at " << size.width() << "x" << size.height());
+      QWidget* screen = w.push(size, QString::fromLatin1(identifier));
+      ASSERT_TRUE(screen);
+      auto* close = screen->findChild<QToolButton*>(QStringLiteral("dismissButton"));
+      ASSERT_TRUE(close);
+      bringIntoView(close);
+      const QRect button = shownIn(close, w.window);
+      ASSERT_EQ(button.size(), close->size()) << "the close button is out of sight";
+      // Every text, control, field and scroll bar: what has nothing of its
+      // own laid over it.
+      for (QWidget* part : screen->findChildren<QWidget*>()) {
+        if (part == close || !part->isVisible() || part->isWindow()) continue;
+        bool leaf = true;
+        for (QWidget* child : part->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+          leaf = leaf && !(child->isVisible() && !child->isWindow());
+        if (!leaf) continue;
+        EXPECT_FALSE(shownIn(part, w.window).intersects(button)) << vptest::widgetName(part).toStdString();
+      }
+      w.popAll();
+    }
+  }
+  w.window->hide();
 }
