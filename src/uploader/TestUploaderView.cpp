@@ -8,6 +8,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/UserDefaults.h"
+#include "views/Alerts.h"
 #include "views/MyDisclosureGroup.h"
 #include "views/PlatformExtensions.h"
 #include "views/PressModifiers.h"
@@ -16,6 +17,11 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace vp {
@@ -32,20 +38,27 @@ TestUploaderView::TestUploaderView(QWidget* parent)
       model_(std::make_unique<WatcherModel>()),
       settingsManager1_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount1"))),
       settingsManager2_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount2"))),
-      redraw_(this, [this] { refresh(); }) {
+      redraw_(this, [this] { refresh(); }),
+      fitPending_(this, [this] { fitToWindow(); }) {
   setObjectName(QStringLiteral("TestUploaderView"));
   setMinimumSize(50, 50);
   new LogFunctionNameModifier(this, QStringLiteral("what the heck"));
   // Controls, status bar and list on one page, which scrolls in a window
-  // too small for it.
+  // too small for it. The controls scroll on their own beyond the height
+  // that leaves the list room for several rows (fitToWindow()).
   auto* page = new QWidget;
   auto* outer = new QVBoxLayout(page);
   auto* pageLayout = new QVBoxLayout(this);
   pageLayout->setContentsMargins(0, 0, 0, 0);
-  pageLayout->addWidget(scrollingPage(page, this));
+  page_ = scrollingPage(page, this);
+  pageLayout->addWidget(page_);
+  controlsPage_ = new QWidget;
+  controlsPage_->installEventFilter(this);
+  controlsScroll_ = scrollingPage(controlsPage_);
+  controlsScroll_->setObjectName(QStringLiteral("controls"));
 
   // Control column.
-  auto* controls = new QVBoxLayout;
+  auto* controls = new QVBoxLayout(controlsPage_);
   controls->setSpacing(4);
   controls->setContentsMargins(0, 0, 0, 10);
   start_ = new QPushButton;
@@ -68,11 +81,11 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   debug_ = new DebugPrefView(settingsManager1_.get());
   stats_ = new UploadStatsView;
   auto* debugBox = new QWidget;
-  auto* debugRow = new QHBoxLayout(debugBox);
-  debugRow->setContentsMargins(20, 0, 20, 0);
-  debugRow->addWidget(debug_, 0, Qt::AlignTop | Qt::AlignLeft);
-  debugRow->addStretch();
-  debugRow->addWidget(stats_, 0, Qt::AlignTop | Qt::AlignRight);
+  debugRow_ = new QBoxLayout(QBoxLayout::LeftToRight, debugBox);
+  debugRow_->setContentsMargins(20, 0, 20, 0);
+  debugRow_->addWidget(debug_, 0, Qt::AlignTop | Qt::AlignLeft);
+  debugRow_->addStretch();
+  debugRow_->addWidget(stats_, 0, Qt::AlignTop | Qt::AlignRight);
   operation_ = new OperationSettingView(model_->settingmgr1.get());
   auto* moreBox = new QWidget;
   (new QVBoxLayout(moreBox))->addWidget(operation_);
@@ -83,11 +96,22 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   controls->addWidget(divider);
-  outer->addLayout(controls);
+  outer->addWidget(controlsScroll_);
 
   // Status bar.
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(5, 0, 5, 5);
+  // The counts and the countdown, and the buttons beside them or, in a
+  // narrow window, below them.
+  statusBar_ = new QWidget;
+  statusRow_ = new QBoxLayout(QBoxLayout::LeftToRight, statusBar_);
+  statusRow_->setContentsMargins(5, 0, 5, 5);
+  auto* counts = new QWidget;
+  auto* bar = new QHBoxLayout(counts);
+  bar->setContentsMargins(0, 0, 0, 0);
+  auto* buttons = new QWidget;
+  auto* buttonRow = new QHBoxLayout(buttons);
+  buttonRow->setContentsMargins(0, 0, 0, 0);
+  statusRow_->addWidget(counts, 1);
+  statusRow_->addWidget(buttons, 0, Qt::AlignRight);
   auto count = [this, bar](QLabel*& label, const char* color, const QString& tip, int which, int spaceAfter) {
     label = new QLabel;
     QFont f = label->font();
@@ -114,10 +138,10 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   cd->addWidget(countdownText_);
   bar->addWidget(countdownArea_);
   bar->addStretch();
-  auto button = [this, bar](const QString& text, std::function<void()> action) {
+  auto button = [this, buttonRow](const QString& text, std::function<void()> action) {
     auto* b = new QPushButton(text);
     connect(b, &QPushButton::clicked, this, std::move(action));
-    bar->addWidget(b);
+    buttonRow->addWidget(b);
     return b;
   };
   button(QStringLiteral("showdebug"), [this] {
@@ -133,11 +157,11 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   });
   button(QStringLiteral("redraw"), [this] { model_->toggleSomethingChanged(); });
   clearList_ = button(QStringLiteral("Clear List"), [this] { model_->clearUploads(); });
-  outer->addLayout(bar);
+  outer->addWidget(statusBar_);
 
   // Upload list.
   list_ = new QListWidget;
-  list_->setMinimumHeight(150);  // a few rows, however small the window
+  list_->setMinimumHeight(kListMinimum);
   outer->addWidget(list_, 1);
 
   connect(start_, &QPushButton::clicked, this, [this] { startPressed(); });
@@ -162,10 +186,58 @@ TestUploaderView::TestUploaderView(QWidget* parent)
     vp::print(QStringLiteral("           onChange doforeverloop  => ") + b(now));
   });
   refresh();
+  fitToWindow();
 }
 
 TestUploaderView::~TestUploaderView() {
   if (alert_) delete alert_;
+}
+
+void TestUploaderView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  fitToWindow();
+}
+
+bool TestUploaderView::eventFilter(QObject* watched, QEvent* e) {
+  // The controls' height changes as their groups open and close.
+  if (watched == controlsPage_ && e->type() == QEvent::LayoutRequest) fitPending_.schedule();
+  return QWidget::eventFilter(watched, e);
+}
+
+void TestUploaderView::fitToWindow() {
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  QLayout* outer = page_->widget()->layout();
+  const QMargins margins = outer->contentsMargins();
+  // Taken from the screen itself: the scroll areas are laid out after it.
+  const int pageScrollBar = page_->verticalScrollBar()->isVisible() ? scrollBar : 0;
+  const int width = this->width() - pageScrollBar - margins.left() - margins.right();
+  // The widgets of a row side by side when they fit the width, else one
+  // below the other.
+  auto sideBySide = [](QBoxLayout* row, int width) {
+    const QMargins m = row->contentsMargins();
+    int need = m.left() + m.right();
+    int widgets = 0;
+    for (int i = 0; i < row->count(); ++i)
+      if (QWidget* w = row->itemAt(i)->widget()) {
+        need += w->sizeHint().width();
+        ++widgets;
+      }
+    const bool beside = need + (widgets - 1) * row->spacing() <= width;
+    row->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    return beside;
+  };
+  // The statistics beside the debug panel (the controls' scroll bar kept
+  // free), else below it.
+  const bool statsBeside = sideBySide(debugRow_, width - scrollBar);
+  debugRow_->setAlignment(stats_, Qt::AlignTop | (statsBeside ? Qt::AlignRight : Qt::AlignLeft));
+  sideBySide(statusRow_, width);
+  // The controls take the height they need, up to what leaves the list
+  // two fifths of the page (at least its minimum); beyond that they scroll.
+  const int available = height() - margins.top() - margins.bottom() - 2 * outer->spacing() -
+                        statusBar_->sizeHint().height();
+  const int list = std::max(kListMinimum, available * 2 / 5);
+  const int need = controlsPage_->layout()->sizeHint().height();
+  controlsScroll_->setFixedHeight(std::min(need, std::max(kControlsMinimum, available - list)));
 }
 
 void TestUploaderView::showEvent(QShowEvent* e) {
@@ -199,10 +271,8 @@ void TestUploaderView::startPressed() {
 
 void TestUploaderView::showMissingFolderAlert() {
   if (alert_) return;
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("NO ToBeUploaded Folder Selected...???"), QString(),
-                              QMessageBox::NoButton, this);
+  QMessageBox* box = makeAlert(this, QStringLiteral("NO ToBeUploaded Folder Selected...???"), QString());
   box->setObjectName(QStringLiteral("missingFolderAlert"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
   box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
   QPushButton* select = box->addButton(QStringLiteral("Select Folder..."), QMessageBox::AcceptRole);
   QPointer<TestUploaderView> self(this);
@@ -290,24 +360,40 @@ void TestUploaderView::refreshCountdown() {
 
 void TestUploaderView::refreshList() {
   const auto& items = model_->uploads();
-  // Keep the rows of items still listed; rebuild only when the list changed.
-  QList<UploadRowView*> current = rows();
-  bool same = int(items.size()) == current.size();
-  for (int i = 0; same && i < current.size(); ++i) same = sameItem(current[i]->item(), items[size_t(i)]);
-  if (same) return;
-  list_->clear();
-  for (const auto& item : items) {
-    auto* entry = new QListWidgetItem(list_);
+  // Rows stay with their items: the rows of items no longer listed go, new
+  // items get a row in their place, and every other row is kept as it is.
+  QSet<QUuid> listed;
+  for (const auto& item : items) listed.insert(item->id);
+  for (int i = list_->count() - 1; i >= 0; --i) {
+    UploadRowView* row = rowAt(i);
+    if (!row || !listed.contains(row->item()->id)) delete list_->takeItem(i);
+  }
+  for (int i = 0; i < int(items.size()); ++i) {
+    const UploadItemPtr& item = items[size_t(i)];
+    if (UploadRowView* row = rowAt(i); row && sameItem(row->item(), item)) continue;
+    // An item now listed before others that were ahead of it: its row
+    // further down goes, and it gets a new one here.
+    for (int j = i + 1; j < list_->count(); ++j)
+      if (UploadRowView* row = rowAt(j); row && sameItem(row->item(), item)) {
+        delete list_->takeItem(j);
+        break;
+      }
+    auto* entry = new QListWidgetItem;
+    list_->insertItem(i, entry);
     auto* row = new UploadRowView(item, 16);
     entry->setSizeHint(row->sizeHint());
     list_->setItemWidget(entry, row);
   }
 }
 
+UploadRowView* TestUploaderView::rowAt(int index) const {
+  return qobject_cast<UploadRowView*>(list_->itemWidget(list_->item(index)));
+}
+
 QList<UploadRowView*> TestUploaderView::rows() const {
   QList<UploadRowView*> out;
   for (int i = 0; i < list_->count(); ++i)
-    if (auto* r = qobject_cast<UploadRowView*>(list_->itemWidget(list_->item(i)))) out << r;
+    if (UploadRowView* r = rowAt(i)) out << r;
   return out;
 }
 

@@ -9,7 +9,9 @@
 #include "views/Binding.h"
 
 #include <QListWidget>
+#include <QBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <memory>
@@ -52,6 +54,8 @@ class TestUploaderView : public QWidget {
  protected:
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void startPressed();
@@ -59,6 +63,15 @@ class TestUploaderView : public QWidget {
   void refresh();
   void refreshList();
   void refreshCountdown();
+  // Fits the controls to the window: the statistics beside the debug panel
+  // or below it, and the controls' height, which leaves the list its room.
+  void fitToWindow();
+  UploadRowView* rowAt(int index) const;
+
+  // The list's least height, a few rows, however small the window, and the
+  // controls' least height while they have more to show.
+  static constexpr int kListMinimum = 150;
+  static constexpr int kControlsMinimum = 120;
 
   std::unique_ptr<WatcherModel> model_;
   std::unique_ptr<ProfileHolder> settingsManager1_;
@@ -68,6 +81,12 @@ class TestUploaderView : public QWidget {
   bool dummytoggle_ = false;
   bool lastLoopFlag_ = false;
 
+  QScrollArea* page_;
+  QScrollArea* controlsScroll_;
+  QWidget* controlsPage_;
+  QBoxLayout* debugRow_;
+  QBoxLayout* statusRow_;
+  QWidget* statusBar_;
   QPushButton* start_;
   PauseIndicatorView* indicator_;
   QLabel* rootLabel_;
@@ -88,6 +107,7 @@ class TestUploaderView : public QWidget {
   QPointer<QMessageBox> alert_;
   std::vector<Cancellable> subs_;
   RedrawScheduler redraw_;
+  RedrawScheduler fitPending_;
 };
 
 }  // namespace vp

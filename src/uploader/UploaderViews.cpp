@@ -1,5 +1,6 @@
 #include "UploaderViews.h"
 
+#include "RowThumbnails.h"
 #include "UploadStatsManager.h"
 #include "WatcherModel.h"
 
@@ -13,9 +14,6 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include "platform/ImageDecoding.h"
-
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -86,25 +84,19 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
   connect(item_.get(), &UploadItem::willChange, this, [this] { redraw_.schedule(); });
   onControlClick(this, [] { vp::print(QStringLiteral(".onControlClick...")); });
 
-  // The thumbnail is made from the file; the row does not keep the image.
-  const auto reader = openImageReader(item_->fileURL.toLocalFile());
-  QImage image;
-  if (reader && reader->canRead()) {
-    const QSize size = reader->size();
-    if (size.isValid()) reader->setScaledSize(size.scaled(40, 40, Qt::KeepAspectRatio));
-    image = reader->read();
-  }
-  if (!image.isNull()) {
-    thumb_->setPixmap(QPixmap::fromImage(image));
-  } else {
-    QPixmap placeholder(40, 40);
-    placeholder.fill(QColor(128, 128, 128, 77));
-    QPainter p(&placeholder);
-    p.setOpacity(0.6);
-    p.drawPixmap(10, 10, symbolImage(QStringLiteral("photo"), Qt::white, 20));
-    p.end();
-    thumb_->setPixmap(placeholder);
-  }
+  // The placeholder shows until the photo's thumbnail is made (off this
+  // thread, once per photo), and stays when the file has none.
+  QPixmap placeholder(RowThumbnails::kSide, RowThumbnails::kSide);
+  placeholder.fill(QColor(128, 128, 128, 77));
+  QPainter p(&placeholder);
+  p.setOpacity(0.6);
+  p.drawPixmap(10, 10, symbolImage(QStringLiteral("photo"), Qt::white, 20));
+  p.end();
+  thumb_->setPixmap(placeholder);
+  RowThumbnails::shared().request(item_->fileURL.toLocalFile(), this, [this](const QImage& image) {
+    if (!image.isNull()) thumb_->setPixmap(QPixmap::fromImage(image));
+    thumbnailSettled_ = true;
+  });
   refresh();
 }
 

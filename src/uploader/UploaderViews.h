@@ -62,6 +62,10 @@ class UploadRowView : public QWidget {
   CircularProgressView* circularProgress() const { return ring_; }
   // The state the icon shows ("waiting", "success", ...).
   QString shownState() const { return shownState_; }
+  // Whether the thumbnail shown is the final one: the photo's, or the
+  // placeholder of a file that has none.
+  bool thumbnailSettled() const { return thumbnailSettled_; }
+  QLabel* thumbnailLabel() const { return thumb_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -81,6 +85,7 @@ class UploadRowView : public QWidget {
   QLabel* icon_;
   CircularProgressView* ring_;
   QString shownState_;
+  bool thumbnailSettled_ = false;
   RedrawScheduler redraw_;
 };
 

@@ -2,11 +2,8 @@
 
 namespace vp {
 
-DestructiveAlert makeDestructiveAlert(QWidget* parent, const QString& title, const QString& message,
-                                      const QString& destructiveTitle, const QString& cancelTitle) {
-  DestructiveAlert alert;
-  alert.box = new QMessageBox(parent);
-  QMessageBox* box = alert.box;
+QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
+  auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setTextFormat(Qt::PlainText);
   if (title.isEmpty()) {
@@ -16,6 +13,14 @@ DestructiveAlert makeDestructiveAlert(QWidget* parent, const QString& title, con
     box->setText(title);
     box->setInformativeText(message);
   }
+  return box;
+}
+
+DestructiveAlert makeDestructiveAlert(QWidget* parent, const QString& title, const QString& message,
+                                      const QString& destructiveTitle, const QString& cancelTitle) {
+  DestructiveAlert alert;
+  alert.box = makeAlert(parent, title, message);
+  QMessageBox* box = alert.box;
   alert.cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
   alert.destructive = box->addButton(destructiveTitle, QMessageBox::DestructiveRole);
   // A button that gets the focus becomes the one Return presses; the

@@ -94,13 +94,14 @@ TEST(UploadRowTest, SendingShowsARingFilledClockwiseByTheProgress) {
 
 // A row shows a thumbnail of its photo; a file that is no photo (a FIFO, a
 // link to a device, a file of gigabytes) or that claims a picture far larger
-// than the decoding limit gets the placeholder, at once and within a small
-// memory budget, on the thread the engine shares.
+// than the decoding limit gets the placeholder, within a small memory
+// budget.
 TEST(UploadRowTest, HostileFilesGetThePlaceholderWithinAMemoryCap) {
   if (vptest::rerunWithMemoryCap(qint64(384) << 20)) return;
   const QString folder = vptest::freshFolder("row-thumbnails");
   auto thumbnailOf = [](const QString& path) {
     UploadRowView row(UploadItem::make(QUrl::fromLocalFile(path)), 16);
+    if (!vptest::waitUntil([&] { return row.thumbnailSettled(); })) ADD_FAILURE() << "no thumbnail came";
     for (QLabel* label : row.findChildren<QLabel*>())
       if (label->minimumSize() == QSize(40, 40) && label->maximumSize() == QSize(40, 40)) return label->pixmap().toImage();
     ADD_FAILURE() << "the row has no thumbnail";

@@ -2,6 +2,7 @@
 #include "UploaderTestUtil.h"
 
 #include "uploader/TestUploaderView.h"
+#include "uploader/RowThumbnails.h"
 #include "uploader/UploaderPanels.h"
 #include "helpers/TextHelpers.h"
 #include "uploader/UploadStatsManager.h"
@@ -39,6 +40,14 @@ QPushButton* buttonIn(QWidget* w, const QString& text) {
   return nullptr;
 }
 
+// The label shows all of its text: on one line, or wrapped onto as many as
+// it needs.
+bool showsWholeText(const QLabel* label) {
+  if (!label || !label->isVisible() || label->text().isEmpty()) return false;
+  if (label->wordWrap()) return label->height() >= label->heightForWidth(label->width());
+  return label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
 class UploaderScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +82,12 @@ TEST_F(UploaderScreenTest, NewUserPicksAFolderStartsPausesAndLoops) {
   QTest::mouseClick(screen.startButton(), Qt::LeftButton);
   ASSERT_TRUE(vptest::waitUntil([&] { return screen.missingFolderAlert() != nullptr; }));
   EXPECT_TRUE(out.contains("startProcess url is nil"));
+  // The alert says what is wrong in its body, whole: a window manager may
+  // cut its window title short.
+  QMessageBox* alert = screen.missingFolderAlert();
+  EXPECT_EQ(alert->windowTitle(), "NO ToBeUploaded Folder Selected...???");
+  EXPECT_EQ(alert->text(), "NO ToBeUploaded Folder Selected...???");
+  EXPECT_TRUE(vptest::waitUntil([&] { return showsWholeText(alert->findChild<QLabel*>("qt_msgbox_label")); }));
   // "Select Folder..." opens the folder panel; the user picks Photos.
   QTest::mouseClick(buttonIn(screen.missingFolderAlert(), "Select Folder..."), Qt::LeftButton);
   QFileDialog* panel = nullptr;
@@ -348,6 +363,71 @@ TEST_F(UploaderScreenTest, DebugFieldsShowTheStoredValuesAndKeepThemUntilEdited)
   EXPECT_EQ(panel.delayText()->text(), "[" + toVerboseTime(2.125) + " or " + toHMS(2.125) + "]");
 }
 
+// The list follows the engine's changes without rebuilding: a row stays the
+// same object while its item is listed, and each photo's thumbnail is
+// decoded once, never on the thread the engine shares, however often the
+// list changes and whichever items list the photo.
+TEST_F(UploaderScreenTest, ListChangesKeepRowsAndThumbnailsAreDecodedOnceOffTheGuiThread) {
+  const QString folder = vptest::freshFolder("list-rows");
+  QStringList photos;
+  std::vector<UploadItemPtr> items;
+  for (int i = 0; i < 4; ++i) {
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40 * i, 40));
+    photos << folder + QStringLiteral("/IMG_%1.jpg").arg(i);
+    ASSERT_TRUE(picture.save(photos.back(), "jpeg"));
+    items.push_back(UploadItem::make(QUrl::fromLocalFile(photos.back())));
+  }
+  TestUploaderView screen;
+  screen.resize(1000, 800);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto shows = [&](const std::vector<UploadItemPtr>& listed) {
+    const QList<UploadRowView*> rows = screen.rows();
+    if (rows.size() != int(listed.size())) return false;
+    for (int i = 0; i < rows.size(); ++i)
+      if (!sameItem(rows[i]->item(), listed[size_t(i)]) || !rows[i]->isVisible()) return false;
+    return true;
+  };
+  // The changes the engine makes: items start, end in any order, are
+  // cleared, and a photo sent again comes back as a new item.
+  const UploadItemPtr again = UploadItem::make(QUrl::fromLocalFile(photos[1]));
+  const std::vector<std::vector<UploadItemPtr>> steps = {
+      {items[0], items[1]},
+      {items[0], items[1], items[2]},
+      {items[1], items[2]},
+      {items[1], items[2], items[3]},
+      {items[1], items[3]},
+      {},
+      {items[3], again},
+      {items[3], again, items[0]},
+  };
+  std::map<UploadItem*, UploadRowView*> rowOf;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.size());
+    screen.model()->uploads = step;
+    ASSERT_TRUE(vptest::waitUntil([&] { return shows(step); }));
+    for (UploadRowView* row : screen.rows()) {
+      auto [at, added] = rowOf.emplace(row->item().get(), row);
+      EXPECT_EQ(at->second, row) << "the row of a listed item was made anew";
+    }
+    // A cleared list shows its items again in new rows.
+    if (step.empty()) rowOf.clear();
+  }
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    for (UploadRowView* row : screen.rows())
+      if (!row->thumbnailSettled()) return false;
+    return true;
+  }));
+  for (UploadRowView* row : screen.rows())
+    EXPECT_EQ(row->thumbnailLabel()->pixmap().size(), QSize(40, 30)) << row->item()->fileURL.toString().toStdString();
+  // Photos 0, 1 and 3 are shown at the end; photo 2's rows may have gone
+  // before its turn came.
+  for (int i : {0, 1, 3}) EXPECT_EQ(RowThumbnails::shared().decodesOf(photos[i]), 1) << i;
+  EXPECT_LE(RowThumbnails::shared().decodesOf(photos[2]), 1);
+  EXPECT_EQ(RowThumbnails::shared().decodesOnOwnThread(), 0);
+}
+
 }  // namespace
 
 // In an 800 x 600 window the screen gets about 800 x 540: nothing is squeezed
@@ -369,5 +449,40 @@ TEST_F(UploaderScreenTest, ASmallWindowScrollsInsteadOfSqueezing) {
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     const QRect list(screen.uploadList()->mapTo(scroll->viewport(), QPoint(0, 0)), screen.uploadList()->size());
     EXPECT_LE(list.bottom(), scroll->viewport()->height());
+  }
+}
+
+// In a window of 800 x 600 (the screen gets about 800 x 540) nothing needs a
+// sideways scroll, the statistics included; in one of 1000 x 800 the list
+// shows several rows without the page being scrolled, the controls scrolling
+// on their own instead.
+TEST_F(UploaderScreenTest, NothingScrollsSidewaysAndTheListHasRoomForRows) {
+  struct Case {
+    QSize size;
+    int rows;  // the rows the list shows at least
+  } cases[] = {{QSize(800, 540), 3}, {QSize(1000, 740), 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+    TestUploaderView screen;
+    screen.setAttribute(Qt::WA_DontShowOnScreen);
+    screen.resize(c.size);
+    screen.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The list lies within the screen as it is, unscrolled.
+    auto list = [&] { return QRect(screen.uploadList()->mapTo(&screen, QPoint(0, 0)), screen.uploadList()->size()); };
+    EXPECT_TRUE(vptest::waitUntil([&] { return screen.rect().contains(list()); })) << list().y() << "+" << list().height();
+    for (QScrollArea* area : screen.findChildren<QScrollArea*>())
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << vptest::widgetName(area).toStdString();
+    const QStringList cut = vptest::cutWidgets(&screen);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+    // Each statistics line lies whole within the screen's width.
+    for (QLabel* line : screen.statsView()->findChildren<QLabel*>()) {
+      const QRect r(line->mapTo(&screen, QPoint(0, 0)), line->size());
+      EXPECT_GE(r.left(), 0) << line->text().toStdString();
+      EXPECT_LE(r.right(), screen.width()) << line->text().toStdString();
+      EXPECT_GE(line->width(), line->sizeHint().width()) << line->text().toStdString();
+    }
+    const int rowHeight = UploadRowView(UploadItem::make(QUrl::fromLocalFile("/nowhere/a.jpg")), 16).sizeHint().height();
+    EXPECT_GE(screen.uploadList()->viewport()->height(), c.rows * rowHeight);
   }
 }
