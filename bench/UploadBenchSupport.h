@@ -18,7 +18,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
@@ -275,6 +279,64 @@ inline void waitUntilQuiet(const QString& folder, double quietSeconds) {
   const qint64 waitNs = latestNs + qint64(quietSeconds * 1e9) - nowNs;
   if (waitNs > 0) QThread::usleep(quint64(waitNs / 1000) + 20000);
 }
+
+// The longest time the GUI thread took to turn to an event: a helper
+// thread posts one whenever the last was answered (at most every 5 ms) and
+// times the answer. Made and read on the GUI thread.
+class StallMeter {
+ public:
+  StallMeter() : helper_([this] { run(); }) {}
+  ~StallMeter() { stop(); }
+  StallMeter(const StallMeter&) = delete;
+  StallMeter& operator=(const StallMeter&) = delete;
+  // Milliseconds; ends the measuring.
+  double longestMs() {
+    stop();
+    return longestNs_ / 1e6;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (helper_.joinable()) helper_.join();
+  }
+  void run() {
+    std::unique_lock lock(m_);
+    while (!stopping_) {
+      const auto sent = std::chrono::steady_clock::now();
+      answered_ = false;
+      lock.unlock();
+      QMetaObject::invokeMethod(
+          &receiver_,
+          [this] {
+            {
+              std::lock_guard l(m_);
+              answered_ = true;
+            }
+            changed_.notify_all();
+          },
+          Qt::QueuedConnection);
+      lock.lock();
+      changed_.wait(lock, [this] { return answered_ || stopping_; });
+      if (!answered_) break;  // stopped while waiting: no answer to time
+      longestNs_ = std::max<qint64>(
+          longestNs_, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sent).count());
+      changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; });
+    }
+  }
+
+  QObject receiver_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool stopping_ = false;
+  qint64 longestNs_ = 0;
+  std::thread helper_;
+};
 
 inline long peakRssKiB() {
   rusage u{};

@@ -13,21 +13,32 @@
 // there), their ratios to curl, the server's processor time (its
 // ceiling) and the engine's peak memory against its limits: for 4,000
 // photos, and for one photo of 200 MB, each measured in a process of its own
-// that runs nothing but the engine. Every pass must arrive whole.
+// that runs nothing but the engine. Then the engine with the uploader screen
+// shown (its list showing each photo's thumbnail) against the engine alone,
+// three runs a side, over 400 camera photos of 3.3 MB and over 20 such
+// photos among 150 tiny GIFs that claim just under the decoding limit, with
+// the longest the GUI thread took to answer while the screen was shown
+// ("upload screen" runs only these). Every pass must arrive whole.
 #include "BenchResult.h"
 #include "ChildProcess.h"
 #include "UploadBenchSupport.h"
 
+#include "platform/ImageDecoding.h"
 #include "platform/UserDefaults.h"
 #include "settings/MySettingsStore.h"
+#include "uploader/TestUploaderView.h"
 #include "uploader/WatcherModel.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDirIterator>
+#include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTextStream>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +54,7 @@ struct Figures {
   int received = 0;    // of the files sent, those the server read whole and accepted
   int unexpected = 0;  // accepted uploads that were none of them, or one twice
   double serverCpu = 0;
+  double stallMs = 0;  // the longest the GUI thread took to answer
   bool ok = true;
 };
 
@@ -56,7 +68,9 @@ int countFiles(const QString& dir) {
   return n;
 }
 
-Figures runEngine(const QString& root, const std::string& url, int files, qint64 bytes) {
+// With `shown`, the engine is the uploader screen's, the screen shown in a
+// window of 1000 x 800.
+Figures runEngine(const QString& root, const std::string& url, int files, qint64 bytes, bool shown = false) {
   vp::MyProfileSettings p(QStringLiteral("prefAccount1"));
   p.uploadurlstring = QString::fromStdString(url);
   p.maxconcurrent = 8;
@@ -70,7 +84,16 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   // before they are sent: that wait is the engine's, not its throughput.
   bench::waitUntilQuiet(root + "/mySourceFolder", vp::WatcherModel::quietPeriod);
   bench::QuietStdout quiet;
-  vp::WatcherModel model;
+  std::unique_ptr<vp::TestUploaderView> screen;
+  std::unique_ptr<vp::WatcherModel> alone;
+  if (shown) {
+    screen = std::make_unique<vp::TestUploaderView>();
+    screen->resize(1000, 800);
+    screen->show();
+  } else {
+    alone = std::make_unique<vp::WatcherModel>();
+  }
+  vp::WatcherModel& model = shown ? *screen->model() : *alone;
   bool started = false;
   model.startProcess([&](std::optional<QUrl> u) { started = u.has_value(); });
   bench::runUntil([&] { return started; }, 10000);
@@ -92,6 +115,7 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
       },
       false);
   std::optional<bench::PerfWindow> profiled(std::in_place);
+  bench::StallMeter stalls;
   const bool ok = bench::runUntil(
       [&] {
         if (!model.snapshotURLs.empty()) seen = true;
@@ -100,6 +124,7 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
       },
       30 * 60 * 1000);
   profiled.reset();
+  f.stallMs = stalls.longestMs();
   f.seconds = t.elapsed() / 1000.0;
   f.fromWaitEnd = (t.elapsed() - std::max<qint64>(waitEndMs, 0)) / 1000.0;
   f.fromFirstRequest = (t.elapsed() - std::max<qint64>(firstRequestMs, 0)) / 1000.0;
@@ -271,6 +296,113 @@ void report(const char* what, int count, qint64 bytes, const Runs& engine, const
   std::fflush(stdout);
 }
 
+// A camera's photo of about `bytes`: a JPEG of 4000 x 3000 whose grain is
+// the finest that compresses to about that size.
+QByteArray cameraJpeg(qint64 bytes) {
+  QImage image(4000, 3000, QImage::Format_RGB32);
+  QByteArray best;
+  for (int grain : {4, 8, 16, 32, 64, 128}) {
+    QRandomGenerator gen(7);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int n = int(gen.bounded(grain));
+        line[x] = qRgb((x / 16 + n) & 255, (y / 12 + n) & 255, ((x + y) / 28 + n) & 255);
+      }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    if (best.isEmpty() || std::abs(jpeg.size() - bytes) < std::abs(best.size() - bytes)) best = jpeg;
+    if (jpeg.size() >= bytes) break;
+  }
+  return best;
+}
+
+// A GIF of one pixel whose logical screen, which every frame is decoded
+// into, claims just under the decoding limit; its comment makes each file
+// one of its own.
+QByteArray claimingGif(int index) {
+  const int width = 16383, height = int(vp::kMaxDecodedImageBytes / 4 / width);
+  QByteArray gif("GIF89a");
+  for (int v : {width, height}) gif.append(char(v & 0xff)).append(char(v >> 8));
+  gif.append("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);  // two colours
+  const QByteArray note = QByteArray::number(index);
+  gif.append("\x21\xfe", 2).append(char(note.size())).append(note).append('\0');
+  gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+  gif.append("\x02\x02\x44\x01\x00\x3b", 6);
+  return gif;
+}
+
+// The engine with the uploader screen shown against the engine alone, over
+// the same photos (each listed with its thumbnail while it is sent), in
+// alternating order, and the longest the GUI thread took to answer while
+// the screen was shown.
+struct ScreenSet {
+  const char* name;
+  const char* key;
+  int photos;   // camera JPEGs of 3.3 MB
+  int claims;   // tiny GIFs claiming just under the decoding limit
+};
+
+void screenAgainstAlone(const std::string& home, const bench::ServerProcess& server, size_t& logEntry,
+                        const ScreenSet& set) {
+  const QString root = QString::fromStdString(home) + QStringLiteral("/screen-") + set.key;
+  const QString src = root + "/mySourceFolder", done = root + "/myDoneFolder";
+  const QByteArray photo = cameraJpeg(3300 * 1024);
+  qint64 bytes = 0;
+  int count = 0;
+  auto write = [&](const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly) && f.write(data) == data.size()) bytes += data.size();
+    ++count;
+  };
+  for (int i = 0; i < set.photos; ++i)  // the bytes after its end make each photo its own
+    write(src + QStringLiteral("/d%1/IMG_%2.jpg").arg(i % 10).arg(i), photo + QByteArray::number(i).rightJustified(8, '0'));
+  for (int i = 0; i < set.claims; ++i) write(src + QStringLiteral("/d%1/claim_%2.gif").arg(i % 10).arg(i), claimingGif(i));
+  ::sync();
+  const std::vector<std::string> expected = bench::sortedFileDigests(src);
+  server.loggedSince(logEntry, 200);
+  auto received = [&](Figures f) {
+    const bench::Reception got = bench::compareReceived(server.loggedSince(logEntry, 200), expected);
+    f.received = got.whole;
+    f.unexpected = got.unexpected;
+    return f;
+  };
+  Runs alone, shown;
+  bool movedBack = true;
+  for (int run = 0; run < 3; ++run) {
+    for (int side = 0; side < 2; ++side) {
+      const bool withScreen = (run + side) % 2 == 1;
+      (withScreen ? shown : alone).runs.push_back(received(runEngine(root, server.url(), count, bytes, withScreen)));
+      movedBack = moveBack(done, src) && movedBack;
+    }
+  }
+  double longestStall = 0, longestStallAlone = 0;
+  for (const Figures& f : shown.runs) longestStall = std::max(longestStall, f.stallMs);
+  for (const Figures& f : alone.runs) longestStallAlone = std::max(longestStallAlone, f.stallMs);
+  std::printf("%s, %d files, %.1f MB (medians of %zu runs a side, alternating which goes first)\n", set.name, count,
+              bytes / 1048576.0, shown.runs.size());
+  std::printf("  engine with the screen shown: %.2f s after its waits; alone: %.2f s; ratio %.2fx\n",
+              shown.fromWaitEnd(), alone.fromWaitEnd(), shown.fromWaitEnd() / alone.fromWaitEnd());
+  std::printf("  runs (shown / alone):");
+  for (size_t i = 0; i < shown.runs.size() && i < alone.runs.size(); ++i)
+    std::printf(" %.2f/%.2f", shown.runs[i].fromWaitEnd, alone.runs[i].fromWaitEnd);
+  std::printf(" s\n  longest GUI-thread stall: %.1f ms with the screen shown, %.1f ms alone\n", longestStall,
+              longestStallAlone);
+  std::fflush(stdout);
+  vpbench::check(movedBack, std::string(set.name) + ": the engine's files were moved back after each pass");
+  vpbench::check(shown.whole(count), std::string(set.name) + ": every pass with the screen shown arrived whole");
+  vpbench::check(alone.whole(count), std::string(set.name) + ": every pass of the engine alone arrived whole");
+  const std::string name = std::string("upload-screen-") + set.key;
+  vpbench::result(name, vpbench::figure(shown.fromWaitEnd(), "s"), vpbench::figure(alone.fromWaitEnd(), "s"),
+                  shown.fromWaitEnd() / alone.fromWaitEnd(), "<=1.2");
+  vpbench::result(name + "-longest-stall", vpbench::figure(longestStall, "ms", 1), "<=100ms", longestStall <= 100);
+  QDir(root).removeRecursively();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,9 +423,14 @@ int main(int argc, char** argv) {
   std::vector<Set> sets = {{"400 files of 2 MB", 400, 2 * 1024 * 1024}, {"4000 files of 50 KB", 4000, 50 * 1024}};
   // "upload COUNT KIB" measures one set of COUNT files of KIB KiB.
   std::string custom;
+  const bool screenOnly = argc == 2 && std::string(argv[1]) == "screen";
   if (argc == 3) {
     custom = std::string(argv[1]) + " files of " + argv[2] + " KB";
     sets = {{custom.c_str(), std::atoi(argv[1]), qint64(std::atoi(argv[2])) * 1024}};
+  }
+  if (screenOnly) {
+    custom = "screen";
+    sets.clear();
   }
   constexpr int kRuns = 5;
   int index = 0;
@@ -354,6 +491,12 @@ int main(int argc, char** argv) {
     vpbench::result(name + "-from-first-request", vpbench::figure(engine.fromFirstRequest(), "s"),
                     vpbench::figure(curl.seconds(), "s"), engine.fromFirstRequest() / curl.seconds(), "-");
     QDir(root).removeRecursively();
+  }
+  // "upload screen" measures only the screen against the engine alone.
+  if (custom.empty() || screenOnly) {
+    for (const ScreenSet& set : {ScreenSet{"Camera photos", "400x3.3MB", 400, 0},
+                                 ScreenSet{"Photos among pictures claiming the decoding limit", "20-among-150-claims", 20, 150}})
+      screenAgainstAlone(home, server, logEntry, set);
   }
   std::printf("engine peak RSS (this process, all runs): %.1f MB\n", bench::peakRssKiB() / 1024.0);
   // Memory, each in a process of its own: many photos, and one large one.
