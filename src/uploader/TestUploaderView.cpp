@@ -38,7 +38,8 @@ TestUploaderView::TestUploaderView(QWidget* parent)
       model_(std::make_unique<WatcherModel>()),
       settingsManager1_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount1"))),
       settingsManager2_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount2"))),
-      redraw_(this, [this] { refresh(); }),
+      // The counts walk three folders: at most ten times a second.
+      redraw_(this, [this] { refresh(); }, 100),
       fitPending_(this, [this] { fitToWindow(); }) {
   setObjectName(QStringLiteral("TestUploaderView"));
   setMinimumSize(50, 50);

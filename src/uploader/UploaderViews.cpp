@@ -24,16 +24,23 @@
 
 namespace vp {
 
-RedrawScheduler::RedrawScheduler(QObject* owner, std::function<void()> redraw)
-    : QObject(owner), redraw_(std::move(redraw)) {}
+RedrawScheduler::RedrawScheduler(QObject* owner, std::function<void()> redraw, int leastIntervalMs)
+    : QObject(owner), redraw_(std::move(redraw)), leastIntervalMs_(leastIntervalMs) {}
 
 void RedrawScheduler::schedule() {
   if (pending_) return;
   pending_ = true;
-  MainQueue::async([this] {
-    pending_ = false;
-    redraw_();
-  }, this);
+  const qint64 wait = lastRun_.isValid() ? leastIntervalMs_ - lastRun_.elapsed() : 0;
+  if (wait > 0)
+    MainQueue::asyncAfter(double(wait) / 1000.0, [this] { run(); }, this);
+  else
+    MainQueue::async([this] { run(); }, this);
+}
+
+void RedrawScheduler::run() {
+  pending_ = false;
+  lastRun_.start();
+  redraw_();
 }
 
 // ---------------------------------------------------------------------------

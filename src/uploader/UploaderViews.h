@@ -7,6 +7,7 @@
 #include "UploadItem.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
@@ -22,14 +23,20 @@ namespace vp {
 
 class WatcherModel;
 
-// Runs `redraw` once on the main loop after any number of changes.
+// Runs `redraw` once on the main loop after any number of changes; with a
+// least interval, no sooner than that after its last run (a redraw that
+// costs much then runs a few times a second, however often things change).
 class RedrawScheduler : public QObject {
  public:
-  RedrawScheduler(QObject* owner, std::function<void()> redraw);
+  RedrawScheduler(QObject* owner, std::function<void()> redraw, int leastIntervalMs = 0);
   void schedule();
 
  private:
+  void run();
+
   std::function<void()> redraw_;
+  int leastIntervalMs_;
+  QElapsedTimer lastRun_;
   bool pending_ = false;
 };
 
