@@ -59,7 +59,9 @@ class Source {
   // there is none.
   qint64 nextFF(qint64 offset) {
     while (offset < size_) {
-      const qint64 n = std::min<qint64>(kWindow, size_ - offset);
+      // The rest of the window when it holds the offset, else a new one.
+      const bool inWindow = offset >= start_ && offset < start_ + qint64(length_);
+      const qint64 n = inWindow ? start_ + qint64(length_) - offset : std::min<qint64>(kWindow, size_ - offset);
       const uchar* p = at(offset, n);
       if (const void* hit = std::memchr(p, 0xFF, size_t(n))) return offset + (static_cast<const uchar*>(hit) - p);
       offset += n;

@@ -110,7 +110,7 @@ struct Whole {
 std::vector<Whole> wholePhotos() {
   return {{"jpeg", jpeg()},           {"png", png()},         {"gif", gif()},
           {"heif", heif()},           {"tiff-le", tiff(true)}, {"tiff-be", tiff(false)},
-          {"jpeg-encoded", vptest::noisyPicture(96, 64, "JPG")}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")}};
+          {"jpeg-encoded", vptest::noisyPicture(400, 300, "JPG", 60)}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")}};
 }
 
 TEST(PhotoCompleteness, WholePhotosAreCompleteAndEveryShorterPrefixIsNot) {
