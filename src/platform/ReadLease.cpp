@@ -202,6 +202,14 @@ bool ReadLease::intact() const {
   return !writerAmongProcesses(dev_t(stamp_.device), ino_t(stamp_.inode));
 }
 
+bool ReadLease::isAt(const QString& path) const {
+  const auto there = Stamp::of(path);
+  const auto held = currentStamp();
+  if (!there || !held) return false;
+  if (there->device == held->device) return there->inode == held->inode;
+  return there->size == held->size && there->modifiedNs == held->modifiedNs;
+}
+
 bool ReadLease::untouched() const {
   const auto now = currentStamp();
   return now && now->untouched(stamp_) && intact();

@@ -73,6 +73,10 @@ class ReadLease {
   // No process has opened the file for writing since the hold was taken,
   // and its size and modification time are unchanged.
   bool intact() const;
+  // Whether the file at `path` is the held one: the same device and inode,
+  // or, on another file system (where a move copies), a file of the same
+  // size and modification time. False for another file put in its place.
+  bool isAt(const QString& path) const;
   // Intact, and nothing else has been done to the file either (its change
   // time is the same): what was read from it is what it holds. Holds only
   // until the file is moved.

@@ -163,6 +163,7 @@ void UploadStatsManager::computeAverageThroughput() {
 
 void UploadStatsManager::computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion) {
   const QString path = folder.toLocalFile();
+  shownFolder_ = path;
   auto busy = measuring_.find(path);
   if (busy != measuring_.end()) {
     busy->second.push_back(std::move(completion));
@@ -202,10 +203,14 @@ void UploadStatsManager::measure(const QString& path, std::vector<Completion> co
     const int count = measured.second;
     const double estimate = avg > 0 ? double(size) / avg : 0.0;
     MainQueue::async([this, path, size, estimate, count, completions = std::move(completions)] {
-      totalSize = size;
-      estimatedTime = estimate;
-      totalItems = count;
-      computeAverageThroughput();
+      // The figures shown are those of the folder asked about last: an
+      // earlier folder's measurement that ends later is not shown.
+      if (path == shownFolder_) {
+        totalSize = size;
+        estimatedTime = estimate;
+        totalItems = count;
+        computeAverageThroughput();
+      }
       for (const auto& completion : completions)
         if (completion) completion(size, estimate, count);
       measureWaiting(path);
@@ -215,6 +220,7 @@ void UploadStatsManager::measure(const QString& path, std::vector<Completion> co
 
 void UploadStatsManager::resetForTesting() {
   lastStartedMs_.clear();
+  shownFolder_.clear();
   uploadStats = std::vector<UploadStats>{};
   speedSum_ = 0;
   speedCount_ = 0;

@@ -57,7 +57,8 @@ class UploadStatsManager : public QObject {
   // measuring a large folder that often would cost more than the uploads.
   // Measurements of one folder start at least kMeasureGapSeconds apart (a
   // request that comes sooner waits for the next one), so the figures
-  // change no faster than anyone can read them.
+  // change no faster than anyone can read them. The figures published are
+  // those of the folder asked about last; every completion gets its own.
   void computeTotalImageSizeAndEstimateUploadTime(const QUrl& folder, Completion completion);
   static constexpr double kMeasureGapSeconds = 0.25;
   // Measurements started so far (tests).
@@ -91,6 +92,7 @@ class UploadStatsManager : public QObject {
   // When each folder's last measurement started, on `clock_`.
   std::map<QString, qint64> lastStartedMs_;
   QElapsedTimer clock_;
+  QString shownFolder_;  // the folder asked about last
   int measurementsStarted_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "helpers/Bookmarks.h"
 #include "helpers/FolderSelection.h"
 #include "platform/MainQueue.h"
+#include "platform/PhotoCompleteness.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -21,6 +22,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 
@@ -261,6 +263,10 @@ void WatcherModel::reset(const QUrl& src, const QUrl&, const QUrl&, int, int) {
   }
   connect(watcher.get(), &DirectoryWatcher::didChange, &debounce_, qOverload<>(&QTimer::start));
   if (auto error = watcher->start()) vp::print(QStringLiteral("Failed to start watcher: ") + error->text());
+  // Another source folder: the figures shown become its own.
+  const QString source = plainPath(src);
+  if (!measuredSource_.isEmpty() && measuredSource_ != source) calculateTimeRemaining();
+  measuredSource_ = source;
 }
 
 void WatcherModel::folderDidChange() {
@@ -306,6 +312,7 @@ void WatcherModel::takeSnapshotOfSource() {
   QStringList keptPaths;
   std::map<QString, ReadLease::Stamp> stamps;
   const qint64 now = realTimeNs();
+  bool incomplete = false;
   const bool listed = enumerateFolderTree(*sourceURL(), [&](const QString& path, WalkKind kind) {
     // Only files are photos (a folder named "x.jpg" is not one); a link
     // counts when it leads to a file.
@@ -319,10 +326,17 @@ void WatcherModel::takeSnapshotOfSource() {
       waitForWriter(clean);
       return;
     }
+    qint64 recheckAt = LLONG_MAX;
+    if (waitsForItsEnd(clean, *stamp, now, &recheckAt)) {
+      incomplete = true;
+      return;
+    }
     if (waiting != waiting_.end()) stopWaiting(waiting);
     keptPaths << path;
     stamps.emplace(clean, *stamp);
   });
+  // Photos found incomplete are looked at again as every waiting one is.
+  if (incomplete) recheck_.start(0);
   if (!listed) {
     vp::print(QStringLiteral("very bad..."));
     return;
@@ -335,6 +349,7 @@ void WatcherModel::takeSnapshotOfSource() {
   for (const QString& path : keptPaths) kept.push_back(QUrl::fromLocalFile(path));
   snapshotURLs = std::move(kept);
   snapshotStamps_ = std::move(stamps);
+  snapshotFolders_ = {*sourceURL(), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
   vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
   foreverLoopCheck();
 }
@@ -381,6 +396,7 @@ void WatcherModel::enqueueSnapshotItems() {
   for (const QUrl& url : snapshotURLs) {
     vp::print(added);
     items.push_back(UploadItem::make(url));
+    itemFolders_[items.back()->id] = snapshotFolders_;
   }
   MainQueue::async([this, items = std::move(items)] {
     line(QStringLiteral("enqueueSnapshotItems()"), QStringLiteral(" ....Will Call scheduleUploads..."));
@@ -486,8 +502,7 @@ void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& sta
   }
 }
 
-bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const OptURL& target) {
-  if (!target || !sourceURL()) return false;
+bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const QUrl& source, const QUrl& target) {
   // The hold ends with the move, whatever happens.
   const std::shared_ptr<ReadLease> lease = std::exchange(item->lease, nullptr);
   const QString file = plainPath(item->fileURL);
@@ -500,12 +515,13 @@ bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const OptURL& targ
     waitForWriter(file);
     return true;
   }
-  const QString src = plainPath(*sourceURL());
+  const QString src = plainPath(source);
   const QString rel = file.startsWith(src + QLatin1Char('/')) ? file.mid(src.size() + 1) : QString();
-  const QString dest = rel.isEmpty() ? QString() : QDir(plainPath(*target)).filePath(rel);
+  const QString dest = rel.isEmpty() ? QString() : QDir(plainPath(target)).filePath(rel);
+  if (beforeFiling_) beforeFiling_(file);
   QString movedTo;
   try {
-    moveFilePreservingSubpath(item->fileURL, *sourceURL(), *target, false);
+    moveFilePreservingSubpath(item->fileURL, source, target, false);
     movedTo = dest;
   } catch (const DomainError&) {
     // A file of that name is already there: never overwrite it, never leave
@@ -519,32 +535,47 @@ bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const OptURL& targ
       return false;
     }
   }
-  // A writer that opened the file while it was being filed: the filed file
-  // is no longer what was sent, so it goes back to be sent again.
-  if (lease && !lease->intact() && !movedTo.isEmpty()) {
-    try {
-      const QString back = moveNoReplaceNumbered(movedTo, file);
-      line(QStringLiteral("moveOutOfSource(_:)"),
-           QStringLiteral(" ....file opened for writing while it was filed, back for the next pass: ") + back);
-      waitForWriter(back);
-    } catch (const DomainError& e) {
-      line(QStringLiteral("moveOutOfSource(_:)"),
-           QStringLiteral(" ....file opened for writing while it was filed, cannot move it back: ") + e.description());
+  sendAsIs_.erase(file);
+  // The filed file must be the one that was sent. Another file renamed over
+  // the photo after the check above was moved instead of it (the move goes
+  // by path), and a writer may have opened the photo meanwhile: either way
+  // the filed file goes back to be sent in its own right.
+  if (lease && !movedTo.isEmpty()) {
+    const bool replaced = !lease->isAt(movedTo);
+    if (replaced || !lease->intact()) {
+      const QString why = replaced ? QStringLiteral("replaced by another file") : QStringLiteral("opened for writing");
+      try {
+        const QString back = moveNoReplaceNumbered(movedTo, file);
+        line(QStringLiteral("moveOutOfSource(_:)"),
+             QStringLiteral(" ....file %1 while it was filed, back for the next pass: ").arg(why) + back);
+        waitForWriter(back);
+      } catch (const DomainError& e) {
+        line(QStringLiteral("moveOutOfSource(_:)"),
+             QStringLiteral(" ....file %1 while it was filed, cannot move it back: ").arg(why) + e.description());
+      }
     }
   }
   return true;
 }
 
+WatcherModel::PassFolders WatcherModel::foldersOf(const UploadItemPtr& item) const {
+  const auto it = itemFolders_.find(item->id);
+  if (it != itemFolders_.end()) return it->second;
+  return {sourceURL().value_or(QUrl()), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
+}
+
 void WatcherModel::moveToDone(const UploadItemPtr& item) {
   line(QStringLiteral("moveToDone(_:)"));
-  if (doneURL() && sourceURL() && !moveOutOfSource(item, doneURL()))
+  const PassFolders folders = foldersOf(item);
+  if (!folders.done.isEmpty() && !folders.source.isEmpty() && !moveOutOfSource(item, folders.source, folders.done))
     line(QStringLiteral("moveToDone(_:)"), QStringLiteral(" .......hmm - CANNOT move to doneURL folder???"));
   calculateTimeRemaining();
 }
 
 void WatcherModel::moveToBad(const UploadItemPtr& item) {
   line(QStringLiteral("moveToBad(_:)"));
-  if (badURL() && sourceURL() && !moveOutOfSource(item, badURL()))
+  const PassFolders folders = foldersOf(item);
+  if (!folders.bad.isEmpty() && !folders.source.isEmpty() && !moveOutOfSource(item, folders.source, folders.bad))
     line(QStringLiteral("moveToBad(_:)"), QStringLiteral(" .......hmm - CANNOT move to badurl folder???"));
   calculateTimeRemaining();
 }
@@ -574,6 +605,7 @@ void WatcherModel::finish(const UploadItemPtr& item, When when) {
     // Its state is no longer followed (this may run inside that very
     // announcement, which outlives the subscription).
     itemSubscriptions_.erase(item->id);
+    itemFolders_.erase(item->id);
     auto active = activeUploads;
     std::erase_if(active, [&](const UploadItemPtr& a) { return sameItem(a, item); });
     setActive(std::move(active));
@@ -703,6 +735,44 @@ void WatcherModel::writerEvents(const QVector<int>& watches) {
   if (any) recheck_.start(0);
 }
 
+bool WatcherModel::waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now, qint64* recheckAt) {
+  const auto asIs = sendAsIs_.find(path);
+  if (asIs != sendAsIs_.end()) {
+    if (asIs->second.untouched(stamp)) return false;
+    sendAsIs_.erase(asIs);
+  }
+  auto it = waiting_.find(path);
+  // Judged again only once something has been done to it.
+  const bool unchanged = it != waiting_.end() && it->second.incomplete && it->second.judged.untouched(stamp);
+  if (!unchanged) {
+    if (judgePhotoFile(path) != PhotoCompleteness::incomplete) {
+      if (it != waiting_.end()) it->second.incomplete = false;
+      return false;
+    }
+    if (it == waiting_.end()) it = waiting_.try_emplace(path).first;
+    Waiting& w = it->second;
+    if (!w.incomplete)
+      line(QStringLiteral("waitForWriter(_:)"),
+           QStringLiteral(" ....not written to its end, left until the rest of it is: ") + QFileInfo(path).fileName());
+    w.incomplete = true;
+    w.judged = stamp;
+    w.incompleteSinceNs = now;
+  }
+  const Waiting& w = it->second;
+  const qint64 limit = w.incompleteSinceNs + qint64(incompleteWait_ * 1e9);
+  if (now >= limit) {
+    line(QStringLiteral("waitForWriter(_:)"),
+         QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: ").arg(incompleteWait_) +
+             QFileInfo(path).fileName());
+    sendAsIs_[path] = stamp;
+    return false;
+  }
+  // A writer that goes on moves its times: looked at again after each quiet
+  // period, and at the end of the wait.
+  *recheckAt = std::min({*recheckAt, limit, now + kQuietNs});
+  return true;
+}
+
 void WatcherModel::recheckWaiting() {
   const qint64 now = realTimeNs();
   qint64 next = LLONG_MAX;
@@ -729,6 +799,10 @@ void WatcherModel::recheckWaiting() {
     }
     // Most quiet photos have no writer and need no watch.
     if (w.watch < 0 && !ReadLease::hasWriter(it->first)) {
+      if (waitsForItsEnd(it->first, *stamp, now, &next)) {
+        ++it;
+        continue;
+      }
       it = stopWaiting(it);
       ready = true;
       continue;
@@ -746,6 +820,10 @@ void WatcherModel::recheckWaiting() {
       }
       // No watch to be had: looked at again after a quiet period.
       if (w.watch < 0) next = std::min(next, now + kQuietNs);
+      ++it;
+      continue;
+    }
+    if (waitsForItsEnd(it->first, *stamp, now, &next)) {
       ++it;
       continue;
     }

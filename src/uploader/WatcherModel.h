@@ -101,6 +101,17 @@ class WatcherModel : public QObject {
   // them open for writing (tests).
   int waitingPhotos() const { return int(waiting_.size()); }
 
+  // A quiet photo whose own structure shows that it has not been written to
+  // its end (a JPEG short of its end marker, a PNG without its last chunk,
+  // ...) waits as one being written does; one that stays so, unchanged, for
+  // this many seconds is a damaged photo and is sent as it is (60.0).
+  double incompleteWait() const { return incompleteWait_; }
+  void setIncompleteWait(double seconds) { incompleteWait_ = seconds; }
+
+  // Tests: runs with the photo's path after the server has taken it and it
+  // has been checked, just before it is moved out of the source folder.
+  void setBeforeFilingForTesting(std::function<void(const QString& path)> hook) { beforeFiling_ = std::move(hook); }
+
  signals:
   void willChange();
 
@@ -122,7 +133,13 @@ class WatcherModel : public QObject {
   void handleState(const UploadItemPtr& item, const UploadState& state);
   void moveToDone(const UploadItemPtr& item);
   void moveToBad(const UploadItemPtr& item);
-  bool moveOutOfSource(const UploadItemPtr& item, const OptURL& target);
+  // The folders a pass reads its photos from and files them into: those of
+  // its snapshot, whatever folder is chosen while it runs.
+  struct PassFolders {
+    QUrl source, done, bad;
+  };
+  PassFolders foldersOf(const UploadItemPtr& item) const;
+  bool moveOutOfSource(const UploadItemPtr& item, const QUrl& source, const QUrl& target);
   void retry(const UploadItemPtr& item);
   // Takes a sorted item out of the pass (at once, or on the next turn of the
   // main queue) and starts the next.
@@ -139,6 +156,10 @@ class WatcherModel : public QObject {
   // its writer closes it; where none can be had it is looked at again after
   // each quiet period). Then the folder counts as changed.
   void waitForWriter(const QString& path, bool writerSeen = false);
+  // Whether the quiet photo at `path` still waits for the rest of it (see
+  // incompleteWait()); lowers `recheckAt` to when it is to be looked at
+  // again.
+  bool waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now, qint64* recheckAt);
   void recheckWaiting();
   void writerEvents(const QVector<int>& watches);
   struct Waiting {
@@ -146,6 +167,11 @@ class WatcherModel : public QObject {
     bool writer = false;   // a process had it open for writing when last seen
     bool closed = false;   // an event on it came since
     bool toldWriter = false;
+    // Its structure showed it incomplete, when it was as `judged`, since
+    // `incompleteSinceNs` (real time).
+    bool incomplete = false;
+    ReadLease::Stamp judged;
+    qint64 incompleteSinceNs = 0;
   };
   std::map<QString, Waiting>::iterator stopWaiting(std::map<QString, Waiting>::iterator it);
   int watchWriter(const QString& path);
@@ -162,6 +188,14 @@ class WatcherModel : public QObject {
   std::map<QUuid, Cancellable> itemSubscriptions_;
   std::map<QString, ReadLease::Stamp> snapshotStamps_;
   std::map<QString, Waiting> waiting_;
+  // Photos that stayed incomplete for incompleteWait(), as they were then:
+  // sent as they are while they stay so.
+  std::map<QString, ReadLease::Stamp> sendAsIs_;
+  double incompleteWait_ = 60.0;
+  std::function<void(const QString&)> beforeFiling_;
+  PassFolders snapshotFolders_;
+  std::map<QUuid, PassFolders> itemFolders_;  // until the item is sorted
+  QString measuredSource_;  // the source folder the figures were last asked for by a reset
   // One instance watches the writers of every waiting photo.
   std::unique_ptr<InotifySource> writerSource_;
   std::map<int, std::set<QString>> watchedPaths_;  // a watch serves each link to its file

@@ -8,6 +8,8 @@
 #include "helpers/FileHelpers.h"
 #include "platform/ReadLease.h"
 
+#include "support/NoisyPicture.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -102,6 +104,17 @@ class EngineTest : public ::testing::Test {
       }
     }
     return now == starting && total == int(starting.size());
+  }
+
+  // Ends one case of a table run on one engine after another: nothing lost,
+  // and the next engine starts with leases, no done photos and no expected
+  // ones.
+  void endCase() {
+    EXPECT_TRUE(noLoss());
+    model.reset();
+    ReadLease::setLeasesUsable(true);
+    QDir(done).removeRecursively();
+    starting.clear();
   }
 
   RecordingServer server;
@@ -478,12 +491,156 @@ TEST_F(EngineTest, PhotoReplacedDuringItsUploadWithTheSameSizeAndTimeIsSentInIts
         20000));
     EXPECT_EQ(sha256OfFile(done + "/" + name), replacement);
     EXPECT_EQ(countImages(done), 1);
-    EXPECT_TRUE(noLoss());
-    model.reset();
-    ReadLease::setLeasesUsable(true);
-    QDir(done).removeRecursively();
-    starting.clear();
+    endCase();
   }
+}
+
+// Another file of the same size and time renamed over a photo between the
+// server's answer and the filing (after the check before the move) is not
+// what the server got: it goes back to the source folder and is sent in its
+// own right, with or without a lease on the photo.
+TEST_F(EngineTest, PhotoReplacedAsItIsFiledIsSentInItsOwnRight) {
+  for (const bool leases : {true, false}) {
+    SCOPED_TRACE(leases ? "leased" : "unleased");
+    const size_t earlier = server.accepted().size();  // by the cases before
+    ReadLease::setLeasesUsable(leases);
+    startEngine(2, 0);
+    const QString name = QStringLiteral("raced.jpg");
+    const QString p = photo(name, 3000);
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+    const std::string original = starting[name];
+    QByteArray other(3000, Qt::Uninitialized);
+    for (int i = 0; i < other.size(); ++i) other[i] = char(i * 13 + 5);
+    const std::string replacement = sha256Hex(other.constData(), size_t(other.size()));
+    bool replaced = false;
+    model->setBeforeFilingForTesting([&](const QString& path) {
+      if (replaced || path != QDir::cleanPath(p)) return;
+      replaced = true;
+      const QString tmp = root + "/replacement.tmp";
+      QFile f(tmp);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(other);
+      f.close();
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(tmp).constData(), times, 0), 0);
+      ASSERT_EQ(::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(p).constData()), 0);
+    });
+    starting[name] = replacement;
+
+    auto sent = [&](const std::string& sha) {
+      const auto accepted = server.accepted();
+      int n = 0;
+      for (size_t i = earlier; i < accepted.size(); ++i)
+        n += accepted[i].fileName == "raced.jpg" && accepted[i].sha256 == sha;
+      return n;
+    };
+    ASSERT_TRUE(vptest::waitUntil([&] { return sent(replacement) == 1 && idle() && countImages(src) == 0; }, 20000));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(sent(original), 1);
+    EXPECT_EQ(sha256OfFile(done + "/" + name), replacement);
+    EXPECT_EQ(countImages(done), 1);
+    endCase();
+  }
+}
+
+// A writer that closes the photo after every chunk and pauses longer than
+// the quiet period between them: the photo's own structure tells that it is
+// not whole, so it is sent once, whole, with or without a lease on it.
+TEST_F(EngineTest, PhotoWrittenInChunksWithPausesLongerThanTheQuietPeriodIsSentOnceWhole) {
+  const QByteArray whole = vptest::noisyPicture(400, 300, "JPG", 60);
+  ASSERT_GT(whole.size(), 30000);
+  for (const bool leases : {true, false}) {
+    SCOPED_TRACE(leases ? "leased" : "unleased");
+    ReadLease::setLeasesUsable(leases);
+    startEngine(2, 0);
+    const QString name = leases ? QStringLiteral("slow-leased.jpg") : QStringLiteral("slow-unleased.jpg");
+    starting[name] = sha256Hex(whole.constData(), size_t(whole.size()));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      const QByteArray path = QFile::encodeName(src + "/" + name);
+      const qsizetype chunk = whole.size() / 3 + 1;
+      for (qsizetype at = 0; at < whole.size(); at += chunk) {
+        if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) return;
+        const QByteArray part = whole.mid(at, chunk);
+        const bool ok = ::write(fd, part.constData(), size_t(part.size())) == part.size();
+        ::close(fd);
+        if (!ok) return;
+      }
+      written = true;
+    });
+    const bool ended = vptest::waitUntil(
+        [&] { return written.load() && countImages(done) >= 1 && countImages(src) == 0 && idle(); }, 40000);
+    writer.join();
+    ASSERT_TRUE(ended);
+    int sent = 0;
+    for (const ReceivedPhoto& got : server.all()) {
+      if (got.fileName != name.toStdString()) continue;
+      ++sent;
+      EXPECT_EQ(got.sha256, starting[name]) << got.bytes << " of " << whole.size() << " bytes";
+    }
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(QDir(done).entryList(QDir::Files), QStringList{name});
+    endCase();
+  }
+}
+
+// A photo that stays incomplete and unchanged (a damaged one) is sent as it
+// is once the wait is over, with one line saying so; a whole one is not held
+// up at all.
+TEST_F(EngineTest, PhotoThatStaysIncompleteIsSentAsItIsAfterTheWait) {
+  vptest::CapturedOutput out;
+  startEngine(2, 0);
+  model->setIncompleteWait(1.0);
+  const QByteArray whole = vptest::noisyPicture(400, 300, "JPG", 60);
+  const QByteArray damaged = whole.left(whole.size() / 2);
+  for (const auto& [rel, bytes] : {std::pair{QStringLiteral("damaged.jpg"), damaged},
+                                   std::pair{QStringLiteral("whole.jpg"), whole}}) {
+    QFile f(src + "/" + rel);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    starting[rel] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  }
+  ASSERT_TRUE(waitForPassEnd());
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 2; }));
+  EXPECT_EQ(server.all().size(), 2u);
+  int told = 0;
+  for (const QString& l : out.lines()) told += l.contains("sent as it is: damaged.jpg");
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(out.contains("sent as it is: whole.jpg"));
+  EXPECT_FALSE(out.contains("left until the rest of it is: whole.jpg"));
+}
+
+// A new source folder chosen while the server holds its answers: the photos
+// of the old one are filed in the old one's done folder, nothing is sent
+// twice, and the figures shown become the new folder's.
+TEST_F(EngineTest, FolderSwitchDuringAHeldSendFilesInTheOldFolderAndSendsNothingTwice) {
+  server.hold();
+  startEngine(2, 0);
+  for (int i = 0; i < 6; ++i) photo(QStringLiteral("a%1.jpg").arg(i));
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.inFlight() == 2; }, 10000));
+  const QString other = vptest::freshFolder(QStringLiteral("other"));
+  WatcherModel::createSubfolders(QUrl::fromLocalFile(other));
+  for (int i = 0; i < 3; ++i) writePhoto(other + "/mySourceFolder", QStringLiteral("b%1.jpg").arg(i));
+  model->applySource(QUrl::fromLocalFile(other + "/picked"));
+  ASSERT_EQ(model->sourceURL()->toLocalFile(), other + "/mySourceFolder/");
+  // The figures are those of the folder shown, not of the one being sent.
+  EXPECT_TRUE(vptest::waitUntil([&] { return UploadStatsManager::shared().totalItems() == 3; }));
+  server.release();
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 6 && countImages(other + "/myDoneFolder") == 3 && idle(); },
+                                30000));
+  EXPECT_EQ(countImages(src), 0);
+  // Back on the first folder, a new look finds nothing left to send.
+  vptest::CapturedOutput out;
+  model->applySource(QUrl::fromLocalFile(root + "/picked"));
+  emit model->watcher->didChange();
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("snapshots  = []") && idle(); }));
+  std::map<std::string, int> sent;
+  for (const ReceivedPhoto& got : server.all()) ++sent[got.fileName];
+  EXPECT_EQ(sent.size(), 9u);
+  for (const auto& [fileName, n] : sent) EXPECT_EQ(n, 1) << fileName;
 }
 
 // Two photos written in chunks of 50 KB with 0.3 s between them: one by a
