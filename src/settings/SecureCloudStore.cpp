@@ -1,6 +1,8 @@
 #include "settings/SecureCloudStore.h"
 
 #include <QPointer>
+
+#include <deque>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,6 +34,21 @@ QLineEdit* passwordField(QWidget* parent) {
 }
 
 }  // namespace
+
+// What a click asked for, with the fields as they were at the click.
+struct TestSecureICloudStuffView::Work {
+  enum class Kind { save, fetch, clear };
+  Kind kind;
+  QString note;
+  QString password;
+};
+
+// The clicks not yet done, oldest first. The queue outlives the screen: a
+// save or a clear clicked before the screen closed still happens.
+struct TestSecureICloudStuffView::Queue {
+  std::deque<Work> pending;
+  QPointer<TestSecureICloudStuffView> view;
+};
 
 SecureCloudStore::SecureCloudStore() : kv(CloudKeyValueStore::defaultStore()) {}
 
@@ -89,15 +106,18 @@ TestSecureICloudStuffView::TestSecureICloudStuffView(QWidget* parent) : QWidget(
       if (to->text() != text) to->setText(text);
     });
   }
-  connect(save_, &QPushButton::clicked, this, &TestSecureICloudStuffView::saveToCloud);
-  connect(fetch_, &QPushButton::clicked, this, &TestSecureICloudStuffView::fetchAndDecrypt);
-  connect(clear_, &QPushButton::clicked, this, &TestSecureICloudStuffView::clearKey);
+  queue_ = std::make_shared<Queue>();
+  queue_->view = this;
+  connect(save_, &QPushButton::clicked, this,
+          [this] { request({Work::Kind::save, secret_->text(), password()}); });
+  connect(fetch_, &QPushButton::clicked, this, [this] { request({Work::Kind::fetch, QString(), password()}); });
+  connect(clear_, &QPushButton::clicked, this, [this] { request({Work::Kind::clear, QString(), QString()}); });
 }
 
-// While busy the buttons take no click, but stay enabled: disabling the
-// button that has the focus would move the focus on to the next field (the
-// read section's password, all selected), where what the user types next
-// would replace the password.
+// While busy the buttons stay enabled: disabling the button that has the
+// focus would move the focus on to the next field (the read section's
+// password, all selected), where what the user types next would replace the
+// password.
 void TestSecureICloudStuffView::setBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
@@ -108,25 +128,51 @@ void TestSecureICloudStuffView::setBusy(bool busy) {
   emit busyChanged(busy);
 }
 
+// The user's last click wins: a Clear after a Save runs after the save has
+// written its note, and a Fetch after a Save reads what it wrote.
+void TestSecureICloudStuffView::request(Work work) {
+  queue_->pending.push_back(std::move(work));
+  if (!busy_) runNext(queue_);
+}
+
+void TestSecureICloudStuffView::runNext(const std::shared_ptr<Queue>& queue) {
+  while (!queue->pending.empty()) {
+    Work work = std::move(queue->pending.front());
+    queue->pending.pop_front();
+    switch (work.kind) {
+      case Work::Kind::clear:
+        clearKey();
+        continue;
+      case Work::Kind::fetch:
+        if (!queue->view) continue;  // nobody left to show the note to
+        queue->view->setBusy(true);
+        fetchAndDecrypt(queue, std::move(work));
+        return;
+      case Work::Kind::save:
+        if (queue->view) queue->view->setBusy(true);
+        saveToCloud(queue, std::move(work));
+        return;
+    }
+  }
+  if (queue->view) queue->view->setBusy(false);
+}
+
 void TestSecureICloudStuffView::setFetchedText(std::optional<QString> text) {
   fetchedText_ = std::move(text);
   decrypted_->setText(fetchedText_ ? QStringLiteral("Decrypted: ") + *fetchedText_ : QString());
   decrypted_->setVisible(fetchedText_.has_value());
 }
 
-void TestSecureICloudStuffView::saveToCloud() {
-  if (busy_) return;
-  setBusy(true);
+void TestSecureICloudStuffView::saveToCloud(const std::shared_ptr<Queue>& queue, Work work) {
   struct Sealed {
     QString base64;
     std::optional<DomainError> error;
   };
   CloudKeyValueStore& store = CloudKeyValueStore::defaultStore();
-  QPointer<TestSecureICloudStuffView> self(this);
-  const QString note = secretField()->text();
+  const QString note = work.note;
   runOffTheUiThread(
       store,
-      [note = note.toUtf8(), password = password()]() mutable {
+      [note = note.toUtf8(), password = std::move(work.password)]() mutable {
         Sealed sealed;
         try {
           sealed.base64 = QString::fromLatin1(aesGCMSealed(note, password).toBase64());
@@ -136,7 +182,7 @@ void TestSecureICloudStuffView::saveToCloud() {
         wipeBytes(note);
         return sealed;
       },
-      [&store, self, note](Sealed sealed) {
+      [&store, queue, note](Sealed sealed) {
         bool written = false;
         if (sealed.error) {
           print(QStringLiteral("Encryption error: ") + sealed.error->description());
@@ -144,27 +190,23 @@ void TestSecureICloudStuffView::saveToCloud() {
           written = store.set(SecureCloudStore::secureDataKey, sealed.base64);
           store.synchronize();
         }
-        if (!self) return;
         // The field empties only while it holds just the note sealed: what
         // was typed into it meanwhile stays, and so does a note that did
         // not reach the file.
-        if (written && self->secret_->text() == note) self->secret_->clear();
-        self->setBusy(false);
+        if (queue->view && written && queue->view->secret_->text() == note) queue->view->secret_->clear();
+        runNext(queue);
       });
 }
 
-void TestSecureICloudStuffView::fetchAndDecrypt() {
-  if (busy_) return;
-  setBusy(true);
+void TestSecureICloudStuffView::fetchAndDecrypt(const std::shared_ptr<Queue>& queue, Work work) {
   struct Opened {
     std::optional<QString> text;
     std::optional<DomainError> error;
   };
   auto secure = std::make_shared<SecureCloudStore>();
-  QPointer<TestSecureICloudStuffView> self(this);
   runOffTheUiThread(
       secure->kv,
-      [secure, password = password()] {
+      [secure, password = std::move(work.password)] {
         Opened opened;
         try {
           opened.text = secure->getSecure(password);
@@ -173,20 +215,23 @@ void TestSecureICloudStuffView::fetchAndDecrypt() {
         }
         return opened;
       },
-      [self](Opened opened) {
-        if (!self) return;
-        if (opened.error) {
-          // The note read before goes: left on screen it would look like
-          // the result of this read.
-          print(QStringLiteral("Decryption error: ") + opened.error->description());
-          self->setFetchedText(std::nullopt);
-          self->decrypted_->setText(QStringLiteral("Decryption failed: ") + opened.error->localizedDescription());
-          self->decrypted_->show();
-        } else {
-          self->setFetchedText(std::move(opened.text));
-        }
-        self->setBusy(false);
+      [queue](Opened opened) {
+        if (TestSecureICloudStuffView* self = queue->view) self->showOpened(std::move(opened.text), opened.error);
+        runNext(queue);
       });
+}
+
+void TestSecureICloudStuffView::showOpened(std::optional<QString> text, const std::optional<DomainError>& error) {
+  if (!error) {
+    setFetchedText(std::move(text));
+    return;
+  }
+  // The note read before goes: left on screen it would look like the
+  // result of this read.
+  print(QStringLiteral("Decryption error: ") + error->description());
+  setFetchedText(std::nullopt);
+  decrypted_->setText(QStringLiteral("Decryption failed: ") + error->localizedDescription());
+  decrypted_->show();
 }
 
 void TestSecureICloudStuffView::clearKey() {

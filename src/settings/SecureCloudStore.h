@@ -11,9 +11,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "platform/CloudKeyValueStore.h"
+#include "platform/DomainError.h"
 
 namespace vp {
 
@@ -41,8 +43,10 @@ class TestSecureICloudStuffView : public QWidget {
   QString password() const { return writePassword_->text(); }
   QString secureText() const { return secret_->text(); }
   std::optional<QString> fetchedText() const { return fetchedText_; }
-  // While a note is sealed or opened the buttons take no click; the fields
-  // and the focus stay as the user has them.
+  // While a note is sealed or opened, a click on any of the three buttons
+  // waits and runs after the work before it, in the order of the clicks,
+  // with the password and note as they were at the click; the buttons stay
+  // enabled, and the fields and the focus stay as the user has them.
   bool isBusy() const { return busy_; }
 
   QGroupBox* writeSection() const { return writeSection_; }
@@ -60,14 +64,20 @@ class TestSecureICloudStuffView : public QWidget {
   void busyChanged(bool busy);
 
  private:
-  void saveToCloud();
-  void fetchAndDecrypt();
-  void clearKey();
+  struct Work;
+  struct Queue;
+  void request(Work work);
+  static void runNext(const std::shared_ptr<Queue>& queue);
+  static void saveToCloud(const std::shared_ptr<Queue>& queue, Work work);
+  static void fetchAndDecrypt(const std::shared_ptr<Queue>& queue, Work work);
+  static void clearKey();
   void setBusy(bool busy);
   void setFetchedText(std::optional<QString> text);
+  void showOpened(std::optional<QString> text, const std::optional<DomainError>& error);
 
   std::optional<QString> fetchedText_;
   bool busy_ = false;
+  std::shared_ptr<Queue> queue_;
   QGroupBox* writeSection_;
   QGroupBox* readSection_;
   QLineEdit* writePassword_;

@@ -15,6 +15,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 using namespace vp;
 
 namespace {
@@ -215,6 +219,56 @@ TEST_F(SecureNoteTest, UnreadableStoredValuesGiveNoTextOrTheEnvelopesError) {
     EXPECT_EQ(view.decryptedLabel()->isVisible(), !c.shown.isEmpty());
     if (!c.shown.isEmpty()) {
       EXPECT_EQ(view.decryptedLabel()->text(), c.shown);
+    }
+  }
+}
+
+// Clicks made while a note is being saved run after the save, in the order
+// they were made, so the last one wins: a Clear after a Save leaves no note
+// once the save is over, and a Fetch after a Save reads the note it wrote.
+TEST_F(SecureNoteTest, ClicksDuringASaveRunAfterItInTheirOrder) {
+  enum class Click { fetch, clear, save };
+  const struct {
+    const char* name;
+    std::vector<Click> during;
+    std::optional<QString> stored;
+    std::optional<QString> shown;
+  } cases[] = {
+      {"fetch", {Click::fetch}, "first", "first"},
+      {"clear then fetch", {Click::clear, Click::fetch}, std::nullopt, std::nullopt},
+      {"fetch then clear", {Click::fetch, Click::clear}, std::nullopt, "first"},
+      {"clear then save", {Click::clear, Click::save}, "second", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(QStringLiteral("pw"), QStringLiteral("earlier"));
+    view.decryptedLabel()->clear();
+    type(view.secretField(), QStringLiteral("first"));
+    QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+    for (const Click click : c.during) {
+      ASSERT_TRUE(view.isBusy());
+      if (click == Click::save) type(view.secretField(), QStringLiteral("second"));
+      QTest::mouseClick(click == Click::fetch   ? view.fetchButton()
+                        : click == Click::clear ? view.clearButton()
+                                                : view.saveButton(),
+                        Qt::LeftButton);
+    }
+    ASSERT_TRUE(view.isBusy());
+    ASSERT_TRUE(vptest::waitUntil([&] { return !view.isBusy(); }, kSealBound));
+
+    CloudKeyValueStore other(cloud().folder());
+    const std::optional<QString> stored = other.string(kKey);
+    if (c.stored) {
+      const auto envelope = strictBase64Decoded(stored.value_or(QString()));
+      ASSERT_TRUE(envelope);
+      EXPECT_EQ(QString::fromUtf8(openAESGCM(*envelope, "pw")), *c.stored);
+    } else {
+      EXPECT_FALSE(stored.has_value());
+    }
+    const bool fetched = std::find(c.during.begin(), c.during.end(), Click::fetch) != c.during.end();
+    if (fetched) {
+      EXPECT_EQ(view.fetchedText(), c.shown);
+      EXPECT_EQ(view.decryptedLabel()->isVisible(), c.shown.has_value());
     }
   }
 }
