@@ -95,7 +95,8 @@ MyTextField::MyTextField(const TextDataItem& item, QWidget* parent)
   if (textdataitem_.key.isEmpty()) {
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { textdataitem_.save(text); });
   } else {
-    vntksl::bindToUserDefaultsKey(field_, "text", textdataitem_.key, UserDefaults::standard(), textdataitem_.text);
+    vntksl::bindToUserDefaultsKey(field_, "text", textdataitem_.key, UserDefaults::standard(), textdataitem_.text,
+                                  [item = textdataitem_](const QVariant& text) { item.save(text); });
   }
   // A text longer than the field shows its start, as it reads.
   field_->setCursorPosition(0);
@@ -121,12 +122,15 @@ void MyTextField::mousePressEvent(QMouseEvent* event) {
 }
 
 MultiValueSetting::MultiValueSetting(const MultiValueData& data, const QVariant& whenAbsent, QWidget* parent)
-    : QWidget(parent), multivaluedata_(data), picker_(new QComboBox(this)) {
+    : QWidget(parent), multivaluedata_(data), label_(new QLabel(tr("Select a value"), this)),
+      picker_(new QComboBox(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  picker_->setToolTip(tr("Select a value"));
-  picker_->setAccessibleName(tr("Select a value"));
+  label_->setTextFormat(Qt::PlainText);
+  label_->setBuddy(picker_);
+  picker_->setAccessibleName(label_->text());
   for (int i = 0; i < multivaluedata_.titles.size(); ++i) picker_->addItem(multivaluedata_.titles.at(i), i);
+  layout->addWidget(label_, 0, Qt::AlignVCenter);
   layout->addWidget(picker_, 0, Qt::AlignVCenter);
   setValue(whenAbsent);
   connect(picker_, &QComboBox::currentIndexChanged, this, &MultiValueSetting::selectionChanged);

@@ -63,9 +63,9 @@ class MyToggleview : public QWidget {
 };
 
 // A right-aligned text field bound to its key: it shows the stored value
-// (the item's text while the key has none) and writes its whole text under
-// the key on every change the user makes. Without a key, edits are saved
-// through the item, which stores nothing.
+// (the item's text while the key has none) and, on every change the user
+// makes, saves its whole text through the item, which stores it under the
+// key. Without a key, the item stores nothing.
 class MyTextField : public QWidget {
   Q_OBJECT
  public:
@@ -95,6 +95,8 @@ class MultiValueSetting : public QWidget {
   explicit MultiValueSetting(const MultiValueData& data, const QVariant& whenAbsent = QVariant(),
                              QWidget* parent = nullptr);
   QComboBox* picker() const { return picker_; }
+  // "Select a value", the picker's label.
+  QLabel* label() const { return label_; }
   QVariant value() const { return value_; }
   // Shows `value` without writing it.
   void setValue(const QVariant& value);
@@ -109,6 +111,7 @@ class MultiValueSetting : public QWidget {
   MultiValueData multivaluedata_;
   QVariant value_;
   bool showing_ = false;
+  QLabel* label_;
   QComboBox* picker_;
 };
 

@@ -16,9 +16,9 @@ class UserDefaultsBinding : public QObject {
   Q_OBJECT
  public:
   UserDefaultsBinding(QObject* target, const QMetaProperty& property, const QString& key, vp::UserDefaults& defaults,
-                      const QVariant& whenAbsent)
+                      const QVariant& whenAbsent, UserDefaultsWriter write)
       : QObject(target), target_(target), property_(property), key_(key), defaults_(&defaults),
-        whenAbsent_(whenAbsent) {}
+        whenAbsent_(whenAbsent), write_(std::move(write)) {}
 
   void pull() {
     QVariant value = defaults_->object(key_);
@@ -37,7 +37,11 @@ class UserDefaultsBinding : public QObject {
   void propertyChanged() {
     if (updating_ || !defaults_) return;
     const QVariant value = property_.read(target_);
-    if (defaults_->object(key_) != value) defaults_->set(key_, value);
+    if (defaults_->object(key_) == value) return;
+    if (write_)
+      write_(value);
+    else
+      defaults_->set(key_, value);
   }
 
  private:
@@ -46,13 +50,14 @@ class UserDefaultsBinding : public QObject {
   QString key_;
   QPointer<vp::UserDefaults> defaults_;
   QVariant whenAbsent_;
+  UserDefaultsWriter write_;
   bool updating_ = false;
 };
 
 }  // namespace
 
 bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key, vp::UserDefaults& defaults,
-                           const QVariant& whenAbsent) {
+                           const QVariant& whenAbsent, UserDefaultsWriter write) {
   const QMetaObject* meta = object ? object->metaObject() : nullptr;
   const int index = meta ? meta->indexOfProperty(property) : -1;
   if (index < 0 || !meta->property(index).isWritable()) {
@@ -62,7 +67,7 @@ bool bindToUserDefaultsKey(QObject* object, const char* property, const QString&
     return false;
   }
   const QMetaProperty metaProperty = meta->property(index);
-  auto* binding = new UserDefaultsBinding(object, metaProperty, key, defaults, whenAbsent);
+  auto* binding = new UserDefaultsBinding(object, metaProperty, key, defaults, whenAbsent, std::move(write));
   QObject::connect(&defaults, &vp::UserDefaults::changed, binding, &UserDefaultsBinding::keyChanged);
   if (metaProperty.hasNotifySignal()) {
     const QMetaMethod slot =

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace vp {
 class UserDefaults;
 }
@@ -18,9 +20,12 @@ namespace vntksl {
 // writes: taking the key's value never writes it back. The binding ends with
 // the object. False (logged) when the object has no such writable property.
 // With a valid `whenAbsent`, the property shows that value while the key has
-// none (also when the key is removed), without writing it.
+// none (also when the key is removed), without writing it. With a `write`,
+// each change of the property is handed to it to store under the key (in
+// `defaults`), once, instead of being set there by the binding.
+using UserDefaultsWriter = std::function<void(const QVariant& value)>;
 bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key);
 bool bindToUserDefaultsKey(QObject* object, const char* property, const QString& key, vp::UserDefaults& defaults,
-                           const QVariant& whenAbsent = QVariant());
+                           const QVariant& whenAbsent = QVariant(), UserDefaultsWriter write = {});
 
 }  // namespace vntksl

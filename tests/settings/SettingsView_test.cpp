@@ -570,3 +570,57 @@ TEST_F(SettingsRoundTrip, ControlsShowTheStoredValuesAndWriteOnlyWhatTheUserChos
   EXPECT_EQ(pickerTitled(view_, "Theme")->picker()->currentText(), "Light");
   EXPECT_FALSE(store.persistentContains("rtTheme"));
 }
+
+// Every edit of a text row is saved through its item, which says so once per
+// edit; showing the screen, coming back to it and a change made elsewhere
+// save nothing.
+TEST_F(SettingsRoundTrip, EachEditOfATextRowIsSavedThroughItsItemOnce) {
+  const QString line = QStringLiteral("Inside TextDataItem->save(newValue:).......");
+  vptest::CapturedOutput out;
+  open();
+  QLineEdit* field = fieldTitled(view_, "Server URL");
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClicks(field, "/v2");
+  EXPECT_EQ(out.lines().count(line), 3);
+  EXPECT_EQ(UserDefaults::standard().string("rtServer"), "https://api.example.com/api/v2");
+
+  out.clear();
+  childRoundTrip();
+  UserDefaults::standard().set("rtServer", QStringLiteral("https://elsewhere.test/"));
+  EXPECT_EQ(fieldTitled(view_, "Server URL")->text(), "https://elsewhere.test/");
+  EXPECT_EQ(out.lines().count(line), 0);
+}
+
+// Each picker shows its label "Select a value" beside it, within its row and
+// clear of the row's title, at the smallest window size.
+TEST_F(SettingsRoundTrip, PickersShowTheirLabelWithinTheirRow) {
+  open();
+  stack_->resize(800, 600);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(stack_.get()));
+  for (const char* title : {"Request Time-out", "Pause", "Theme"}) {
+    SCOPED_TRACE(title);
+    QWidget* row = shownRowTitled(view_, title);
+    ASSERT_NE(row, nullptr);
+    MultiValueSetting* setting = row->findChild<MultiValueSetting*>();
+    ASSERT_NE(setting, nullptr);
+    QLabel* label = setting->label();
+    ASSERT_TRUE(vptest::waitUntil([&] { return label->isVisible() && label->width() > 0; }));
+    EXPECT_EQ(label->text(), "Select a value");
+    EXPECT_EQ(label->buddy(), setting->picker());
+    QLabel* titleLabel = nullptr;
+    for (QLabel* l : row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (l->text() == title) titleLabel = l;
+    ASSERT_NE(titleLabel, nullptr);
+    const QRect titleRect(titleLabel->mapTo(row, QPoint()), titleLabel->size());
+    const QRect labelRect(label->mapTo(row, QPoint()), label->size());
+    const QRect pickerRect(setting->picker()->mapTo(row, QPoint()), setting->picker()->size());
+    EXPECT_GE(label->width(), label->sizeHint().width());  // the whole text shows
+    EXPECT_LE(titleRect.right(), labelRect.left());
+    EXPECT_LE(labelRect.right(), pickerRect.left());
+    EXPECT_TRUE(row->rect().contains(pickerRect));
+    EXPECT_TRUE(row->rect().contains(labelRect));
+    const QRect inWindow(row->mapTo(stack_.get(), QPoint()), row->size());
+    EXPECT_LE(inWindow.right(), stack_->width());
+  }
+}
