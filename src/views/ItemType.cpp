@@ -4,9 +4,9 @@
 
 namespace vp {
 
-QString ItemType::id() const {
-  if (kind_ == Kind::text) return text_;
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+ItemType ItemType::view(ViewFactory factory) {
+  return ItemType(Kind::view, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                  std::make_shared<ViewFactory>(std::move(factory)));
 }
 
 }  // namespace vp

@@ -17,33 +17,32 @@ class ItemType {
   using ViewFactory = std::function<QWidget*(QWidget* parent)>;
 
   static ItemType text(const QString& text) { return ItemType(Kind::text, text, nullptr); }
-  static ItemType view(ViewFactory factory) {
-    return ItemType(Kind::view, QString(), std::make_shared<ViewFactory>(std::move(factory)));
-  }
+  // A view row gets an identity of its own when it is made; its copies
+  // share it.
+  static ItemType view(ViewFactory factory);
 
   Kind kind() const { return kind_; }
   bool isText() const { return kind_ == Kind::text; }
   // The text of a text row; empty for a view row.
-  const QString& textValue() const { return text_; }
+  QString textValue() const { return kind_ == Kind::text ? value_ : QString(); }
   // The view of a view row (nullptr for a text row).
   QWidget* makeView(QWidget* parent) const { return factory_ && *factory_ ? (*factory_)(parent) : nullptr; }
 
-  // A text row is known by its text; a view row gets a fresh identity each
-  // time it is asked.
-  QString id() const;
+  // A text row is known by its text, a view row by the identity it got
+  // when it was made (a UUID in its 36-character form).
+  QString id() const { return value_; }
 
   // Text rows are equal when their texts are; a text row never equals a view
-  // row; any two view rows are equal.
-  bool operator==(const ItemType& other) const {
-    return kind_ == other.kind_ && (kind_ == Kind::view || text_ == other.text_);
-  }
+  // row; a view row equals only itself and its copies, so that finding a
+  // row finds the one the user chose.
+  bool operator==(const ItemType& other) const { return kind_ == other.kind_ && value_ == other.value_; }
 
  private:
-  ItemType(Kind kind, QString text, std::shared_ptr<ViewFactory> factory)
-      : kind_(kind), text_(std::move(text)), factory_(std::move(factory)) {}
+  ItemType(Kind kind, QString value, std::shared_ptr<ViewFactory> factory)
+      : kind_(kind), value_(std::move(value)), factory_(std::move(factory)) {}
 
   Kind kind_;
-  QString text_;
+  QString value_;  // the text of a text row, the identity of a view row
   std::shared_ptr<ViewFactory> factory_;
 };
 

@@ -240,7 +240,7 @@ void TestDraggingListView1::rowsMoved() {
   }
   if (!moved || reordered.size() != items.size()) return;
   items_.set(reordered);
-  rebuild();  // also when the binding saw no difference (views are all equal)
+  rebuild();  // also when the binding saw no difference (two rows of one text swapped)
 }
 
 QMenu* TestDraggingListView1::contextMenuFor(int row, QWidget* parent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QHash>
 #include <QDrag>
 #include <QLabel>
 #include <QListWidget>
@@ -156,6 +157,38 @@ TEST(SharedListTest, DeleteConfirmsAndRemovesTheFirstEqualItem) {
   QTest::mouseClick(button(list.alert(), "Delete"), Qt::LeftButton);
   vptest::spinFor(10);
   EXPECT_EQ(textsOf(items.get()), QStringList({"y"}));
+}
+
+// Rows of views are each their own row: the one whose deletion is
+// confirmed is the one removed, wherever it stands.
+TEST(SharedListTest, DeleteRemovesTheConfirmedViewRow) {
+  const struct {
+    int row;
+    QStringList left;
+  } cases[] = {{0, {"BBB", "DDD"}}, {1, {"AAA", "DDD"}}, {2, {"AAA", "BBB"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    QList<ItemType> rows;
+    QHash<QString, QString> names;  // identity -> the name the row shows
+    for (const char* name : {"AAA", "BBB", "DDD"}) {
+      rows << ItemType::view([name](QWidget* parent) { return new QLabel(name, parent); });
+      names.insert(rows.last().id(), name);
+    }
+    Binding<QList<ItemType>> items(rows);
+    TestDraggingListView1 list("", "1111", items);
+    list.show();
+    const QString chosen = rows.at(c.row).id();
+    vptest::CapturedOutput out;
+    confirmDelete(list, c.row);
+    QStringList left;
+    for (const ItemType& item : items.get()) left << names.value(item.id());
+    EXPECT_EQ(left, c.left);
+    EXPECT_TRUE(out.contains("item string = " + chosen));
+    QStringList shown;
+    for (int i = 0; i < list.list()->count(); ++i)
+      if (auto* label = list.list()->itemWidget(list.list()->item(i))->findChild<QLabel*>()) shown << label->text();
+    EXPECT_EQ(shown, c.left);
+  }
 }
 
 TEST(SharedListTest, MalformedEscapesCannotBeDeleted) {
