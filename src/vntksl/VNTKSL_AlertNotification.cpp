@@ -26,6 +26,10 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
+// The operation's full name, as its failure lines give it.
+const QString kAlertUserOfErrorName =
+    QStringLiteral("-[NSObject(VNTKSL_AlertNotification) alertUserOfError:withIdentifier:]");
+
 QString callStack() {
   void* frames[128];
   const int n = backtrace(frames, 128);
@@ -81,7 +85,7 @@ void callServer(const QDBusMessage& call, const vp::DomainError& error,
                 std::function<void(const QDBusMessage&)> then) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    Logger::setError(QStringLiteral("vntksl::alertUserOfError: no session bus"));
+    Logger::setError(QStringLiteral("%1 no session bus").arg(kAlertUserOfErrorName));
     displayErrorAlert(error);
     return;
   }
@@ -91,8 +95,8 @@ void callServer(const QDBusMessage& call, const vp::DomainError& error,
                      watcher->deleteLater();
                      const QDBusMessage reply = watcher->reply();
                      if (reply.type() != QDBusMessage::ReplyMessage) {
-                       Logger::setError(QStringLiteral("vntksl::alertUserOfError: %1 failed: %2")
-                                            .arg(reply.errorName(), reply.errorMessage()));
+                       Logger::setError(QStringLiteral("%1 %2 failed: %3")
+                                            .arg(kAlertUserOfErrorName, reply.errorName(), reply.errorMessage()));
                        displayErrorAlert(error);
                        return;
                      }
@@ -127,7 +131,7 @@ void alertUserOfError(const vp::DomainError& error, const QString& identifier) {
     return;
   }
   if (identifier.isEmpty()) {
-    Logger::setError(QStringLiteral("vntksl::alertUserOfError: a notification needs an identifier"));
+    Logger::setError(QStringLiteral("%1 a notification needs an identifier").arg(kAlertUserOfErrorName));
     displayErrorAlert(error);
     return;
   }
@@ -140,7 +144,7 @@ void alertUserOfError(const vp::DomainError& error, const QString& identifier) {
                    const QStringList capabilities =
                        reply.arguments().isEmpty() ? QStringList() : reply.arguments().first().toStringList();
                    if (!capabilities.contains(QStringLiteral("body"))) {
-                     Logger::setError(QStringLiteral("vntksl::alertUserOfError: notifications show no body"));
+                     Logger::setError(QStringLiteral("%1 notifications show no body").arg(kAlertUserOfErrorName));
                      displayErrorAlert(error);
                      return;
                    }

@@ -5,6 +5,7 @@
 #include "platform/Beep.h"
 #include "platform/UserDefaults.h"
 
+#include "LogCapture.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,8 @@
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vntksl;
 
@@ -95,12 +98,16 @@ TEST_F(Notifications, FallsBackToTheErrorAlert) {
     bool serverRuns;
     QStringList parameters;
     QStringList expectedCalls;  // methods the server saw
+    QString identifier;
+    QString line;  // the logged failure, after the operation's full name; empty: none
   };
+  const QString operation = QStringLiteral("-[NSObject(VNTKSL_AlertNotification) alertUserOfError:withIdentifier:] ");
   const Case cases[] = {
-      {"preference false: no bus call", false, true, {}, {}},
+      {"preference false: no bus call", false, true, {}, {}, "fallback", {}},
       {"no body capability", true, true, {QStringLiteral("-p"), QStringLiteral(R"({"capabilities": "actions"})")},
-       {"GetServerInformation", "GetCapabilities"}},
-      {"no server", true, false, {}, {}},
+       {"GetServerInformation", "GetCapabilities"}, "fallback", "notifications show no body"},
+      {"no server", true, false, {}, {}, "fallback", "org.freedesktop.DBus.Error.ServiceUnknown failed: "},
+      {"no identifier", true, true, {}, {}, "", "a notification needs an identifier"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,10 +118,19 @@ TEST_F(Notifications, FallsBackToTheErrorAlert) {
       mock = server(c.parameters);
       ASSERT_TRUE(mock->failure().isEmpty()) << mock->failure().toStdString();
     }
+    LogCapture log;
     const vp::DomainError error("d", 2, QStringLiteral("failure: %1").arg(c.name));
-    alertUserOfError(error, QStringLiteral("fallback"));
+    alertUserOfError(error, c.identifier);
     ASSERT_TRUE(vptest::waitUntil([&] { return alertShown(error.localizedDescription()); }, 20000));
     EXPECT_EQ(beeps, 1);
+    // Calls of earlier cases may still end while this one runs: every line
+    // has the operation's form, and this case's failure is among them.
+    const QStringList failures = log.messages().filter(QStringLiteral("alertUserOfError"));
+    for (const QString& line : failures) EXPECT_TRUE(line.startsWith(operation)) << line.toStdString();
+    if (!c.line.isEmpty())
+      EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                              [&](const QString& line) { return line.startsWith(operation + c.line); }))
+          << failures.join('\n').toStdString();
     if (mock) {
       QStringList methods;
       for (const QString& line : mock->calls()) methods << line.section(' ', 1, 1);
