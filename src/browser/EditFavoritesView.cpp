@@ -29,18 +29,26 @@ std::optional<QString> decodedText(const std::optional<QUrl>& url) {
   return removingPercentEncoding(absoluteText(*url));
 }
 
-// The address that typed text names. Text that is a whole URL once
-// percent-encoded is taken so (the decoded form of a page's address gives
-// back that address); any other text is read as the address bar reads it
-// (an address without a scheme, or a search).
-std::optional<QUrl> typedAddress(const QString& text) {
+// The address that typed text names, or why it names none. Text that is a
+// whole URL once percent-encoded is taken so (the decoded form of a page's
+// address gives back that address); any other text is read as the address
+// bar reads it (an address without a scheme, or a search), and what the
+// address bar would not go to is refused.
+struct TypedAddress {
+  std::optional<QUrl> url;
+  QString refusal;
+};
+
+TypedAddress typedAddress(const QString& text) {
   const QUrl encoded(QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@")), QUrl::StrictMode);
-  if (encoded.isValid() && !encoded.scheme().isEmpty()) return encoded;
+  if (encoded.isValid() && !encoded.scheme().isEmpty()) return {encoded, {}};
+  if (parsedInput(text).kind == InputType::Kind::blank)
+    return {std::nullopt, QStringLiteral("Nothing to add: the text is blank")};
   if (const std::optional<QString> formal = formalizeURLString(text)) {
     const QUrl url(*formal, QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) return url;
+    if (url.isValid() && !url.scheme().isEmpty()) return {url, {}};
   }
-  return std::nullopt;
+  return {std::nullopt, QStringLiteral("Not an address: ") + text};
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -187,16 +195,16 @@ void EditFavoritesView::add() {
   const QString text = field_->text();
   const auto current = viewmodel_->currenturl();
   if (current && !text.isEmpty() && text != absoluteText(*current)) {
-    const std::optional<QUrl> typed = typedAddress(text);
-    if (!typed) {
+    const TypedAddress typed = typedAddress(text);
+    if (!typed.url) {
       // The page stays as it is, and so does the editor: the text can be
       // corrected and added again.
-      problem_->setText(QStringLiteral("Not an address: ") + text);
+      problem_->setText(typed.refusal);
       problem_->show();
       print(QStringLiteral("not an address, nothing added: ") + printableURL(text));
       return;
     }
-    viewmodel_->setCurrenturl(*typed);
+    viewmodel_->setCurrenturl(*typed.url);
     editedurl_ = true;
   }
   problem_->hide();

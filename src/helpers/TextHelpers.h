@@ -22,7 +22,9 @@ namespace vp {
 
 // What typed text stands for.
 struct InputType {
-  enum class Kind { validURL, searchQuery };
+  // blank: nothing but white space; malformedURL: text that starts with a
+  // scheme and "//" but does not parse as an address. Neither is searched.
+  enum class Kind { validURL, searchQuery, blank, malformedURL };
   Kind kind = Kind::searchQuery;
   QUrl url;       // validURL
   QString query;  // searchQuery
@@ -41,13 +43,15 @@ enum class SearchEngine {
 // "prefPlainSearchHost" when set, else the built-in one.
 QString searchEngineHost(SearchEngine engine);
 
-// Typed text to a URL or a search: trimmed; empty or with a space: a search;
-// a URL with a scheme as typed; a dotted name as "http://" + name; else a
+// Typed text to a URL or a search: trimmed; nothing left: blank; with a
+// space: a search; a URL with a scheme as typed; "scheme://" and text that
+// does not parse: a malformed URL; a dotted name as "http://" + name; else a
 // search.
 InputType parsedInput(const QString& text);
 
 // The URL text to load for typed text: the URL, or the plain web search for
-// it. Never empty-handed: when no search URL can be made, the text itself.
+// it; when no search URL can be made, the text itself. Nothing for blank
+// text or a malformed URL.
 std::optional<QString> formalizeURLString(const QString& text);
 
 // The search URL for the text (percent-encoded as a URL query: a space

@@ -5,6 +5,7 @@
 #include "browser/EditFavoritesView.h"
 #include "browser/WebViewNavigationView.h"
 #include "browser/WebViewSettings.h"
+#include "helpers/TextHelpers.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
@@ -145,6 +146,53 @@ TEST_F(EditFavoritesViewTest, AddTakesAnAddressWithoutASchemeAsTheAddressBarDoes
     EXPECT_EQ(stored("AAAA"), favourites);
     EXPECT_EQ(b.viewmodel.currenturl(), QUrl(expected));
     ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("goto(_:) .......id = [AAAA]"); }));
+    QTest::keyClick(editor->resultView(), Qt::Key_Return);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+  }
+}
+
+// Typed text is read as the address bar reads it: an address or a search
+// term is saved; blank text and an address that does not parse save nothing,
+// leave the page as it was and say why.
+TEST_F(EditFavoritesViewTest, TypedTextIsSavedAsTheAddressBarReadsItOrRefused) {
+  const struct {
+    QString typed;
+    std::optional<QString> saved;
+    QString refusal;
+  } cases[] = {
+      {"   ", std::nullopt, "Nothing to add: the text is blank"},
+      {"http://[::1", std::nullopt, "Not an address: http://[::1"},
+      {"ftp://host:99999", std::nullopt, "Not an address: ftp://host:99999"},
+      {"cats", formalizeURLString("cats"), {}},
+      {"example.org/x", "http://example.org/x", {}},
+      {"http://[::1]:8080/", "http://[::1]:8080/", {}},
+  };
+  const QUrl page("https://fav.example/page");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    Browser b("AAAA");
+    b.viewmodel.setCurrenturl(page);
+    const QStringList before = stored("AAAA");
+    EditFavoritesView* editor = b.openEditor();
+    ASSERT_NE(editor, nullptr);
+    QPointer<QDialog> sheet = b.bar.sheet();
+    editor->favoriteField()->selectAll();
+    QTest::keyClicks(editor->favoriteField(), c.typed);
+    ASSERT_EQ(editor->favoriteField()->text(), c.typed);
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    if (!c.saved) {
+      EXPECT_EQ(editor->problem(), c.refusal);
+      vptest::spinFor(150);
+      EXPECT_EQ(editor->resultSheet(), nullptr);
+      EXPECT_EQ(stored("AAAA"), before);
+      EXPECT_EQ(b.viewmodel.currenturl(), page);
+      sheet->close();
+      continue;
+    }
+    ASSERT_TRUE(vptest::waitUntil([&] { return editor->resultView() && editor->resultView()->isVisible(); }));
+    EXPECT_EQ(editor->problem(), QString());
+    EXPECT_EQ(stored("AAAA"), QStringList(before) << *c.saved);
+    EXPECT_EQ(b.viewmodel.currenturl(), QUrl(*c.saved));
     QTest::keyClick(editor->resultView(), Qt::Key_Return);
     ASSERT_TRUE(vptest::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
   }

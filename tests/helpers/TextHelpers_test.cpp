@@ -17,11 +17,18 @@ QString plainSearch(const QString& encodedQuery) {
 }  // namespace
 
 TEST(FormalizeURLString, TurnsTypedTextIntoAURLOrASearch) {
-  const std::pair<QString, QString> cases[] = {
+  const std::pair<QString, std::optional<QString>> cases[] = {
       {"two words", plainSearch("two%20words")},
       {"  two  words \n", plainSearch("two%20%20words")},
-      {"", plainSearch("")},
-      {"   ", plainSearch("")},
+      // Nothing to go to: no empty search.
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"\t\n", std::nullopt},
+      // An address that does not parse is not searched for.
+      {"http://[::1", std::nullopt},
+      {"https://example.com/%zz", std::nullopt},
+      {"ftp://host:99999", std::nullopt},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
       {"hello", plainSearch("hello")},
       {"example.com", "http://example.com"},
       {"example.com/path?x=1", "http://example.com/path?x=1"},
@@ -52,6 +59,9 @@ TEST(ParsedInput, KeepsTheTrimmedQuery) {
   const InputType site = parsedInput("example.com");
   EXPECT_EQ(site.kind, InputType::Kind::validURL);
   EXPECT_EQ(site.url.host(), "example.com");
+  EXPECT_EQ(parsedInput(" \t ").kind, InputType::Kind::blank);
+  EXPECT_EQ(parsedInput("http://[::1").kind, InputType::Kind::malformedURL);
+  EXPECT_EQ(parsedInput("word:50%").kind, InputType::Kind::searchQuery);
 }
 
 TEST(SearchURL, UsesTheEndpointOfTheEngine) {
