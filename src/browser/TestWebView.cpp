@@ -7,7 +7,10 @@
 #include "platform/UserDefaults.h"
 #include "settings/Authentication.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vp {
 
@@ -28,8 +31,14 @@ TestWebViewContentView::TestWebViewContentView(const QString& identifier, QWidge
   bar_ = new WebViewNavigationView(viewmodel_, this);
   col->addWidget(bar_);
   barReveal_ = new RevealAnimation(bar_, 1000, QEasingCurve::InOutQuad);
+  // The web area's room below the bar; the web view itself lies over it and,
+  // while the bar shows, reaches up under the bar by the top inset.
+  webSlot_ = new QWidget(this);
+  webSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  webSlot_->installEventFilter(this);
+  col->addWidget(webSlot_, 1);
   web_ = new CPWebView(viewmodel_, this);
-  col->addWidget(web_, 1);
+  bar_->raise();
   overlay_ = new SpinningProgressView(viewmodel_, this);
   overlay_->setVisible(viewmodel_->loadstatus() == WebLoadStatus::loading);
 
@@ -51,6 +60,20 @@ void TestWebViewContentView::setDoshowtopview(bool show) {
   doshowtopview_ = show;
   print(QStringLiteral("doshowtopview = ") + boolText(show));
   barReveal_->setShown(show);
+  placeWebArea();
+}
+
+int TestWebViewContentView::webTopInset() const { return doshowtopview_ ? -10 : 0; }
+
+void TestWebViewContentView::placeWebArea() {
+  const QRect slot = webSlot_->geometry();
+  const int top = std::max(0, slot.top() + webTopInset());
+  web_->setGeometry(slot.left(), top, slot.width(), slot.bottom() + 1 - top);
+}
+
+bool TestWebViewContentView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == webSlot_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeWebArea();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TestWebViewContentView::placeOverlay() {

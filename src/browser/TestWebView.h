@@ -32,19 +32,25 @@ class TestWebViewContentView : public QWidget {
   CPWebView* webArea() const { return web_; }
   SpinningProgressView* progressOverlay() const { return overlay_; }
   bool doshowtopview() const { return doshowtopview_; }
+  // -10 while the navigation bar shows (the web view reaches 10 points up
+  // under it), 0 otherwise.
+  int webTopInset() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setDoshowtopview(bool show);
   void placeOverlay();
+  void placeWebArea();
 
   CPWebViewCoordinator* viewmodel_;
   bool doshowtopview_ = true;
   WebViewNavigationView* bar_;
   RevealAnimation* barReveal_;
+  QWidget* webSlot_;
   CPWebView* web_;
   SpinningProgressView* overlay_;
   bool appeared_ = false;

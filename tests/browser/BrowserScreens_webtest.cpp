@@ -77,8 +77,16 @@ TEST_F(BrowserScreensTest, TwoFingerSwipeSlidesTheBarAwayAndBack) {
   screen.show();
   WebViewNavigationView* bar = screen.navigationBar();
   QWidget* web = screen.webArea();
-  ASSERT_TRUE(vptest::waitUntil([&] { return bar->height() > 0 && web->y() >= bar->height(); }));
+  // While the bar shows, the web view reaches 10 points up under it, and the
+  // bar is drawn over it there.
+  ASSERT_TRUE(vptest::waitUntil([&] { return bar->height() > 10 && web->y() == bar->height() - 10; }));
   const int barHeight = bar->height();
+  EXPECT_EQ(screen.webTopInset(), -10);
+  EXPECT_EQ(web->geometry().bottom(), screen.height() - 1);
+  EXPECT_EQ(web->width(), screen.width());
+  const QPoint overlap(screen.width() / 2, barHeight - 5);
+  QWidget* atOverlap = screen.childAt(overlap);
+  EXPECT_TRUE(atOverlap == bar || bar->isAncestorOf(atOverlap));
 
   for (const bool shown : {false, true}) {
     SCOPED_TRACE(shown);
@@ -88,8 +96,10 @@ TEST_F(BrowserScreensTest, TwoFingerSwipeSlidesTheBarAwayAndBack) {
     EXPECT_TRUE(bar->isVisible());
     ASSERT_TRUE(vptest::waitUntil([&] { return !screen.navigationBarReveal()->running(); }));
     EXPECT_EQ(screen.doshowtopview(), shown);
+    EXPECT_EQ(screen.webTopInset(), shown ? -10 : 0);
     EXPECT_EQ(bar->isVisible(), shown);
-    ASSERT_TRUE(vptest::waitUntil([&] { return web->y() == (shown ? barHeight : 0); }));
+    ASSERT_TRUE(vptest::waitUntil([&] { return web->y() == (shown ? barHeight - 10 : 0); }));
+    EXPECT_EQ(web->geometry().bottom(), screen.height() - 1);
   }
 }
 
