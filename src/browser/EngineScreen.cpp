@@ -48,6 +48,25 @@ class ExposeWatcher : public QObject {
   std::function<void()> then_;
 };
 
+// Has `engine` switch `window` to OpenGL, keeping it where it is. The
+// windowing system gives a window on screen a new native window for that,
+// which the window manager would place as a newly opened window, somewhere
+// else, and which starts in no state (not maximised, not full screen). It is
+// opened where the window was, at its size, and given the window's state.
+void switchToOpenGL(QWidget* window, const BrowserEngine& engine) {
+  if (!window->isVisible()) {
+    engine.prepareWindow(window);
+    return;
+  }
+  const bool placed = window->testAttribute(Qt::WA_Moved);
+  const Qt::WindowStates states = window->windowState();
+  window->setAttribute(Qt::WA_Moved);
+  engine.prepareWindow(window);
+  window->setAttribute(Qt::WA_Moved, placed);
+  QWindow* handle = window->windowHandle();
+  if (handle && handle->windowStates() != states) handle->setWindowStates(states);
+}
+
 }  // namespace
 
 // A still picture of a window's contents, lying over the window while the
@@ -155,7 +174,7 @@ void EngineScreen::takeIn(const BrowserEngine* engine) {
   // than whenever the first page shows. Its new native window lies above the
   // curtain until the curtain is raised.
   if (engine && top != this && top->windowHandle() && top->windowHandle()->surfaceType() == QSurface::RasterSurface)
-    engine->prepareWindow(top);
+    switchToOpenGL(top, *engine);
   if (curtain_) curtain_->raise();
   QWidget* made = made_;
   made_ = nullptr;
