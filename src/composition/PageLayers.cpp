@@ -155,10 +155,14 @@ QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int f
     if (!child->isHidden()) used += child->geometry();
   panel->setMask(used.isEmpty() ? QRegion(0, 0, 1, 1) : used);
   if (panel->isHidden()) return screen->rect();
-  // Beside the settings or below them, whichever holds the larger paper.
+  // Beside the settings or below them, whichever holds the larger paper;
+  // inside the frame, which would hide the paper's edge and the texts along
+  // it.
   const int right = panel->geometry().left() - 1;
-  const QRect beside(QPoint(settings->geometry().right() + 1, 0), QPoint(right, screen->height() - 1));
-  const QRect below(QPoint(0, settings->geometry().bottom() + 1), QPoint(right, screen->height() - 1));
+  const QRect beside(QPoint(std::max(inside.left(), settings->geometry().right() + 1), inside.top()),
+                     QPoint(right, inside.bottom()));
+  const QRect below(QPoint(inside.left(), std::max(inside.top(), settings->geometry().bottom() + 1)),
+                    QPoint(right, inside.bottom()));
   const auto paperArea = [&](const QRect& room) {
     const QSizeF paper = paperRect(QSizeF(room.size()), aspectRatioValue).size();
     return paper.width() * paper.height();

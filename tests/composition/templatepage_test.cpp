@@ -218,6 +218,8 @@ TEST_F(TemplatePageTest, DebugPanelAndSettingsStripStayClearOfEachOtherAndThePho
     ASSERT_GE(items.size(), 11) << at;  // six texts, panel, picker, toggle, two buttons
     items.append({"strip toggle", onScreen(screen.showControlsToggle())});
     items.append({"strip label", onScreen(screen.showControlsLabel())});
+    // The page, its own black frame included, lies inside the screen's.
+    EXPECT_TRUE(inside.contains(onScreen(screen.drawingView()))) << at << " page";
     const QRect page = onScreen(screen.drawingView()).adjusted(4, 4, -4, -4);
     // The photo's texts are laid out as they are drawn.
     screen.grab();

@@ -332,9 +332,9 @@ QRect drawnOnScreen(vp::FloatingImageView* photo, QWidget* inContent, QWidget* s
 
 // With the debug texts, the controls or both shown, at the sizes the screen
 // gets in windows of 800 x 600 and 1000 x 800 (with and without the tab
-// bar): the page's title, its caption, the photo's key and X,Y lines and
-// zoom lines, the debug lines, the control headings and every control show
-// whole, inside the screen's black frame, and none over another.
+// bar): the paper, the page's title, its caption, the photo's key and X,Y
+// lines and zoom lines, the debug lines, the control headings and every
+// control show whole, inside the screen's black frame, and none over another.
 TEST_F(ZoomShiftTest, TitleDebugLinesHeadingsAndPhotoTextsStayApart) {
   const struct {
     bool debug;
@@ -391,6 +391,8 @@ TEST_F(ZoomShiftTest, TitleDebugLinesHeadingsAndPhotoTextsStayApart) {
                                              floating->mapTo(&screen, QPoint(0, 0)))});
 
       const QRect inside = screen.rect().adjusted(4, 4, -4, -4);  // the screen's black frame
+      // The paper, its border included, shows whole beside them.
+      EXPECT_TRUE(inside.contains(screen.paper()->geometry())) << "paper";
       for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_TRUE(inside.contains(items[i].rect)) << items[i].what.toStdString();
         for (qsizetype j = i + 1; j < items.size(); ++j) {
