@@ -91,8 +91,9 @@ TEST_F(BrowserScreensTest, TwoFingerSwipeSlidesTheBarAwayAndBack) {
   for (const bool shown : {false, true}) {
     SCOPED_TRACE(shown);
     screen.viewmodel()->handleSwipe();
-    // The page slides over the bar's place rather than jumping.
-    ASSERT_TRUE(vptest::waitUntil([&] { return web->y() > 0 && web->y() < barHeight; }));
+    // The page slides over the bar's place rather than jumping: it passes
+    // between its two resting places, 0 and 10 points above the bar's bottom.
+    ASSERT_TRUE(vptest::waitUntil([&] { return web->y() > 0 && web->y() < barHeight - 10; }));
     EXPECT_TRUE(bar->isVisible());
     ASSERT_TRUE(vptest::waitUntil([&] { return !screen.navigationBarReveal()->running(); }));
     EXPECT_EQ(screen.doshowtopview(), shown);
