@@ -17,8 +17,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/XDisplay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,30 +56,27 @@ class ScreenWatcher {
 
  private:
   void run() {
-    Display* display = XOpenDisplay(nullptr);
+    const vptest::XConnection display = vptest::openXConnection();
     if (!display) {
       failed_ = true;
       return;
     }
-    const Window root = DefaultRootWindow(display);
     while (!stop_) {
       bool anyBlack = false;
       for (const QRect& r : squares_) {
-        XImage* image = XGetImage(display, root, r.x(), r.y(), r.width(), r.height(), AllPlanes, ZPixmap);
-        if (!image) {
+        const QImage image = vptest::grabScreen(display.get(), r);
+        if (image.isNull()) {
           failed_ = true;
           break;
         }
         bool black = true;
         for (int y = 0; y < r.height() && black; ++y)
-          for (int x = 0; x < r.width() && black; ++x) black = (XGetPixel(image, x, y) & 0xffffff) == 0;
-        XDestroyImage(image);
+          for (int x = 0; x < r.width() && black; ++x) black = (image.pixel(x, y) & 0xffffff) == 0;
         anyBlack = anyBlack || black;
       }
       if (anyBlack) ++black_;
       ++readings_;
     }
-    XCloseDisplay(display);
   }
 
   std::vector<QRect> squares_;
