@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDBusPendingCallWatcher>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,20 @@ bool alertShown(const QString& text) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text) return true;
   return false;
+}
+
+// Waits until no call to the notification server is under way and what
+// their answers set off has run: a call whose server went away with an
+// earlier case or test fails late, and its fallback would beep in the next.
+bool callsSettled() {
+  const bool settled = vptest::waitUntil(
+      [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return qApp->findChildren<QDBusPendingCallWatcher*>(Qt::FindDirectChildrenOnly).isEmpty();
+      },
+      20000);
+  QCoreApplication::processEvents();
+  return settled;
 }
 
 void closeAlerts() {
@@ -111,6 +126,8 @@ TEST_F(Notifications, FallsBackToTheErrorAlert) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(callsSettled());
+    closeAlerts();
     beeps = 0;
     vp::UserDefaults::standard().set(kPreferNotificationsKey, c.preferred);
     std::unique_ptr<vptest::DBusMock> mock;
