@@ -3,7 +3,11 @@
 #include "browser/WebPage.h"
 #include "platform/Print.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -18,6 +22,40 @@ void deleteParkedViews() {
   for (QWebEngineView* view : views)
     if (view && !view->parentWidget()) delete view;
 }
+
+// The engine draws a page through a widget of its own inside the view, whose
+// picture the window lays under its own painted picture, where the area of
+// that widget is left open. While the engine gives the widget a see-through
+// background, its picture is laid over the window's instead and the area is
+// painted like any other; when the background turns opaque (the page's own
+// colour arrives), the picture goes back under the window's and only a
+// repaint of the view opens the area again. The engine asks only for its own
+// picture to be drawn again, so without this the view's plain background
+// would cover the page, but for what something else repaints (the loading
+// ring), until the window is resized.
+class PageAreaOpener : public QObject {
+ public:
+  explicit PageAreaOpener(QWebEngineView* view) : QObject(view), view_(view) { view->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == view_ && event->type() == QEvent::ChildPolished) follow(static_cast<QChildEvent*>(event)->child());
+    return false;
+  }
+
+ private:
+  void follow(QObject* child) {
+    auto* widget = qobject_cast<QQuickWidget*>(child);
+    if (!widget || widget->property(kFollowed).toBool()) return;
+    widget->setProperty(kFollowed, true);
+    // The engine sets the colour first and the widget's stacking after it.
+    connect(widget->quickWindow(), &QQuickWindow::colorChanged, this,
+            [this] { QTimer::singleShot(0, view_, [view = view_] { view->update(); }); });
+  }
+
+  static constexpr const char* kFollowed = "vpPageAreaFollowed";
+  QWebEngineView* view_;
+};
 
 }  // namespace
 
@@ -36,6 +74,7 @@ QWebEngineView* WebViewHolder::getWebView(const QString& identifier) {
   auto* page = new WebPage(QWebEngineProfile::defaultProfile(), view);
   view->setPage(page);
   view->setObjectName(QStringLiteral("webview-") + identifier);
+  new PageAreaOpener(view);
   webViews_.insert(identifier, view);
   // Registered after the engine's own clean-up, so that it runs before it.
   // Also when the event loop ends, while every part of the engine is still up.

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,10 @@ inline const bool kEngineEnvironment = [] {
 inline std::string page(const std::string& title, const std::string& body = {}) {
   return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
+
+// The colour of the page at "/solid", which is that colour through and
+// through, for tests that read the screen back.
+inline constexpr unsigned kSolidPageColour = 0x1e905a;
 
 class LocalServer {
  public:
@@ -42,6 +47,12 @@ class LocalServer {
     server_.Get("/anchor", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(page("anchor", "<a id='jump' href='#sec'>jump</a><div style='height:3000px'></div>"
                                      "<p id='sec'>section</p>"),
+                      "text/html");
+    });
+    server_.Get("/solid", [](const httplib::Request&, httplib::Response& res) {
+      char style[80];
+      std::snprintf(style, sizeof style, "<style>html,body{margin:0;background:#%06x}</style>", kSolidPageColour);
+      res.set_content("<!doctype html><html><head><title>solid</title>" + std::string(style) + "</head></html>",
                       "text/html");
     });
     // An image document has no head for a script to add to.
