@@ -18,11 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <ctime>
 
@@ -69,6 +72,17 @@ qint64 quietFrom(const ReadLease::Stamp& stamp, qint64 now) {
   for (const qint64 t : {stamp.modifiedNs, stamp.changedNs})
     if (t <= now + kQuietNs) latest = std::max(latest, t);
   return latest == LLONG_MIN ? now : latest + kQuietNs;
+}
+
+std::atomic<int> judgedPhotos{0};
+std::atomic<int> judgedOnMainThread{0};
+
+// Whether the photo at `path` has been written to its end, as its own
+// structure tells; the whole of it may be read.
+PhotoCompleteness judge(const QString& path) {
+  ++judgedPhotos;
+  if (MainQueue::isMainThread()) ++judgedOnMainThread;
+  return judgePhotoFile(path);
 }
 
 bool isImageFileName(const QString& name) {
@@ -279,9 +293,13 @@ void WatcherModel::folderDidChange() {
   }
   vp::print(QStringLiteral("snapshot = ") + describeURLs(snapshotURLs));
   if (snapshotURLs.empty()) {
+    // The walk under way may have passed the change by: the folder is
+    // looked at again once it is done.
+    if (snapshotting_) {
+      changedWhileSnapshotting_ = true;
+      return;
+    }
     takeSnapshotOfSource();
-    enqueueSnapshotItems();
-    calculateTimeRemaining();
   } else {
     line(op, QStringLiteral(" .....snapshotURLs.isEmpty.."));
   }
@@ -298,60 +316,122 @@ bool WatcherModel::changedSinceSnapshot(const QUrl& file, const ReadLease* held)
   return held && (!held->stamp().untouched(it->second) || !held->untouched());
 }
 
-void WatcherModel::takeSnapshotOfSource() {
-  const QString op = QStringLiteral("takeSnapshotOfSource()");
-  line(op);
-  if (!sourceURL()) return;
-  const QString src = plainPath(*sourceURL());
-  const QDir dir(src);
+// What a snapshot's walk found in the source folder: each regular image
+// file with its stamp and, when it was quiet, what its structure showed.
+struct WatcherModel::SnapshotWalk {
+  struct Photo {
+    QString path;
+    ReadLease::Stamp stamp;
+    std::optional<PhotoCompleteness> verdict;
+  };
+  QString allLine;
+  qint64 now = 0;
+  bool listed = false;
+  std::vector<Photo> photos;
+};
+
+// The source folder's listing and its photos, read as the snapshot needs
+// them.
+void WatcherModel::walkSource(const QUrl& source, SnapshotWalk& walk) {
+  const QDir dir(plainPath(source));
   const QFileInfoList top = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
   QStringList topNames;
   for (const auto& fi : top) topNames << QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
-  const QString allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
-  vp::print(allLine);
-  QStringList keptPaths;
-  std::map<QString, ReadLease::Stamp> stamps;
-  const qint64 now = realTimeNs();
-  bool incomplete = false;
-  const bool listed = enumerateFolderTree(*sourceURL(), [&](const QString& path, WalkKind kind) {
+  walk.allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
+  vp::print(walk.allLine);
+  walk.now = realTimeNs();
+  walk.listed = enumerateFolderTree(source, [&](const QString& path, WalkKind kind) {
     // Only files are photos (a folder named "x.jpg" is not one); a link
     // counts when it leads to a file.
     if (kind == WalkKind::Folder || !isImageFileName(path)) return;
-    const QString clean = QDir::cleanPath(path);
-    const auto waiting = waiting_.find(clean);
-    if (waiting != waiting_.end() && waiting->second.writer) return;  // its writer had it open
     const auto stamp = ReadLease::Stamp::of(path);
     if (!stamp || !stamp->regular) return;
-    if (quietFrom(*stamp, now) > now) {  // written moments ago
-      waitForWriter(clean);
-      return;
-    }
-    qint64 recheckAt = LLONG_MAX;
-    if (waitsForItsEnd(clean, *stamp, now, &recheckAt)) {
-      incomplete = true;
-      return;
-    }
-    if (waiting != waiting_.end()) stopWaiting(waiting);
-    keptPaths << path;
-    stamps.emplace(clean, *stamp);
+    SnapshotWalk::Photo photo{path, *stamp, std::nullopt};
+    // One written moments ago waits for its writer before it is judged.
+    if (quietFrom(*stamp, walk.now) <= walk.now) photo.verdict = judge(path);
+    walk.photos.push_back(std::move(photo));
   });
-  // Photos found incomplete are looked at again as every waiting one is.
-  if (incomplete) recheck_.start(0);
-  if (!listed) {
-    vp::print(QStringLiteral("very bad..."));
+}
+
+void WatcherModel::takeSnapshotOfSource() {
+  line(QStringLiteral("takeSnapshotOfSource()"));
+  if (!sourceURL()) {
+    queueSnapshot();
     return;
   }
-  vp::print(allLine);
-  // In the order of their paths (sorted as text, before they become URLs).
-  keptPaths.sort();
-  std::vector<QUrl> kept;
-  kept.reserve(size_t(keptPaths.size()));
-  for (const QString& path : keptPaths) kept.push_back(QUrl::fromLocalFile(path));
-  snapshotURLs = std::move(kept);
-  snapshotStamps_ = std::move(stamps);
-  snapshotFolders_ = {*sourceURL(), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
-  vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
-  foreverLoopCheck();
+  snapshotting_ = true;
+  const QUrl source = *sourceURL();
+  QPointer<WatcherModel> self(this);
+  // The engine may be gone by the time the walk ends: only the main thread
+  // looks at it, and only through the guard.
+  QThreadPool::globalInstance()->start([self, source] {
+    auto walk = std::make_shared<SnapshotWalk>();
+    walkSource(source, *walk);
+    MainQueue::async([self, source, walk] {
+      if (self) self->snapshotTaken(source, *walk);
+    });
+  });
+}
+
+void WatcherModel::snapshotTaken(const QUrl& source, const SnapshotWalk& walk) {
+  const QString op = QStringLiteral("takeSnapshotOfSource()");
+  snapshotting_ = false;
+  const bool changedMeanwhile = std::exchange(changedWhileSnapshotting_, false);
+  // Paused meanwhile: nothing is taken; resuming looks at the folder again.
+  if (ispaused()) {
+    line(op, QStringLiteral(" .......PAUSED2..."));
+    return;
+  }
+  // Another folder chosen meanwhile: that one is looked at instead.
+  if (!sourceURL() || plainPath(*sourceURL()) != plainPath(source)) {
+    folderDidChange();
+    return;
+  }
+  QStringList keptPaths;
+  std::map<QString, ReadLease::Stamp> stamps;
+  const qint64 now = walk.now;
+  bool incomplete = false;
+  for (const SnapshotWalk::Photo& photo : walk.photos) {
+    const QString clean = QDir::cleanPath(photo.path);
+    const auto waiting = waiting_.find(clean);
+    if (waiting != waiting_.end() && waiting->second.writer) continue;  // its writer had it open
+    if (quietFrom(photo.stamp, now) > now || !photo.verdict) {  // written moments ago
+      waitForWriter(clean);
+      continue;
+    }
+    qint64 recheckAt = LLONG_MAX;
+    if (waitsForItsEnd(clean, photo.stamp, now, &recheckAt, &*photo.verdict) != EndWait::over) {
+      incomplete = true;
+      continue;
+    }
+    if (waiting != waiting_.end()) stopWaiting(waiting);
+    keptPaths << photo.path;
+    stamps.emplace(clean, photo.stamp);
+  }
+  // Photos found incomplete are looked at again as every waiting one is.
+  if (incomplete) recheck_.start(0);
+  if (!walk.listed) {
+    vp::print(QStringLiteral("very bad..."));
+  } else {
+    vp::print(walk.allLine);
+    // In the order of their paths (sorted as text, before they become URLs).
+    keptPaths.sort();
+    std::vector<QUrl> kept;
+    kept.reserve(size_t(keptPaths.size()));
+    for (const QString& path : keptPaths) kept.push_back(QUrl::fromLocalFile(path));
+    snapshotURLs = std::move(kept);
+    snapshotStamps_ = std::move(stamps);
+    snapshotFolders_ = {*sourceURL(), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
+    vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
+    foreverLoopCheck();
+  }
+  queueSnapshot();
+  if (changedMeanwhile) folderDidChange();
+}
+
+void WatcherModel::queueSnapshot() {
+  enqueueSnapshotItems();
+  calculateTimeRemaining();
 }
 
 void WatcherModel::foreverLoopCheck() {
@@ -735,19 +815,21 @@ void WatcherModel::writerEvents(const QVector<int>& watches) {
   if (any) recheck_.start(0);
 }
 
-bool WatcherModel::waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now, qint64* recheckAt) {
+WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now,
+                                                   qint64* recheckAt, const PhotoCompleteness* verdict) {
   const auto asIs = sendAsIs_.find(path);
   if (asIs != sendAsIs_.end()) {
-    if (asIs->second.untouched(stamp)) return false;
+    if (asIs->second.untouched(stamp)) return EndWait::over;
     sendAsIs_.erase(asIs);
   }
   auto it = waiting_.find(path);
   // Judged again only once something has been done to it.
   const bool unchanged = it != waiting_.end() && it->second.incomplete && it->second.judged.untouched(stamp);
   if (!unchanged) {
-    if (judgePhotoFile(path) != PhotoCompleteness::incomplete) {
+    if (!verdict) return EndWait::toBeRead;
+    if (*verdict != PhotoCompleteness::incomplete) {
       if (it != waiting_.end()) it->second.incomplete = false;
-      return false;
+      return EndWait::over;
     }
     if (it == waiting_.end()) it = waiting_.try_emplace(path).first;
     Waiting& w = it->second;
@@ -765,18 +847,32 @@ bool WatcherModel::waitsForItsEnd(const QString& path, const ReadLease::Stamp& s
          QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: ").arg(incompleteWait_) +
              QFileInfo(path).fileName());
     sendAsIs_[path] = stamp;
-    return false;
+    return EndWait::over;
   }
   // A writer that goes on moves its times: looked at again after each quiet
   // period, and at the end of the wait.
   *recheckAt = std::min({*recheckAt, limit, now + kQuietNs});
-  return true;
+  return EndWait::goesOn;
 }
 
 void WatcherModel::recheckWaiting() {
   const qint64 now = realTimeNs();
   qint64 next = LLONG_MAX;
   bool ready = false;
+  // A quiet photo with no writer: its wait goes on while it is known to be
+  // incomplete and untouched since. Any other is left to the next snapshot,
+  // which reads it on a worker; one found incomplete before stays listed
+  // until then, so that its wait is counted on.
+  auto settle = [&](std::map<QString, Waiting>::iterator it, const ReadLease::Stamp& stamp) {
+    const EndWait wait = waitsForItsEnd(it->first, stamp, now, &next, nullptr);
+    if (wait == EndWait::goesOn) return std::next(it);
+    ready = true;
+    if (wait == EndWait::toBeRead && it->second.incomplete) {
+      it->second.writer = false;
+      return std::next(it);
+    }
+    return stopWaiting(it);
+  };
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     Waiting& w = it->second;
     // Gone: nothing to wait for (a file put in its place is new to the
@@ -799,12 +895,7 @@ void WatcherModel::recheckWaiting() {
     }
     // Most quiet photos have no writer and need no watch.
     if (w.watch < 0 && !ReadLease::hasWriter(it->first)) {
-      if (waitsForItsEnd(it->first, *stamp, now, &next)) {
-        ++it;
-        continue;
-      }
-      it = stopWaiting(it);
-      ready = true;
+      it = settle(it, *stamp);
       continue;
     }
     // Watched, then looked at again, so that a writer that closes it in
@@ -823,12 +914,7 @@ void WatcherModel::recheckWaiting() {
       ++it;
       continue;
     }
-    if (waitsForItsEnd(it->first, *stamp, now, &next)) {
-      ++it;
-      continue;
-    }
-    it = stopWaiting(it);
-    ready = true;
+    it = settle(it, *stamp);
   }
   if (next != LLONG_MAX) recheck_.start(int(std::min<qint64>((next - now) / 1000000 + 1, INT_MAX)));
   // Photos that became quiet together are taken by one pass.
@@ -876,6 +962,10 @@ void WatcherModel::printTotalsSoon(qint64 size, double estimate, int count) {
     }
   }, this);
 }
+
+int WatcherModel::photosJudged() { return judgedPhotos; }
+
+int WatcherModel::photosJudgedOnMainThread() { return judgedOnMainThread; }
 
 int WatcherModel::getCountOfSourceURL() {
   line(QStringLiteral("getCountOfSourceURL()"));

@@ -5,11 +5,13 @@
 // or, once its retries are used up, into the failed folder. With the forever
 // loop on, a countdown moves the done files back and the next pass starts.
 // Every photo ends, with its bytes intact, in exactly one of the source, done
-// or failed folders. All of its work runs on the main thread.
+// or failed folders. Its state lives on the main thread; reading the source
+// folder's photos for a snapshot is done on a worker thread.
 #pragma once
 
 #include "DirectoryWatcher.h"
 #include "ImageUploaderWithProgressNEW.h"
+#include "platform/PhotoCompleteness.h"
 #include "platform/Published.h"
 #include "TimerModel.h"
 #include "UploadItem.h"
@@ -107,6 +109,10 @@ class WatcherModel : public QObject {
   // this many seconds is a damaged photo and is sent as it is (60.0).
   double incompleteWait() const { return incompleteWait_; }
   void setIncompleteWait(double seconds) { incompleteWait_ = seconds; }
+  // Photos read so far, by every engine, to judge whether they are whole,
+  // and those of them read on the main thread (tests).
+  static int photosJudged();
+  static int photosJudgedOnMainThread();
 
   // Tests: runs with the photo's path after the server has taken it and it
   // has been checked, just before it is moved out of the source folder.
@@ -121,7 +127,15 @@ class WatcherModel : public QObject {
   void fireResetTrigger();
   void reset(const QUrl& src, const QUrl& done, const QUrl& bad, int maxConcurrent, int maxRetries);
   void folderDidChange();
+  // Starts the snapshot: on a worker thread the source folder is walked and
+  // each quiet photo in it read as far as it takes to tell whether it is
+  // whole; snapshotTaken() then makes the pass of it on the main thread.
   void takeSnapshotOfSource();
+  struct SnapshotWalk;
+  // On the worker: uses nothing of the engine.
+  static void walkSource(const QUrl& source, SnapshotWalk& walk);
+  void snapshotTaken(const QUrl& source, const SnapshotWalk& walk);
+  void queueSnapshot();
   void foreverLoopCheck();
   void enqueueSnapshotItems();
   // Starts waiting uploads while slots are free: on the next turn of the
@@ -157,9 +171,13 @@ class WatcherModel : public QObject {
   // each quiet period). Then the folder counts as changed.
   void waitForWriter(const QString& path, bool writerSeen = false);
   // Whether the quiet photo at `path` still waits for the rest of it (see
-  // incompleteWait()); lowers `recheckAt` to when it is to be looked at
-  // again.
-  bool waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now, qint64* recheckAt);
+  // incompleteWait()), given what its structure showed when it was as
+  // `stamp` (read on a worker); lowers `recheckAt` to when it is to be
+  // looked at again. Without `verdict`, a photo whose structure would have
+  // to be read again is `toBeRead`: the next snapshot reads it.
+  enum class EndWait { goesOn, over, toBeRead };
+  EndWait waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now, qint64* recheckAt,
+                         const PhotoCompleteness* verdict);
   void recheckWaiting();
   void writerEvents(const QVector<int>& watches);
   struct Waiting {
@@ -207,6 +225,9 @@ class WatcherModel : public QObject {
   };
   std::vector<Totals> totalsToPrint_;
   int resetCount_ = 0;
+  // A snapshot's walk is under way; the folder changed meanwhile.
+  bool snapshotting_ = false;
+  bool changedWhileSnapshotting_ = false;
   bool seenFolders_[4] = {false, false, false, false};
 };
 

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <string>
@@ -35,8 +36,11 @@ struct CapturedOutput::State {
   vp::PrintCapture previous;
 };
 
-CapturedOutput::CapturedOutput() : state_(new State) {
-  State* s = state_;
+// The state belongs to the capture: a line printed on another thread may
+// still be handed to it after this object has gone.
+CapturedOutput::CapturedOutput() {
+  auto s = std::make_shared<State>();
+  state_ = s.get();
   s->previous = vp::setPrintCapture([s](const QString& line) {
     std::lock_guard lock(s->mutex);
     s->lines << line;
@@ -44,8 +48,9 @@ CapturedOutput::CapturedOutput() : state_(new State) {
 }
 
 CapturedOutput::~CapturedOutput() {
+  // The capture given back, and the state with it, ends here unless a line
+  // is being handed to it.
   vp::setPrintCapture(std::move(state_->previous));
-  delete state_;
 }
 
 QStringList CapturedOutput::lines() const {

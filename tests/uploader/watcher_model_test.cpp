@@ -612,6 +612,30 @@ TEST_F(EngineTest, PhotoThatStaysIncompleteIsSentAsItIsAfterTheWait) {
   EXPECT_FALSE(out.contains("left until the rest of it is: whole.jpg"));
 }
 
+// Reading a photo to tell whether it has been written to its end (all of
+// it, for a photo with data after its end marker, as a maker's trailer
+// leaves) is done on a worker, never on the thread the window shares:
+// while the photos wait for their writers to be done and when the pass's
+// snapshot takes them. Each is still sent once, whole.
+TEST_F(EngineTest, PhotosAreReadToJudgeThemOffTheMainThread) {
+  startEngine(2, 0);
+  const int judgedBefore = WatcherModel::photosJudged();
+  const int onMainBefore = WatcherModel::photosJudgedOnMainThread();
+  const QByteArray picture = vptest::noisyPicture(400, 300, "JPG", 60);
+  for (int i = 0; i < 4; ++i) {
+    const QString rel = QStringLiteral("trailer%1.jpg").arg(i);
+    const QByteArray bytes = picture + QByteArray("trailer") + QByteArray::number(i);
+    QFile f(src + "/" + rel);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    starting[rel] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  }
+  ASSERT_TRUE(waitForPassEnd());
+  EXPECT_EQ(server.all().size(), 4u);
+  EXPECT_GE(WatcherModel::photosJudged() - judgedBefore, 4);
+  EXPECT_EQ(WatcherModel::photosJudgedOnMainThread() - onMainBefore, 0);
+}
+
 // A new source folder chosen while the server holds its answers: the photos
 // of the old one are filed in the old one's done folder, nothing is sent
 // twice, and the figures shown become the new folder's.
