@@ -1,10 +1,15 @@
 #include "views/Presentation.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <vector>
 
 namespace vp {
 
@@ -23,6 +28,113 @@ std::pair<QWidget*, Presenter*> findPresentation(const QWidget* view) {
   }
   return {nullptr, nullptr};
 }
+
+// The inside of `widget`'s window on the screen: the window's own frame
+// (title, borders, handles) is not room that what it shows may take.
+QRect windowInside(const QWidget* widget) {
+  const QWidget* window = widget->window();
+  return QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+}
+
+// The window manager's frame around `window`, as far as it is known yet
+// (none while it is being framed).
+QMargins frameOf(QWidget* window) {
+  window->winId();
+  const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+  return frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0 ? QMargins() : frame;
+}
+
+// Keeps every shown sheet where sheetGeometry() puts it. It watches all
+// events of the application (only shows, hides, moves and resizes of
+// windows concern it), since a sheet is any window-modal dialog, however it
+// was opened.
+//
+// What the window system reports of a sheet may be an answer to an earlier
+// request (its first size, before its content sized it): a sheet's size is
+// the one the program last gave it, and the window system's reports of its
+// size are not followed. Its moves count only once the window manager has
+// framed it, which changes the room its frame takes.
+class SheetPlacement : public QObject {
+ public:
+  explicit SheetPlacement(QObject* parent) : QObject(parent) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::Move && type != QEvent::Resize) return false;
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow()) return false;
+    if (type == QEvent::Hide) {
+      forget(widget);
+      return false;
+    }
+    if (isSheet(widget) && widget->isVisible()) {
+      Shown* shown = find(widget);
+      if (type == QEvent::Show && !shown) {
+        sheets_.push_back({widget, widget->size(), {}});
+        shown = &sheets_.back();
+      }
+      if (shown) {
+        const bool programs = !event->spontaneous();
+        if (type == QEvent::Resize && programs && !placing_) shown->size = static_cast<QResizeEvent*>(event)->size();
+        if (type == QEvent::Show || (programs ? type == QEvent::Resize
+                                              : type == QEvent::Move && frameOf(widget) != shown->frame))
+          place(*shown);
+      }
+    }
+    if (type == QEvent::Move || type == QEvent::Resize) {
+      // The sheets of a window that moved or changed size go with it.
+      for (size_t i = 0; i < sheets_.size(); ++i) {
+        QWidget* sheet = sheets_[i].sheet;
+        if (sheet && sheet != widget && sheet->parentWidget()->window() == widget) place(sheets_[i]);
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Shown {
+    QPointer<QWidget> sheet;
+    QSize size;      // the size the program gave it
+    QMargins frame;  // the frame it was last placed with
+  };
+
+  Shown* find(const QWidget* sheet) {
+    for (Shown& shown : sheets_)
+      if (shown.sheet == sheet) return &shown;
+    return nullptr;
+  }
+
+  void forget(const QWidget* sheet) {
+    std::erase_if(sheets_, [sheet](const Shown& shown) { return !shown.sheet || shown.sheet == sheet; });
+  }
+
+  void place(Shown& shown) {
+    if (placing_) return;  // the geometry set below comes back as events
+    QWidget* sheet = shown.sheet;
+    const QWidget* window = sheet->parentWidget()->window();
+    if (!window->isVisible()) return;
+    // Until the window manager frames the sheet, its frame is taken to be
+    // like the window's: the same manager frames both.
+    shown.frame = frameOf(sheet);
+    const QMargins frame = shown.frame.isNull() ? frameOf(const_cast<QWidget*>(window)) : shown.frame;
+    const QRect target = sheetGeometry(windowInside(window), shown.size, sheet->minimumSize(), frame);
+    shown.size = target.size();
+    if (target == sheet->geometry()) return;
+    placing_ = true;
+    sheet->setGeometry(target);
+    placing_ = false;
+  }
+
+  std::vector<Shown> sheets_;
+  bool placing_ = false;
+};
+
+void installSheetPlacement() {
+  QCoreApplication::instance()->installEventFilter(new SheetPlacement(QCoreApplication::instance()));
+}
+Q_COREAPP_STARTUP_FUNCTION(installSheetPlacement)
 
 }  // namespace
 
@@ -73,12 +185,10 @@ bool backButtonHidden(const QWidget* screen) {
 void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
   // The window's inside: its own frame (borders, handles) is not room the
   // popover may take.
-  const QWidget* window = anchor->window();
-  QRect bounds(window->mapToGlobal(QPoint(0, 0)), window->size());
+  QRect bounds = windowInside(anchor);
   if (const QScreen* screen = anchor->screen()) bounds &= screen->availableGeometry();
   // The popover's own frame, where its window has one, lies inside too.
-  popover->winId();
-  const QMargins frame = popover->windowHandle() ? popover->windowHandle()->frameMargins() : QMargins();
+  const QMargins frame = frameOf(popover);
   bounds = bounds.marginsRemoved(frame);
   const QSize minimum = popover->minimumSize();
   const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
@@ -93,6 +203,17 @@ void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
                                           : std::max(bounds.top(), bounds.bottom() + 1 - height);
   popover->setGeometry(x, y, width, height);
   popover->show();
+}
+
+bool isSheet(const QWidget* widget) {
+  return widget->isWindow() && widget->parentWidget() && widget->windowModality() == Qt::WindowModal &&
+         qobject_cast<const QDialog*>(widget);
+}
+
+QRect sheetGeometry(const QRect& inside, QSize size, QSize minimum, const QMargins& frame) {
+  const QRect room = inside.marginsRemoved(frame);
+  const QSize fitted = size.boundedTo(room.size()).expandedTo(minimum);
+  return QRect(QPoint(room.left() + (room.width() - fitted.width()) / 2, room.top()), fitted);
 }
 
 }  // namespace vp

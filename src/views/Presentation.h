@@ -38,4 +38,22 @@ bool backButtonHidden(const QWidget* screen);
 // area, the popover's own frame included. Every popover is shown through it.
 void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred);
 
+// Whether `widget` is a sheet: a dialog shown modal to the window it was
+// opened from (its parent's window).
+bool isSheet(const QWidget* widget);
+
+// Where a sheet of `size`, with a window frame of `frame` around it, lies
+// over a window whose inside is `inside` (global coordinates): within that
+// inside, its frame included, as large as it is but never larger than there
+// is room for (yet never below `minimum`), centred across it and hanging
+// from its top. The rectangle is the sheet's own, without its frame.
+QRect sheetGeometry(const QRect& inside, QSize size, QSize minimum, const QMargins& frame);
+
+// Every sheet of the application is placed so, from the time the
+// application object exists: as it shows, whenever its size changes (its
+// content may size it only once it is up), when the window manager first
+// frames it, and whenever its window moves or is resized. Neither the
+// dialog's own placement (centred over its window at whatever size it had
+// before its content sized it) nor the window manager's is kept.
+
 }  // namespace vp

@@ -8,11 +8,16 @@
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
 #include "support/WebEngineTestEnvironment.h"
+#include "uploader/LoginForms.h"
 #include "views/AppState.h"
+#include "views/NavigationStack.h"
+#include "vntksl/VNTKSL_OpenSave.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -53,6 +58,32 @@ QRect managedFrame(QWidget* window) {
              : QRect();
 }
 
+QString text(const QRect& r) {
+  return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+// Whether the window manager's frame around `sheet` lies inside `window`
+// (its inside, under its own frame), centred across it and at its top; an
+// empty text when it does, else what is wrong.
+QString sheetOutside(QWidget* sheet, QWidget* window) {
+  const QRect inside = vptest::insideOnScreen(window->internalWinId());
+  const QRect frame = vptest::frameOnScreen(sheet->internalWinId());
+  if (inside.isEmpty() || frame.isEmpty()) return QStringLiteral("not on screen");
+  if (inside.contains(frame) && std::abs(frame.center().x() - inside.center().x()) <= 1 && frame.top() == inside.top())
+    return {};
+  return QStringLiteral("the sheet's frame ") + text(frame) + QStringLiteral(" over the window's inside ") + text(inside);
+}
+
+// Browsers that open a blank page, and the main list of the "More" tab.
+void makeShellReady() {
+  for (const char* identifier : {"AAAA", "BBBB", "CCCC"})
+    saveWebViewSetting(QString::fromLatin1(identifier), std::nullopt,
+                       QVariantMap{{WebSettingKeys::homeUrl, QStringLiteral("about:blank")},
+                                   {WebSettingKeys::requireAuthentication, false}});
+  Bundle::main().setResourcePathOverride(QString());
+  if (!AppState::shared().staticMainContentView) AppState::shared().staticMainContentView = new MainContentView;
+}
+
 struct WindowCase {
   const char* name;
   QSize size;
@@ -68,12 +99,7 @@ TEST(FirstBrowserWindow, KeepsItsPlaceSizeAndState) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   vptest::WindowManager manager;
   ASSERT_TRUE(manager.running()) << "openbox did not start";
-  for (const char* identifier : {"AAAA", "BBBB", "CCCC"})
-    saveWebViewSetting(QString::fromLatin1(identifier), std::nullopt,
-                       QVariantMap{{WebSettingKeys::homeUrl, QStringLiteral("about:blank")},
-                                   {WebSettingKeys::requireAuthentication, false}});
-  Bundle::main().setResourcePathOverride(QString());
-  if (!AppState::shared().staticMainContentView) AppState::shared().staticMainContentView = new MainContentView;
+  makeShellReady();
 
   const WindowCase cases[] = {
       {"placed by the window manager, 800 x 600", QSize(800, 600), false, false, 2},
@@ -115,6 +141,85 @@ TEST(FirstBrowserWindow, KeepsItsPlaceSizeAndState) {
     EXPECT_EQ(shell->isMaximized(), c.maximised);
     EXPECT_EQ(shell->windowHandle()->windowStates().testFlag(Qt::WindowMaximized), c.maximised);
 
+    shell.reset();
+  }
+}
+
+// The sheets of a window lie inside it, centred across it and hanging from
+// its top, whether or not a browser has switched the window to OpenGL: the
+// login screen's settings sheet (sized to its window only once it shows) and
+// an alert shown as a sheet.
+TEST(FirstBrowserWindow, SheetsLieInsideTheWindow) {
+  ASSERT_TRUE(kEngineEnvironment);
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  vptest::WindowManager manager;
+  ASSERT_TRUE(manager.running()) << "openbox did not start";
+  makeShellReady();
+  struct SheetCase {
+    const char* name;
+    QSize size;
+    int browser;  // the browser tab shown first, or -1
+  };
+  const SheetCase cases[] = {
+      {"after the first browser, 800 x 600", QSize(800, 600), 2},
+      {"after the first browser, 1000 x 800", QSize(1000, 800), 3},
+      {"without a browser, 800 x 600", QSize(800, 600), -1},
+      {"without a browser, 1000 x 800", QSize(1000, 800), -1},
+  };
+  for (const SheetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_unique<SimpleContentView>();
+    shell->resize(c.size);
+    shell->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
+    ASSERT_TRUE(vptest::waitUntil([&] { return managedFrame(shell.get()).isValid(); }, 20000))
+        << "the window manager did not frame the window";
+    if (c.browser >= 0) {
+      const WId nativeBefore = shell->internalWinId();
+      shell->selectedtab.set(c.browser);
+      ASSERT_TRUE(vptest::waitUntil([&] { return vptest::holdsWebView(shell->tabContent()); }, 60000))
+          << browserEngineError().toStdString();
+      ASSERT_TRUE(vptest::waitUntil([&] { return !curtainShown() && shell->windowHandle()->isExposed(); }, 10000));
+      ASSERT_NE(shell->internalWinId(), nativeBefore) << "the window was not switched: the test shows nothing";
+      ASSERT_TRUE(vptest::waitUntil([&] { return managedFrame(shell.get()).isValid(); }, 20000));
+    }
+
+    // More -> Quendarine Login -> "Settings..."
+    shell->selectedtab.set(1);
+    auto* list = qobject_cast<MainContentView*>(AppState::shared().staticMainContentView);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(vptest::waitUntil([&] { return list->isVisible(); }));
+    list->navigationStack()->popToRoot();
+    list->navigationStack()->push(QStringLiteral("quendarine"));
+    TestQuendarineView* login = nullptr;
+    ASSERT_TRUE(vptest::waitUntil([&] {
+      login = list->navigationStack()->topScreen()->findChild<TestQuendarineView*>();
+      if (!login) login = qobject_cast<TestQuendarineView*>(list->navigationStack()->topScreen());
+      return login && login->settingsButton()->isVisible();
+    }));
+    login->settingsButton()->click();
+    QPointer<QDialog> settings;
+    const QSize sized = c.size * 0.8;
+    ASSERT_TRUE(vptest::waitUntil([&] {
+      settings = login->settingsSheet();
+      return settings && settings->isVisible() && settings->size() == sized;
+    })) << "the settings sheet did not open at 0.8 of the window: "
+        << (settings ? text(settings->geometry()) + QStringLiteral(" over ") + text(shell->geometry())
+                     : QStringLiteral("none")).toStdString();
+    QString outside;
+    vptest::waitUntil([&] { return (outside = sheetOutside(settings, shell.get())).isEmpty(); }, 3000);
+    EXPECT_EQ(outside.toStdString(), "") << "the settings sheet";
+    settings->reject();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !settings; }));
+
+    QPointer<QMessageBox> alert = vntksl::alertPanelWithOptions(
+        shell.get(), {{QStringLiteral("messageText"), QStringLiteral("An alert in a sheet")}});
+    ASSERT_TRUE(vptest::waitUntil([&] { return alert && alert->isVisible(); }));
+    vptest::waitUntil([&] { return (outside = sheetOutside(alert, shell.get())).isEmpty(); }, 3000);
+    EXPECT_EQ(outside.toStdString(), "") << "the alert";
+    alert->done(0);
+
+    list->navigationStack()->popToRoot();
     shell.reset();
   }
 }

@@ -37,7 +37,9 @@ TEST(SheetSizingTest, SheetFollowsItsParentWindow) {
   EXPECT_EQ(accessor->size(), QSize(0, 0));
   EXPECT_EQ(accessor->coordinator()->parentWindow(), &parent);
 
-  parent.resize(300, 200);
+  // Below the minimum, where the window still has room for it (and for the
+  // sheet's frame: a sheet stays inside its window).
+  parent.resize(340, 240);
   ASSERT_TRUE(vptest::waitUntil([&] { return sheet->size() == QSize(300, 200); }));
 
   // Closing the sheet ends the coordinator, which stops watching.

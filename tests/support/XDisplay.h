@@ -69,6 +69,19 @@ inline QRect frameOnScreen(unsigned long window) {
   return QRect(x, y, int(width + 2 * border), int(height + 2 * border));
 }
 
+// Where `window` itself (its inside, without a frame) lies on the screen;
+// empty when the X server does not know it.
+inline QRect insideOnScreen(unsigned long window) {
+  const XConnection display = openXConnection();
+  if (!display || !window) return {};
+  Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display.get(), window, &root, &x, &y, &width, &height, &border, &depth)) return {};
+  if (!XTranslateCoordinates(display.get(), window, root, 0, 0, &x, &y, &child)) return {};
+  return QRect(x, y, int(width), int(height));
+}
+
 // An openbox window manager on the test's display, for as long as this
 // lives. running() says whether it manages the screen.
 class WindowManager {

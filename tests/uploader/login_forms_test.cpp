@@ -144,24 +144,35 @@ TEST_F(LoginFormsTest, PlainFormBeepsOnDisallowedCharactersAndEnablesAtFiveAndEi
   EXPECT_TRUE(out.contains("need to ???"));
 }
 
+// The sheet takes 0.8 of its window, never less than its minimum, and lies
+// inside the window (it is sized only once it shows).
 TEST_F(LoginFormsTest, SettingsSheetIsNeverSmallerThanItsMinimum) {
-  QWidget window;
-  window.resize(200, 150);
-  auto* view = new TestQuendarineView(false, false, std::nullopt, nullptr, &window);
-  view->resize(200, 150);
-  window.show();
-  QTest::mouseClick(view->settingsButton(), Qt::LeftButton);
-  ASSERT_TRUE(vptest::waitUntil([&] { return view->settingsSheet() && view->settingsSheet()->isVisible(); }));
-  QDialog* sheet = view->settingsSheet();
-  EXPECT_EQ(sheet->windowTitle(), "Settings11");
-  ASSERT_TRUE(vptest::waitUntil([&] { return sheet->width() >= 300 && sheet->height() >= 200; }))
-      << sheet->width() << "x" << sheet->height();
-  EXPECT_TRUE(sheet->findChild<NavigationStack*>());
-  sheet->reject();
-  ASSERT_TRUE(vptest::waitUntil([&] { return !view->settingsSheet(); }));
-  QTest::mouseClick(view->settingsButton(), Qt::LeftButton);
-  ASSERT_TRUE(vptest::waitUntil([&] { return view->settingsSheet() && view->settingsSheet()->isVisible(); }))
-      << "closing the sheet lets it open again";
+  struct Case {
+    QSize window, sheet;
+  };
+  const Case cases[] = {{{340, 240}, {300, 200}}, {{700, 500}, {560, 400}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window.width());
+    QWidget window;
+    window.setGeometry(QRect(QPoint(50, 40), c.window));
+    auto* view = new TestQuendarineView(false, false, std::nullopt, nullptr, &window);
+    view->resize(c.window);
+    window.show();
+    QTest::mouseClick(view->settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return view->settingsSheet() && view->settingsSheet()->isVisible(); }));
+    QDialog* sheet = view->settingsSheet();
+    EXPECT_EQ(sheet->windowTitle(), "Settings11");
+    ASSERT_TRUE(vptest::waitUntil([&] { return sheet->size() == c.sheet; }))
+        << sheet->width() << "x" << sheet->height();
+    EXPECT_TRUE(vptest::waitUntil([&] { return vptest::outsideWindow(sheet, &window).isEmpty(); }))
+        << vptest::outsideWindow(sheet, &window).toStdString();
+    EXPECT_TRUE(sheet->findChild<NavigationStack*>());
+    sheet->reject();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !view->settingsSheet(); }));
+    QTest::mouseClick(view->settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(vptest::waitUntil([&] { return view->settingsSheet() && view->settingsSheet()->isVisible(); }))
+        << "closing the sheet lets it open again";
+  }
 }
 
 TEST_F(LoginFormsTest, SettingsAsNavigationPushesTheScreensOwnDestination) {
