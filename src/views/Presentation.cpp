@@ -37,9 +37,11 @@ QRect windowInside(const QWidget* widget) {
 }
 
 // The window manager's frame around `window`, as far as it is known yet
-// (none while it is being framed).
-QMargins frameOf(QWidget* window) {
-  window->winId();
+// (none before its native window exists, or while it is being framed). The
+// native window is not made here: one made before the window is shown, once
+// a window of the application draws through OpenGL, is set up for neither
+// way of drawing, and the application's windows stop being drawn.
+QMargins frameOf(const QWidget* window) {
   const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
   return frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0 ? QMargins() : frame;
 }
@@ -118,7 +120,7 @@ class SheetPlacement : public QObject {
     // Until the window manager frames the sheet, its frame is taken to be
     // like the window's: the same manager frames both.
     shown.frame = frameOf(sheet);
-    const QMargins frame = shown.frame.isNull() ? frameOf(const_cast<QWidget*>(window)) : shown.frame;
+    const QMargins frame = shown.frame.isNull() ? frameOf(window) : shown.frame;
     const QRect target = sheetGeometry(windowInside(window), shown.size, sheet->minimumSize(), frame);
     shown.size = target.size();
     if (target == sheet->geometry()) return;
@@ -182,13 +184,15 @@ bool backButtonHidden(const QWidget* screen) {
   return screen->property("vpBackButtonHidden").toBool();
 }
 
-void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
+namespace {
+
+// Where showPopover() puts a popover with a frame of `frame`.
+QRect popoverGeometry(const QWidget* popover, const QWidget* anchor, QSize preferred, const QMargins& frame) {
   // The window's inside: its own frame (borders, handles) is not room the
   // popover may take.
   QRect bounds = windowInside(anchor);
   if (const QScreen* screen = anchor->screen()) bounds &= screen->availableGeometry();
   // The popover's own frame, where its window has one, lies inside too.
-  const QMargins frame = frameOf(popover);
   bounds = bounds.marginsRemoved(frame);
   const QSize minimum = popover->minimumSize();
   const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
@@ -201,8 +205,18 @@ void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
   const int x = std::max(bounds.left(), std::min(at.center().x() - width / 2, bounds.right() + 1 - width));
   const int y = below >= minimum.height() ? at.bottom() + 1 + frame.top()
                                           : std::max(bounds.top(), bounds.bottom() + 1 - height);
-  popover->setGeometry(x, y, width, height);
+  return QRect(x, y, width, height);
+}
+
+}  // namespace
+
+void showPopover(QWidget* popover, const QWidget* anchor, QSize preferred) {
+  const QMargins frame = frameOf(popover);
+  popover->setGeometry(popoverGeometry(popover, anchor, preferred, frame));
   popover->show();
+  // Its frame is known once its native window exists (made as it shows).
+  if (const QMargins shown = frameOf(popover); shown != frame)
+    popover->setGeometry(popoverGeometry(popover, anchor, preferred, shown));
 }
 
 bool isSheet(const QWidget* widget) {

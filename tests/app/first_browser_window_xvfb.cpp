@@ -11,12 +11,16 @@
 #include "uploader/LoginForms.h"
 #include "views/AppState.h"
 #include "views/NavigationStack.h"
+#include "views/Presentation.h"
 #include "vntksl/VNTKSL_OpenSave.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -222,4 +226,74 @@ TEST(FirstBrowserWindow, SheetsLieInsideTheWindow) {
     list->navigationStack()->popToRoot();
     shell.reset();
   }
+}
+
+namespace {
+
+// What Qt says while this lives about drawing through OpenGL failing.
+class DrawingFailures {
+ public:
+  DrawingFailures() {
+    messages().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+      if (text.contains(QLatin1String("makeCurrent")) || text.contains(QLatin1String("Failed to make context")))
+        messages().append(text);
+      if (previous_) previous_(type, context, text);
+    });
+  }
+  ~DrawingFailures() { qInstallMessageHandler(previous_); }
+  static QStringList& messages() {
+    static QStringList list;
+    return list;
+  }
+
+ private:
+  static inline QtMessageHandler previous_ = nullptr;
+};
+
+}  // namespace
+
+// A popover shown over a window that draws through OpenGL (the browser's
+// back-button popover) leaves the window and the popover drawn: its native
+// window is made as it shows, not before, when it would be set up for
+// neither way of drawing.
+TEST(FirstBrowserWindow, APopoverLeavesTheWindowDrawn) {
+  ASSERT_TRUE(kEngineEnvironment);
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  vptest::WindowManager manager;
+  ASSERT_TRUE(manager.running()) << "openbox did not start";
+  makeShellReady();
+  auto shell = std::make_unique<SimpleContentView>();
+  shell->resize(800, 600);
+  shell->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
+  const WId nativeBefore = shell->internalWinId();
+  shell->selectedtab.set(2);
+  ASSERT_TRUE(vptest::waitUntil([&] { return vptest::holdsWebView(shell->tabContent()); }, 60000))
+      << browserEngineError().toStdString();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !curtainShown() && shell->windowHandle()->isExposed(); }, 10000));
+  ASSERT_NE(shell->internalWinId(), nativeBefore) << "the window was not switched: the test shows nothing";
+
+  DrawingFailures failures;
+  auto* popover = new QFrame(shell->tabContent(), Qt::Popup);
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  (new QVBoxLayout(popover))->addWidget(new QLabel(QStringLiteral("a popover"), popover));
+  QPointer<QFrame> shown(popover);
+  showPopover(popover, shell->tabContent(), QSize(300, 300));
+  ASSERT_TRUE(vptest::waitUntil([&] { return popover->windowHandle() && popover->windowHandle()->isExposed(); }));
+  popover->close();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !shown; }));
+  shell->selectedtab.set(1);
+  QWidget* list = AppState::shared().staticMainContentView;
+  ASSERT_TRUE(vptest::waitUntil([&] { return list->isVisible(); }));
+  // The main list's yellow shows where the page was.
+  const QPoint spot = list->mapToGlobal(QPoint(list->width() * 3 / 4, list->height() / 2));
+  QRgb seen = 0;
+  EXPECT_TRUE(vptest::waitUntil([&] {
+    const QImage shot = vptest::grabScreen(QRect(spot, QSize(1, 1)));
+    seen = shot.isNull() ? 0 : shot.pixel(0, 0);
+    return QColor(seen).red() > 200 && QColor(seen).green() > 200 && QColor(seen).blue() < 80;
+  })) << "the window was not drawn again: " << QColor(seen).name().toStdString();
+  EXPECT_EQ(failures.messages().join(QLatin1Char('\n')).toStdString(), "");
+  shell.reset();
 }
