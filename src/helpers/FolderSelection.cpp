@@ -1,5 +1,7 @@
 #include "helpers/FolderSelection.h"
 
+#include "views/ElidedLabel.h"
+
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
@@ -14,6 +16,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vp {
 
@@ -198,30 +202,33 @@ FolderViewX::FolderViewX(const QString& title, const QString& buttonstring, Fold
   Q_ASSERT(viewModel_);
   if (!viewModel_->parent()) viewModel_->setParent(this);
 
-  auto* column = new QVBoxLayout(this);
-  column->setSpacing(4);
-  column->setContentsMargins(0, 0, 0, 0);
-  auto* row = new QHBoxLayout;
-  column->addLayout(row);
+  // The title and the path on one line, the buttons beside them where the
+  // row has the room, else on a line of their own below (fitRow()).
+  row_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  row_->setSpacing(4);
+  row_->setContentsMargins(0, 0, 0, 0);
+  line_ = new QHBoxLayout;
+  row_->addLayout(line_, 1);
 
   auto* titleLabel = new QLabel(title_, this);
   QFont bold = titleLabel->font();
   bold.setBold(true);
   titleLabel->setFont(bold);
   titleLabel->setContentsMargins(0, 0, 4, 0);
-  row->addWidget(titleLabel, 0, Qt::AlignVCenter);
+  line_->addWidget(titleLabel, 0, Qt::AlignVCenter);
 
-  path_ = new QLabel(this);
+  // A long path elides in its middle; the tooltip shows it whole.
+  path_ = new ElidedLabel(this);
   path_->setObjectName(QStringLiteral("folderPath"));
-  path_->setWordWrap(false);
   path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(path_, 1, Qt::AlignVCenter);
+  line_->addWidget(path_, 1, Qt::AlignVCenter);
 
+  buttons_ = new QHBoxLayout;
+  row_->addLayout(buttons_);
   pick_ = new QPushButton(buttonstring_, this);
   clear_ = new QPushButton(QStringLiteral("Clear"), this);
   reveal_ = new QPushButton(QStringLiteral("Reveal.."), this);
-  for (QPushButton* b : {pick_, clear_, reveal_}) row->addWidget(b, 0, Qt::AlignVCenter);
+  for (QPushButton* b : {pick_, clear_, reveal_}) buttons_->addWidget(b, 0, Qt::AlignVCenter);
 
   connect(pick_, &QPushButton::clicked, this, &FolderViewX::pick);
   connect(clear_, &QPushButton::clicked, this, &FolderViewX::clear);
@@ -236,6 +243,33 @@ void FolderViewX::refresh() {
   path_->setText(text);
   path_->setToolTip(folder ? text : QString());
   clear_->setEnabled(folder.has_value());
+  fitRow();
+}
+
+QSize FolderViewX::minimumSizeHint() const {
+  // The row may be as narrow as its buttons on their own line: it gives
+  // way rather than widening what holds it.
+  const QMargins m = contentsMargins();
+  const int width = std::max(line_->minimumSize().width(), buttons_->minimumSize().width());
+  return QSize(width + m.left() + m.right(), QWidget::minimumSizeHint().height());
+}
+
+void FolderViewX::fitRow() {
+  // Beside the path while it keeps the room for a few words of it.
+  constexpr int kPathRoom = 120;
+  const int pathNeed = std::min(kPathRoom, path_->fontMetrics().horizontalAdvance(path_->text()));
+  const int need = line_->minimumSize().width() + pathNeed + row_->spacing() + buttons_->sizeHint().width();
+  const bool beside = contentsRect().width() >= need;
+  const QBoxLayout::Direction direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (row_->direction() == direction) return;
+  row_->setDirection(direction);
+  row_->setAlignment(buttons_, beside ? Qt::Alignment() : Qt::AlignLeft);
+  updateGeometry();
+}
+
+void FolderViewX::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitRow();
 }
 
 void FolderViewX::pick() {

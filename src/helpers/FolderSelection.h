@@ -6,6 +6,7 @@
 
 #include "helpers/Bookmarks.h"
 
+#include <QBoxLayout>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -92,7 +93,9 @@ class FolderSelector : public QObject {
 };
 
 // One row: the title, the folder's path (or "< No folder selected >"), a pick
-// button, "Clear" and "Reveal..". A view model without a parent is adopted.
+// button, "Clear" and "Reveal..". Where the row is narrow the path elides in
+// its middle (whole in its tooltip) and, narrower still, the buttons go to a
+// line below. A view model without a parent is adopted.
 class FolderViewX : public QWidget {
   Q_OBJECT
  public:
@@ -107,20 +110,27 @@ class FolderViewX : public QWidget {
   QPushButton* clearButton() const { return clear_; }
   QPushButton* revealButton() const { return reveal_; }
   QLabel* pathLabel() const { return path_; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
   void pick();
   void reveal();
   void refresh();
+  // The buttons beside the path, or below it when the row lacks the room.
+  void fitRow();
 
   QString title_;
   QString buttonstring_;
   FolderViewModel* viewModel_;
   FolderCallback onpicked_;
+  QBoxLayout* row_;
+  QHBoxLayout* line_;
+  QHBoxLayout* buttons_;
   QLabel* path_;
   QPushButton* pick_;
   QPushButton* clear_;

@@ -9,6 +9,7 @@
 #include "platform/Print.h"
 #include "platform/UserDefaults.h"
 #include "views/Alerts.h"
+#include "views/ElidedLabel.h"
 #include "views/MyDisclosureGroup.h"
 #include "views/PlatformExtensions.h"
 #include "views/PressModifiers.h"
@@ -70,7 +71,8 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   indicator_->move(3, 3);
   indicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
   controls->addWidget(start_, 0, Qt::AlignHCenter);
-  rootLabel_ = new QLabel;
+  // A long root folder elides in its middle, whole in the tooltip.
+  rootLabel_ = new ElidedLabel;
   errorLabel_ = new QLabel;
   errorLabel_->setStyleSheet(QStringLiteral("color: red"));
   controls->addWidget(rootLabel_, 0, Qt::AlignHCenter);
@@ -210,8 +212,10 @@ void TestUploaderView::fitToWindow() {
   QLayout* outer = page_->widget()->layout();
   const QMargins margins = outer->contentsMargins();
   // Taken from the screen itself: the scroll areas are laid out after it.
+  // Its contents rect leaves out the column a pushed screen gives up to its
+  // close button.
   const int pageScrollBar = page_->verticalScrollBar()->isVisible() ? scrollBar : 0;
-  const int width = this->width() - pageScrollBar - margins.left() - margins.right();
+  const int width = contentsRect().width() - pageScrollBar - margins.left() - margins.right();
   // The widgets of a row side by side when they fit the width, else one
   // below the other.
   auto sideBySide = [](QBoxLayout* row, int width) {
@@ -333,7 +337,10 @@ void TestUploaderView::refresh() {
       if (l->text().endsWith(QLatin1String(names[i]))) l->setText(title);
   }
   rootLabel_->setVisible(model_->rootURL().has_value());
-  if (model_->rootURL()) rootLabel_->setText(QStringLiteral("Root Folder: ") + model_->rootURL()->toLocalFile());
+  if (model_->rootURL()) {
+    rootLabel_->setText(QStringLiteral("Root Folder: ") + model_->rootURL()->toLocalFile());
+    rootLabel_->setToolTip(model_->rootURL()->toLocalFile());
+  }
   errorLabel_->setVisible(model_->folderError().has_value());
   if (model_->folderError()) errorLabel_->setText(QStringLiteral("Error: ") + *model_->folderError());
   failed_->setText(QStringLiteral("FAILED: %1").arg(model_->getCountOfBadURL()));

@@ -1,5 +1,6 @@
 #include "helpers/FolderSelection.h"
 #include "helpers/Workspace.h"
+#include "views/ElidedLabel.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace vp;
 
@@ -152,6 +154,41 @@ TEST(FolderViewX, ClearForgetsTheFolderAndIsOnlyEnabledWithOne) {
   EXPECT_EQ(picked, (QList<std::optional<QUrl>>{std::nullopt}));
   EXPECT_EQ(row.pathLabel()->text(), "< No folder selected >");
   EXPECT_FALSE(row.clearButton()->isEnabled());
+}
+
+// A narrow row gives way instead of widening what holds it: a long path
+// elides in its middle, whole in its tooltip, and narrower still the buttons
+// go to a line below the title, each whole within the row.
+TEST(FolderViewX, ANarrowRowElidesThePathAndPutsTheButtonsBelow) {
+  const QString folder = vptest::freshFolder("narrow") + "/a folder with a rather long name/and another one below it";
+  QDir().mkpath(folder);
+  savetobookmark(url(folder), "prefTestNarrow");
+  QWidget holder;
+  holder.setAttribute(Qt::WA_DontShowOnScreen);
+  auto* layout = new QVBoxLayout(&holder);
+  auto* row = new FolderViewX("SourceFolder: ", "Change Source Folder...", new FolderViewModel("prefTestNarrow"));
+  layout->addWidget(row);
+  holder.show();
+  auto settle = [] { for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+  auto label = qobject_cast<ElidedLabel*>(row->pathLabel());
+  ASSERT_NE(label, nullptr);
+  struct Case {
+    int width;
+    bool elided, below;
+  } cases[] = {{1400, false, false}, {700, true, false}, {380, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    holder.resize(c.width, 120);
+    settle();
+    EXPECT_LE(holder.minimumSizeHint().width(), c.width);
+    EXPECT_EQ(label->elided(), c.elided);
+    EXPECT_EQ(label->text(), folder);
+    EXPECT_EQ(label->toolTip(), folder);
+    for (QPushButton* b : {row->pickButton(), row->clearButton(), row->revealButton()}) {
+      EXPECT_TRUE(row->rect().contains(b->geometry())) << b->text().toStdString();
+      EXPECT_EQ(b->y() > label->geometry().bottom(), c.below) << b->text().toStdString();
+    }
+  }
 }
 
 TEST(FolderViewX, PickingAFolderStoresItAndCancellingKeepsIt) {

@@ -7,7 +7,11 @@
 #include "helpers/TextHelpers.h"
 #include "uploader/UploadStatsManager.h"
 
+#include "helpers/Bookmarks.h"
+#include "helpers/FolderSelection.h"
 #include "views/MyDisclosureGroup.h"
+#include "views/NavigationStack.h"
+#include "views/PushedScreenModifiers.h"
 #include "views/PlatformExtensions.h"
 
 #include "support/LayoutCheck.h"
@@ -452,36 +456,69 @@ TEST_F(UploaderScreenTest, ASmallWindowScrollsInsteadOfSqueezing) {
   }
 }
 
-// In a window of 800 x 600 (the screen gets about 800 x 540) nothing needs a
-// sideways scroll, the statistics included; in one of 1000 x 800 the list
-// shows several rows without the page being scrolled, the controls scrolling
-// on their own instead.
+// In a window of 800 x 600 nothing needs a sideways scroll, the statistics
+// and the folder rows included, with every group open and long folders
+// chosen; in one of 1000 x 800 the list shows several rows without the page
+// being scrolled, the controls scrolling on their own instead. The screen is
+// pushed as the app pushes it, under the back bar and beside the close
+// button's column, in the room the window leaves the navigation stack.
 TEST_F(UploaderScreenTest, NothingScrollsSidewaysAndTheListHasRoomForRows) {
+  const QString root = vptest::freshFolder("sideways") + "/Photos of the summer holidays by the sea in the south";
+  const QString source = root + "/ToBeUploaded photos waiting for their turn to go";
+  QDir().mkpath(source);
+  savetobookmark(QUrl::fromLocalFile(root), BookmarkKey::rootFolder);
+  savetobookmark(QUrl::fromLocalFile(root), QStringLiteral("prefDRAVODRAVOROOT"));
+  savetobookmark(QUrl::fromLocalFile(source), QStringLiteral("prefDRAVODRAVO"));
   struct Case {
-    QSize size;
-    int rows;  // the rows the list shows at least
-  } cases[] = {{QSize(800, 540), 3}, {QSize(1000, 740), 5}};
+    QSize size;  // the navigation stack's
+    int rows;    // the rows the list shows at least
+  } cases[] = {{QSize(800, 510), 3}, {QSize(1000, 710), 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
-    TestUploaderView screen;
-    screen.setAttribute(Qt::WA_DontShowOnScreen);
-    screen.resize(c.size);
-    screen.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    NavigationStack stack;
+    stack.setAttribute(Qt::WA_DontShowOnScreen);
+    stack.setRoot(new QWidget);
+    auto* pushed = new TestUploaderView;
+    withDismissButton(pushed, Qt::white);
+    stack.pushScreen(pushed);
+    stack.resize(c.size);
+    stack.show();
+    TestUploaderView& screen = *pushed;
+    for (MyDisclosureGroup* g : screen.groups()) ASSERT_TRUE(g->isExpanded()());
+    auto settle = [] { for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+    settle();
     // The list lies within the screen as it is, unscrolled.
     auto list = [&] { return QRect(screen.uploadList()->mapTo(&screen, QPoint(0, 0)), screen.uploadList()->size()); };
-    EXPECT_TRUE(vptest::waitUntil([&] { return screen.rect().contains(list()); })) << list().y() << "+" << list().height();
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      settle();
+      return screen.contentsRect().contains(list());
+    })) << list().y() << "+" << list().height();
     for (QScrollArea* area : screen.findChildren<QScrollArea*>())
       EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << vptest::widgetName(area).toStdString();
     const QStringList cut = vptest::cutWidgets(&screen);
     EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
-    // Each statistics line lies whole within the screen's width.
+    // Each statistics line and each folder row's button lies whole within
+    // the width of the controls' view, beside the close button's column.
+    auto* controls = screen.findChild<QScrollArea*>(QStringLiteral("controls"));
+    ASSERT_NE(controls, nullptr);
+    const int left = std::max(0, controls->viewport()->mapTo(&screen, QPoint(0, 0)).x());
+    const int right = std::min(screen.contentsRect().right(), left + controls->viewport()->width() - 1);
+    QList<QWidget*> whole;
     for (QLabel* line : screen.statsView()->findChildren<QLabel*>()) {
-      const QRect r(line->mapTo(&screen, QPoint(0, 0)), line->size());
-      EXPECT_GE(r.left(), 0) << line->text().toStdString();
-      EXPECT_LE(r.right(), screen.width()) << line->text().toStdString();
+      whole << line;
       EXPECT_GE(line->width(), line->sizeHint().width()) << line->text().toStdString();
     }
+    for (QWidget* row : {screen.operationView()->rootRow(), screen.operationView()->sourceRow()})
+      for (QPushButton* b : row->findChildren<QPushButton*>()) whole << b;
+    for (QWidget* w : whole) {
+      const int x = w->mapTo(&screen, QPoint(0, 0)).x();
+      EXPECT_TRUE(x >= left && x + w->width() - 1 <= right)
+          << vptest::widgetName(w).toStdString() << " at " << x << "+" << w->width() << " beyond " << right;
+    }
+    // A long folder shows whole in its tooltip.
+    auto* sourceRow = qobject_cast<FolderViewX*>(screen.operationView()->sourceRow());
+    ASSERT_NE(sourceRow, nullptr);
+    EXPECT_EQ(sourceRow->pathLabel()->toolTip(), source);
     const int rowHeight = UploadRowView(UploadItem::make(QUrl::fromLocalFile("/nowhere/a.jpg")), 16).sizeHint().height();
     EXPECT_GE(screen.uploadList()->viewport()->height(), c.rows * rowHeight);
   }
