@@ -14,8 +14,28 @@ function(vp_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   # The Qt headers nearly every file includes, compiled once per library.
   target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch.h")
+  vp_unity_build(${name} ${A_SOURCES})
   vp_warnings(${name})
   vp_autogen_follows_sources(${name} ${A_SOURCES})
+endfunction()
+
+# A library's sources are compiled a few to a unit: most of each file's work
+# is the Qt and standard headers it shares with the others, and a test run
+# builds every library twice. The files of one unit share their anonymous
+# namespaces and file-local names, so two files of a library never give such
+# names two meanings. A file that includes X11's headers stands alone: their
+# macros (None, Bool, Status …) break the Qt headers of the files after it.
+function(vp_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path "${src}" ABSOLUTE)
+    if(path MATCHES "\\.cpp$" AND EXISTS "${path}")
+      file(STRINGS "${path}" x11 REGEX "^#[ \t]*include[ \t]*<X11/")
+      if(x11)
+        set_source_files_properties("${path}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # Moc runs again for a target whose list of sources changed. Without this a
@@ -68,6 +88,26 @@ function(vp_host_browser_module target)
   target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${files} "LINKER:--no-whole-archive")
 endfunction()
 
+# Programs below tests/, bench/ and fuzz/ are made without moc (those folders
+# turn it off): nearly none declares a class of its own that needs it, and
+# each moc step costs a scan and an empty compile. A test whose sources do
+# gets it here, and CMake runs again when such a source changes, so that the
+# first Q_OBJECT added to a test is seen. Another program there that comes to
+# need moc calls this too.
+function(vp_automoc_where_needed target)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path "${src}" ABSOLUTE)
+    if(NOT path MATCHES "\\.(cpp|h)$" OR NOT EXISTS "${path}")
+      continue()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    file(STRINGS "${path}" hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|\\.moc\"")
+    if(hits)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+  endforeach()
+endfunction()
+
 # vp_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WEBENGINE] [XVFB] [TIMEOUT s])
 # A GoogleTest binary run by CTest. WEBENGINE tests are run from a plain
 # (unsanitised) build beside the sanitised one; XVFB tests run under a
@@ -75,6 +115,7 @@ endfunction()
 function(vp_add_test name)
   cmake_parse_arguments(A "WEBENGINE;XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  vp_automoc_where_needed(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vp_testsupport ${A_LIBS})
   target_precompile_headers(${name} REUSE_FROM vp_testpch)
   vp_warnings(${name})

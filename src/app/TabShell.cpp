@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kTabIconSide = 24;
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QWidget* fullScreenError(const QString& mainmesg, const QString& detailmesg) {
   auto* holder = new QWidget;

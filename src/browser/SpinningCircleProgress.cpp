@@ -8,7 +8,6 @@ namespace vp {
 
 namespace {
 constexpr int kSide = 54;  // the 50-point arc inside a frame 2 wide
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 SpinningCircleProgress::SpinningCircleProgress(Binding<bool> isShowing, QWidget* parent)

@@ -15,7 +15,6 @@
 namespace vp {
 
 namespace {
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 // ---- TestWebViewContentView ----

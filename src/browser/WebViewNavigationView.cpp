@@ -47,7 +47,7 @@ class MenuRowButton : public QWidget {
   void leaveEvent(QEvent*) override { setAutoFillBackground(false); }
 };
 
-const QString kIn = QStringLiteral("Inside WebViewNavigationView->");
+const QString kNavigationIn = QStringLiteral("Inside WebViewNavigationView->");
 
 QString sizeText(const QSizeF& s) {
   return QStringLiteral("(%1, %2)").arg(describe(s.width()), describe(s.height()));
@@ -472,7 +472,7 @@ void WebViewNavigationView::updateProgressRow() {
 
 QSizeF WebViewNavigationView::getPopoverSize() const {
   const QSizeF size(parentsize_.width() * 0.9, parentsize_.height() * 0.9);
-  print(kIn + QStringLiteral("getPopoverSize() .....returning maxsize = ") + sizeText(size) + QStringLiteral("...."));
+  print(kNavigationIn + QStringLiteral("getPopoverSize() .....returning maxsize = ") + sizeText(size) + QStringLiteral("...."));
   return size;
 }
 
@@ -494,7 +494,7 @@ void WebViewNavigationView::openSheet(QWidget* content, bool sized) {
 }
 
 void WebViewNavigationView::handleSegmentedAction(int value) {
-  print(kIn + QStringLiteral("handleSegmentedAction(for:) .........."));
+  print(kNavigationIn + QStringLiteral("handleSegmentedAction(for:) .........."));
   print(QStringLiteral("viewmodel.myidentifier = [") + (viewmodel_ ? viewmodel_->myidentifier() : QString()) +
         QLatin1Char(']'));
   switch (value) {

@@ -1,4 +1,5 @@
 #include "demos/ImportingExampleView.h"
+#include "demos/DemoLayout.h"
 
 #include "demos/PromptedTextFields.h"
 #include "demos/TestMemoryView.h"
@@ -47,7 +48,6 @@ QWidget* bordered(QWidget* content, const QColor& color, int width, int padding 
   return frame;
 }
 
-constexpr int kDefaultPadding = 16;
 
 // File-name patterns, in any case, of every image type the MIME database
 // knows.

@@ -1,4 +1,5 @@
 #include "demos/TestCollectionView.h"
+#include "demos/DemoLayout.h"
 
 #include "demos/ListDemos.h"
 #include "demos/TestMarchingAnts.h"
@@ -29,7 +30,6 @@ const char kWatchedCollectionFolder[] = "Users/Shared/Kestrune/Main Images/TestC
 
 namespace {
 
-constexpr int kDefaultPadding = 16;
 
 // Text after the name's last dot; a leading dot alone starts no extension.
 QString extensionOf(const QString& name) {

@@ -62,8 +62,6 @@ QUrl urlForPath(const QString& path, bool isFolder) {
   return QUrl::fromLocalFile(isFolder && !path.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);
 }
 
-QString describeURL(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
-
 bool lstatPath(const QString& path, struct stat* st) {
   return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), st) == 0;
 }
@@ -142,6 +140,8 @@ QString lowerSuffix(const QString& path) {
 }
 
 }  // namespace
+
+QString describeURL(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
 
 void createFolderWithParents(const QString& path) { makePath(path); }
 

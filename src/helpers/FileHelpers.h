@@ -22,6 +22,9 @@ inline const QString kMoveFilePreservingSubpathDomain = QStringLiteral("FileMana
 inline const QString kMoveContentsDomain = QStringLiteral("URL+MoveContents");
 inline const QString kCountFilesDomain = QStringLiteral("URLCountFilesError");
 
+// A URL as the printed lines show it: fully percent-encoded.
+QString describeURL(const QUrl& url);
+
 // The image extensions the uploader accepts, lower case without a dot:
 // jpg, jpeg, png, gif, bmp, tiff, heic. Callers lower-case an extension
 // before looking it up.

@@ -20,8 +20,6 @@ void printFamily(const QString& operation, const QString& tail) {
   print(QStringLiteral("Inside NSFileManager->") + operation + tail);
 }
 
-QString describeURL(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
-
 QString pathOf(const QUrl& url) {
   QString path = url.toLocalFile();
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);

@@ -52,4 +52,6 @@ QString printableURL(const QString& text) {
   return url.password().isEmpty() ? text : printableURL(url);
 }
 
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
 }  // namespace vp

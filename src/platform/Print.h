@@ -16,6 +16,9 @@ void print(const QString& line);
 QString printableURL(const QUrl& url, QUrl::FormattingOptions options = QUrl::PrettyDecoded);
 QString printableURL(const QString& text);
 
+// "true" or "false", as printed lines show a flag.
+QString boolText(bool value);
+
 // While a capture is installed, every printed line is also handed to it.
 // Returns the previous capture.
 using PrintCapture = std::function<void(const QString&)>;

@@ -9,7 +9,7 @@ namespace vp {
 
 namespace {
 
-const QString kFamily = QStringLiteral("Inside ImageUploaderWithProgress->");
+const QString kOlderPathsFamily = QStringLiteral("Inside ImageUploaderWithProgress->");
 
 // The platform's default time-out of a request, which the older record does
 // not override.
@@ -24,7 +24,7 @@ std::shared_ptr<ImageUploaderWithProgress> ImageUploaderWithProgress::create(con
 
 ImageUploaderWithProgress::ImageUploaderWithProgress(const QUrl& ep, const ProfileSettings& acct)
     : endpoint(ep), acctsetting(acct) {
-  vp::print(kFamily + QStringLiteral("init(endpoint:acctsettings:) ..........."));
+  vp::print(kOlderPathsFamily + QStringLiteral("init(endpoint:acctsettings:) ..........."));
   client_ = ImageUploaderWithProgressNEW::create(ep, MyProfileSettings(QStringLiteral("prefAccount1")));
   client_->setRecordsCompletion(false);
 }
@@ -32,15 +32,15 @@ ImageUploaderWithProgress::ImageUploaderWithProgress(const QUrl& ep, const Profi
 void ImageUploaderWithProgress::getupdateUrlString() {
   if (const auto stored = ProfileSettings::systemDefaults().loadFromUserDefaults()) {
     if (auto url = parsedUploadURL(stored->uploadurlstring)) {
-      vp::print(kFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + vp::printableURL(*url));
+      vp::print(kOlderPathsFamily + QStringLiteral("getupdateUrlString() .......SETTING URL => ") + vp::printableURL(*url));
       endpoint = *url;
     }
   }
-  vp::print(kFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + vp::printableURL(endpoint));
+  vp::print(kOlderPathsFamily + QStringLiteral("getupdateUrlString() ....self.endpoint = ") + vp::printableURL(endpoint));
 }
 
 void ImageUploaderWithProgress::upload(const UploadItemPtr& item) {
-  vp::print(kFamily + QStringLiteral("upload(item:) ........"));
+  vp::print(kOlderPathsFamily + QStringLiteral("upload(item:) ........"));
   const QUrl to = parsedUploadURL(acctsetting.uploadurlstring).value_or(endpoint);
   client_->send(item, ImageUploaderWithProgressNEW::UploadTarget{to, acctsetting.account, acctsetting.location,
                                                                  kDefaultTimeoutSeconds});

@@ -28,7 +28,6 @@
 namespace vp {
 
 namespace {
-QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 QString groupTitle(bool expanded, const char* name) {
   return (expanded ? QStringLiteral("Hide") : QStringLiteral("Show")) + QLatin1String(name);
 }
@@ -185,8 +184,8 @@ TestUploaderView::TestUploaderView(QWidget* parent)
     const bool now = UserDefaults::standard().boolValue(key);
     if (now == lastLoopFlag_) return;
     lastLoopFlag_ = now;
-    vp::print(QStringLiteral("onChange doforeverloop flag newval => ") + b(now));
-    vp::print(QStringLiteral("           onChange doforeverloop  => ") + b(now));
+    vp::print(QStringLiteral("onChange doforeverloop flag newval => ") + boolText(now));
+    vp::print(QStringLiteral("           onChange doforeverloop  => ") + boolText(now));
   });
   refresh();
   fitToWindow();
@@ -251,8 +250,8 @@ void TestUploaderView::showEvent(QShowEvent* e) {
   lastLoopFlag_ = stored;
   if (dummytoggle_ != stored) {
     dummytoggle_ = stored;
-    vp::print(QStringLiteral("onChange dummytoggle flag newval => ") + b(stored));
-    vp::print(QStringLiteral("           onChange dummytoggle  => ") + b(dummytoggle_));
+    vp::print(QStringLiteral("onChange dummytoggle flag newval => ") + boolText(stored));
+    vp::print(QStringLiteral("           onChange dummytoggle  => ") + boolText(dummytoggle_));
     UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), dummytoggle_);
   }
   vp::print(QStringLiteral("Inside TestUploaderView -> onAppear ......."));

@@ -22,7 +22,6 @@ namespace vp {
 
 namespace {
 
-QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The same URL with only its scheme switched between "http" and "https";
 // anything else in it (a path that says "http", a literal "XXXX") stays.
@@ -419,7 +418,7 @@ DebugPrefView::DebugPrefView(ProfileHolder* holder, QWidget* parent) : QWidget(p
   connect(deleteAll_, &QPushButton::clicked, this, [this] { askDeleteAll(); });
   connect(loop_, &QCheckBox::toggled, this, [](bool on) {
     UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), on);
-    vp::print(QStringLiteral("doforeverloop changed: ") + b(on));
+    vp::print(QStringLiteral("doforeverloop changed: ") + boolText(on));
   });
   connect(delay_, &QLineEdit::editingFinished, this, [this] {
     if (const std::optional<double> v = editedNumber(delay_))
@@ -470,7 +469,7 @@ void DebugPrefView::refresh() {
 
 void DebugPrefView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  vp::print(QStringLiteral("doforeverloop = ") + b(UserDefaults::standard().boolValue(QStringLiteral("prefDoForeverLoop"))));
+  vp::print(QStringLiteral("doforeverloop = ") + boolText(UserDefaults::standard().boolValue(QStringLiteral("prefDoForeverLoop"))));
   vp::print(QStringLiteral("doforeverloopDelay = ") +
             vp::describe(QVariant(storedDouble(QStringLiteral("prefDoForeverLoopDelay"), 3600.0))));
 }

@@ -37,7 +37,6 @@ const QString kFamily = QStringLiteral("Inside WatcherModel->");
 
 void line(const QString& op, const QString& tail = QStringLiteral(" .......")) { vp::print(kFamily + op + tail); }
 
-QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString describeURL(const std::optional<QUrl>& url) {
   return url ? QStringLiteral("Optional(%1)").arg(url->toString()) : QStringLiteral("nil");
@@ -153,7 +152,7 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
   connect(&recheck_, &QTimer::timeout, this, [this] { recheckWaiting(); });
 
   // 1. The pause switch.
-  cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + b(v)); }));
+  cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + boolText(v)); }));
   // 2. The picked source folder.
   applySource(selector2->folderURL());
   connect(selector2.get(), &FolderSelector::folderChanged, this,
@@ -285,7 +284,7 @@ void WatcherModel::reset(const QUrl& src, const QUrl&, const QUrl&, int, int) {
 
 void WatcherModel::folderDidChange() {
   const QString op = QStringLiteral("folderDidChange()");
-  line(op, QStringLiteral(" .......ispaused = ") + b(ispaused()));
+  line(op, QStringLiteral(" .......ispaused = ") + boolText(ispaused()));
   somethingchanged = !somethingchanged();
   if (ispaused()) {
     line(op, QStringLiteral(" .......PAUSED2..."));
@@ -936,7 +935,7 @@ void WatcherModel::clearUploads() {
 }
 
 void WatcherModel::calculateTimeRemaining() {
-  line(QStringLiteral("calculateTimeRemaining()"), QStringLiteral(" .......ispaused = ") + b(ispaused()));
+  line(QStringLiteral("calculateTimeRemaining()"), QStringLiteral(" .......ispaused = ") + boolText(ispaused()));
   if (!sourceURL()) return;
   QPointer<WatcherModel> self(this);
   UploadStatsManager::shared().computeTotalImageSizeAndEstimateUploadTime(
@@ -999,7 +998,7 @@ bool WatcherModel::validateAccount() {
 
 void WatcherModel::startProcess(std::function<void(std::optional<QUrl>)> onPicked) {
   const QString op = QStringLiteral("startProcess(onPicked:)");
-  line(op, QStringLiteral(" .......ispaused = ") + b(ispaused()));
+  line(op, QStringLiteral(" .......ispaused = ") + boolText(ispaused()));
   // Pausing never depends on the account: a running engine always stops
   // taking new uploads when asked.
   if (!ispaused()) {
