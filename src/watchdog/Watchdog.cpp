@@ -43,11 +43,21 @@ bool isFaultSignal(int signalNumber) {
          signalNumber == SIGFPE;
 }
 
+// A broken pipe that one of our own writes raised: the kernel sends it as if
+// the process had sent it to itself. The write fails with EPIPE as well, and
+// its writer drops what it could not write.
+bool raisedByOwnWrite(int signalNumber, const siginfo_t* info) {
+  return signalNumber == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == getpid();
+}
+
 void onSignal(int signalNumber, siginfo_t* info, void*) {
   // A fault raised by the processor cannot wait for the main thread: the
   // faulting instruction would run again as soon as this handler returned.
   // End the process here, as the deferred handler would.
   if (isFaultSignal(signalNumber) && info && info->si_code > 0) _exit(signalNumber);
+  // Not handed on: its handler would log a line, most likely into the very
+  // output whose reader has gone, which raises it again without end.
+  if (raisedByOwnWrite(signalNumber, info)) return;
   const int savedErrno = errno;
   const unsigned char byte = static_cast<unsigned char>(signalNumber);
   if (g_signalPipe[1] >= 0) {
@@ -264,7 +274,8 @@ void Watchdog::catchCrashSignals() {
     std::function<void()> handler;
   };
   // The catchable crash and stop signals, by name. A broken pipe only means
-  // that a peer went away: it is logged and ignored, like a hang-up.
+  // that a peer went away: it is logged and ignored, like a hang-up; one
+  // that our own write raised only fails that write.
   const Entry table[] = {
       {SIGHUP, ignoring(SIGHUP)},   {SIGINT, exiting(SIGINT)},   {SIGQUIT, exiting(SIGQUIT)},
       {SIGILL, exiting(SIGILL)},    {SIGTRAP, exiting(SIGTRAP)}, {SIGABRT, exiting(SIGABRT)},

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,21 @@ class ChildRun {
     }
   }
 
+  // Sends the program's standard output and error into a pipe instead of
+  // the files (its companion inherits them too). Answers the pipe's read
+  // end, which the caller owns.
+  int outputIntoPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const int writeEnd = fds[1];
+    process_.setChildProcessModifier([writeEnd] {
+      dup2(writeEnd, STDOUT_FILENO);
+      dup2(writeEnd, STDERR_FILENO);
+    });
+    pipeWriteEnd_ = writeEnd;
+    return fds[0];
+  }
+
   void start(const QStringList& arguments, const QString& action = QStringLiteral("wait"),
              const QMap<QString, QString>& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -82,6 +98,8 @@ class ChildRun {
     process_.setProcessEnvironment(env);
     process_.setArguments(arguments);
     process_.start();
+    if (pipeWriteEnd_ >= 0) close(pipeWriteEnd_);
+    pipeWriteEnd_ = -1;
     ASSERT_TRUE(process_.waitForStarted(kStartBound));
   }
 
@@ -123,7 +141,23 @@ class ChildRun {
  private:
   QString folder_;
   QProcess process_;
+  int pipeWriteEnd_ = -1;
 };
+
+// What the test program reported with `word` first, without the word.
+QStringList reported(const ChildRun& run, const QString& word) {
+  QStringList out;
+  for (const QString& line : readFile(run.folder() + "/log.txt").split('\n', Qt::SkipEmptyParts))
+    if (line.section(' ', 0, 0) == word) out << line.section(' ', 1);
+  return out;
+}
+
+// The processor time `pid` has used so far, in clock ticks.
+qint64 cpuTicks(qint64 pid) {
+  const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+  const QStringList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.value(11).toLongLong() + fields.value(12).toLongLong();  // user and system time
+}
 
 QStringList processArguments(qint64 pid) {
   QStringList args = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split(QChar(0));
@@ -294,6 +328,53 @@ TEST(WatchdogProcess, SignalsThatOnlyLogLeaveTheProgramRunning) {
   }
 }
 
+TEST(WatchdogProcess, AClosedOutputDropsLinesAndTheProgramStaysIdleAndQuits) {
+  struct Case {
+    const char* name;
+    bool logFile;  // standard error copied into a log file that is a pipe
+  };
+  for (const Case& c : {Case{"output into a pipe", false}, Case{"log file that is a pipe", true}}) {
+    SCOPED_TRACE(c.name);
+    ChildRun run;
+    int reader = -1;
+    if (c.logFile) {
+      const QString fifo = run.folder() + "/program.log";
+      ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+      reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      run.start({}, QStringLiteral("logFile"), {{"VPW_LOGFILE", fifo}});
+      // The program writes into it.
+      ASSERT_TRUE(vptest::waitUntil(
+          [&] {
+            char buffer[4096];
+            return read(reader, buffer, sizeof buffer) > 0;
+          },
+          kStartBound));
+    } else {
+      reader = run.outputIntoPipe();
+      ASSERT_GE(reader, 0);
+      run.start({});
+    }
+    ASSERT_TRUE(run.waitForLaunches(1));
+    const qint64 pid = run.process().processId();
+    close(reader);
+
+    // The reader has gone: a hang-up logs a line that cannot be written.
+    kill(static_cast<pid_t>(pid), SIGHUP);
+    ASSERT_TRUE(vptest::waitUntil([&] { return reported(run, "logged").contains("Caught Hangup ... ignoring."); },
+                                  kStartBound));
+    const qint64 before = cpuTicks(pid);
+    EXPECT_FALSE(vptest::waitUntil([&] { return cpuTicks(pid) - before > 30; }, 1500))
+        << cpuTicks(pid) - before << " clock ticks busy";
+    EXPECT_FALSE(reported(run, "logged").contains("Caught Broken pipe ... ignoring."));
+
+    run.process().terminate();
+    EXPECT_TRUE(vptest::waitUntil([&] { return run.process().state() == QProcess::NotRunning; }, 3000));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+  }
+}
+
 TEST(WatchdogProcess, AnUnexpectedEndIsRelaunchedOnce) {
   struct Case {
     const char* name;
@@ -415,13 +496,6 @@ std::unique_ptr<vptest::DBusMock> mockApplication(const QString& identifier) {
     control.call(QStringLiteral("AddMethod"), QStringLiteral("org.freedesktop.Application"), QString::fromLatin1(method),
                  QString::fromLatin1(signature), QString(), QString());
   return mock;
-}
-
-QStringList reported(const ChildRun& run, const QString& word) {
-  QStringList out;
-  for (const QString& line : readFile(run.folder() + "/log.txt").split('\n', Qt::SkipEmptyParts))
-    if (line.section(' ', 0, 0) == word) out << line.section(' ', 1);
-  return out;
 }
 
 class DuplicateCheck : public ::testing::Test {

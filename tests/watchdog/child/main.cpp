@@ -11,9 +11,13 @@
 // reports "check <result>", the alert it shows ("alert <text>",
 // "informative <text>", "button <title>"; it presses button number
 // $VPW_ALERT_BUTTON) and "answered" once the alert has been answered.
+// "logFile" copies standard error into the file $VPW_LOGFILE and logs one
+// line there, then waits like "wait".
 // A start made with "--autorelaunched" reports and quits normally.
+// Every system-log line is also reported, as "logged <line>".
 #include "watchdog/Watchdog.h"
 
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "vntksl/Logger.h"
 #include "vntksl/VNTKSL_Duplicates.h"
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
   } else
     application = std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication& app = *application;
+  vp::setSystemLogCapture([](const QString& line) { report(QStringLiteral("logged ") + line); });
   report(QStringLiteral("start %1 %2").arg(getpid()).arg(app.arguments().mid(1).join(' ')));
   vp::Watchdog::autoRelaunchUnless(4, 30.0, [](quint64, double) { return false; });
   report(QStringLiteral("companion %1").arg(vp::Watchdog::taskWatchdog()));
@@ -81,6 +86,9 @@ int main(int argc, char** argv) {
   } else if (action == QLatin1String("fault")) {
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile char*>(page) = 1;
+  } else if (action == QLatin1String("logFile")) {
+    vntksl::Logger::setLogFile(QUrl::fromLocalFile(qEnvironmentVariable("VPW_LOGFILE")));
+    vntksl::Logger::setError(QStringLiteral("logging to a file"));
   } else if (action == QLatin1String("checkDuplicates")) {
     answerAlert(qEnvironmentVariableIntValue("VPW_ALERT_BUTTON"));
     const vntksl::DuplicateCheck result = vntksl::checkForDuplicateRunningInstances();
