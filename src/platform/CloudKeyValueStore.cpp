@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,12 +33,90 @@ const char* kFileName = "CloudKeyValues.plist";
 QVariant normalised(const QVariant& value, QString* error) {
   return readPropertyList(writePropertyList(value, PlistFormat::Binary, error));
 }
+
+// The folder as the file system resolves it: links followed, no trailing
+// slash, "." or "..". Of a folder that is not there yet, the part that is
+// there is resolved and the rest taken as named.
+QString resolvedFolder(const QString& folder) {
+  QString there = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  QString below;
+  for (;;) {
+    const QString resolved = QFileInfo(there).canonicalFilePath();
+    if (!resolved.isEmpty()) return QDir::cleanPath(resolved + below);
+    const qsizetype slash = there.lastIndexOf('/');
+    if (slash < 0) return QDir::cleanPath(there + below);
+    below.prepend(there.mid(slash));
+    there = slash > 0 ? there.left(slash) : QStringLiteral("/");
+  }
+}
+
+// One file per sync folder, named after where that folder is.
+QString keptChangesPathFor(const QString& folder) {
+  const QByteArray where = QFile::encodeName(resolvedFolder(folder));
+  const QString id = QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
+  return Folders::applicationSupport() + QStringLiteral("/UnwrittenCloudChanges/") + id + QStringLiteral(".plist");
+}
+
+// The kept-changes file holds {"set": {key: value}, "removed": [key]}.
+using Changes = QMap<QString, std::optional<QVariant>>;  // nullopt: removed
+
+// What the kept-changes file at `path` holds; nothing when there is none.
+// Throws DomainError when it cannot be read.
+Changes readKeptChanges(const QString& path) {
+  QString error;
+  int errorNumber = 0;
+  const std::optional<QByteArray> bytes = readPropertyListBytes(path, &error, &errorNumber);
+  if (!bytes) {
+    if (errorNumber == ENOENT) return {};
+    throw DomainError(DomainError::posixDomain, errorNumber ? errorNumber : EIO, error);
+  }
+  const QVariant file = readPropertyList(*bytes, &error);
+  if (!isDictionary(file))
+    throw DomainError(DomainError::posixDomain, EINVAL, QStringLiteral("cannot read %1: %2").arg(path, error));
+  Changes changes;
+  const QVariantMap set = file.toMap().value(QStringLiteral("set")).toMap();
+  for (auto it = set.cbegin(); it != set.cend(); ++it) changes.insert(it.key(), it.value());
+  for (const QVariant& key : file.toMap().value(QStringLiteral("removed")).toList())
+    changes.insert(key.toString(), std::nullopt);
+  return changes;
+}
+
+// Gives the kept-changes file at `path` what `changes` holds, or removes it
+// when that is nothing; first removes what keeps killed half-way left
+// beside it. Throws DomainError when it cannot be written.
+void writeKeptChanges(const QString& path, const Changes& changes) {
+  removeLeftoverTemporaries(path);
+  if (changes.isEmpty()) {
+    if (!QFile::remove(path) && QFileInfo::exists(path))
+      throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
+    return;
+  }
+  QVariantMap set;
+  QVariantList removed;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    if (it.value())
+      set.insert(it.key(), *it.value());
+    else
+      removed << it.key();
+  }
+  QString error;
+  const QByteArray bytes = writePropertyList(
+      QVariantMap{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}}, PlistFormat::Binary, &error);
+  if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
+  // Favourites and the sealed note: its owner's alone, as the store's file.
+  writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+}
 }  // namespace
 
 CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
   static CloudKeyValueStore* store = [] {
     QString folder = qEnvironmentVariable("VOIDPANE_CLOUD_DIR");
-    if (folder.isEmpty()) folder = Folders::applicationSupport() + QStringLiteral("/cloud");
+    if (folder.isEmpty()) {
+      // Our own folder is made; a configured one may be a share that is
+      // not mounted yet, and is waited for.
+      folder = Folders::applicationSupport() + QStringLiteral("/cloud");
+      QDir().mkpath(folder);
+    }
     auto* created = new CloudKeyValueStore(folder);
     // What waits when the application quits is written then, or kept for
     // the next start: on a normal quit and before an _exit alike.
@@ -49,8 +128,8 @@ CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
   return *store;
 }
 
-CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent) : QObject(parent), folder_(folder) {
-  QDir().mkpath(folder_);
+CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
+    : QObject(parent), folder_(folder), keptPath_(keptChangesPathFor(folder)) {
   const SettledRead read = readFile();
   if (read.outcome == SettledRead::Read)
     values_ = read.value;
@@ -72,6 +151,7 @@ CloudKeyValueStore::~CloudKeyValueStore() = default;
 QString CloudKeyValueStore::filePath() const { return folder_ + '/' + QLatin1String(kFileName); }
 
 void CloudKeyValueStore::watch() {
+  if (!QFileInfo(folder_).isDir()) return;  // watched once it is there
   if (!watcher_.directories().contains(folder_)) watcher_.addPath(folder_);
   if (QFileInfo::exists(filePath()) && !watcher_.files().contains(filePath())) watcher_.addPath(filePath());
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start),
@@ -170,6 +250,9 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   if (pending_.isEmpty()) return true;
   // The wait under way writes them once the lock is ours.
   if (!fileLock && lockWait_) return false;
+  // A folder that is not there is not made in its place: a share mounted
+  // there later would hide what we wrote.
+  if (!fileLock && !QFileInfo(folder_).isDir()) return waitForFolder();
   QStringList theirs;
   QByteArray bytes;
   QVariantMap merged;
@@ -221,12 +304,10 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   }
   writeFailing_ = false;
   fileBusy_ = false;
+  folderMissing_ = false;
   pending_.clear();
   lastSeen_ = bytes;
-  if (keptForNextStart_) {
-    QFile::remove(keptChangesPath());
-    keptForNextStart_ = false;
-  }
+  if (!kept_.isEmpty()) dropWrittenKeptChanges();
   values_ = merged;
   watch();
   if (!theirs.isEmpty()) {
@@ -260,6 +341,19 @@ bool CloudKeyValueStore::waitForQuietFile(const SettledRead& read) {
   if (!fileBusy_)
     print(QStringLiteral("CloudKeyValueStore: %1; the changes are written once it is quiet").arg(problem(read)));
   fileBusy_ = true;
+  QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
+  return false;
+}
+
+// The folder is not there (a share not mounted yet): our changes wait in
+// memory and are tried again every few seconds; at quit they are kept for
+// the next start. Said once until they are written.
+bool CloudKeyValueStore::waitForFolder() {
+  std::lock_guard lock(mutex_);
+  if (!folderMissing_)
+    print(QStringLiteral("CloudKeyValueStore: the folder %1 is not there; the changes are written once it is")
+              .arg(folder_));
+  folderMissing_ = true;
   QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
   return false;
 }
@@ -409,20 +503,11 @@ bool CloudKeyValueStore::hasUnwrittenChanges() const {
 }
 
 bool CloudKeyValueStore::synchronize() {
-  if (!QDir().mkpath(folder_)) {
-    print(QStringLiteral("CloudKeyValueStore: cannot use folder %1").arg(folder_));
-    return false;
-  }
   writePending();
+  // A folder that is not there is waited for, never made.
+  if (!QFileInfo(folder_).isDir()) return false;
   pickUpExternalChanges();
   return true;
-}
-
-QString CloudKeyValueStore::keptChangesPath() const {
-  // One file per sync folder, named after where that folder is.
-  const QByteArray where = QFile::encodeName(QFileInfo(folder_).absoluteFilePath());
-  const QString id = QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
-  return Folders::applicationSupport() + QStringLiteral("/UnwrittenCloudChanges/") + id + QStringLiteral(".plist");
 }
 
 bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
@@ -462,72 +547,86 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
 }
 
 // The changes that could not be written, kept for the next start in a file
-// of their own; named in one line either way.
+// of their own; named in one line either way. Other processes on this
+// folder keep theirs in the same file: ours are added to what it holds,
+// read and written under its lock.
 bool CloudKeyValueStore::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  QVariantMap set;
-  QVariantList removed;
   QStringList keys;
-  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
-    keys << QStringLiteral("\"%1\"").arg(it.key());
-    if (it.value())
-      set.insert(it.key(), *it.value());
-    else
-      removed << it.key();
-  }
+  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) keys << QStringLiteral("\"%1\"").arg(it.key());
   const QString path = keptChangesPath();
-  QString error;
-  const QByteArray bytes = writePropertyList(
-      QVariantMap{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}}, PlistFormat::Binary, &error);
   try {
-    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    // Favourites and the sealed note: its owner's alone, as the store's file.
-    writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    const FileLock keptLock(path + QStringLiteral(".lock"));
+    Changes all = readKeptChanges(path);
+    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) all.insert(it.key(), it.value());
+    writeKeptChanges(path, all);
   } catch (const DomainError& e) {
     print(QStringLiteral("CloudKeyValueStore: could not write %1 to %2 before quitting, nor keep them (%3); they are "
                          "lost")
               .arg(keys.join(QStringLiteral(", ")), filePath(), e.localizedDescription()));
     return false;
   }
-  keptForNextStart_ = true;
+  kept_ = pending_;
   print(QStringLiteral("CloudKeyValueStore: could not write %1 to %2 before quitting; kept in %3 and written at the "
                        "next start")
             .arg(keys.join(QStringLiteral(", ")), filePath(), path));
   return false;
 }
 
-// Changes kept at the last quit become this store's own pending changes, as
-// if just made here, and are written as any change is: read, merged and
-// written under the lock. The file goes once they are in the store's file.
+// Changes kept at the last quit, by this process or another, become this
+// store's own pending changes, as if just made here, and are written as any
+// change is: read, merged and written under the lock. The kept file stays
+// until they are in the store's file.
 void CloudKeyValueStore::takeKeptChanges() {
   const QString path = keptChangesPath();
-  const SettledRead kept = settledRead(path);
-  if (kept.outcome == SettledRead::Missing) return;
-  if (kept.outcome != SettledRead::Read) {
-    print(QStringLiteral("CloudKeyValueStore: cannot read the changes kept in %1 (%2); leaving them there")
-              .arg(path, kept.error));
-    return;
-  }
+  // What keeps killed half-way left beside it.
+  removeLeftoverTemporaries(path);
+  if (!QFileInfo::exists(path)) return;
   {
     std::lock_guard lock(mutex_);
-    const QVariantMap set = kept.value.value(QStringLiteral("set")).toMap();
-    for (auto it = set.cbegin(); it != set.cend(); ++it) {
-      pending_.insert(it.key(), it.value());
-      values_.insert(it.key(), it.value());
-    }
-    for (const QVariant& key : kept.value.value(QStringLiteral("removed")).toList()) {
-      pending_.insert(key.toString(), std::nullopt);
-      values_.remove(key.toString());
-    }
-    keptForNextStart_ = true;
-    if (pending_.isEmpty()) {
-      QFile::remove(path);
-      keptForNextStart_ = false;
+    try {
+      // Held only while a small file is read, as by every holder.
+      const FileLock keptLock(path + QStringLiteral(".lock"));
+      kept_ = readKeptChanges(path);
+      if (kept_.isEmpty()) writeKeptChanges(path, kept_);
+    } catch (const DomainError& e) {
+      print(QStringLiteral("CloudKeyValueStore: cannot read the changes kept in %1 (%2); leaving them there")
+                .arg(path, e.localizedDescription()));
+      kept_.clear();
       return;
+    }
+    if (kept_.isEmpty()) return;
+    for (auto it = kept_.cbegin(); it != kept_.cend(); ++it) {
+      pending_.insert(it.key(), it.value());
+      if (it.value())
+        values_.insert(it.key(), *it.value());
+      else
+        values_.remove(it.key());
     }
   }
   writePending();
+}
+
+// The changes this store kept or took are in the store's file now: they
+// leave the kept file, which goes once it holds nothing else. What another
+// process kept there meanwhile stays, for the next start.
+void CloudKeyValueStore::dropWrittenKeptChanges() {
+  std::lock_guard lock(mutex_);
+  const Changes written = std::exchange(kept_, {});
+  const QString path = keptChangesPath();
+  try {
+    const FileLock keptLock(path + QStringLiteral(".lock"));
+    Changes rest = readKeptChanges(path);
+    const qsizetype before = rest.size();
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+      if (rest.contains(it.key()) && rest.value(it.key()) == it.value()) rest.remove(it.key());
+    if (rest.size() != before || rest.isEmpty()) writeKeptChanges(path, rest);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("CloudKeyValueStore: cannot take the written changes out of %1 (%2); the next start "
+                         "writes them again")
+              .arg(path, e.localizedDescription()));
+  }
 }
 
 }  // namespace vp

@@ -11,10 +11,12 @@
 // once it is free; the caller (the GUI thread) never waits for it. A file
 // that a sync tool is rewriting in place is read once it has stopped
 // changing; while it keeps changing the changes wait and are retried every
-// few seconds. At quit, what still waits is written if that can be done
-// within a few seconds; else it is named and kept outside the sync folder,
-// and the next start writes it. A value that would take the file past what
-// a reader takes is refused.
+// few seconds. A folder that is not there (a share not mounted yet) is
+// never made in its place: the changes wait for it the same way. At quit,
+// what still waits is written if that can be done within a few seconds;
+// else it is named and kept outside the sync folder, added to what other
+// processes kept there, and the next start writes it. A value that would
+// take the file past what a reader takes is refused.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -49,9 +51,11 @@ class CloudKeyValueStore : public QObject {
   static inline const QString changedKeysKey = QStringLiteral("changedKeys");
 
   // The application's store in $VOIDPANE_CLOUD_DIR, else
-  // "<XDG data>/voidpane/cloud".
+  // "<XDG data>/voidpane/cloud", which is made when it is not there.
   static CloudKeyValueStore& defaultStore();
 
+  // The store of the file in `folder`, which is used as it is: a folder
+  // that is not there is waited for, not made.
   explicit CloudKeyValueStore(const QString& folder, QObject* parent = nullptr);
   ~CloudKeyValueStore() override;
 
@@ -91,8 +95,10 @@ class CloudKeyValueStore : public QObject {
   bool writeBeforeQuit(std::chrono::milliseconds bound = std::chrono::milliseconds(kQuitWaitMs));
 
   // Where changes that could not be written before a quit wait for the next
-  // start: a file of this machine's, outside the sync folder.
-  QString keptChangesPath() const;
+  // start: a file of this machine's, outside the sync folder, named after
+  // the folder as the file system resolves it (links followed), however
+  // the folder was named.
+  QString keptChangesPath() const { return keptPath_; }
 
  signals:
   void didChangeExternally(int reason, const QStringList& keys);
@@ -113,17 +119,21 @@ class CloudKeyValueStore : public QObject {
   QString problem(const SettledRead& read) const;
   bool moveUnreadableAside();
   bool waitForQuietFile(const SettledRead& read);
+  bool waitForFolder();
   void takeKeptChanges();
   bool keepForNextStart();
+  void dropWrittenKeptChanges();
   void watch();
 
   QString folder_;
+  QString keptPath_;
   mutable std::recursive_mutex mutex_;
   QVariantMap values_;       // what this process sees
   QMap<QString, std::optional<QVariant>> pending_;  // our changes not in the file yet (nullopt: removed)
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
-  bool keptForNextStart_ = false;  // keptChangesPath() holds changes not written yet
+  bool folderMissing_ = false;     // the folder was not there at the last try
+  QMap<QString, std::optional<QVariant>> kept_;  // what keptChangesPath() holds of ours, not written yet
   QByteArray lastSeen_;      // file bytes last read or written by us
   QFileSystemWatcher watcher_;
   QTimer settle_;

@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +44,22 @@ TEST(DISABLED_CloudStoreKilledChild, WritesUntilKilled) {
   for (int i = 0;; ++i) store.set("big", QByteArray(3 << 20, char('a' + i % 26)));
 }
 
+// Run as a second process by CloudStore.AKillWhileChangesAreKeptLeavesNothingBehind:
+// holds its store's lock as another process would and keeps a large change
+// for the next start (where its parent looks for it) over and over until it
+// is killed.
+TEST(DISABLED_CloudStoreKeepingChild, KeepsUntilKilled) {
+  const QString dir = qEnvironmentVariable("VP_CLOUD_CHILD_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "only run as the child of CloudStore.AKillWhileChangesAreKeptLeavesNothingBehind";
+  qputenv("XDG_DATA_HOME", qgetenv("VP_CLOUD_PARENT_DATA_HOME"));
+  CloudKeyValueStore store(dir);
+  const FileLock held(store.filePath() + ".lock");
+  for (int i = 0;; ++i) {
+    store.set("big", QByteArray(3 << 20, char('a' + i % 26)));
+    store.writeBeforeQuit(std::chrono::milliseconds(0));
+  }
+}
+
 namespace {
 QByteArray fileBytes(const QString& path) {
   QFile f(path);
@@ -56,6 +75,43 @@ void runChild(const QString& dir, const QString& key) {
   p.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments(QStringLiteral("DISABLED_CloudStoreChild.*")));
   ASSERT_TRUE(p.waitForFinished(30000));
   ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+}
+
+// Runs the child tests `childTests` on `dir` and kills them while what
+// they write leaves `leftovers`; the kill may still come after the rename,
+// so again until some are left.
+void killChildUntilItLeaves(const QString& dir, const QString& childTests,
+                            const std::function<QStringList()>& leftovers) {
+  for (int attempt = 0; attempt < 40 && leftovers().isEmpty(); ++attempt) {
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("VP_CLOUD_CHILD_DIR", dir);
+    env.insert("VP_CLOUD_PARENT_DATA_HOME", qEnvironmentVariable("XDG_DATA_HOME"));
+    child.setProcessEnvironment(env);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments(childTests));
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(vptest::waitUntil([&] { return !leftovers().isEmpty(); }, 60000));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+  }
+}
+
+// The application's cloud store in `dir`, as a process of its own (see
+// cloud_quitter.cpp), its output and errors merged.
+void startApplicationStore(QProcess& app, const QString& dir, const QStringList& arguments) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("VOIDPANE_CLOUD_DIR", dir);
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::MergedChannels);
+  app.start(QStringLiteral(VP_CLOUD_QUITTER), arguments);
+}
+
+// What `app` says until it has said `text` (or ends, or stays silent long).
+QByteArray outputUntil(QProcess& app, const char* text) {
+  QByteArray output;
+  while (!output.contains(text) && app.waitForReadyRead(30000)) output += app.readAll();
+  return output;
 }
 }  // namespace
 
@@ -228,20 +284,7 @@ TEST(CloudStore, TemporariesOfKilledWritesGoAtTheNextWrite) {
   const auto temporaries = [&] {
     return QDir(dir).entryList({".CloudKeyValues.plist.voidpane-??????"}, QDir::Files | QDir::Hidden | QDir::System);
   };
-  for (int attempt = 0; attempt < 40 && temporaries().isEmpty(); ++attempt) {
-    QProcess writer;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("VP_CLOUD_CHILD_DIR", dir);
-    writer.setProcessEnvironment(env);
-    writer.start(QCoreApplication::applicationFilePath(),
-                 vptest::childTestArguments(QStringLiteral("DISABLED_CloudStoreKilledChild.*")));
-    ASSERT_TRUE(writer.waitForStarted());
-    // Killed while a temporary file of its own is there; the kill may still
-    // come after the rename, so until one is left.
-    ASSERT_TRUE(vptest::waitUntil([&] { return !temporaries().isEmpty(); }, 60000));
-    writer.kill();
-    ASSERT_TRUE(writer.waitForFinished(30000));
-  }
+  killChildUntilItLeaves(dir, QStringLiteral("DISABLED_CloudStoreKilledChild.*"), temporaries);
   ASSERT_FALSE(temporaries().isEmpty());
   {
     QFile other(dir + "/.CloudKeyValues.plist.abcdefg");
@@ -419,14 +462,9 @@ TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
     ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
     vptest::HeldLock holder(path + ".lock");
     QProcess app;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("VOIDPANE_CLOUD_DIR", dir);
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(VP_CLOUD_QUITTER), {"note", "sealed"});
+    startApplicationStore(app, dir, {"note", "sealed"});
     ASSERT_TRUE(app.waitForStarted());
-    QByteArray output;
-    while (!output.contains("before quitting") && app.waitForReadyRead(30000)) output += app.readAll();
+    QByteArray output = outputUntil(app, "before quitting");
     ASSERT_TRUE(output.contains("before quitting")) << output.toStdString();
     if (letGoInTime) holder.letGo();
     ASSERT_TRUE(app.waitForFinished(30000));
@@ -451,5 +489,121 @@ TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
     EXPECT_EQ(next.string("note").value_or(""), "sealed");
     EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 1}, {"note", QStringLiteral("sealed")}}));
     EXPECT_FALSE(QFileInfo::exists(kept));
+  }
+}
+
+// Processes that end while another holds the lock keep their changes for
+// the next start in one file: each adds to what is there. A start that
+// writes kept changes leaves in the file what another process kept
+// meanwhile, for the start after it. Every kept change is written.
+TEST(CloudStore, ChangesKeptByTwoProcessesAreAllWritten) {
+  using namespace std::chrono_literals;
+  const QString dir = vptest::freshFolder("cloud-kept");
+  const QString path = dir + "/CloudKeyValues.plist";
+  ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 0}}, PlistFormat::Binary));
+  vptest::HeldLock holder(path + ".lock");
+  // Three processes running at once, each with a change waiting for the lock.
+  auto first = std::make_unique<CloudKeyValueStore>(dir);
+  auto second = std::make_unique<CloudKeyValueStore>(dir);
+  auto third = std::make_unique<CloudKeyValueStore>(dir);
+  const QString kept = first->keptChangesPath();
+  EXPECT_FALSE(first->set("first", 1));
+  EXPECT_FALSE(second->set("second", 2));
+  EXPECT_FALSE(third->set("third", 3));
+  EXPECT_FALSE(first->writeBeforeQuit(0ms));
+  first.reset();
+  EXPECT_FALSE(second->writeBeforeQuit(0ms));
+  second.reset();
+
+  // A start while the lock is still held takes both; the third process ends
+  // before it has written them.
+  CloudKeyValueStore next(dir);
+  EXPECT_EQ(next.integer("first"), 1);
+  EXPECT_EQ(next.integer("second"), 2);
+  EXPECT_FALSE(third->writeBeforeQuit(0ms));
+  third.reset();
+  holder.letGo();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !next.hasUnwrittenChanges(); }));
+  EXPECT_TRUE(QFileInfo::exists(kept));
+
+  CloudKeyValueStore last(dir);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !last.hasUnwrittenChanges(); }));
+  EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 0}, {"first", 1}, {"second", 2}, {"third", 3}}));
+  EXPECT_FALSE(QFileInfo::exists(kept));
+}
+
+// A process killed while it keeps its changes leaves a temporary file
+// beside the kept ones; the next start removes it, and nothing of it stays.
+TEST(CloudStore, AKillWhileChangesAreKeptLeavesNothingBehind) {
+  const QString dir = vptest::freshFolder("cloud-kept-killed");
+  const QFileInfo kept(CloudKeyValueStore(dir).keptChangesPath());
+  const auto temporaries = [&] {
+    return QDir(kept.absolutePath())
+        .entryList({"." + kept.fileName() + ".voidpane-??????"}, QDir::Files | QDir::Hidden | QDir::System);
+  };
+  killChildUntilItLeaves(dir, QStringLiteral("DISABLED_CloudStoreKeepingChild.*"), temporaries);
+  ASSERT_FALSE(temporaries().isEmpty());
+
+  CloudKeyValueStore store(dir);
+  EXPECT_EQ(temporaries().join(' ').toStdString(), "");
+  EXPECT_FALSE(store.hasUnwrittenChanges());
+  EXPECT_FALSE(QFileInfo::exists(kept.filePath()));
+}
+
+// A configured folder that is not there (a share not mounted yet) is not
+// made in its place: what the application could not write there is kept;
+// a start says once that it waits for the folder and writes the kept change
+// once the folder is there.
+TEST(CloudStore, AMissingFolderIsWaitedForAndNeverMade) {
+  const QString dir = vptest::freshFolder("cloud-share") + "/share";
+  QProcess app;
+  startApplicationStore(app, dir, {"note", "sealed"});
+  ASSERT_TRUE(app.waitForFinished(30000));
+  const QByteArray output = app.readAll();
+  EXPECT_FALSE(QFileInfo::exists(dir)) << output.toStdString();
+  EXPECT_TRUE(output.contains("could not write \"note\"")) << output.toStdString();
+
+  vptest::CapturedOutput out;
+  CloudKeyValueStore store(dir);
+  EXPECT_EQ(store.string("note").value_or(""), "sealed");
+  EXPECT_FALSE(store.synchronize());
+  EXPECT_TRUE(store.hasUnwrittenChanges());
+  EXPECT_FALSE(QFileInfo::exists(dir));
+  EXPECT_TRUE(QFileInfo::exists(store.keptChangesPath()));
+  EXPECT_EQ(out.lines().size(), 1) << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(out.contains(dir)) << out.lines().join('\n').toStdString();
+
+  ASSERT_TRUE(QDir().mkdir(dir));
+  ASSERT_TRUE(vptest::waitUntil([&] { return !store.hasUnwrittenChanges(); }, 15000));
+  EXPECT_EQ(readPropertyListFile(dir + "/CloudKeyValues.plist").toMap(), (QVariantMap{{"note", QStringLiteral("sealed")}}));
+  EXPECT_FALSE(QFileInfo::exists(store.keptChangesPath()));
+  EXPECT_EQ(out.lines().size(), 1) << out.lines().join('\n').toStdString();
+}
+
+// Changes kept under one name of a folder are written by a start under
+// another name of it: with a trailing slash, or through a link.
+TEST(CloudStore, ChangesKeptUnderOneNameOfAFolderAreFoundUnderAnother) {
+  const QString base = vptest::freshFolder("cloud-names");
+  const QString dir = base + "/cloud";
+  ASSERT_TRUE(QDir().mkdir(dir));
+  ASSERT_TRUE(QFile::link(dir, base + "/link"));
+  const struct {
+    const char* kept;
+    const char* next;
+  } names[] = {{"/cloud/", "/cloud"}, {"/link", "/cloud"}, {"/cloud", "/link/"}};
+  int n = 0;
+  for (const auto& name : names) {
+    const QString key = QStringLiteral("key%1").arg(++n);
+    {
+      vptest::HeldLock holder(dir + "/CloudKeyValues.plist.lock");
+      CloudKeyValueStore store(base + name.kept);
+      EXPECT_FALSE(store.set(key, n));
+      EXPECT_FALSE(store.writeBeforeQuit(std::chrono::milliseconds(0)));
+    }
+    // (The ended store's wait for the lock may still take it for a moment.)
+    CloudKeyValueStore next(base + name.next);
+    EXPECT_EQ(next.integer(key), n) << name.kept << " " << name.next;
+    ASSERT_TRUE(vptest::waitUntil([&] { return !next.hasUnwrittenChanges(); })) << name.kept << " " << name.next;
+    EXPECT_EQ(readPropertyListFile(dir + "/CloudKeyValues.plist").toMap().value(key), n) << name.kept << " " << name.next;
   }
 }
