@@ -119,10 +119,16 @@ CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
     }
     auto* created = new CloudKeyValueStore(folder);
     // What waits when the application quits is written then, or kept for
-    // the next start: on a normal quit and before an _exit alike.
+    // the next start: on a normal quit and before an _exit alike. An exit
+    // that cannot wait (an interrupt) keeps it at once.
     if (QCoreApplication* app = QCoreApplication::instance())
       QObject::connect(app, &QCoreApplication::aboutToQuit, created, [created] { created->writeBeforeQuit(); });
-    addPreExitHook([created] { created->writeBeforeQuit(); });
+    addPreExitHook([created](PreExit how) {
+      if (how == PreExit::AtOnce)
+        created->keepBeforeExit();
+      else
+        created->writeBeforeQuit();
+    });
     return created;
   }();
   return *store;
@@ -544,6 +550,11 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
     QThread::msleep(50);
   }
   return keepForNextStart();
+}
+
+bool CloudKeyValueStore::keepBeforeExit() {
+  std::lock_guard lock(mutex_);
+  return pending_.isEmpty() || keepForNextStart();
 }
 
 // The changes that could not be written, kept for the next start in a file

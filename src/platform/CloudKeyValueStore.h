@@ -94,6 +94,11 @@ class CloudKeyValueStore : public QObject {
   // waiting. The application's store does this by itself at quit.
   bool writeBeforeQuit(std::chrono::milliseconds bound = std::chrono::milliseconds(kQuitWaitMs));
 
+  // Before the process ends at once (an interrupt): what waits is kept for
+  // the next start, as writeBeforeQuit() keeps what it cannot write, without
+  // trying to write it first. True when nothing was waiting.
+  bool keepBeforeExit();
+
   // Where changes that could not be written before a quit wait for the next
   // start: a file of this machine's, outside the sync folder, named after
   // the folder as the file system resolves it (links followed), however

@@ -267,7 +267,15 @@ void Watchdog::catchCrashSignals() {
       QCoreApplication::quit();
     };
   };
-  const auto exiting = [](int signalNumber) { return [signalNumber] { _exit(signalNumber); }; };
+  // Ends the process at once, so that the companion sees it end; what waits
+  // to be written is kept for the next start first, without waiting for
+  // anything. (This runs on the main thread, as every handler here does.)
+  const auto exiting = [](int signalNumber) {
+    return [signalNumber] {
+      runPreExitHooks(PreExit::AtOnce);
+      _exit(signalNumber);
+    };
+  };
 
   struct Entry {
     int signalNumber;

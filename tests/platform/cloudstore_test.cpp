@@ -492,6 +492,37 @@ TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
   }
 }
 
+// An interrupt still ends the application at once, but a change waiting
+// for the lock is kept first, named in one line, without the quit's wait;
+// the next start writes it.
+TEST(CloudStore, AnInterruptKeepsAWaitingChangeForTheNextStart) {
+  const QString dir = vptest::freshFolder("cloud-interrupt");
+  const QString path = dir + "/CloudKeyValues.plist";
+  ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
+  vptest::HeldLock holder(path + ".lock");
+  QProcess app;
+  startApplicationStore(app, dir, {"note", "sealed", "--until-interrupted"});
+  ASSERT_TRUE(app.waitForStarted());
+  QByteArray output = outputUntil(app, "waiting for another process to let go of");
+  ASSERT_TRUE(output.contains("waiting for another process to let go of")) << output.toStdString();
+  ASSERT_EQ(::kill(pid_t(app.processId()), SIGINT), 0);
+  ASSERT_TRUE(app.waitForFinished(30000));
+  output += app.readAll();
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), SIGINT);
+  const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << output.toStdString();
+  EXPECT_TRUE(lines.last().contains("could not write \"note\"")) << output.toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 1}}));
+
+  holder.letGo();
+  ASSERT_TRUE(vptest::waitUntil([&] { return holder.released(); }));
+  CloudKeyValueStore next(dir);
+  EXPECT_FALSE(next.hasUnwrittenChanges());
+  EXPECT_EQ(readPropertyListFile(path).toMap(), (QVariantMap{{"before", 1}, {"note", QStringLiteral("sealed")}}));
+  EXPECT_FALSE(QFileInfo::exists(next.keptChangesPath()));
+}
+
 // Processes that end while another holds the lock keep their changes for
 // the next start in one file: each adds to what is there. A start that
 // writes kept changes leaves in the file what another process kept
