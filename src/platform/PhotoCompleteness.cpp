@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -21,12 +23,16 @@ namespace {
 // budget: the photo cannot be judged.
 struct Unjudgeable {};
 
+// The most a walk reads (and steps it takes), whatever the file's size: a
+// photo whose structure needs more is not judged.
+constexpr qint64 kBudget = 64 << 20;
+
 // The photo's bytes through a small window that moves to wherever the walk
 // looks; only what the walk asks for (and the rest of one window) is read.
 class Source {
  public:
   Source(qint64 size, const PhotoReader& read)
-      : size_(size), read_(read), budget_(4 * size + (1 << 20)) {}
+      : size_(size), read_(read), budget_(kBudget) {}
 
   qint64 size() const { return size_; }
 
@@ -42,6 +48,13 @@ class Source {
   }
 
   uint byte(qint64 offset) { return *at(offset, 1); }
+
+  // Whether the `n` bytes at `offset` are all zeros: space a writer has
+  // set aside and not yet filled.
+  bool zeros(qint64 offset, qint64 n) {
+    const uchar* p = at(offset, n);
+    return std::all_of(p, p + n, [](uchar c) { return c == 0; });
+  }
   quint64 be(qint64 offset, int n) {
     const uchar* p = at(offset, n);
     quint64 v = 0;
@@ -106,15 +119,17 @@ C judgeJpeg(Source& s) {
   bool triedEnd = false;
   for (;;) {
     if (!s.has(pos, 1)) return C::incomplete;
-    if (s.byte(pos) != 0xFF) return C::unknown;
+    // A zero where a marker must stand has not been written yet.
+    if (s.byte(pos) != 0xFF) return s.byte(pos) == 0 ? C::incomplete : C::unknown;
     while (s.has(pos, 1) && s.byte(pos) == 0xFF) ++pos;  // fill bytes
     if (!s.has(pos, 1)) return C::incomplete;
     const uint marker = s.byte(pos++);
     if (marker == 0xD9) return C::complete;
-    if (marker == 0x00) return C::unknown;
+    if (marker == 0x00) return !s.has(pos, 1) || s.byte(pos) == 0 ? C::incomplete : C::unknown;
     if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) continue;  // no length
     if (!s.has(pos, 2)) return C::incomplete;
     const qint64 length = qint64(s.be(pos, 2));
+    if (length == 0) return C::incomplete;
     if (length < 2) return C::unknown;
     if (!s.has(pos, length)) return C::incomplete;
     pos += length;
@@ -145,9 +160,13 @@ C judgePng(Source& s) {
     if (!s.has(pos, 8)) return C::incomplete;
     const qint64 length = qint64(s.be(pos, 4));
     if (length > 0x7FFFFFFF) return C::unknown;
+    // A chunk of no type is space not yet written: the walk ends there
+    // rather than stepping through it.
+    if (s.zeros(pos + 4, 4)) return C::incomplete;
     const bool end = std::memcmp(s.at(pos + 4, 4), "IEND", 4) == 0;
     if (!s.has(pos, 12 + length)) return C::incomplete;
-    if (end) return C::complete;
+    // The end chunk's check value is always the same, ending in 0x82.
+    if (end) return s.byte(pos + 11 + length) == 0 ? C::incomplete : C::complete;
     pos += 12 + length;
   }
 }
@@ -173,6 +192,7 @@ C judgeGif(Source& s) {
     if (!s.has(pos, 1)) return C::incomplete;
     const uint block = s.byte(pos);
     if (block == 0x3B) return C::complete;
+    if (block == 0x00) return C::incomplete;  // no block written here yet
     if (block == 0x21) {  // extension: label, then sub-blocks
       pos = skipSubBlocks(s, pos + 2);
     } else if (block == 0x2C) {  // image: descriptor, colour table, code size, data
@@ -188,9 +208,82 @@ C judgeGif(Source& s) {
   }
 }
 
+// How many zero bytes cannot end an item's coded data, by item type: a NAL
+// unit never ends in a zero byte, a JPEG ends in its end marker, and the AV1
+// coder pads its data with less than two bytes of zeros. 0: not told.
+int unwrittenTail(quint32 type) {
+  switch (type) {
+    case 0x68766331:  // hvc1
+    case 0x61766331:  // avc1
+      return 1;
+    case 0x6A706567:  // jpeg
+      return 2;
+    case 0x61763031:  // av01
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+using ItemTypes = std::map<quint64, quint32>;
+
+// The boxes from `pos` to `end`: each within the file. `each` is given every
+// box's type, and where its payload starts and ends.
+using EachBox = std::function<void(quint32 type, qint64 start, qint64 end)>;
+C walkBoxes(Source& s, qint64 pos, qint64 end, const EachBox& each) {
+  while (pos < end) {
+    s.spend(1);
+    if (!s.has(pos, 8)) return C::incomplete;
+    // A box of no type (its size zero or not) is space not yet written, not
+    // a box that runs to the end of the file.
+    if (s.zeros(pos + 4, 4)) return C::incomplete;
+    quint64 size = s.be(pos, 4);
+    qint64 header = 8;
+    if (size == 1) {
+      if (!s.has(pos, 16)) return C::incomplete;
+      size = s.be(pos + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = quint64(end - pos);  // to the end
+    }
+    if (size < quint64(header)) return C::unknown;
+    if (size > quint64(end - pos)) return end == s.size() ? C::incomplete : C::unknown;  // beyond the file, or its parent
+    each(quint32(s.be(pos + 4, 4)), pos + header, pos + qint64(size));
+    pos += qint64(size);
+  }
+  return C::complete;
+}
+
+// The payload of the first box of `type` from `pos` to `end`, as
+// {start, end}; {-1, -1} when there is none.
+C findBox(Source& s, qint64 pos, qint64 end, const char* type, std::pair<qint64, qint64>* found) {
+  *found = {-1, -1};
+  const quint32 wanted = quint32(uchar(type[0])) << 24 | uchar(type[1]) << 16 | uchar(type[2]) << 8 | uchar(type[3]);
+  return walkBoxes(s, pos, end, [&](quint32 t, qint64 start, qint64 stop) {
+    if (t == wanted && found->first < 0) *found = {start, stop};
+  });
+}
+
+// The type of each item that an item information box (payload from `pos`
+// to `end`) describes.
+C readItemTypes(Source& s, qint64 pos, qint64 end, ItemTypes* types) {
+  if (pos > end - 6) return C::unknown;
+  const int version = int(s.byte(pos));
+  pos += version == 0 ? 6 : 8;
+  return walkBoxes(s, pos, end, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type != 0x696E6665) return;  // infe
+    if (stop - start < 4) return;
+    const int v = int(s.byte(start));
+    const int idSize = v == 2 ? 2 : 4;
+    if (v < 2 || stop - start < 4 + idSize + 2 + 4) return;
+    (*types)[s.be(start + 4, idSize)] = quint32(s.be(start + 4 + idSize + 2, 4));
+  });
+}
+
 // The item extents of an item location box (payload from `pos` to `end`)
-// that lie in this file: each must lie within it.
-C judgeItemLocations(Source& s, qint64 pos, qint64 end) {
+// that lie in this file: each must lie within it, and the coded data that
+// ends last must not end in zeros that no coder writes there.
+C judgeItemLocations(Source& s, qint64 pos, qint64 end, const ItemTypes& types) {
   auto field = [&](int n) -> quint64 {
     if (n == 0) return 0;
     if (pos > end - n) throw Unjudgeable{};
@@ -208,12 +301,16 @@ C judgeItemLocations(Source& s, qint64 pos, qint64 end) {
     if (n != 0 && n != 4 && n != 8) return C::unknown;
   const quint64 items = field(version < 2 ? 2 : 4);
   const quint64 size = quint64(s.size());
+  quint64 lastEnd = 0;
+  int lastTail = 0;
   for (quint64 i = 0; i < items; ++i) {
-    field(version < 2 ? 2 : 4);  // item
+    const quint64 item = field(version < 2 ? 2 : 4);
     const uint method = version >= 1 ? uint(field(2) & 15) : 0;
     const quint64 reference = field(2);
     const quint64 base = field(baseSize);
     const quint64 extents = field(2);
+    const auto type = types.find(item);
+    const int tail = type == types.end() ? 0 : unwrittenTail(type->second);
     for (quint64 e = 0; e < extents; ++e) {
       s.spend(1);
       field(indexSize);
@@ -221,106 +318,151 @@ C judgeItemLocations(Source& s, qint64 pos, qint64 end) {
       // Only extents in this file, by file offset, with a stated length.
       if (method != 0 || reference != 0 || length == 0) continue;
       if (base > size || offset > size - base || length > size - base - offset) return C::incomplete;
+      // The data's last extent.
+      if (e + 1 == extents && tail > 0 && base + offset + length >= lastEnd) {
+        lastEnd = base + offset + length;
+        lastTail = length >= quint64(tail) ? tail : 0;
+      }
     }
   }
-  return C::complete;
-}
-
-// The boxes from `pos` to `end`: each within the file; answers the payload
-// of the one of type `wanted` through `found` when asked.
-C walkBoxes(Source& s, qint64 pos, qint64 end, const char* wanted, qint64* foundStart, qint64* foundEnd) {
-  while (pos < end) {
-    if (!s.has(pos, 8)) return C::incomplete;
-    quint64 size = s.be(pos, 4);
-    qint64 header = 8;
-    if (size == 1) {
-      if (!s.has(pos, 16)) return C::incomplete;
-      size = s.be(pos + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = quint64(end - pos);  // to the end
-    }
-    if (size < quint64(header)) return C::unknown;
-    if (size > quint64(s.size() - pos)) return C::incomplete;
-    if (size > quint64(end - pos)) return C::unknown;  // beyond its parent
-    if (wanted && std::memcmp(s.at(pos + 4, 4), wanted, 4) == 0) {
-      *foundStart = pos + header;
-      *foundEnd = pos + qint64(size);
-      wanted = nullptr;
-    }
-    pos += qint64(size);
-  }
+  // A file filled in order has zeros from where its writer is to its end:
+  // whenever that lies inside coded data, the data that ends last ends in
+  // them.
+  if (lastTail > 0 && s.zeros(qint64(lastEnd) - lastTail, lastTail)) return C::incomplete;
   return C::complete;
 }
 
 // Top-level boxes, then the extents the metadata's item locations name.
 C judgeIsoMedia(Source& s) {
-  qint64 metaStart = -1, metaEnd = -1;
-  const C top = walkBoxes(s, 0, s.size(), "meta", &metaStart, &metaEnd);
+  std::pair<qint64, qint64> meta, iloc, iinf;
+  const C top = findBox(s, 0, s.size(), "meta", &meta);
   if (top != C::complete) return top;
   // An image file's metadata is written before or after its data, never
   // left out: without it the file has not been written to its end.
-  if (metaStart < 0) return C::incomplete;
-  qint64 ilocStart = -1, ilocEnd = -1;
+  if (meta.first < 0) return C::incomplete;
   // The metadata box carries a version and flags before its boxes.
-  if (walkBoxes(s, metaStart + 4, metaEnd, "iloc", &ilocStart, &ilocEnd) != C::complete) return C::unknown;
-  return ilocStart < 0 ? C::complete : judgeItemLocations(s, ilocStart, ilocEnd);
+  const C inMeta = findBox(s, meta.first + 4, meta.second, "iloc", &iloc);
+  if (inMeta != C::complete) return inMeta;
+  if (iloc.first < 0) return C::complete;
+  findBox(s, meta.first + 4, meta.second, "iinf", &iinf);
+  ItemTypes types;
+  if (iinf.first >= 0) {
+    const C described = readItemTypes(s, iinf.first, iinf.second, &types);
+    if (described != C::complete) return described;
+  }
+  return judgeItemLocations(s, iloc.first, iloc.second, types);
 }
 
-// Every directory, each value stored outside its entry, and every strip and
-// tile must lie within the file.
-C judgeTiff(Source& s, bool little) {
+// Every directory (those a directory names as its sub-directories too),
+// each value stored outside its entry, and every strip and tile must lie
+// within the file; a classic TIFF, or a BigTIFF with `big`.
+C judgeTiff(Source& s, bool little, bool big) {
   auto u = [&](qint64 offset, int n) { return little ? s.le(offset, n) : s.be(offset, n); };
   auto typeSize = [](quint64 type) -> quint64 {
     switch (type) {
       case 1: case 2: case 6: case 7: return 1;
       case 3: case 8: return 2;
       case 4: case 9: case 11: case 13: return 4;
-      case 5: case 10: case 12: return 8;
+      case 5: case 10: case 12: case 16: case 17: case 18: return 8;
       default: return 0;
     }
   };
   const quint64 size = quint64(s.size());
-  if (!s.has(4, 4)) return C::incomplete;
+  // Offsets are 4 bytes, directories count entries in 2 and entries take 12;
+  // a BigTIFF's are 8, 8 and 20.
+  const int offsetSize = big ? 8 : 4, countSize = big ? 8 : 2;
+  const quint64 entrySize = big ? 20 : 12;
+  if (!s.has(0, big ? 16 : 8)) return C::incomplete;
+  if (big && (u(4, 2) != 8 || u(6, 2) != 0)) return C::unknown;
+  const quint64 first = u(big ? 8 : 4, offsetSize);
+  // A writer fills in where its first directory lies once it has written it.
+  if (first == 0) return C::incomplete;
   std::set<quint64> seen;
-  quint64 ifd = u(4, 4);
-  while (ifd != 0) {
-    if (!seen.insert(ifd).second || seen.size() > 256) return C::unknown;
-    if (ifd > size || !s.has(qint64(ifd), 2)) return C::incomplete;
-    const quint64 n = u(qint64(ifd), 2);
-    if (ifd + 2 + 12 * n + 4 > size) return C::incomplete;
-    struct Values {
-      quint64 count = 0, type = 0, at = 0;
-    } offsets[2], counts[2];  // strips, tiles
-    for (quint64 i = 0; i < n; ++i) {
-      const qint64 e = qint64(ifd + 2 + 12 * i);
-      const quint64 tag = u(e, 2), type = u(e + 2, 2), count = u(e + 4, 4), unit = typeSize(type);
-      if (unit == 0) continue;
-      const quint64 bytes = count * unit;  // at most 2^32 * 8
-      const quint64 at = bytes <= 4 ? quint64(e + 8) : u(e + 8, 4);
-      if (bytes > 4 && (at > size || bytes > size - at)) return C::incomplete;
-      const Values v{count, type, at};
-      if (tag == 273) offsets[0] = v;
-      if (tag == 279) counts[0] = v;
-      if (tag == 324) offsets[1] = v;
-      if (tag == 325) counts[1] = v;
-    }
-    auto value = [&](const Values& v, quint64 j) -> std::optional<quint64> {
-      if (v.type == 3) return u(qint64(v.at + 2 * j), 2);
-      if (v.type == 4) return u(qint64(v.at + 4 * j), 4);
-      return std::nullopt;
-    };
-    for (int k = 0; k < 2; ++k) {
-      const quint64 m = std::min(offsets[k].count, counts[k].count);
-      for (quint64 j = 0; j < m; ++j) {
-        s.spend(2);
-        const auto offset = value(offsets[k], j), length = value(counts[k], j);
-        if (!offset || !length) break;
-        if (*offset > size || *length > size - *offset) return C::incomplete;
+  std::vector<quint64> chains{first};
+  // The strip or tile that ends last, and whether its compression ends in
+  // bytes that cannot be zeros.
+  quint64 lastEnd = 0;
+  bool lastCoded = false;
+  // The fractions stored outside their entries that end last: their last
+  // divisor cannot be 0.
+  quint64 lastFractionsEnd = 0;
+  while (!chains.empty()) {
+    quint64 ifd = chains.back();
+    chains.pop_back();
+    while (ifd != 0) {
+      if (!seen.insert(ifd).second || seen.size() > 256) return C::unknown;
+      if (ifd > size || !s.has(qint64(ifd), countSize)) return C::incomplete;
+      const quint64 n = u(qint64(ifd), countSize);
+      // A directory of no entries is one its writer has not filled yet.
+      if (n == 0) return C::incomplete;
+      const quint64 room = size - ifd - quint64(countSize);
+      if (room < quint64(offsetSize) || n > (room - quint64(offsetSize)) / entrySize) return C::incomplete;
+      struct Values {
+        quint64 count = 0, type = 0, at = 0;
+      } offsets[2], counts[2];  // strips, tiles
+      quint64 compression = 1;
+      for (quint64 i = 0; i < n; ++i) {
+        s.spend(1);
+        const qint64 e = qint64(ifd + quint64(countSize) + entrySize * i);
+        const quint64 tag = u(e, 2), type = u(e + 2, 2), count = u(e + 4, offsetSize), unit = typeSize(type);
+        if (tag == 0 && type == 0) return C::incomplete;  // an entry not yet written
+        if (unit == 0) continue;
+        if (count > size / unit) return C::incomplete;
+        const quint64 bytes = count * unit;
+        const qint64 valueAt = e + 4 + offsetSize;
+        const quint64 at = bytes <= quint64(offsetSize) ? quint64(valueAt) : u(valueAt, offsetSize);
+        if (bytes > quint64(offsetSize) && (at > size || bytes > size - at)) return C::incomplete;
+        if (bytes > quint64(offsetSize) && (type == 5 || type == 10)) lastFractionsEnd = std::max(lastFractionsEnd, at + bytes);
+        const Values v{count, type, at};
+        if (tag == 259 && count == 1 && type == 3) compression = u(qint64(at), 2);
+        if (tag == 273) offsets[0] = v;
+        if (tag == 279) counts[0] = v;
+        if (tag == 324) offsets[1] = v;
+        if (tag == 325) counts[1] = v;
+        if (tag == 330 && (unit == 4 || unit == 8) && type != 5)  // sub-directories
+          for (quint64 j = 0; j < count; ++j) {
+            s.spend(1);
+            chains.push_back(u(qint64(at + unit * j), int(unit)));
+          }
       }
+      auto value = [&](const Values& v, quint64 j) -> std::optional<quint64> {
+        if (v.type == 3) return u(qint64(v.at + 2 * j), 2);
+        if (v.type == 4) return u(qint64(v.at + 4 * j), 4);
+        if (v.type == 16) return u(qint64(v.at + 8 * j), 8);
+        return std::nullopt;
+      };
+      // Codings whose data ends in a code or a check value: LZW, JPEG,
+      // Deflate.
+      const bool coded = compression == 5 || compression == 7 || compression == 8 || compression == 32946;
+      for (int k = 0; k < 2; ++k) {
+        const quint64 m = std::min(offsets[k].count, counts[k].count);
+        quint64 empty = 0;
+        for (quint64 j = 0; j < m; ++j) {
+          s.spend(2);
+          const auto offset = value(offsets[k], j), length = value(counts[k], j);
+          if (!offset || !length) break;
+          // An empty one (a sparse tile) has neither; one with only one of
+          // them has not been written to its end.
+          if (*offset == 0 && *length == 0) {
+            ++empty;
+            continue;
+          }
+          if (*offset == 0 || *length == 0) return C::incomplete;
+          if (*offset > size || *length > size - *offset) return C::incomplete;
+          if (*offset + *length >= lastEnd) {
+            lastEnd = *offset + *length;
+            lastCoded = coded && *length >= 4;
+          }
+        }
+        if (m > 0 && empty == m) return C::incomplete;  // none written yet
+      }
+      ifd = u(qint64(ifd + quint64(countSize) + entrySize * n), offsetSize);
     }
-    ifd = u(qint64(ifd + 2 + 12 * n), 4);
   }
+  // As with coded items above: the data that ends last ends in the zeros
+  // of a file not yet filled to its end.
+  if (lastCoded && s.zeros(qint64(lastEnd) - 4, 4)) return C::incomplete;
+  if (lastFractionsEnd > 0 && s.zeros(qint64(lastFractionsEnd) - 4, 4)) return C::incomplete;
   return C::complete;
 }
 
@@ -336,8 +478,10 @@ PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read) {
     if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return judgePng(s);
     if (n >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) return judgeGif(s);
     if (n >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) return judgeIsoMedia(s);
-    if (std::memcmp(head, "II*\0", 4) == 0) return judgeTiff(s, true);
-    if (std::memcmp(head, "MM\0*", 4) == 0) return judgeTiff(s, false);
+    if (std::memcmp(head, "II*\0", 4) == 0) return judgeTiff(s, true, false);
+    if (std::memcmp(head, "MM\0*", 4) == 0) return judgeTiff(s, false, false);
+    if (std::memcmp(head, "II+\0", 4) == 0) return judgeTiff(s, true, true);
+    if (std::memcmp(head, "MM\0+", 4) == 0) return judgeTiff(s, false, true);
     return C::unknown;
   } catch (const Unjudgeable&) {
     return C::unknown;

@@ -5,9 +5,14 @@
 // and tiles lie within it. Data after a JPEG's end marker (a maker's trailer,
 // the video of a motion photo) leaves it complete.
 //
+// A file may be set aside at its full size and filled later: zeros where a
+// marker, chunk, block, box, directory or the end of coded data must stand
+// have not been written yet, and such a photo is incomplete too.
+//
 // The bytes are untrusted: the walk reads small pieces at the offsets the
 // structure names (never the whole file into memory), checks every length
-// against the file's size, and gives up (unknown) past a budget of reads.
+// against the file's size, and gives up (unknown) past a fixed budget of
+// reads, the same for a file of any size.
 #pragma once
 
 #include <QByteArray>
