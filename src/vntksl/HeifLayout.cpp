@@ -40,13 +40,14 @@ struct Fields {
   }
 };
 
-// The bits of a network abstraction layer unit's payload, the bytes that
-// keep start codes out of it taken away.
+// The bits of a unit's payload: as they stand (an AV1 unit), or with the
+// bytes that keep start codes out of it taken away (an HEVC one).
 struct Bits {
   QByteArray payload;
   qsizetype at = 0;
   bool ok = true;
 
+  static Bits plain(const QByteArray& unit, qsizetype limit) { return {unit.left(limit)}; }
   static Bits of(const QByteArray& unit, qsizetype limit) {
     Bits bits;
     int zeros = 0;
@@ -76,7 +77,8 @@ struct Bits {
   void skip(int count) {
     for (; count > 0 && ok; count -= 32) read(std::min(count, 32));
   }
-  // An unsigned Exp-Golomb code.
+  // An unsigned Exp-Golomb code (HEVC), the same as a variable-length code
+  // of AV1 up to 31 leading zeros.
   quint32 code() {
     int zeros = 0;
     while (ok && read(1) == 0)
@@ -107,6 +109,41 @@ QSize hevcPictureSize(const QByteArray& unit) {
   if (bits.code() == 3) bits.skip(1);
   const quint32 width = bits.code(), height = bits.code();
   if (!bits.ok || width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) return {};
+  return QSize(int(width), int(height));
+}
+
+// The largest frame size an AV1 sequence header allows the decoder;
+// invalid when it cannot be read.
+QSize av1FrameSize(const QByteArray& payload) {
+  // The fields up to the size take at most some 60 bytes.
+  Bits bits = Bits::plain(payload, 128);
+  bits.skip(4);  // the profile, a still picture
+  if (bits.read(1)) {
+    bits.skip(5);  // a reduced header: the level alone
+  } else {
+    bool decoderModel = false;
+    int delayLength = 0;
+    if (bits.read(1)) {  // timing
+      bits.skip(64);
+      if (bits.read(1)) bits.code();
+      decoderModel = bits.read(1);
+      if (decoderModel) {
+        delayLength = int(bits.read(5)) + 1;
+        bits.skip(32 + 5 + 5);
+      }
+    }
+    const bool displayDelay = bits.read(1);
+    const int points = int(bits.read(5)) + 1;
+    for (int i = 0; i < points && bits.ok; ++i) {
+      bits.skip(12);
+      if (bits.read(5) > 7) bits.skip(1);
+      if (decoderModel && bits.read(1)) bits.skip(2 * delayLength + 1);
+      if (displayDelay && bits.read(1)) bits.skip(4);
+    }
+  }
+  const int widthBits = int(bits.read(4)) + 1, heightBits = int(bits.read(4)) + 1;
+  const quint64 width = quint64(bits.read(widthBits)) + 1, height = quint64(bits.read(heightBits)) + 1;
+  if (!bits.ok || width > 0x7fffffff || height > 0x7fffffff) return {};
   return QSize(int(width), int(height));
 }
 
@@ -164,14 +201,24 @@ class Layout {
       const HeifDecoding alpha = built(aux, 1);
       if (!alpha.fault.isEmpty()) return alpha;
       result.extraBytes += pixels(alpha.output) + alpha.extraBytes;
+      result.decodings += alpha.decodings;
     }
+    if (result.decodings > maxDecodings())
+      return fault(QStringLiteral("picture %1 needs more than the %2 decodings libheif makes for a picture")
+                       .arg(id)
+                       .arg(maxDecodings()));
     return result;
   }
 
  private:
   static qint64 pixels(QSize size) { return size.isValid() ? qint64(size.width()) * size.height() : 0; }
 
-  static HeifDecoding fault(QString why) { return {{}, 0, std::move(why)}; }
+  // libheif stops a picture after this many decodings (its limit against a
+  // few tiles named over and over): twice the items of the file, and never
+  // fewer than 2000.
+  qint64 maxDecodings() const { return std::max<qint64>(2000, 2 * qint64(itemCount_)); }
+
+  static HeifDecoding fault(QString why) { return {{}, 0, std::move(why), 0}; }
 
   void readMeta(const Box& meta) {
     for (const Box& box : boxesIn(bytes_, meta.payload + 4, meta.end)) {
@@ -180,6 +227,7 @@ class Layout {
         const int version = int(f.read(4) >> 24);
         f.read(version == 0 ? 2 : 4);
         for (const Box& infe : boxesIn(bytes_, f.at, box.end)) {
+          ++itemCount_;
           Fields e{bytes_, infe.payload, infe.end};
           const int v = int(e.read(4) >> 24);
           if (infe.type != "infe" || v < 2) continue;
@@ -306,6 +354,35 @@ class Layout {
     return out;
   }
 
+  enum class Codec { hevc, av1 };
+
+  // The largest frame size of the AV1 units in [from, to), each with its
+  // size after its header. Answers false when the units are more than any
+  // picture needs.
+  bool walkObus(const QByteArray& bytes, qsizetype from, qsizetype to, QSize& largest) {
+    constexpr int kSequenceHeader = 1;
+    Fields f{bytes, from, to};
+    while (f.ok && f.at < f.end) {
+      const int header = int(f.read(1));
+      if (header & 4) f.read(1);  // the extension
+      quint64 length = quint64(f.end - f.at);
+      if (header & 2) {
+        length = 0;
+        for (int i = 0; i < 8; ++i) {
+          const quint64 byte = f.read(1);
+          length |= (byte & 0x7f) << (7 * i);
+          if (!(byte & 0x80)) break;
+        }
+      }
+      if (!f.ok || length > quint64(f.end - f.at)) break;
+      if (++unitsWalked_ > kMaxUnits) return false;
+      if (((header >> 3) & 15) == kSequenceHeader)
+        largest = largest.expandedTo(av1FrameSize(bytes.mid(f.at, qsizetype(length))));
+      f.at += qsizetype(length);
+    }
+    return true;
+  }
+
   // The largest picture size of the units in [from, to), each after a
   // length field of `lengthSize` bytes (the set-up's arrays give 2).
   // Answers false when the units are more than any picture needs.
@@ -322,14 +399,17 @@ class Layout {
     return true;
   }
 
-  // The largest picture size of the HEVC parameter sets the decoder is
-  // given for the item: those of its set-up, then any in its data. Invalid
-  // when there is none that can be read; a fault when the units are more
-  // than any picture needs.
-  std::optional<QSize> hevcCodedSize(const Item& item, quint32 id) {
+  // The largest picture size the decoder is given for the item by the HEVC
+  // parameter sets or AV1 sequence headers of its set-up, then by any in
+  // its data. Invalid when there is none that can be read; a fault when the
+  // units are more than any picture needs.
+  std::optional<QSize> codedSize(const Item& item, quint32 id, Codec codec) {
     QSize largest;
     int lengthSize = 4;
-    if (const Box* hvcC = property(id, "hvcC")) {
+    const Box* av1C = codec == Codec::av1 ? property(id, "av1C") : nullptr;
+    // Four bytes of profile and format, then the units.
+    if (av1C && !walkObus(bytes_, av1C->payload + 4, av1C->end, largest)) return std::nullopt;
+    if (const Box* hvcC = codec == Codec::hevc ? property(id, "hvcC") : nullptr) {
       // 22 bytes of profile and format, the last of which gives the size of
       // the data's length fields; then arrays of units.
       Fields f{bytes_, hvcC->payload + 21, hvcC->end};
@@ -354,7 +434,8 @@ class Layout {
     }
     // Pictures that share their coded bytes (the tiles of a grid often do)
     // are walked once.
-    QByteArray key = QByteArray::number(item.construction) + ':' + QByteArray::number(lengthSize);
+    QByteArray key = QByteArray::number(int(codec)) + ':' + QByteArray::number(item.construction) + ':' +
+                     QByteArray::number(lengthSize);
     for (const Extent& e : item.extents) key += ':' + QByteArray::number(e.offset) + '+' + QByteArray::number(e.length);
     if (const auto known = codedSizes_.constFind(key); known != codedSizes_.constEnd())
       return largest.expandedTo(*known);
@@ -375,7 +456,8 @@ class Layout {
       bytes = &joined;
       to = joined.size();
     }
-    if (!walkUnits(*bytes, from, to, lengthSize, inData)) return std::nullopt;
+    if (codec == Codec::av1 ? !walkObus(*bytes, from, to, inData) : !walkUnits(*bytes, from, to, lengthSize, inData))
+      return std::nullopt;
     codedSizes_.insert(key, inData);
     return largest.expandedTo(inData);
   }
@@ -399,13 +481,14 @@ class Layout {
     const bool grid = type == "grid", overlay = type == "iovl";
     if (!grid && !overlay && type != "iden") {
       if (!declared.isValid()) return fault(QStringLiteral("picture %1 declares no size").arg(id));
-      if (type != "hvc1") return {declared, 0, {}};
-      // The decoder allocates the size its parameter sets give, which is
-      // the declared one rounded up to whole coding blocks (64 at most).
-      const std::optional<QSize> codedSize = hevcCodedSize(*item, id);
+      if (type != "hvc1" && type != "av01") return {declared, 0, {}};
+      // The decoder allocates the size its parameter sets or sequence
+      // header give, which is the declared one rounded up to whole coding
+      // blocks (64 at most).
+      const std::optional<QSize> codedSize = this->codedSize(*item, id, type == "av01" ? Codec::av1 : Codec::hevc);
       if (!codedSize) return fault(QStringLiteral("picture %1 holds more coded units than a picture needs").arg(id));
       const QSize coded = *codedSize;
-      if (!coded.isValid()) return {declared, 0, {}};
+      if (!coded.isValid()) return {declared, pixels(declared) * kDecoderBytesPerPixel, {}};
       auto fits = [](int codedSide, int declaredSide) {
         return codedSide >= declaredSide && codedSide < qint64(declaredSide) + 64;
       };
@@ -419,24 +502,29 @@ class Layout {
                          .arg(coded.height())
                          .arg(declared.width())
                          .arg(declared.height()));
-      return {coded, 0, {}};
+      return {coded, pixels(coded) * kDecoderBytesPerPixel, {}};
     }
     const QList<quint32> inputs = inputs_.value(id);
     if (inputs.isEmpty()) return fault(QStringLiteral("picture %1 is made of nothing").arg(id));
     QSet<quint32> distinct(inputs.begin(), inputs.end());
-    QList<HeifDecoding> parts;
+    QHash<quint32, HeifDecoding> parts;
     for (quint32 input : distinct) {
       HeifDecoding part = built(input, depth + 1);
       if (!part.fault.isEmpty()) return part;
-      parts.append(part);
+      parts.insert(input, part);
     }
+    // libheif decodes a picture for each time it is named.
+    qint64 decodings = 1;
+    for (quint32 input : inputs) decodings = std::min(decodings + parts[input].decodings, maxDecodings() + 1);
     qint64 largestPart = 0;
-    for (const HeifDecoding& part : parts)
+    for (const HeifDecoding& part : std::as_const(parts))
       largestPart = std::max(largestPart, pixels(part.output) * 4 + part.extraBytes);
     if (type == "iden") {
       // The same picture, turned or cropped by its own properties.
       if (inputs.size() != 1) return fault(QStringLiteral("picture %1 is made of several").arg(id));
-      return parts.first();
+      HeifDecoding same = parts.value(inputs.first());
+      same.decodings = decodings;
+      return same;
     }
     if (!declared.isValid()) return fault(QStringLiteral("picture %1 declares no size").arg(id));
 
@@ -465,24 +553,34 @@ class Layout {
     if (grid) {
       if (inputs.size() != rows * columns)
         return fault(QStringLiteral("grid %1 of %2 x %3 tiles has %4").arg(id).arg(rows).arg(columns).arg(inputs.size()));
-      const QSize tile = parts.first().output;
-      for (const HeifDecoding& part : parts)
+      const QSize tile = parts.value(inputs.first()).output;
+      for (const HeifDecoding& part : std::as_const(parts))
         if (part.output != tile) return fault(QStringLiteral("the tiles of grid %1 differ in size").arg(id));
-      auto covers = [](qint64 tileSide, int count, int side) { return tileSide * count >= side; };
+      // Just as many rows and columns as cover the picture, none wholly
+      // outside it.
+      auto covers = [](qint64 tileSide, int count, int side) {
+        return tileSide * count >= side && tileSide * (count - 1) < side;
+      };
       if (!covers(tile.width(), columns, output.width()) || !covers(tile.height(), rows, output.height()))
-        return fault(QStringLiteral("the %1 x %2 tiles of grid %3 do not cover its %4 x %5 pixels")
+        return fault(QStringLiteral("the %1 x %2 tiles of grid %3 do not fit its %4 x %5 pixels")
                          .arg(tile.width())
                          .arg(tile.height())
                          .arg(id)
                          .arg(output.width())
                          .arg(output.height()));
     }
-    return {output, largestPart, {}};
+    // The canvas is built in planes of its own before it is converted.
+    return {output, pixels(output) * kCanvasBytesPerPixel + largestPart, {}, decodings};
   }
 
   // More units than any picture has: a grid's thousands of tiles are one
   // or a few each.
   static constexpr int kMaxUnits = 1 << 20;
+  // What a decoder holds for a coded picture while it decodes it: its own
+  // frames and the planes it hands over, up to three bytes a pixel each.
+  static constexpr int kDecoderBytesPerPixel = 6;
+  // A grid's or an overlay's canvas: three colour planes and alpha.
+  static constexpr int kCanvasBytesPerPixel = 4;
 
   const QByteArray& bytes_;
   QHash<quint32, Item> items_;
@@ -494,6 +592,7 @@ class Layout {
   QSet<quint32> busy_;
   QHash<QByteArray, QSize> codedSizes_;
   int unitsWalked_ = 0;
+  int itemCount_ = 0;
   qsizetype joinedBytes_ = 0;
 };
 

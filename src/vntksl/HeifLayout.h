@@ -3,11 +3,13 @@
 //
 // libheif reports the size a picture declares (its 'ispe' property), but
 // what it allocates comes from elsewhere: a grid of tiles and an overlay
-// state the size of the picture they make, and the HEVC decoder takes the
-// size of a coded picture from its sequence parameter sets. A picture whose
-// parts disagree (a grid making or a coded picture giving another size than
-// it declares, tiles of different sizes or not covering the grid, a missing
-// tile or size, a picture made of itself) is taken as damaged.
+// state the size of the picture they make, the HEVC decoder takes the size
+// of a coded picture from its sequence parameter sets and the AV1 decoder
+// from its sequence header. A picture whose parts disagree (a grid making
+// or a coded picture giving another size than it declares, tiles of
+// different sizes, not covering the grid or more than it needs, a missing
+// tile or size, a picture made of itself) is taken as damaged, and so is
+// one that needs more decoding steps than libheif takes for a picture.
 #pragma once
 
 #include <QByteArray>
@@ -20,11 +22,15 @@ namespace vntksl {
 struct HeifDecoding {
   // The picture the decoder builds.
   QSize output;
-  // What it holds besides while building it: the largest picture it decodes
-  // into the output (a tile), and the alpha plane.
+  // What it holds besides while building it: the decoder's frames for a
+  // coded picture; the canvas and the largest picture it decodes into it
+  // (a tile) for a grid or an overlay; and the alpha plane.
   qint64 extraBytes = 0;
   // Why the picture's parts disagree; empty when they agree.
   QString fault;
+  // The pictures libheif decodes for it, itself included: one for each
+  // reference to a tile or layer, however often the same one is named.
+  qint64 decodings = 1;
 };
 
 // For each of the item IDs of the HEIF file, what decoding it builds.

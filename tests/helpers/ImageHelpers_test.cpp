@@ -102,16 +102,19 @@ TEST(Thumbnail, HeicLargerThanTheDecodingLimitIsRefusedFromItsHeader) {
 }
 
 // A grid of tiles declaring 24 x 16 pixels that makes 14441 x 27759 (3 GB
-// decoded, from some 500 bytes) and a picture declaring 64 x 64 coded as
-// 16384 x 16384 are refused before they are decoded; a grid whose parts
-// agree is read.
+// decoded, from some 500 bytes), a picture declaring 64 x 64 coded as
+// 16384 x 16384, one tile on a canvas of 11000 x 11000 and an AVIF declaring
+// 64 x 64 coded as 12000 x 12000 are refused before they are decoded; a grid
+// whose parts agree is read.
 TEST(GetImage, ReadsHeicGridsWhosePartsAgreeAndRefusesOthersWithinAMemoryCap) {
   if (vptest::rerunWithMemoryCap(qint64(300) << 20)) return;
   const QString folder = vptest::freshFolder("heic-grids");
   const QImage tile = landscape().scaled(64, 64);
   const QStringList hostile = {
       vptest::heicGridFile(folder + "/grid.heic", tile, 2, 2, {14441, 27759}, {24, 16}),
-      vptest::heicCodedAs(folder + "/coded.heic", tile, {16384, 16384})};
+      vptest::heicCodedAs(folder + "/coded.heic", tile, {16384, 16384}),
+      vptest::heicOverlayFile(folder + "/overlay.heic", tile, {11000, 11000}),
+      vptest::avifCodedAs(folder + "/coded.avif", tile, {12000, 12000})};
   const QString honest = vptest::heicGridFile(folder + "/honest.heic", tile, 2, 2, {128, 96}, {128, 96});
   ASSERT_FALSE(honest.isEmpty());
 

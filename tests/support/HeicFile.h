@@ -16,14 +16,15 @@
 
 namespace vptest {
 
-// Writes `picture` as HEIC at `path`, stored with `orientation`; answers the
-// path, or empty text when no HEVC encoder is installed (a failure to encode
-// with one is a test failure).
+// Writes `picture` as HEIC (or with `compression`) at `path`, stored with
+// `orientation`; answers the path, or empty text when no encoder is
+// installed (a failure to encode with one is a test failure).
 inline QString heicFile(const QString& path, const QImage& picture,
-                        heif_orientation orientation = heif_orientation_rotate_90_cw) {
+                        heif_orientation orientation = heif_orientation_rotate_90_cw,
+                        heif_compression_format compression = heif_compression_HEVC) {
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
-  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+  if (heif_context_get_encoder_for_format(context, compression, &encoder).code != heif_error_Ok) {
     heif_context_free(context);
     return {};
   }
@@ -175,11 +176,11 @@ inline QByteArray withPictureSize(const QByteArray& hvcC, QSize size) {
   return be(quint64(out.size()), 4) + out.mid(4);
 }
 
-// A HEIC of ftyp, the meta box `meta(offset)` made for coded bytes at
-// `offset`, and those bytes.
+// A HEIC (or a file of `brand`) of ftyp, the meta box `meta(offset)` made
+// for coded bytes at `offset`, and those bytes.
 template <typename Meta>
-QString written(const QString& path, Meta meta, const QByteArray& bytes) {
-  const QByteArray ftyp = box("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
+QString written(const QString& path, Meta meta, const QByteArray& bytes, const QByteArray& brand = "heic") {
+  const QByteArray ftyp = box("ftyp", brand + be(0, 4) + "mif1" + brand);
   const QByteArray file = ftyp + meta(quint64(ftyp.size() + meta(0).size() + 8)) + box("mdat", bytes);
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(file) != file.size()) {
@@ -191,25 +192,43 @@ QString written(const QString& path, Meta meta, const QByteArray& bytes) {
 
 inline QByteArray handler() { return fullBox("hdlr", 0, 0, be(0, 4) + "pict" + be(0, 12) + QByteArray(1, 0)); }
 
+// The meta box, for written(), of one coded picture of `type` with its
+// decoder set-up, declaring `size`, whose `length` coded bytes follow.
+inline auto singlePictureMeta(const char* type, const QByteArray& setUp, QSize size, qsizetype length) {
+  return [=](quint64 offset) {
+    return fullBox("meta", 0, 0,
+                   handler() + fullBox("pitm", 0, 0, be(1, 2)) +
+                       fullBox("iinf", 0, 0, be(1, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + type + QByteArray(1, 0))) +
+                       box("iprp", box("ipco", setUp + ispe(size)) +
+                                       fullBox("ipma", 0, 0, be(1, 4) + be(1, 2) + be(2, 1) + be(0x81, 1) + be(2, 1))) +
+                       fullBox("iloc", 0, 0,
+                               be(0x44, 1) + be(0, 1) + be(1, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(offset, 4) +
+                                   be(quint64(length), 4)));
+  };
+}
+
 }  // namespace heicboxes
 
 // Writes at `path` a HEIC whose primary picture is a grid of `rows` x
 // `columns` tiles, each `tile` (coded once, its bytes shared by every tile),
 // that says it builds a picture of `output` and declares `declared` as its
 // size. An honest grid has output == declared and tiles that just cover it.
+// With `items`, the tiles name that many pictures in turn, one each without.
 // Answers the path, or empty text as heicFile() does.
 inline QString heicGridFile(const QString& path, const QImage& tile, int rows, int columns, QSize output,
-                            QSize declared) {
+                            QSize declared, int items = 0) {
   using namespace heicboxes;
   const Coded coded = heicboxes::coded(path, tile);
   if (coded.hvcC.isEmpty()) return {};
-  const int tiles = rows * columns;
+  const int references = rows * columns;
+  const int tiles = items > 0 ? items : references;
   const bool large = output.width() > 0xffff || output.height() > 0xffff;
   const QByteArray grid = be(0, 1) + be(large ? 1 : 0, 1) + be(quint64(rows - 1), 1) + be(quint64(columns - 1), 1) +
                           be(quint64(output.width()), large ? 4 : 2) + be(quint64(output.height()), large ? 4 : 2);
   auto meta = [&](quint64 tileOffset) {
     QByteArray infos = be(quint64(tiles) + 1, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + "grid" + QByteArray(1, 0));
-    QByteArray dimg = be(1, 2) + be(quint64(tiles), 2);
+    QByteArray dimg = be(1, 2) + be(quint64(references), 2);
+    for (int i = 0; i < references; ++i) dimg += be(quint64(i % tiles) + 2, 2);
     // Item 1 is the grid, its data in 'idat'; items 2 on are the tiles.
     QByteArray locations = be(0x44, 1) + be(0, 1) + be(quint64(tiles) + 1, 2) + be(1, 2) + be(1, 2) + be(0, 2) +
                            be(1, 2) + be(0, 4) + be(quint64(grid.size()), 4);
@@ -218,7 +237,6 @@ inline QString heicGridFile(const QString& path, const QImage& tile, int rows, i
     for (int i = 0; i < tiles; ++i) {
       const quint64 id = quint64(i) + 2;
       infos += fullBox("infe", 2, 1, be(id, 2) + be(0, 2) + "hvc1" + QByteArray(1, 0));
-      dimg += be(id, 2);
       locations += be(id, 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(tileOffset, 4) + be(quint64(coded.bytes.size()), 4);
       associations += be(id, 2) + be(2, 1) + be(0x81, 1) + be(2, 1);
     }
@@ -239,17 +257,151 @@ inline QString heicCodedAs(const QString& path, const QImage& picture, QSize cod
   const Coded original = heicboxes::coded(path, picture);
   if (original.hvcC.isEmpty()) return {};
   const QByteArray hvcC = withPictureSize(original.hvcC, coded);
-  auto meta = [&](quint64 offset) {
+  return written(path, singlePictureMeta("hvc1", hvcC, picture.size(), original.bytes.size()), original.bytes);
+}
+
+// Writes at `path` a HEIC whose primary picture is an overlay of `tile` at
+// its top left on a canvas of `canvas`, which it declares as its size.
+// Answers the path, or empty text as heicFile() does.
+inline QString heicOverlayFile(const QString& path, const QImage& tile, QSize canvas) {
+  using namespace heicboxes;
+  const Coded coded = heicboxes::coded(path, tile);
+  if (coded.hvcC.isEmpty()) return {};
+  const bool large = canvas.width() > 0xffff || canvas.height() > 0xffff;
+  const int side = large ? 4 : 2;
+  // Version, flags, the fill colour's four values, the canvas, the tile's place.
+  const QByteArray overlay = be(0, 1) + be(large ? 1 : 0, 1) + be(0, 8) + be(quint64(canvas.width()), side) +
+                             be(quint64(canvas.height()), side) + be(0, side) + be(0, side);
+  auto meta = [&](quint64 tileOffset) {
     return fullBox("meta", 0, 0,
                    handler() + fullBox("pitm", 0, 0, be(1, 2)) +
-                       fullBox("iinf", 0, 0, be(1, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + "hvc1" + QByteArray(1, 0))) +
-                       box("iprp", box("ipco", hvcC + ispe(picture.size())) +
-                                       fullBox("ipma", 0, 0, be(1, 4) + be(1, 2) + be(2, 1) + be(0x81, 1) + be(2, 1))) +
-                       fullBox("iloc", 0, 0,
-                               be(0x44, 1) + be(0, 1) + be(1, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(offset, 4) +
-                                   be(quint64(original.bytes.size()), 4)));
+                       fullBox("iinf", 0, 0,
+                               be(2, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + "iovl" + QByteArray(1, 0)) +
+                                   fullBox("infe", 2, 1, be(2, 2) + be(0, 2) + "hvc1" + QByteArray(1, 0))) +
+                       fullBox("iref", 0, 0, box("dimg", be(1, 2) + be(1, 2) + be(2, 2))) +
+                       box("iprp", box("ipco", coded.hvcC + ispe(tile.size()) + ispe(canvas)) +
+                                       fullBox("ipma", 0, 0,
+                                               be(2, 4) + be(1, 2) + be(1, 1) + be(3, 1) + be(2, 2) + be(2, 1) +
+                                                   be(0x81, 1) + be(2, 1))) +
+                       fullBox("iloc", 1, 0,
+                               be(0x44, 1) + be(0, 1) + be(2, 2) + be(1, 2) + be(1, 2) + be(0, 2) + be(1, 2) +
+                                   be(0, 4) + be(quint64(overlay.size()), 4) + be(2, 2) + be(0, 2) + be(0, 2) +
+                                   be(1, 2) + be(tileOffset, 4) + be(quint64(coded.bytes.size()), 4)) +
+                       box("idat", overlay));
   };
-  return written(path, meta, original.bytes);
+  return written(path, meta, coded.bytes);
+}
+
+namespace heicboxes {
+
+// An AV1 sequence header giving the decoder frames of `size`: `header`
+// with its frame size fields rewritten, 16 bits each. Only the reduced
+// header of a still picture, which libheif's encoder writes, is read.
+inline QByteArray withFrameSize(const QByteArray& header, QSize size) {
+  std::vector<int> bits;
+  for (char c : header)
+    for (int b = 7; b >= 0; --b) bits.push_back((quint8(c) >> b) & 1);
+  size_t at = 0;
+  auto read = [&](int n) {
+    unsigned v = 0;
+    while (n-- > 0) v = v << 1 | unsigned(bits.at(at++));
+    return v;
+  };
+  read(4);
+  EXPECT_EQ(read(1), 1u) << "a sequence header that is not reduced";
+  read(5);
+  const size_t sizeAt = at;
+  const int widthBits = int(read(4)) + 1, heightBits = int(read(4)) + 1;
+  read(widthBits);
+  read(heightBits);
+  size_t last = bits.size() - 1;  // the trailing one bit
+  while (bits[last] == 0) --last;
+  std::vector<int> out(bits.begin(), bits.begin() + long(sizeAt));
+  auto put = [&](unsigned v, int n) {
+    for (int i = n - 1; i >= 0; --i) out.push_back(int((v >> i) & 1));
+  };
+  put(15, 4);
+  put(15, 4);
+  put(unsigned(size.width() - 1), 16);
+  put(unsigned(size.height() - 1), 16);
+  out.insert(out.end(), bits.begin() + long(at), bits.begin() + long(last) + 1);
+  while (out.size() % 8) out.push_back(0);
+  QByteArray bytes;
+  for (size_t i = 0; i < out.size(); i += 8) {
+    int c = 0;
+    for (size_t b = 0; b < 8; ++b) c = c << 1 | out[i + b];
+    bytes.append(char(c));
+  }
+  return bytes;
+}
+
+// An AV1 unit with its size.
+inline QByteArray obu(int header, const QByteArray& payload) {
+  QByteArray out(1, char(header));
+  for (quint64 rest = quint64(payload.size());;) {
+    out.append(char((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0)));
+    if ((rest >>= 7) == 0) break;
+  }
+  return out + payload;
+}
+
+// The units of AV1 data (each with its size), the sequence headers among
+// them rewritten by `change`.
+template <typename Change>
+QByteArray withSequenceHeaders(const QByteArray& units, Change change) {
+  QByteArray out;
+  qsizetype at = 0;
+  while (at < units.size()) {
+    const int header = quint8(units[at]);
+    EXPECT_EQ(header & 6, 2) << "a unit without its size, or with an extension";
+    quint64 length = 0;
+    int fieldBytes = 0;
+    for (;;) {
+      const int byte = quint8(units[at + 1 + fieldBytes++]);
+      length |= quint64(byte & 0x7f) << (7 * (fieldBytes - 1));
+      if (!(byte & 0x80)) break;
+    }
+    QByteArray payload = units.mid(at + 1 + fieldBytes, qsizetype(length));
+    at += 1 + fieldBytes + qsizetype(length);
+    if (((header >> 3) & 15) == 1) payload = change(payload);
+    out += obu(header, payload);
+  }
+  return out;
+}
+
+}  // namespace heicboxes
+
+// Writes at `path` an AVIF of `picture` alone, declaring its size, whose
+// sequence header gives the decoder frames of `coded`: in its data, or
+// (`inSetUp`) in its decoder set-up (the 'av1C' box) ahead of its data's.
+// Answers the path, or empty text when no AV1 encoder is installed.
+inline QString avifCodedAs(const QString& path, const QImage& picture, QSize coded, bool inSetUp = false) {
+  using namespace heicboxes;
+  if (heicFile(path, picture, heif_orientation_normal, heif_compression_AV1).isEmpty()) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray single = file.readAll();
+  file.close();
+  // libheif writes the set-up as a property (its four bytes of profile and
+  // format alone) and the coded bytes as the whole of the last box, 'mdat'.
+  const qsizetype av1CAt = single.indexOf("av1C");
+  const qsizetype mdatAt = single.lastIndexOf("mdat") - 4;
+  if (av1CAt < 0 || mdatAt < 0) {
+    ADD_FAILURE() << "libheif wrote no av1C or mdat box";
+    return {};
+  }
+  const QByteArray profile = single.mid(av1CAt + 4, 4);
+  const QByteArray units = single.mid(mdatAt + 8);
+  QByteArray sequence, bytes = units;
+  if (coded != picture.size()) {
+    const QByteArray changed = withSequenceHeaders(units, [&](const QByteArray& header) {
+      sequence = obu(0x0a, withFrameSize(header, coded));
+      return withFrameSize(header, coded);
+    });
+    if (!inSetUp) bytes = changed;
+  }
+  const QByteArray setUp = box("av1C", profile + (inSetUp ? sequence : QByteArray()));
+  return written(path, singlePictureMeta("av01", setUp, picture.size(), bytes.size()), bytes, "avif");
 }
 
 }  // namespace vptest

@@ -7,6 +7,7 @@
 #include "vntksl/VNTKSL_NSURL_Image.h"
 
 #include "ImageFixtures.h"
+#include "LogCapture.h"
 #include "support/HostileFiles.h"
 #include "support/TestSupport.h"
 
@@ -278,15 +279,19 @@ TEST(HostileImages, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
 }
 
 // libheif builds the size a grid says it makes, and the decoder the size the
-// coded picture's parameter sets give, not the size the picture declares: a
-// HEIC picture is decoded only when they agree and a grid's tiles cover it.
-TEST(HostileImages, HeicPicturesAreDecodedOnlyWhenTheirPartsAgree) {
+// coded picture's parameter sets or sequence header give, not the size the
+// picture declares: a HEIC or AVIF picture is decoded only when they agree
+// and a grid's tiles just cover it.
+TEST(HostileImages, HeifPicturesAreDecodedOnlyWhenTheirPartsAgree) {
   const QString folder = vptest::freshFolder("heic-parts");
   const QImage tile = quadrants(64, 64);
   auto grid = [&](int rows, int columns, QSize output, QSize declared) {
     return [=](const QString& path) { return vptest::heicGridFile(path, tile, rows, columns, output, declared); };
   };
   auto codedAs = [&](QSize coded) { return [=](const QString& path) { return vptest::heicCodedAs(path, tile, coded); }; };
+  auto avifCodedAs = [&](QSize coded, bool inSetUp) {
+    return [=](const QString& path) { return vptest::avifCodedAs(path, tile, coded, inSetUp); };
+  };
   const struct {
     const char* name;
     std::function<QString(const QString&)> make;
@@ -299,12 +304,19 @@ TEST(HostileImages, HeicPicturesAreDecodedOnlyWhenTheirPartsAgree) {
       {"a grid making 96 x 72 but declaring 128 x 96", grid(2, 2, {96, 72}, {128, 96}), {128, 96}, false},
       {"tiles short of 200 x 96", grid(2, 2, {200, 96}, {200, 96}), {200, 96}, false},
       {"tiles short of 128 x 160", grid(2, 2, {128, 160}, {128, 160}), {128, 160}, false},
+      {"a column of tiles more than 128 x 96 needs", grid(2, 3, {128, 96}, {128, 96}), {128, 96}, false},
+      {"a row of tiles more than 128 x 96 needs", grid(3, 2, {128, 96}, {128, 96}), {128, 96}, false},
+      {"one tile on its declared canvas of 128 x 96",
+       [&](const QString& path) { return vptest::heicOverlayFile(path, tile, {128, 96}); }, {128, 96}, true},
       {"a picture coded as its declared 64 x 64", codedAs({64, 64}), {64, 64}, true},
       {"a picture declaring 64 x 64 coded as 4096 x 4096", codedAs({4096, 4096}), {64, 64}, false},
+      {"an AVIF coded as its declared 64 x 64", avifCodedAs({64, 64}, false), {64, 64}, true},
+      {"an AVIF declaring 64 x 64 coded as 4096 x 4096", avifCodedAs({4096, 4096}, false), {64, 64}, false},
+      {"an AVIF declaring 64 x 64 set up for 4096 x 4096", avifCodedAs({4096, 4096}, true), {64, 64}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString path = c.make(folder + "/picture.heic");
+    const QString path = c.make(folder + "/picture");
     ASSERT_FALSE(path.isEmpty());
     const ImageSourceRef source = ImageSource::fromFile(path);
     ASSERT_TRUE(source);
@@ -379,11 +391,17 @@ TEST(HostileImages, EveryReaderRefusesWhatIsNoPictureFileOrClaimsTooMuchWithinAM
                                   {24, 16});
   // A picture declaring 64 x 64 pixels coded as 16384 x 16384 (1.6 GB).
   refused << vptest::heicCodedAs(folder + "/coded-as-16384x16384.heic", quadrants(64, 64), {16384, 16384});
+  // One tile on a canvas of 11000 x 11000 (484 MB, held twice while it is
+  // built), and an AVIF declaring 64 x 64 coded as 12000 x 12000.
+  refused << vptest::heicOverlayFile(folder + "/overlay-of-11000x11000.heic", quadrants(64, 64), {11000, 11000})
+          << vptest::avifCodedAs(folder + "/coded-as-12000x12000.avif", quadrants(64, 64), {12000, 12000});
   const QStringList decoded = {written("photo.jpg", encoded(quadrants(64, 48), "jpeg")),
                                written("progressive.jpg", vptest::jpegClaimingSize(64, 48, true))};
   const QStringList decodedHeic = {
       heicFile(folder + "/photo.heic", quadrants(64, 48)),
-      vptest::heicGridFile(folder + "/grid.heic", quadrants(64, 64), 2, 2, {128, 96}, {128, 96})};
+      vptest::heicGridFile(folder + "/grid.heic", quadrants(64, 64), 2, 2, {128, 96}, {128, 96}),
+      vptest::heicOverlayFile(folder + "/overlay.heic", quadrants(64, 64), {128, 96}),
+      vptest::avifCodedAs(folder + "/photo.avif", quadrants(64, 48), {64, 48})};
   for (const QString& path : refused + decodedHeic) ASSERT_FALSE(path.isEmpty());
 
   for (const auto& reader : readers) {
@@ -392,5 +410,39 @@ TEST(HostileImages, EveryReaderRefusesWhatIsNoPictureFileOrClaimsTooMuchWithinAM
     for (const QString& path : decoded) EXPECT_FALSE(reader.read(path).isNull()) << path.toStdString();
     if (reader.readsHeic)
       for (const QString& path : decodedHeic) EXPECT_FALSE(reader.read(path).isNull()) << path.toStdString();
+  }
+}
+
+// What libheif would decode only to give up on, or would hold more than the
+// limit for while it decodes, is refused from its boxes: a grid naming its
+// tiles more often than libheif decodes for one picture, an overlay of one tile on a
+// canvas that needs more than the limit besides the picture, and an AVIF
+// declaring 64 x 64 coded as 12000 x 12000.
+TEST(HostileImages, HeifPicturesLibheifWouldGiveUpOnOrHoldTooMuchForAreRefusedBeforeDecodingWithinAMemoryCap) {
+  if (vptest::rerunWithMemoryCap(qint64(384) << 20)) return;
+  const QString folder = vptest::freshFolder("heif-before-decoding");
+  const QImage tile = quadrants(64, 64);
+  const struct {
+    const char* name;
+    QString path;
+    const char* refusal;
+  } cases[] = {
+      {"a grid of 40 x 50 tiles naming two pictures",
+       vptest::heicGridFile(folder + "/grid.heic", tile, 40, 50, {3200, 2560}, {3200, 2560}, 2), "is damaged"},
+      {"one tile on a canvas of 11000 x 11000", vptest::heicOverlayFile(folder + "/overlay.heic", tile, {11000, 11000}),
+       "is too large to decode"},
+      {"an AVIF declaring 64 x 64 coded as 12000 x 12000",
+       vptest::avifCodedAs(folder + "/coded.avif", tile, {12000, 12000}), "is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.path.isEmpty());
+    LogCapture log;
+    const ImageSourceRef source = ImageSource::fromFile(c.path);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->thumbnail(0, 40, true).isNull());
+    const std::string lines = log.messages().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("image 0 of %1 %2").arg(c.path, c.refusal))) << lines;
+    EXPECT_FALSE(log.contains(QStringLiteral("unable to decode"))) << lines;
   }
 }
