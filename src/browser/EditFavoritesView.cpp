@@ -32,8 +32,8 @@ std::optional<QString> decodedText(const std::optional<QUrl>& url) {
 // The address that typed text names, or why it names none. Text that is a
 // whole URL once percent-encoded is taken so (the decoded form of a page's
 // address gives back that address); any other text is read as the address
-// bar reads it (an address without a scheme, or a search), and what the
-// address bar would not go to is refused.
+// bar reads it (an address without a scheme, or a search); blank text and
+// what the address bar would not go to are refused.
 struct TypedAddress {
   std::optional<QUrl> url;
   QString refusal;
@@ -42,7 +42,9 @@ struct TypedAddress {
 TypedAddress typedAddress(const QString& text) {
   const QUrl encoded(QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@")), QUrl::StrictMode);
   if (encoded.isValid() && !encoded.scheme().isEmpty()) return {encoded, {}};
-  if (parsedInput(text).kind == InputType::Kind::blank)
+  // The address bar reads blank text as the empty search, which is no
+  // address the user chose to keep.
+  if (text.trimmed().isEmpty())
     return {std::nullopt, QStringLiteral("Nothing to add: the text is blank")};
   if (const std::optional<QString> formal = formalizeURLString(text)) {
     const QUrl url(*formal, QUrl::StrictMode);

@@ -62,8 +62,7 @@ QString searchEngineHost(SearchEngine engine) {
 
 InputType parsedInput(const QString& input) {
   const QString text = input.trimmed();
-  if (text.isEmpty()) return {InputType::Kind::blank, {}, {}};
-  if (text.contains(QLatin1Char(' '))) return InputType::searchQuery(text);
+  if (text.isEmpty() || text.contains(QLatin1Char(' '))) return InputType::searchQuery(text);
   const QUrl asTyped(text, QUrl::StrictMode);
   if (asTyped.isValid() && !asTyped.scheme().isEmpty()) return InputType::validURL(asTyped);
   static const QRegularExpression schemeAndSlashes(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));

@@ -22,9 +22,9 @@ namespace vp {
 
 // What typed text stands for.
 struct InputType {
-  // blank: nothing but white space; malformedURL: text that starts with a
-  // scheme and "//" but does not parse as an address. Neither is searched.
-  enum class Kind { validURL, searchQuery, blank, malformedURL };
+  // malformedURL: text that starts with a scheme and "//" but does not
+  // parse as an address; it is not searched.
+  enum class Kind { validURL, searchQuery, malformedURL };
   Kind kind = Kind::searchQuery;
   QUrl url;       // validURL
   QString query;  // searchQuery
@@ -43,15 +43,15 @@ enum class SearchEngine {
 // "prefPlainSearchHost" when set, else the built-in one.
 QString searchEngineHost(SearchEngine engine);
 
-// Typed text to a URL or a search: trimmed; nothing left: blank; with a
-// space: a search; a URL with a scheme as typed; "scheme://" and text that
-// does not parse: a malformed URL; a dotted name as "http://" + name; else a
-// search.
+// Typed text to a URL or a search: trimmed; nothing left (an empty search)
+// or with a space: a search; a URL with a scheme as typed; "scheme://" and
+// text that does not parse: a malformed URL; a dotted name as "http://" +
+// name; else a search.
 InputType parsedInput(const QString& text);
 
 // The URL text to load for typed text: the URL, or the plain web search for
-// it; when no search URL can be made, the text itself. Nothing for blank
-// text or a malformed URL.
+// it (blank text gives the empty search); when no search URL can be made,
+// the text itself. Nothing for a malformed URL.
 std::optional<QString> formalizeURLString(const QString& text);
 
 // The search URL for the text (percent-encoded as a URL query: a space

@@ -20,10 +20,10 @@ TEST(FormalizeURLString, TurnsTypedTextIntoAURLOrASearch) {
   const std::pair<QString, std::optional<QString>> cases[] = {
       {"two words", plainSearch("two%20words")},
       {"  two  words \n", plainSearch("two%20%20words")},
-      // Nothing to go to: no empty search.
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"\t\n", std::nullopt},
+      // Blank text is an empty search.
+      {"", plainSearch("")},
+      {"   ", plainSearch("")},
+      {"\t\n", plainSearch("")},
       // An address that does not parse is not searched for.
       {"http://[::1", std::nullopt},
       {"https://example.com/%zz", std::nullopt},
@@ -59,7 +59,9 @@ TEST(ParsedInput, KeepsTheTrimmedQuery) {
   const InputType site = parsedInput("example.com");
   EXPECT_EQ(site.kind, InputType::Kind::validURL);
   EXPECT_EQ(site.url.host(), "example.com");
-  EXPECT_EQ(parsedInput(" \t ").kind, InputType::Kind::blank);
+  const InputType blank = parsedInput(" \t ");
+  EXPECT_EQ(blank.kind, InputType::Kind::searchQuery);
+  EXPECT_EQ(blank.query, "");
   EXPECT_EQ(parsedInput("http://[::1").kind, InputType::Kind::malformedURL);
   EXPECT_EQ(parsedInput("word:50%").kind, InputType::Kind::searchQuery);
 }
