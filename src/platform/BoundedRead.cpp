@@ -15,7 +15,7 @@ namespace vp {
 void (*boundedReadPassHook)(int fd) = nullptr;
 
 std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what, QString* error,
-                                          int* errorNumber) {
+                                          int* errorNumber, WhileChanging whileChanging) {
   auto refuse = [&](int number, const QString& why) -> std::optional<QByteArray> {
     if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, why);
     if (errorNumber) *errorNumber = number;
@@ -74,7 +74,7 @@ std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, 
         after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
         after.st_ctim.tv_nsec == st.st_ctim.tv_nsec)
       return bytes;
-    if (pass == kPasses) return refuse(EAGAIN, QStringLiteral("it kept changing while it was read"));
+    if (pass == kPasses || whileChanging == WhileChanging::GiveUp) return refuse(EAGAIN, QStringLiteral("it kept changing while it was read"));
     ::usleep(useconds_t(5000) << pass);
     st = after;
   }

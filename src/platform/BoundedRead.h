@@ -16,10 +16,14 @@ namespace vp {
 // returns nothing and, when given, a message ("cannot read <path>: <why>",
 // where a file too large reads "<what> is larger than <n> MB") and the errno
 // of the cause (EINVAL for what is not a regular file, EFBIG for a file too
-// large). A file that changed while it was read is read again; one that
-// keeps changing is refused (EAGAIN).
+// large). A file that changed while it was read is read again, a little
+// later each time, and refused (EAGAIN) when it keeps changing; with
+// WhileChanging::GiveUp it is refused at once, for a caller that must not
+// wait and watches the file otherwise.
+enum class WhileChanging { ReadAgain, GiveUp };
 std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what,
-                                          QString* error = nullptr, int* errorNumber = nullptr);
+                                          QString* error = nullptr, int* errorNumber = nullptr,
+                                          WhileChanging whileChanging = WhileChanging::ReadAgain);
 
 // For tests: called with the descriptor after each read of a file by
 // readBoundedFile(), before the file is looked at again.

@@ -137,8 +137,11 @@ CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
 CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
     : QObject(parent), folder_(folder), keptPath_(keptChangesPathFor(folder)) {
   const SettledRead read = readFile();
+  // A file still being written is taken once it reads whole.
   if (read.outcome == SettledRead::Read)
     values_ = read.value;
+  else if (read.outcome == SettledRead::BeingWritten)
+    watchFileUntilSettled();
   else if (read.outcome != SettledRead::Missing && read.outcome != SettledRead::Empty)
     print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
   // Several change events arrive for one atomic replace; look once they settle.
@@ -165,8 +168,8 @@ void CloudKeyValueStore::watch() {
   connect(&watcher_, &QFileSystemWatcher::fileChanged, &settle_, qOverload<>(&QTimer::start), Qt::UniqueConnection);
 }
 
-// The file once it has stopped changing (a sync tool may be rewriting it in
-// place); what was read is remembered as the file's last state.
+// One look at the file, which a sync tool may be rewriting in place; what
+// was read is remembered as the file's last state.
 SettledRead CloudKeyValueStore::readFile() const {
   SettledRead read = settledRead(filePath());
   if (read.outcome == SettledRead::Read || read.outcome == SettledRead::Empty ||
@@ -179,7 +182,7 @@ SettledRead CloudKeyValueStore::readFile() const {
 
 // What is wrong with the file, as a line says it.
 QString CloudKeyValueStore::problem(const SettledRead& read) const {
-  if (read.outcome == SettledRead::StillChanging)
+  if (read.outcome == SettledRead::BeingWritten)
     return QStringLiteral("%1 is still being written (%2)").arg(filePath(), read.error);
   if (read.outcome == SettledRead::Failed || read.errorNumber != 0) return read.error;
   return QStringLiteral("%1 is unreadable (%2)").arg(filePath(), read.error);
@@ -275,25 +278,27 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
     // A file still being written is merged only once it is whole: what the
     // other side wrote is kept, and an unreadable file is the file itself
     // moved aside, never a torn read of it.
-    const SettledRead current = readFile();
+    SettledRead current = readFile();
     switch (current.outcome) {
       case SettledRead::Read:
       case SettledRead::Missing:
       case SettledRead::Empty:
+        takeTheirs(current, false);
         for (auto it = current.value.cbegin(); it != current.value.cend(); ++it)
           if (!pending_.contains(it.key()) && values_.value(it.key()) != it.value()) theirs << it.key();
         for (auto it = values_.cbegin(); it != values_.cend(); ++it)
           if (!pending_.contains(it.key()) && !current.value.contains(it.key())) theirs << it.key();
         merged = current.value;
         break;
-      case SettledRead::StillChanging:
-        return waitForQuietFile(current);
+      case SettledRead::BeingWritten:
+        return waitForFile(current);
       case SettledRead::Failed:
         print(QStringLiteral("CloudKeyValueStore: %1; not replacing it").arg(problem(current)));
         return false;
       case SettledRead::Unreadable:
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(current)));
         if (!moveUnreadableAside()) return false;
+        takeTheirs(current, false);
         merged = values_;
         break;
     }
@@ -311,8 +316,11 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   writeFailing_ = false;
   fileBusy_ = false;
   folderMissing_ = false;
+  // Ours until a read of the settled file shows them.
+  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) unconfirmed_.insert(it.key(), it.value());
   pending_.clear();
   lastSeen_ = bytes;
+  watchFileUntilSettled();
   if (!kept_.isEmpty()) dropWrittenKeptChanges();
   values_ = merged;
   watch();
@@ -339,15 +347,15 @@ bool CloudKeyValueStore::cannotWrite(const DomainError& e) {
   return false;
 }
 
-// The file kept changing (a sync tool writing it): our changes wait in
-// memory and are tried again every few seconds, as after a failed write.
-// Said once until they are written.
-bool CloudKeyValueStore::waitForQuietFile(const SettledRead& read) {
+// The file is being written (a sync tool rewriting it in place): our
+// changes wait in memory, said once until they are written, and are merged
+// into it once it has settled.
+bool CloudKeyValueStore::waitForFile(const SettledRead& read) {
   std::lock_guard lock(mutex_);
   if (!fileBusy_)
-    print(QStringLiteral("CloudKeyValueStore: %1; the changes are written once it is quiet").arg(problem(read)));
+    print(QStringLiteral("CloudKeyValueStore: %1; the changes are written once it reads whole").arg(problem(read)));
   fileBusy_ = true;
-  QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
+  watchFileUntilSettled();
   return false;
 }
 
@@ -362,6 +370,66 @@ bool CloudKeyValueStore::waitForFolder() {
   folderMissing_ = true;
   QMetaObject::invokeMethod(&retry_, qOverload<>(&QTimer::start));
   return false;
+}
+
+// A thread of its own watches the file until it has settled; the GUI thread
+// never waits for it.
+void CloudKeyValueStore::watchFileUntilSettled() {
+  std::lock_guard lock(mutex_);
+  if (!fileWait_)
+    fileWait_ = SettledReadWait::start(filePath(), this, [this](const SettledRead& read) { fileSettled(read); });
+}
+
+void CloudKeyValueStore::fileSettled(const SettledRead& settled) {
+  SettledRead read = settled;
+  {
+    std::lock_guard lock(mutex_);
+    fileWait_.reset();
+    if (read.outcome == SettledRead::Read || read.outcome == SettledRead::Empty ||
+        read.outcome == SettledRead::Unreadable)
+      lastSeen_ = read.bytes;
+  }
+  switch (read.outcome) {
+    case SettledRead::Read:
+    case SettledRead::Missing:
+    case SettledRead::Empty:
+      adopt(read, true);
+      break;
+    case SettledRead::Unreadable:
+      // It stayed unreadable: the next write moves it aside, and holds what
+      // we wrote since it was last whole.
+      takeTheirs(read, true);
+      if (!hasUnwrittenChanges())
+        print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
+      break;
+    case SettledRead::Failed:
+      print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
+      break;
+    case SettledRead::BeingWritten:
+      break;
+  }
+  if (hasUnwrittenChanges()) writePending();
+}
+
+// What the file holds, as we take it: our changes that it does not show are
+// ours again to write (pending); with `confirm` (a read of the settled
+// file) those it shows are ours no more. True when some are to be written
+// again.
+bool CloudKeyValueStore::takeTheirs(const SettledRead& read, bool confirm) {
+  std::lock_guard lock(mutex_);
+  bool again = false;
+  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
+    const std::optional<QVariant> inFile =
+        read.value.contains(it.key()) ? std::optional<QVariant>(read.value.value(it.key())) : std::nullopt;
+    if (inFile == it.value()) {
+      it = confirm ? unconfirmed_.erase(it) : std::next(it);
+      continue;
+    }
+    if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
+    again = true;
+    it = unconfirmed_.erase(it);
+  }
+  return again;
 }
 
 // Another process holds the lock: our changes wait in memory while a thread
@@ -463,13 +531,24 @@ void CloudKeyValueStore::pickUpExternalChanges() {
   const QByteArray now = readPropertyListBytes(filePath()).value_or(QByteArray());
   if (now == before) return;  // our own write, or nothing new
   SettledRead read = readFile();
-  // Still being written: its writer's last change brings us back.
-  if (read.outcome == SettledRead::StillChanging) return;
+  // Still being written: taken once it has settled.
+  if (read.outcome == SettledRead::BeingWritten) {
+    watchFileUntilSettled();
+    return;
+  }
   if (read.outcome != SettledRead::Read && read.outcome != SettledRead::Missing &&
       read.outcome != SettledRead::Empty) {
     print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
     return;
   }
+  if (adopt(read, false)) writePending();
+}
+
+// The file's values become what this process sees, with our changes not in
+// it over them; what others changed is announced. True when changes of ours
+// that it lost are to be written again.
+bool CloudKeyValueStore::adopt(SettledRead& read, bool confirm) {
+  const bool again = takeTheirs(read, confirm);
   QVariantMap* current = &read.value;
   QStringList changed;
   {
@@ -487,10 +566,12 @@ void CloudKeyValueStore::pickUpExternalChanges() {
       if (!current->contains(it.key())) changed << it.key();
     values_ = *current;
   }
-  if (changed.isEmpty()) return;
-  emit didChangeExternally(ServerChange, changed);
-  NotificationCenter::defaultCenter().post(didChangeExternallyNotification, this,
-                                           {{reasonKey, int(ServerChange)}, {changedKeysKey, changed}});
+  if (!changed.isEmpty()) {
+    emit didChangeExternally(ServerChange, changed);
+    NotificationCenter::defaultCenter().post(didChangeExternallyNotification, this,
+                                             {{reasonKey, int(ServerChange)}, {changedKeysKey, changed}});
+  }
+  return again;
 }
 
 QStringList CloudKeyValueStore::allKeys() const {

@@ -9,14 +9,18 @@
 // another process holds the lock the changes wait in memory too: one line
 // says so, a thread of its own waits for the lock, and they are written
 // once it is free; the caller (the GUI thread) never waits for it. A file
-// that a sync tool is rewriting in place is read once it has stopped
-// changing; while it keeps changing the changes wait and are retried every
-// few seconds. A folder that is not there (a share not mounted yet) is
-// never made in its place: the changes wait for it the same way. At quit,
-// what still waits is written if that can be done within a few seconds;
-// else it is named and kept outside the sync folder, added to what other
-// processes kept there, and the next start writes it. A value that would
-// take the file past what a reader takes is refused.
+// that a sync tool is rewriting in place is not waited for either: a thread
+// of its own watches it, the changes wait in memory (one line says so), and
+// they are merged into it and written once it reads whole; a start takes it
+// then. What this store wrote counts as its own until a read of the settled
+// file shows it: a writer that put its version over ours meanwhile gets our
+// changes merged into its version again. A folder that is not there (a share
+// not mounted yet) is never made in its place: the changes wait in memory
+// and are tried again every few seconds. At quit, what still waits is
+// written if that can be done within a few seconds; else it is named and
+// kept outside the sync folder, added to what other processes kept there,
+// and the next start writes it. A value that would take the file past what
+// a reader takes is refused.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -123,8 +127,12 @@ class CloudKeyValueStore : public QObject {
   SettledRead readFile() const;
   QString problem(const SettledRead& read) const;
   bool moveUnreadableAside();
-  bool waitForQuietFile(const SettledRead& read);
+  bool waitForFile(const SettledRead& read);
   bool waitForFolder();
+  void watchFileUntilSettled();
+  void fileSettled(const SettledRead& read);
+  bool takeTheirs(const SettledRead& read, bool confirm);
+  bool adopt(SettledRead& read, bool confirm);
   void takeKeptChanges();
   bool keepForNextStart();
   void dropWrittenKeptChanges();
@@ -135,6 +143,7 @@ class CloudKeyValueStore : public QObject {
   mutable std::recursive_mutex mutex_;
   QVariantMap values_;       // what this process sees
   QMap<QString, std::optional<QVariant>> pending_;  // our changes not in the file yet (nullopt: removed)
+  QMap<QString, std::optional<QVariant>> unconfirmed_;  // written, not yet seen in the settled file
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
@@ -144,6 +153,7 @@ class CloudKeyValueStore : public QObject {
   QTimer settle_;
   QTimer retry_;
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
+  std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled
 };
 
 }  // namespace vp

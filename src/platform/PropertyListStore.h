@@ -6,11 +6,14 @@
 #include "platform/PropertyList.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 namespace vp {
 
@@ -23,35 +26,63 @@ namespace vp {
 QByteArray setWithinLimits(QVariantMap& dictionary, const QString& key, const QVariant& value, PlistFormat format,
                            QString* error = nullptr);
 
-// A store's file as settledRead() found it.
+// A store's file as settledRead() or a SettledReadWait found it.
 struct SettledRead {
   enum Outcome {
-    Read,           // `value` holds the dictionary the file holds
-    Missing,        // there is no file
-    Empty,          // the file stayed empty
-    Unreadable,     // it stayed what no store can read (`bytes` as read)
-    StillChanging,  // it was still being written when the wait ended
-    Failed,         // it could not be read at all (permissions, I/O)
+    Read,          // `value` holds the dictionary the file holds
+    Missing,       // there is no file
+    Empty,         // the file is empty, and has been for a good while
+    Unreadable,    // it is what no store can read (`bytes` as read), and has
+                   // been for a good while
+    BeingWritten,  // it is torn or empty, and changed in the last seconds
+    Failed,        // it could not be read at all (permissions, I/O)
   };
   Outcome outcome = Missing;
   QVariantMap value;
   QByteArray bytes;
-  // Why, for every outcome but Read and Missing: for Empty, StillChanging
+  // Why, for every outcome but Read and Missing: for Empty, BeingWritten
   // and a file that does not parse the reason alone, else the reader's
   // "cannot read <path>: <reason>".
   QString error;
   int errorNumber = 0;
 };
 
-// Reads a store's property-list file (a dictionary) at `path`. A sync tool
-// may rewrite the file in place, truncating it and writing it again piece by
-// piece, so a read can give a torn or empty file that parses as nothing, or
-// one that changes while it is read. Such a file is judged only once it has
-// stopped changing: it is watched until its size, times and identity stay
-// the same for `quiet`, then read again, for at most `bound` in all. What is
-// unreadable even then is Unreadable; what never stayed quiet in time is
-// StillChanging. A file that reads well at once costs no wait.
-SettledRead settledRead(const QString& path, std::chrono::milliseconds bound = std::chrono::milliseconds(2000),
-                        std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+// How long a store's file must stay as it is before it is judged: a whole
+// file so long untouched is what its writers left (`quiet`), and a torn or
+// empty one is unreadable only once it has not changed for `unreadableAfter`.
+// Until then it is being written, by a sync tool rewriting it in place
+// (truncated, then written piece by piece, pausing now and then) or by
+// another program.
+struct SettleTimes {
+  std::chrono::milliseconds quiet{2000};
+  std::chrono::milliseconds unreadableAfter{10000};
+};
+
+// One look at a store's property-list file (a dictionary) at `path`, which
+// never waits for it: what reads whole is Read; what is torn or empty is
+// BeingWritten while it changed within `times.unreadableAfter` (by its
+// modification time), else Empty or Unreadable.
+SettledRead settledRead(const QString& path, const SettleTimes& times = {});
+
+// A wait on a thread of its own for a store's file to settle: until it
+// reads whole and has not changed for `quiet`, or is gone as long, or has
+// stayed torn or empty unchanged for `unreadableAfter`; however long that
+// takes. What it then reads is handed to `settled` on `receiver`'s thread.
+// Destroying the wait first cancels the hand-over. The receiver keeps the
+// wait and destroys it before it goes (a member does).
+class SettledReadWait {
+ public:
+  using Settled = std::function<void(const SettledRead& read)>;
+  static std::unique_ptr<SettledReadWait> start(const QString& path, QObject* receiver, Settled settled,
+                                                const SettleTimes& times = {});
+  ~SettledReadWait();
+  SettledReadWait(const SettledReadWait&) = delete;
+  SettledReadWait& operator=(const SettledReadWait&) = delete;
+
+ private:
+  struct State;
+  explicit SettledReadWait(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace vp

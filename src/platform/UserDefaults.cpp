@@ -6,7 +6,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
-#include "platform/PropertyListStore.h"
 #include "platform/SafeMove.h"
 
 #include <QDateTime>
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vp {
 
@@ -37,14 +37,53 @@ UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::load() {
   std::lock_guard lock(mutex_);
+  fileWait_.reset();
+  changedMeanwhile_.clear();
+  saidWaiting_ = false;
   persistent_.clear();
   if (path_.isEmpty()) return;
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
   if (!QFileInfo::exists(path_)) return;
-  // A file that a sync tool or another copy is rewriting in place is read
-  // once it has stopped changing; only what stays unreadable is moved aside.
+  // A file that a sync tool or another copy is rewriting in place is taken
+  // once it reads whole, without holding up the start; only what stays
+  // unreadable is moved aside.
   const SettledRead read = settledRead(path_);
+  if (read.outcome == SettledRead::BeingWritten) {
+    fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+    return;
+  }
+  take(read);
+}
+
+void UserDefaults::settle(const SettledRead& read) {
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    fileWait_.reset();
+    saidWaiting_ = false;
+    const QVariantMap mine = persistent_;
+    const QSet<QString> keys = std::exchange(changedMeanwhile_, {});
+    persistent_.clear();
+    take(read);
+    for (const QString& key : keys) {
+      if (mine.contains(key))
+        persistent_.insert(key, mine.value(key));
+      else
+        persistent_.remove(key);
+    }
+    if (!keys.isEmpty() || unsaved_) save(persistent_);
+    QSet<QString> all(keys);
+    for (auto it = persistent_.cbegin(); it != persistent_.cend(); ++it) all.insert(it.key());
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it) all.insert(it.key());
+    for (const QString& key : all)
+      if (mine.value(key) != persistent_.value(key)) changed << key;
+  }
+  changed.sort();
+  for (const QString& key : changed) announce(key);
+}
+
+void UserDefaults::take(const SettledRead& read) {
   if (read.outcome == SettledRead::Missing) return;
   QString error = read.error;
   const QVariant v = read.outcome == SettledRead::Read ? QVariant(read.value) : QVariant();
@@ -111,6 +150,15 @@ bool UserDefaults::save(const QVariantMap& snapshot) {
 
 bool UserDefaults::saveBytes(const QByteArray& bytes) {
   if (path_.isEmpty()) return true;
+  // Written now, the file would lose the version being written; the changes
+  // are merged into it once it reads whole.
+  if (fileWait_) {
+    if (!saidWaiting_)
+      print(QStringLiteral("UserDefaults: %1 is still being written; keeping the changes to save once it reads whole")
+                .arg(path_));
+    saidWaiting_ = true;
+    return false;
+  }
   QDir().mkpath(QFileInfo(path_).absolutePath());
   removeLeftoverTemporaries(path_);
   try {
@@ -237,6 +285,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
   }
   {
     std::lock_guard lock(mutex_);
+    if (fileWait_) changedMeanwhile_.insert(key);
     // The value the store holds already (the same in the file, type for
     // type): nothing to write.
     const auto held = persistent_.constFind(key);
@@ -260,6 +309,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
 void UserDefaults::remove(const QString& key) {
   {
     std::lock_guard lock(mutex_);
+    if (fileWait_) changedMeanwhile_.insert(key);
     if (persistent_.remove(key) == 0)
       saveUnsaved();
     else if (batches_ > 0)

@@ -4,15 +4,23 @@
 // thread and emits `changed(key)`. A write that cannot be saved (a full
 // disk) leaves the file as it was and is said once; the values stay in
 // memory and are saved with the next write, or by a retry every few seconds.
+// A file that another program is still writing (a sync tool rewriting it in
+// place) is not waited for: the store starts without it and takes it once
+// it reads whole. Changes made meanwhile wait in memory, said once, and are
+// then merged into it and saved.
 #pragma once
 
+#include "platform/PropertyListStore.h"
+
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -84,6 +92,11 @@ class UserDefaults : public QObject {
   static constexpr int kRetryMs = 2000;
 
   void load();
+  // Takes what the file holds as the persistent domain; what no store can
+  // read is moved aside.
+  void take(const SettledRead& read);
+  // The file once it has settled, with the changes made meanwhile over it.
+  void settle(const SettledRead& read);
   bool save(const QVariantMap& snapshot);
   // Writes an already serialised store.
   bool saveBytes(const QByteArray& bytes);
@@ -98,6 +111,9 @@ class UserDefaults : public QObject {
   int batches_ = 0;
   bool batchChanged_ = false;
   QTimer retry_;
+  std::unique_ptr<SettledReadWait> fileWait_;  // while the file is being written
+  QSet<QString> changedMeanwhile_;             // keys changed here since
+  bool saidWaiting_ = false;
 };
 
 }  // namespace vp

@@ -18,6 +18,7 @@ struct InPlaceRewrite {
   int churnMs = 0;     // never finishing a rewrite for so long first
   int rewrites = 1;    // then whole rewrites
   int gapMs = 0;       // between them
+  int halfPauseMs = 0; // half-way through each of these
 };
 
 class InPlaceWriter {
@@ -29,12 +30,14 @@ class InPlaceWriter {
     f.close();
     process_.start(QStringLiteral(VP_INPLACE_WRITER),
                    {path, source_, QStringLiteral("97"), QString::number(how.pauseUs), QString::number(how.churnMs),
-                    QString::number(how.rewrites), QString::number(how.gapMs)});
+                    QString::number(how.rewrites), QString::number(how.gapMs), QString::number(how.halfPauseMs)});
     EXPECT_TRUE(process_.waitForStarted());
     while (!output_.contains("torn\n") && process_.waitForReadyRead(30000)) output_ += process_.readAll();
     EXPECT_TRUE(output_.contains("torn\n")) << output_.toStdString();
   }
   ~InPlaceWriter() { finish(); }
+
+  bool running() const { return process_.state() != QProcess::NotRunning; }
 
   // Waits for the writer to end; true when it wrote everything.
   bool finish() {

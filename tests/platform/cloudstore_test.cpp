@@ -12,16 +12,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace vp;
@@ -151,6 +154,8 @@ TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("bplist00\x01");
   }
+  // Left so for long: not a file still being written.
+  ASSERT_TRUE(vptest::makeOld(store.filePath()));
   EXPECT_TRUE(store.synchronize());
   EXPECT_EQ(store.data("secureData").value_or(QByteArray()), QByteArray("sealed"));
   EXPECT_TRUE(out.contains("keeping the last good values"));
@@ -171,6 +176,7 @@ TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(h.bytes);
     }
+    ASSERT_TRUE(vptest::makeOld(dir + "/CloudKeyValues.plist"));
     vptest::CapturedOutput out;
     CloudKeyValueStore store(dir);
     EXPECT_TRUE(store.allKeys().isEmpty()) << h.name.toStdString();
@@ -404,27 +410,91 @@ QVariantMap someValues() {
 }  // namespace
 
 // A sync tool rewriting the file in place (truncated, then the other
-// machine's version written piece by piece) while a change is saved here:
-// the save waits until the file is whole and merges with it. Both sides'
-// values are in the file, and nothing is moved aside.
-TEST(CloudStore, AFileRewrittenInPlaceDuringASaveLosesNothingOfEitherSide) {
-  for (const int pauseUs : {2000, 1000}) {
+// machine's version written piece by piece, with pauses) while changes are
+// saved here, or while the store starts: no save holds the caller while the
+// file is being written, the changes wait in memory and are merged once the
+// file is whole. Both sides' values end in the file, and nothing is moved
+// aside. A change written between two rewrites, and so lost by the next, is
+// written again.
+TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
+  struct Case {
+    const char* name;
+    bool duringTheStart;
+    vptest::InPlaceRewrite how;
+  };
+  const Case cases[] = {
+      {"save, pieces 2 ms apart", false, {2000}},
+      {"save, pieces 1 ms apart", false, {1000}},
+      {"save, a pause of 0.3 s half-way", false, {1000, 0, 1, 0, 300}},
+      {"save, a pause of 1 s half-way", false, {1000, 0, 1, 0, 1000}},
+      {"save, rewritten without end for 5 s", false, {1000, 5000, 1, 0}},
+      {"save, three rewrites 300 ms apart", false, {1000, 0, 3, 300, 300}},
+      {"start, a pause of 0.3 s half-way", true, {1000, 0, 1, 0, 300}},
+      {"start, a pause of 1 s half-way", true, {1000, 0, 1, 0, 1000}},
+  };
+  for (const Case& c : cases) {
     const QString dir = vptest::freshFolder("cloud-inplace");
     const QVariantMap before = someValues();
     ASSERT_TRUE(writePropertyListFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
-    CloudKeyValueStore store(dir);
-    ASSERT_EQ(store.dictionaryRepresentation(), before);
-    QVariantMap expected = theirVersion(before);
-    {
-      vptest::InPlaceWriter writer(store.filePath(), writePropertyList(expected, PlistFormat::Binary), {pauseUs});
-      EXPECT_TRUE(store.set("mine", QStringLiteral("set here"))) << pauseUs;
-      EXPECT_TRUE(writer.finish()) << pauseUs;
+    std::optional<CloudKeyValueStore> store;
+    if (!c.duringTheStart) {
+      store.emplace(dir);
+      ASSERT_EQ(store->dictionaryRepresentation(), before) << c.name;
     }
-    expected.insert("mine", QStringLiteral("set here"));
-    EXPECT_EQ(readPropertyListFile(store.filePath()).toMap(), expected) << pauseUs;
-    EXPECT_EQ(store.dictionaryRepresentation(), expected) << pauseUs;
-    EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList()) << pauseUs;
+    QVariantMap expected = theirVersion(before);
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(dir + "/CloudKeyValues.plist", writePropertyList(expected, PlistFormat::Binary), c.how);
+    // The caller is never held long, however long the file is written.
+    qint64 longest = 0;
+    const auto timed = [&](const std::function<void()>& call) {
+      QElapsedTimer took;
+      took.start();
+      call();
+      longest = std::max(longest, took.elapsed());
+    };
+    if (c.duringTheStart) timed([&] { store.emplace(dir); });
+    int saves = 0;
+    do {
+      timed([&] { store->set("mine", QStringLiteral("save %1").arg(saves)); });
+      ++saves;
+      vptest::spinFor(100);
+    } while (writer.running());
+    EXPECT_LT(longest, 200) << c.name;
+    EXPECT_TRUE(writer.finish()) << c.name;
+    expected.insert("mine", QStringLiteral("save %1").arg(saves - 1));
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] {
+          return readPropertyListFile(store->filePath()).toMap() == expected &&
+                 store->dictionaryRepresentation() == expected;
+        },
+        30000))
+        << c.name << "\n" << out.lines().join('\n').toStdString();
+    EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList()) << c.name;
   }
+}
+
+// A torn file that no one goes on writing: a change waits while the file
+// may still be being written, and only once it has stayed as it is for a
+// good while is the file moved aside and the change written with the last
+// good values.
+TEST(CloudStore, ATornFileIsMovedAsideOnlyOnceItHasStayedSo) {
+  const QString dir = vptest::freshFolder("cloud-torn");
+  CloudKeyValueStore store(dir);
+  ASSERT_TRUE(store.set("before", 1));
+  const QByteArray whole = writePropertyList(someValues(), PlistFormat::Binary);
+  QElapsedTimer since;
+  {
+    QFile f(store.filePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(whole.left(whole.size() / 2));
+  }
+  since.start();
+  EXPECT_FALSE(store.set("mine", QStringLiteral("set here")));
+  ASSERT_TRUE(vptest::waitUntil([&] { return !store.hasUnwrittenChanges(); }, 30000));
+  EXPECT_GE(since.elapsed(), 9000);
+  EXPECT_EQ(readPropertyListFile(store.filePath()).toMap(),
+            (QVariantMap{{"before", 1}, {"mine", QStringLiteral("set here")}}));
+  EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}).size(), 1);
 }
 
 // A file that keeps changing for longer than a save waits for it: the
@@ -446,7 +516,7 @@ TEST(CloudStore, AChangeRefusedWhileTheFileKeptChangingIsWrittenOnceItIsQuiet) {
   ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(store.filePath()).toMap() == expected; }, 30000))
       << out.lines().join('\n').toStdString();
   EXPECT_FALSE(store.hasUnwrittenChanges());
-  EXPECT_EQ(out.lines().filter("kept changing").size(), 1) << out.lines().join('\n').toStdString();
+  EXPECT_EQ(out.lines().filter("is still being written").size(), 1) << out.lines().join('\n').toStdString();
   EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList());
 }
 

@@ -3,8 +3,9 @@
 // pause of <pause-us> microseconds after each piece. For the first
 // <churn-ms> milliseconds it never finishes a rewrite (it starts again
 // before the last piece); then it rewrites the file whole <rewrites> times,
-// <gap-ms> apart. Prints "torn" once the file is half written the first
-// time, and "done" at the end.
+// <gap-ms> apart, pausing <half-pause-ms> half-way through each of these.
+// Prints "torn" once the file is half written the first time, and "done" at
+// the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,23 +20,34 @@
 
 namespace {
 
-bool rewrite(const char* path, const std::string& bytes, size_t chunk, int pauseUs, bool whole, bool* saidTorn) {
+struct How {
+  size_t chunk = 97;
+  int pauseUs = 1000;
+  int halfPauseMs = 0;
+};
+
+bool rewrite(const char* path, const std::string& bytes, const How& how, bool whole, bool* saidTorn) {
   const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const size_t end = whole ? bytes.size() : bytes.size() - 1;
+  bool paused = false;
   for (size_t at = 0; at < end;) {
-    const size_t n = std::min(chunk, end - at);
+    const size_t n = std::min(how.chunk, end - at);
     if (::write(fd, bytes.data() + at, n) != ssize_t(n)) {
       ::close(fd);
       return false;
     }
     at += n;
-    if (!*saidTorn && at >= bytes.size() / 2) {
-      std::printf("torn\n");
-      std::fflush(stdout);
-      *saidTorn = true;
+    if (at >= bytes.size() / 2) {
+      if (!*saidTorn) {
+        std::printf("torn\n");
+        std::fflush(stdout);
+        *saidTorn = true;
+      }
+      if (whole && !paused) std::this_thread::sleep_for(std::chrono::milliseconds(how.halfPauseMs));
+      paused = true;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+    std::this_thread::sleep_for(std::chrono::microseconds(how.pauseUs));
   }
   return ::close(fd) == 0;
 }
@@ -43,22 +55,24 @@ bool rewrite(const char* path, const std::string& bytes, size_t chunk, int pause
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) return 2;
+  if (argc != 9) return 2;
   std::ifstream in(argv[2], std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t chunk = size_t(std::atoi(argv[3]));
-  const int pauseUs = std::atoi(argv[4]);
+  How how;
+  how.chunk = size_t(std::atoi(argv[3]));
+  how.pauseUs = std::atoi(argv[4]);
   const auto churn = std::chrono::milliseconds(std::atoi(argv[5]));
   const int rewrites = std::atoi(argv[6]);
   const auto gap = std::chrono::milliseconds(std::atoi(argv[7]));
-  if (bytes.size() < 2 || chunk == 0) return 2;
+  how.halfPauseMs = std::atoi(argv[8]);
+  if (bytes.size() < 2 || how.chunk == 0) return 2;
   bool saidTorn = false;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < churn)
-    if (!rewrite(argv[1], bytes, chunk, pauseUs, false, &saidTorn)) return 1;
+    if (!rewrite(argv[1], bytes, how, false, &saidTorn)) return 1;
   for (int n = 0; n < rewrites; ++n) {
     if (n > 0) std::this_thread::sleep_for(gap);
-    if (!rewrite(argv[1], bytes, chunk, pauseUs, true, &saidTorn)) return 1;
+    if (!rewrite(argv[1], bytes, how, true, &saidTorn)) return 1;
   }
   std::printf("done\n");
   return 0;

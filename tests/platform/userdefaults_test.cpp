@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -135,6 +136,8 @@ TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(junk);
     f.close();
+    // Left so for long: not a file still being written.
+    ASSERT_TRUE(vptest::makeOld(path));
     vptest::CapturedOutput out;
     UserDefaults d(path);
     EXPECT_TRUE(d.persistentDomain().isEmpty());
@@ -196,6 +199,7 @@ TEST(UserDefaults, AFailedMoveAsideIsReportedAsFailed) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("garbage{");
   }
+  ASSERT_TRUE(vptest::makeOld(path));
   vptest::CapturedOutput out;
   UserDefaults d(path);
   EXPECT_TRUE(d.persistentDomain().isEmpty());
@@ -453,9 +457,11 @@ TEST(UserDefaults, LoadsAndSavesRemoveOnlyTheirOwnLeftovers) {
 }
 
 // A sync tool rewriting the file in place (truncated, then written piece by
-// piece) while the application starts: the start waits until the file is
-// whole and takes it; nothing is moved aside, and the file is not written.
-TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsReadOnceWhole) {
+// piece) while the application starts, and the application setting a key of
+// its own meanwhile. The start does not wait for the file, and the change
+// waits in memory (one line says so); once the file is whole it holds the
+// other version with the application's key, and nothing is moved aside.
+TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
   struct Case {
     const char* name;
     vptest::InPlaceRewrite how;
@@ -463,21 +469,32 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsReadOnceWhole) {
   const Case cases[] = {
       {"pieces 1 ms apart", {1000, 0, 1, 0}},
       {"three rewrites 300 ms apart", {1000, 0, 3, 300}},
+      {"rewritten without end for 5 s", {1000, 5000, 1, 0}},
+      {"a pause of 1 s half-way", {1000, 0, 1, 0, 1000}},
   };
   QVariantMap next;
   for (int n = 0; n < 200; ++n)
     next.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("the value of preference %1, as written elsewhere").arg(n));
   const QByteArray nextBytes = writePropertyList(next, PlistFormat::Xml);
+  QVariantMap expected = next;
+  expected.insert("prefOwn", QStringLiteral("set at the start"));
   for (const Case& c : cases) {
     const QString path = storePath();
     ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(path, nextBytes, c.how);
+    QElapsedTimer started;
+    started.start();
     UserDefaults d(path);
-    EXPECT_EQ(d.persistentDomain(), next) << c.name;
+    d.set("prefOwn", QStringLiteral("set at the start"));
+    EXPECT_LT(started.elapsed(), 200) << c.name;
+    EXPECT_EQ(d.string("prefOwn").value_or(""), "set at the start") << c.name;
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return readPropertyListFile(path).toMap() == expected && d.persistentDomain() == expected; }, 30000))
+        << c.name << "\n" << out.lines().join('\n').toStdString();
     EXPECT_TRUE(writer.finish()) << c.name;
-    EXPECT_EQ(out.lines(), QStringList()) << c.name;
+    EXPECT_LE(out.lines().size(), 1) << c.name << "\n" << out.lines().join('\n').toStdString();
+    for (const QString& line : out.lines()) EXPECT_TRUE(line.contains("is still being written")) << line.toStdString();
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"Preferences.plist.corrupt-*"}), QStringList()) << c.name;
-    EXPECT_TRUE(fileBytes(path) == nextBytes) << c.name;
   }
 }

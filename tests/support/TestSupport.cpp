@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -128,6 +129,11 @@ bool removeEntry(int parent, const char* name) {
 }
 
 }  // namespace
+
+bool makeOld(const QString& path) {
+  const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), anHourAgo, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool removeTree(const std::string& path) { return removeEntry(AT_FDCWD, path.c_str()); }
 

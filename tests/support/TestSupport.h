@@ -38,6 +38,10 @@ QString testHome();
 // A fresh empty folder below the test home.
 QString freshFolder(const QString& name);
 
+// Sets the modification time of the file at `path` an hour back, as a file
+// left there long ago has it (without following a link); true when it could.
+bool makeOld(const QString& path);
+
 // Removes `path` and everything below it, one folder at a time by file
 // descriptor: however deep the tree (past what a path can name), whatever
 // bytes its names hold, and folders without permissions too. Answers
