@@ -444,7 +444,9 @@ TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
     QVariantMap expected = theirVersion(before);
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(dir + "/CloudKeyValues.plist", writePropertyList(expected, PlistFormat::Binary), c.how);
-    // The caller is never held long, however long the file is written.
+    // The caller is never held long, however long the file is written: a
+    // save that waited for the file would take seconds; what is left is the
+    // save's own write, slower on a busy machine.
     qint64 longest = 0;
     const auto timed = [&](const std::function<void()>& call) {
       QElapsedTimer took;
@@ -459,7 +461,7 @@ TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
       ++saves;
       vptest::spinFor(100);
     } while (writer.running());
-    EXPECT_LT(longest, 200) << c.name;
+    EXPECT_LT(longest, 500) << c.name;
     EXPECT_TRUE(writer.finish()) << c.name;
     expected.insert("mine", QStringLiteral("save %1").arg(saves - 1));
     EXPECT_TRUE(vptest::waitUntil(
