@@ -56,7 +56,7 @@ char32_t firstScalar(const QString& character) {
 
 bool isLetter(const QString& character) { return u_hasBinaryProperty(UChar32(firstScalar(character)), UCHAR_ALPHABETIC); }
 
-bool isNumber(const QString& character) {
+bool isNumberCharacter(const QString& character) {
   return u_getIntPropertyValue(UChar32(firstScalar(character)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
@@ -83,7 +83,7 @@ CodeCounts countCode(const QString& text, const std::function<bool(const QString
   return c;
 }
 
-bool isLetterOrNumber(const QString& ch) { return isLetter(ch) || isNumber(ch); }
+bool isLetterOrNumber(const QString& ch) { return isLetter(ch) || isNumberCharacter(ch); }
 
 // Runs `correct` after every change of the field's text; a changed result
 // is written back.
@@ -209,7 +209,7 @@ QString limitedText(const QString& text, const CharacterSet& allowed, std::optio
 bool isValidUsername(const QString& text) { return characterCount(text) > 4; }
 
 bool isValidCode8Digits(const QString& text) {
-  const CodeCounts c = countCode(text, isNumber);
+  const CodeCounts c = countCode(text, isNumberCharacter);
   return c.others == 0 && c.counted == 8 && c.dashes <= 1;
 }
 
