@@ -85,7 +85,10 @@ ReadLease::Stamp stampOf(const struct stat& st) {
 
 // Looks through the descriptors of every process this one may inspect for
 // one that is open for writing on the file (device, inode).
+std::atomic<int> g_searchDelayMs{0};
+
 bool writerAmongProcesses(dev_t device, ino_t inode) {
+  if (const int ms = g_searchDelayMs.load()) ::usleep(useconds_t(ms) * 1000);
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
   bool found = false;
@@ -123,6 +126,8 @@ bool writerAmongProcesses(dev_t device, ino_t inode) {
 }  // namespace
 
 void ReadLease::setLeasesUsable(bool usable) { g_leasesUsable = usable; }
+
+void ReadLease::setWriterSearchDelayForTesting(int ms) { g_searchDelayMs = ms; }
 
 std::optional<ReadLease::Stamp> ReadLease::Stamp::of(const QString& path) {
   struct stat st {};

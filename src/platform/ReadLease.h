@@ -84,6 +84,9 @@ class ReadLease {
 
   // Tests: take no leases, so that the fallback is used.
   static void setLeasesUsable(bool usable);
+  // Tests: every look through the processes for a writer takes this many
+  // milliseconds longer, as on a machine that runs many of them.
+  static void setWriterSearchDelayForTesting(int ms);
 
  private:
   ReadLease() = default;

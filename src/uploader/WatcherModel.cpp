@@ -28,6 +28,7 @@
 #include <atomic>
 #include <climits>
 #include <ctime>
+#include <mutex>
 
 namespace vp {
 
@@ -77,11 +78,11 @@ std::atomic<int> judgedPhotos{0};
 std::atomic<int> judgedOnMainThread{0};
 
 // Whether the photo at `path` has been written to its end, as its own
-// structure tells; the whole of it may be read.
-PhotoCompleteness judge(const QString& path) {
+// structure tells (or `instead`, when given); the whole of it may be read.
+PhotoCompleteness judge(const QString& path, const std::function<PhotoCompleteness(const QString&)>& instead) {
   ++judgedPhotos;
   if (MainQueue::isMainThread()) ++judgedOnMainThread;
-  return judgePhotoFile(path);
+  return instead ? instead(path) : judgePhotoFile(path);
 }
 
 bool isImageFileName(const QString& name) {
@@ -294,7 +295,7 @@ void WatcherModel::folderDidChange() {
   if (snapshotURLs.empty()) {
     // The walk under way may have passed the change by: the folder is
     // looked at again once it is done.
-    if (snapshotting_) {
+    if (walk_) {
       changedWhileSnapshotting_ = true;
       return;
     }
@@ -304,142 +305,224 @@ void WatcherModel::folderDidChange() {
   }
 }
 
-bool WatcherModel::changedSinceSnapshot(const QUrl& file, const ReadLease* held) const {
-  auto it = snapshotStamps_.find(plainPath(file));
-  if (it == snapshotStamps_.end()) return held && !held->untouched();
-  // The same file (device and inode) at its path, nothing done to it...
-  const auto now = ReadLease::Stamp::of(file.toLocalFile());
-  if (!now || !now->untouched(it->second)) return true;
-  // ...and the one that was read, with no writer since and the size and
-  // times it had when it was read.
-  return held && (!held->stamp().untouched(it->second) || !held->untouched());
+bool WatcherModel::changedSinceSnapshot(const QUrl& file) const {
+  const auto it = snapshotStamps_.find(plainPath(file));
+  return changedSince(it == snapshotStamps_.end() ? std::nullopt : std::optional(it->second), file, nullptr);
 }
 
-// What a snapshot's walk found in the source folder: each regular image
-// file with its stamp and, when it was quiet, what its structure showed.
+bool WatcherModel::changedSince(const std::optional<ReadLease::Stamp>& sent, const QUrl& file, const ReadLease* held) {
+  if (!sent) return held && !held->untouched();
+  // The same file (device and inode) at its path, nothing done to it...
+  const auto now = ReadLease::Stamp::of(file.toLocalFile());
+  if (!now || !now->untouched(*sent)) return true;
+  // ...and the one that was read, with no writer since and the size and
+  // times it had when it was read.
+  return held && (!held->stamp().untouched(*sent) || !held->untouched());
+}
+
+template <typename Work, typename Then>
+void WatcherModel::offMain(Work work, Then then) {
+  QPointer<WatcherModel> self(this);
+  auto done = std::make_shared<Then>(std::move(then));
+  QThreadPool::globalInstance()->start([self, work = std::move(work), done]() mutable {
+    auto result = std::make_shared<decltype(work())>(work());
+    // What `then` holds (photos' items among it) is let go on the main thread.
+    MainQueue::async([self, done = std::move(done), result] {
+      if (self) (*done)(std::move(*result));
+    });
+  });
+}
+
+// A snapshot's walk: the source folder's listing and its photos, handed
+// from the worker that reads them to the main thread as they are judged.
 struct WatcherModel::SnapshotWalk {
   struct Photo {
     QString path;
     ReadLease::Stamp stamp;
-    std::optional<PhotoCompleteness> verdict;
+    std::optional<PhotoCompleteness> verdict;  // when it was quiet
   };
+  // Given by the main thread before the walk starts.
+  QPointer<WatcherModel> owner;  // read on the main thread only
+  QUrl source;
+  Verdicts known;
+  PhotoJudge judge;
+  // Written by the worker before it hands anything over.
   QString allLine;
   qint64 now = 0;
   bool listed = false;
-  std::vector<Photo> photos;
+  std::vector<QString> seen;  // every photo the walk found
+  // The main thread takes no more of it (paused, or another folder chosen).
+  std::atomic<bool> dropped{false};
+  std::mutex mutex;
+  std::vector<Photo> ready;  // judged, not yet taken by the main thread
+  bool ended = false;
+  // On the main thread: the photos taken into the pass, for the last line.
+  std::vector<QUrl> taken;
 };
 
-// The source folder's listing and its photos, read as the snapshot needs
-// them.
-void WatcherModel::walkSource(const QUrl& source, SnapshotWalk& walk) {
+void WatcherModel::walkSource(const QUrl& source, const std::shared_ptr<SnapshotWalk>& walk) {
+  // Hands what is ready to the main thread: one turn of its queue takes
+  // every photo judged by then.
+  auto handOver = [&walk](std::optional<SnapshotWalk::Photo> photo) {
+    bool idle = false;  // no turn of the main queue is to take what is ready
+    {
+      std::lock_guard lock(walk->mutex);
+      idle = walk->ready.empty();
+      if (photo)
+        walk->ready.push_back(std::move(*photo));
+      else
+        walk->ended = true;
+    }
+    if (!idle) return;
+    MainQueue::async([walk] {
+      // The engine, when it still exists, owns the walk it takes.
+      if (WatcherModel* self = walk->owner.data()) self->snapshotPart(walk);
+    });
+  };
   const QDir dir(plainPath(source));
   const QFileInfoList top = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
   QStringList topNames;
   for (const auto& fi : top) topNames << QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
-  walk.allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
-  vp::print(walk.allLine);
-  walk.now = realTimeNs();
-  walk.listed = enumerateFolderTree(source, [&](const QString& path, WalkKind kind) {
+  walk->allLine = QStringLiteral("all[%1] contents = [%2]").arg(top.size()).arg(topNames.join(", "));
+  vp::print(walk->allLine);
+  walk->now = realTimeNs();
+  std::vector<SnapshotWalk::Photo> photos;
+  walk->listed = enumerateFolderTree(source, [&](const QString& path, WalkKind kind) {
     // Only files are photos (a folder named "x.jpg" is not one); a link
     // counts when it leads to a file.
     if (kind == WalkKind::Folder || !isImageFileName(path)) return;
     const auto stamp = ReadLease::Stamp::of(path);
     if (!stamp || !stamp->regular) return;
-    SnapshotWalk::Photo photo{path, *stamp, std::nullopt};
-    // One written moments ago waits for its writer before it is judged.
-    if (quietFrom(*stamp, walk.now) <= walk.now) photo.verdict = judge(path);
-    walk.photos.push_back(std::move(photo));
+    photos.push_back({path, *stamp, std::nullopt});
   });
+  // Taken in the order of their paths (as text, before they become URLs).
+  std::sort(photos.begin(), photos.end(), [](const auto& x, const auto& y) { return x.path < y.path; });
+  for (const auto& photo : photos) walk->seen.push_back(QDir::cleanPath(photo.path));
+  for (SnapshotWalk::Photo& photo : photos) {
+    if (walk->dropped) break;
+    // One written moments ago waits for its writer before it is judged; one
+    // judged before, untouched since, is not read again.
+    if (quietFrom(photo.stamp, walk->now) <= walk->now) {
+      const auto known = walk->known.find(QDir::cleanPath(photo.path));
+      if (known != walk->known.end() && known->second.stamp.untouched(photo.stamp))
+        photo.verdict = known->second.verdict;
+      else
+        photo.verdict = judge(photo.path, walk->judge);
+    }
+    handOver(std::move(photo));
+  }
+  handOver(std::nullopt);
 }
 
 void WatcherModel::takeSnapshotOfSource() {
   line(QStringLiteral("takeSnapshotOfSource()"));
   if (!sourceURL()) {
-    queueSnapshot();
+    enqueueSnapshotItems(snapshotURLs);
+    calculateTimeRemaining();
     return;
   }
-  snapshotting_ = true;
-  const QUrl source = *sourceURL();
-  QPointer<WatcherModel> self(this);
-  // The engine may be gone by the time the walk ends: only the main thread
-  // looks at it, and only through the guard.
-  QThreadPool::globalInstance()->start([self, source] {
-    auto walk = std::make_shared<SnapshotWalk>();
-    walkSource(source, *walk);
-    MainQueue::async([self, source, walk] {
-      if (self) self->snapshotTaken(source, *walk);
-    });
-  });
+  auto walk = std::make_shared<SnapshotWalk>();
+  walk->owner = this;
+  walk->source = *sourceURL();
+  walk->known = verdicts_;
+  walk->judge = judgeForTesting_;
+  walk_ = walk;
+  snapshotStamps_.clear();
+  snapshotFolders_ = {*sourceURL(), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
+  // The engine may be gone by the time the walk hands photos over: only the
+  // main thread looks at it, and only through the walk's guard.
+  QThreadPool::globalInstance()->start([walk] { walkSource(walk->source, walk); });
 }
 
-void WatcherModel::snapshotTaken(const QUrl& source, const SnapshotWalk& walk) {
+void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
+  if (walk != walk_) return;
+  std::vector<SnapshotWalk::Photo> photos;
+  bool ended = false;
+  {
+    std::lock_guard lock(walk->mutex);
+    photos = std::exchange(walk->ready, {});
+    ended = walk->ended;
+  }
+  // Paused meanwhile, or another folder chosen: the rest of the folder is
+  // not taken (the photos queued already go on as any of a pass do).
+  if (ispaused() || !sourceURL() || plainPath(*sourceURL()) != plainPath(walk->source)) walk->dropped = true;
+  std::vector<QUrl> taken;
+  if (!walk->dropped) {
+    const qint64 now = walk->now;
+    bool incomplete = false;
+    for (const SnapshotWalk::Photo& photo : photos) {
+      const QString clean = QDir::cleanPath(photo.path);
+      if (photo.verdict) verdicts_[clean] = {photo.stamp, *photo.verdict};
+      const auto waiting = waiting_.find(clean);
+      if (waiting != waiting_.end() && waiting->second.writer) continue;  // its writer had it open
+      if (quietFrom(photo.stamp, now) > now || !photo.verdict) {  // written moments ago
+        waitForWriter(clean);
+        continue;
+      }
+      qint64 recheckAt = LLONG_MAX;
+      if (waitsForItsEnd(clean, photo.stamp, now, &recheckAt, &*photo.verdict) != EndWait::over) {
+        incomplete = true;
+        continue;
+      }
+      if (waiting != waiting_.end()) stopWaiting(waiting);
+      taken.push_back(QUrl::fromLocalFile(photo.path));
+      snapshotStamps_.emplace(clean, photo.stamp);
+    }
+    // Photos found incomplete are looked at again as every waiting one is.
+    if (incomplete) recheck_.start(0);
+    snapshotURLs.insert(snapshotURLs.end(), taken.begin(), taken.end());
+    walk->taken.insert(walk->taken.end(), taken.begin(), taken.end());
+    if (!taken.empty()) enqueueSnapshotItems(taken);
+  }
+  if (ended) snapshotEnded(*walk);
+}
+
+void WatcherModel::snapshotEnded(const SnapshotWalk& walk) {
   const QString op = QStringLiteral("takeSnapshotOfSource()");
-  snapshotting_ = false;
+  walk_.reset();
   const bool changedMeanwhile = std::exchange(changedWhileSnapshotting_, false);
-  // Paused meanwhile: nothing is taken; resuming looks at the folder again.
+  // What is known of photos no longer in the folder is let go.
+  if (!walk.dropped && walk.listed) {
+    Verdicts kept;
+    for (const QString& path : walk.seen) {
+      auto it = verdicts_.find(path);
+      if (it != verdicts_.end()) kept.insert(verdicts_.extract(it));
+    }
+    verdicts_ = std::move(kept);
+  }
   if (ispaused()) {
     line(op, QStringLiteral(" .......PAUSED2..."));
     return;
   }
   // Another folder chosen meanwhile: that one is looked at instead.
-  if (!sourceURL() || plainPath(*sourceURL()) != plainPath(source)) {
+  if (!sourceURL() || plainPath(*sourceURL()) != plainPath(walk.source)) {
     folderDidChange();
     return;
   }
-  QStringList keptPaths;
-  std::map<QString, ReadLease::Stamp> stamps;
-  const qint64 now = walk.now;
-  bool incomplete = false;
-  for (const SnapshotWalk::Photo& photo : walk.photos) {
-    const QString clean = QDir::cleanPath(photo.path);
-    const auto waiting = waiting_.find(clean);
-    if (waiting != waiting_.end() && waiting->second.writer) continue;  // its writer had it open
-    if (quietFrom(photo.stamp, now) > now || !photo.verdict) {  // written moments ago
-      waitForWriter(clean);
-      continue;
-    }
-    qint64 recheckAt = LLONG_MAX;
-    if (waitsForItsEnd(clean, photo.stamp, now, &recheckAt, &*photo.verdict) != EndWait::over) {
-      incomplete = true;
-      continue;
-    }
-    if (waiting != waiting_.end()) stopWaiting(waiting);
-    keptPaths << photo.path;
-    stamps.emplace(clean, photo.stamp);
-  }
-  // Photos found incomplete are looked at again as every waiting one is.
-  if (incomplete) recheck_.start(0);
   if (!walk.listed) {
     vp::print(QStringLiteral("very bad..."));
   } else {
     vp::print(walk.allLine);
-    // In the order of their paths (sorted as text, before they become URLs).
-    keptPaths.sort();
-    std::vector<QUrl> kept;
-    kept.reserve(size_t(keptPaths.size()));
-    for (const QString& path : keptPaths) kept.push_back(QUrl::fromLocalFile(path));
-    snapshotURLs = std::move(kept);
-    snapshotStamps_ = std::move(stamps);
-    snapshotFolders_ = {*sourceURL(), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
-    vp::print(QStringLiteral("snapshots  = ") + describeURLs(snapshotURLs));
+    vp::print(QStringLiteral("snapshots  = ") + describeURLs(walk.taken));
+    // Every photo it took has been sent already: the pass is over, and the
+    // next snapshot, taken now, makes the loop's check.
+    if (changedMeanwhile && snapshotURLs.empty()) {
+      folderDidChange();
+      return;
+    }
     foreverLoopCheck();
   }
-  queueSnapshot();
-  if (changedMeanwhile) folderDidChange();
-}
-
-void WatcherModel::queueSnapshot() {
-  enqueueSnapshotItems();
+  if (walk.taken.empty()) enqueueSnapshotItems({});
   calculateTimeRemaining();
+  if (changedMeanwhile) folderDidChange();
 }
 
 void WatcherModel::foreverLoopCheck() {
   auto& defaults = UserDefaults::standard();
   if (!defaults.boolValue(BookmarkKey::doForeverLoop)) return;
+  // Photos waiting for their writers do not hold the loop up: each comes
+  // back by itself once its writer is done.
   if (!snapshotURLs.empty()) return;
-  // Photos waiting for their writers are still to be sent: the pass that
-  // takes them ends with this check again.
-  if (!waiting_.empty()) return;
   double delay = defaults.doubleValue(BookmarkKey::doForeverLoopDelay);
   if (delay > 7200) delay = 7200;
   if (delay <= 0) delay = 5;
@@ -462,7 +545,7 @@ void WatcherModel::foreverLoopCheck() {
   }, this);
 }
 
-void WatcherModel::enqueueSnapshotItems() {
+void WatcherModel::enqueueSnapshotItems(const std::vector<QUrl>& urls) {
   const QString op = QStringLiteral("enqueueSnapshotItems()");
   line(op);
   if (ispaused()) {
@@ -470,9 +553,9 @@ void WatcherModel::enqueueSnapshotItems() {
     return;
   }
   std::vector<UploadItemPtr> items;
-  items.reserve(snapshotURLs.size());
+  items.reserve(urls.size());
   const QString added = kFamily + op + QStringLiteral(" ....add uploadItem...");
-  for (const QUrl& url : snapshotURLs) {
+  for (const QUrl& url : urls) {
     vp::print(added);
     items.push_back(UploadItem::make(url));
     itemFolders_[items.back()->id] = snapshotFolders_;
@@ -545,17 +628,29 @@ void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
   }
   if (!uploader) return;
   // Held from here until the file is sorted: no process may have it open
-  // for writing while it is sent.
-  ReadLease::Outcome outcome = ReadLease::Outcome::failed;
-  std::unique_ptr<ReadLease> lease = ReadLease::take(item->fileURL.toLocalFile(), &outcome);
-  if (outcome == ReadLease::Outcome::writer) {
-    waitForWriter(plainPath(item->fileURL), true);
-    finish(item);
-    return;
-  }
-  // None when the file cannot be read: the client reports that.
-  item->lease = std::move(lease);
-  uploader->upload(item);
+  // for writing while it is sent. The hold is taken on a worker: without a
+  // lease it means looking through every process.
+  struct Hold {
+    std::shared_ptr<ReadLease> lease;
+    ReadLease::Outcome outcome = ReadLease::Outcome::failed;
+  };
+  const QString path = item->fileURL.toLocalFile();
+  offMain(
+      [path] {
+        Hold hold;
+        hold.lease = ReadLease::take(path, &hold.outcome);
+        return hold;
+      },
+      [this, item](Hold hold) {
+        if (hold.outcome == ReadLease::Outcome::writer) {
+          waitForWriter(plainPath(item->fileURL), true);
+          finish(item);
+          return;
+        }
+        // None when the file cannot be read: the client reports that.
+        item->lease = std::move(hold.lease);
+        if (uploader) uploader->upload(item);
+      });
 }
 
 void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& state) {
@@ -568,53 +663,58 @@ void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& sta
     // next upload at once.
     case UploadState::Kind::success:
       moveToDone(item);
-      finish(item, When::now);
       return;
     case UploadState::Kind::failed:
-      if (item->retriesLeft > 0) {
+      if (item->retriesLeft > 0)
         retry(item);
-      } else {
+      else
         moveToBad(item);
-        finish(item, When::now);
-      }
       return;
   }
 }
 
-bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const QUrl& source, const QUrl& target) {
-  // The hold ends with the move, whatever happens.
-  const std::shared_ptr<ReadLease> lease = std::exchange(item->lease, nullptr);
-  const QString file = plainPath(item->fileURL);
-  if (changedSinceSnapshot(item->fileURL, lease.get())) {
+struct WatcherModel::Filing {
+  bool changed = false;  // not the photo the server got: it stays
+  bool filed = false;    // moved out of the source folder
+  QString back;          // filed, then moved back to be sent in its own right
+};
+
+WatcherModel::Filing WatcherModel::moveOutOfSource(const QUrl& fileURL, const std::optional<ReadLease::Stamp>& sent,
+                                                   const std::shared_ptr<ReadLease>& lease, const QUrl& source,
+                                                   const QUrl& target,
+                                                   const std::function<void(const QString&)>& beforeFiling) {
+  Filing filing;
+  const QString file = plainPath(fileURL);
+  if (changedSince(sent, fileURL, lease.get())) {
     // Written to, or replaced by another file, while it was being sent:
     // what the server got is not what the folder holds, so the file stays
     // and is sent in its own right once it is quiet.
     line(QStringLiteral("moveOutOfSource(_:)"),
-         QStringLiteral(" ....file changed during its upload, left for the next pass: ") + item->fileURL.fileName());
-    waitForWriter(file);
-    return true;
+         QStringLiteral(" ....file changed during its upload, left for the next pass: ") + fileURL.fileName());
+    filing.changed = true;
+    return filing;
   }
   const QString src = plainPath(source);
   const QString rel = file.startsWith(src + QLatin1Char('/')) ? file.mid(src.size() + 1) : QString();
   const QString dest = rel.isEmpty() ? QString() : QDir(plainPath(target)).filePath(rel);
-  if (beforeFiling_) beforeFiling_(file);
+  if (beforeFiling) beforeFiling(file);
   QString movedTo;
   try {
-    moveFilePreservingSubpath(item->fileURL, source, target, false);
+    moveFilePreservingSubpath(fileURL, source, target, false);
     movedTo = dest;
   } catch (const DomainError&) {
     // A file of that name is already there: never overwrite it, never leave
     // the photo to be sent again for ever; it takes the next free name.
-    if (dest.isEmpty()) return false;
-    if (!QFileInfo::exists(dest) && !QFileInfo(dest).isSymLink()) return false;
+    if (dest.isEmpty()) return filing;
+    if (!QFileInfo::exists(dest) && !QFileInfo(dest).isSymLink()) return filing;
     try {
       movedTo = moveNoReplaceNumbered(file, dest);
       line(QStringLiteral("moveOutOfSource(_:)"), QStringLiteral(" ....name taken, moved as: ") + movedTo);
     } catch (const DomainError&) {
-      return false;
+      return filing;
     }
   }
-  sendAsIs_.erase(file);
+  filing.filed = true;
   // The filed file must be the one that was sent. Another file renamed over
   // the photo after the check above was moved instead of it (the move goes
   // by path), and a writer may have opened the photo meanwhile: either way
@@ -624,17 +724,16 @@ bool WatcherModel::moveOutOfSource(const UploadItemPtr& item, const QUrl& source
     if (replaced || !lease->intact()) {
       const QString why = replaced ? QStringLiteral("replaced by another file") : QStringLiteral("opened for writing");
       try {
-        const QString back = moveNoReplaceNumbered(movedTo, file);
+        filing.back = moveNoReplaceNumbered(movedTo, file);
         line(QStringLiteral("moveOutOfSource(_:)"),
-             QStringLiteral(" ....file %1 while it was filed, back for the next pass: ").arg(why) + back);
-        waitForWriter(back);
+             QStringLiteral(" ....file %1 while it was filed, back for the next pass: ").arg(why) + filing.back);
       } catch (const DomainError& e) {
         line(QStringLiteral("moveOutOfSource(_:)"),
              QStringLiteral(" ....file %1 while it was filed, cannot move it back: ").arg(why) + e.description());
       }
     }
   }
-  return true;
+  return filing;
 }
 
 WatcherModel::PassFolders WatcherModel::foldersOf(const UploadItemPtr& item) const {
@@ -645,18 +744,44 @@ WatcherModel::PassFolders WatcherModel::foldersOf(const UploadItemPtr& item) con
 
 void WatcherModel::moveToDone(const UploadItemPtr& item) {
   line(QStringLiteral("moveToDone(_:)"));
-  const PassFolders folders = foldersOf(item);
-  if (!folders.done.isEmpty() && !folders.source.isEmpty() && !moveOutOfSource(item, folders.source, folders.done))
-    line(QStringLiteral("moveToDone(_:)"), QStringLiteral(" .......hmm - CANNOT move to doneURL folder???"));
-  calculateTimeRemaining();
+  fileAndFinish(item, foldersOf(item).done, QStringLiteral("moveToDone(_:)"),
+                QStringLiteral(" .......hmm - CANNOT move to doneURL folder???"));
 }
 
 void WatcherModel::moveToBad(const UploadItemPtr& item) {
   line(QStringLiteral("moveToBad(_:)"));
-  const PassFolders folders = foldersOf(item);
-  if (!folders.bad.isEmpty() && !folders.source.isEmpty() && !moveOutOfSource(item, folders.source, folders.bad))
-    line(QStringLiteral("moveToBad(_:)"), QStringLiteral(" .......hmm - CANNOT move to badurl folder???"));
-  calculateTimeRemaining();
+  fileAndFinish(item, foldersOf(item).bad, QStringLiteral("moveToBad(_:)"),
+                QStringLiteral(" .......hmm - CANNOT move to badurl folder???"));
+}
+
+void WatcherModel::fileAndFinish(const UploadItemPtr& item, const QUrl& target, const QString& op,
+                                 const QString& cannot) {
+  // The hold ends with the move, whatever happens.
+  const std::shared_ptr<ReadLease> lease = std::exchange(item->lease, nullptr);
+  const QUrl source = foldersOf(item).source;
+  if (target.isEmpty() || source.isEmpty()) {
+    calculateTimeRemaining();
+    finish(item, When::now);
+    return;
+  }
+  const QString file = plainPath(item->fileURL);
+  const auto stamp = snapshotStamps_.find(file);
+  const std::optional<ReadLease::Stamp> sent =
+      stamp == snapshotStamps_.end() ? std::nullopt : std::optional(stamp->second);
+  offMain([fileURL = item->fileURL, sent, lease, source, target,
+           beforeFiling = beforeFiling_] { return moveOutOfSource(fileURL, sent, lease, source, target, beforeFiling); },
+          [this, item, file, op, cannot](const Filing& filing) {
+            if (filing.changed) {
+              waitForWriter(file);
+            } else if (!filing.filed) {
+              line(op, cannot);
+            } else {
+              sendAsIs_.erase(file);
+              if (!filing.back.isEmpty()) waitForWriter(filing.back);
+            }
+            calculateTimeRemaining();
+            finish(item, When::now);
+          });
 }
 
 void WatcherModel::retry(const UploadItemPtr& item) {
@@ -855,23 +980,16 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
 }
 
 void WatcherModel::recheckWaiting() {
+  // One look through the processes at a time; the photos are looked at again
+  // once it has ended.
+  if (surveying_) {
+    recheckAgain_ = true;
+    return;
+  }
   const qint64 now = realTimeNs();
   qint64 next = LLONG_MAX;
   bool ready = false;
-  // A quiet photo with no writer: its wait goes on while it is known to be
-  // incomplete and untouched since. Any other is left to the next snapshot,
-  // which reads it on a worker; one found incomplete before stays listed
-  // until then, so that its wait is counted on.
-  auto settle = [&](std::map<QString, Waiting>::iterator it, const ReadLease::Stamp& stamp) {
-    const EndWait wait = waitsForItsEnd(it->first, stamp, now, &next, nullptr);
-    if (wait == EndWait::goesOn) return std::next(it);
-    ready = true;
-    if (wait == EndWait::toBeRead && it->second.incomplete) {
-      it->second.writer = false;
-      return std::next(it);
-    }
-    return stopWaiting(it);
-  };
+  std::vector<QString> quiet;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     Waiting& w = it->second;
     // Gone: nothing to wait for (a file put in its place is new to the
@@ -892,16 +1010,38 @@ void WatcherModel::recheckWaiting() {
       ++it;
       continue;
     }
-    // Most quiet photos have no writer and need no watch.
-    if (w.watch < 0 && !ReadLease::hasWriter(it->first)) {
-      it = settle(it, *stamp);
-      continue;
-    }
-    // Watched, then looked at again, so that a writer that closes it in
+    // Watched before it is looked at, so that a writer that closes it in
     // between is not missed.
     if (w.watch < 0) w.watch = watchWriter(it->first);
     w.closed = false;
-    if (ReadLease::hasWriter(it->first)) {
+    quiet.push_back(it->first);
+    ++it;
+  }
+  recheckAfter(next, now);
+  // Photos that became quiet together are taken by one pass.
+  if (ready) debounce_.start();
+  if (quiet.empty()) return;
+  surveying_ = true;
+  offMain(
+      [quiet] {
+        std::vector<bool> writers;
+        writers.reserve(quiet.size());
+        for (const QString& path : quiet) writers.push_back(ReadLease::hasWriter(path));
+        return writers;
+      },
+      [this, quiet](const std::vector<bool>& writers) { writersFound(quiet, writers); });
+}
+
+void WatcherModel::writersFound(const std::vector<QString>& paths, const std::vector<bool>& writers) {
+  surveying_ = false;
+  const qint64 now = realTimeNs();
+  qint64 next = LLONG_MAX;
+  bool ready = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto it = waiting_.find(paths[i]);
+    if (it == waiting_.end()) continue;
+    Waiting& w = it->second;
+    if (writers[i]) {
       w.writer = true;
       if (!w.toldWriter) {
         w.toldWriter = true;
@@ -910,14 +1050,39 @@ void WatcherModel::recheckWaiting() {
       }
       // No watch to be had: looked at again after a quiet period.
       if (w.watch < 0) next = std::min(next, now + kQuietNs);
-      ++it;
       continue;
     }
-    it = settle(it, *stamp);
+    // Written to or gone while the processes were looked through: looked at
+    // again as any other.
+    const auto stamp = ReadLease::Stamp::of(it->first);
+    if (!stamp || !stamp->regular || quietFrom(*stamp, now) > now) {
+      recheckAgain_ = true;
+      continue;
+    }
+    // A quiet photo with no writer: its wait goes on while it is known to be
+    // incomplete and untouched since. Any other is left to the next
+    // snapshot, which reads it on a worker; one found incomplete before
+    // stays listed until then, so that its wait is counted on.
+    const EndWait wait = waitsForItsEnd(it->first, *stamp, now, &next, nullptr);
+    if (wait == EndWait::goesOn) continue;
+    ready = true;
+    if (wait == EndWait::toBeRead && w.incomplete) {
+      w.writer = false;
+      continue;
+    }
+    stopWaiting(it);
   }
-  if (next != LLONG_MAX) recheck_.start(int(std::min<qint64>((next - now) / 1000000 + 1, INT_MAX)));
-  // Photos that became quiet together are taken by one pass.
+  if (std::exchange(recheckAgain_, false)) next = now;
+  recheckAfter(next, now);
   if (ready) debounce_.start();
+}
+
+void WatcherModel::recheckAfter(qint64 next, qint64 now) {
+  if (next == LLONG_MAX) return;
+  // Never later than a look already due.
+  const qint64 ms = std::max<qint64>((next - now) / 1000000 + 1, 0);
+  if (recheck_.isActive() && recheck_.remainingTime() <= ms) return;
+  recheck_.start(int(std::min<qint64>(ms, INT_MAX)));
 }
 
 void WatcherModel::retryBadOnes() {

@@ -117,6 +117,10 @@ class WatcherModel : public QObject {
   // Tests: runs with the photo's path after the server has taken it and it
   // has been checked, just before it is moved out of the source folder.
   void setBeforeFilingForTesting(std::function<void(const QString& path)> hook) { beforeFiling_ = std::move(hook); }
+  // Tests: tells in place of judgePhotoFile() whether the photo at the path
+  // is whole; run on the snapshot's worker thread.
+  using PhotoJudge = std::function<PhotoCompleteness(const QString& path)>;
+  void setJudgeForTesting(PhotoJudge judge) { judgeForTesting_ = std::move(judge); }
 
  signals:
   void willChange();
@@ -128,16 +132,18 @@ class WatcherModel : public QObject {
   void reset(const QUrl& src, const QUrl& done, const QUrl& bad, int maxConcurrent, int maxRetries);
   void folderDidChange();
   // Starts the snapshot: on a worker thread the source folder is walked and
-  // each quiet photo in it read as far as it takes to tell whether it is
-  // whole; snapshotTaken() then makes the pass of it on the main thread.
+  // each quiet photo in it read, in the order of their paths, as far as it
+  // takes to tell whether it is whole. The photos are handed to the main
+  // thread as they are judged (snapshotPart()), which queues them at once:
+  // the first go out while later ones are still being read.
   void takeSnapshotOfSource();
   struct SnapshotWalk;
   // On the worker: uses nothing of the engine.
-  static void walkSource(const QUrl& source, SnapshotWalk& walk);
-  void snapshotTaken(const QUrl& source, const SnapshotWalk& walk);
-  void queueSnapshot();
+  static void walkSource(const QUrl& source, const std::shared_ptr<SnapshotWalk>& walk);
+  void snapshotPart(const std::shared_ptr<SnapshotWalk>& walk);
+  void snapshotEnded(const SnapshotWalk& walk);
   void foreverLoopCheck();
-  void enqueueSnapshotItems();
+  void enqueueSnapshotItems(const std::vector<QUrl>& urls);
   // Starts waiting uploads while slots are free: on the next turn of the
   // main queue, or at once when the caller already runs on it.
   enum class When { later, now };
@@ -145,15 +151,25 @@ class WatcherModel : public QObject {
   void startWaitingUploads();
   void startObservingAndUpload(const UploadItemPtr& item);
   void handleState(const UploadItemPtr& item, const UploadState& state);
+  // Files a sent photo into the done or the failed folder, then finishes it.
+  // The photo is checked and moved on a worker (without a lease, whether a
+  // writer opened it means looking through every process), the engine's
+  // state is brought up to date on the main thread.
   void moveToDone(const UploadItemPtr& item);
   void moveToBad(const UploadItemPtr& item);
+  void fileAndFinish(const UploadItemPtr& item, const QUrl& target, const QString& op, const QString& cannot);
+  struct Filing;
   // The folders a pass reads its photos from and files them into: those of
   // its snapshot, whatever folder is chosen while it runs.
   struct PassFolders {
     QUrl source, done, bad;
   };
   PassFolders foldersOf(const UploadItemPtr& item) const;
-  bool moveOutOfSource(const UploadItemPtr& item, const QUrl& source, const QUrl& target);
+  // On the worker: uses nothing of the engine. `sent` is the photo as the
+  // snapshot had it.
+  static Filing moveOutOfSource(const QUrl& fileURL, const std::optional<ReadLease::Stamp>& sent,
+                                const std::shared_ptr<ReadLease>& lease, const QUrl& source, const QUrl& target,
+                                const std::function<void(const QString&)>& beforeFiling);
   void retry(const UploadItemPtr& item);
   // Takes a sorted item out of the pass (at once, or on the next turn of the
   // main queue) and starts the next.
@@ -162,7 +178,14 @@ class WatcherModel : public QObject {
   // Whether the file at `file` is no longer the one of the snapshot (another
   // file, or written, or touched in any way since); with the hold it was
   // read through, also whether that file was opened for writing or touched.
-  bool changedSinceSnapshot(const QUrl& file, const ReadLease* held = nullptr) const;
+  bool changedSinceSnapshot(const QUrl& file) const;
+  static bool changedSince(const std::optional<ReadLease::Stamp>& sent, const QUrl& file, const ReadLease* held);
+  // Runs `work` on a worker thread and then, while the engine exists, `then`
+  // with its result on the main thread. What takes long outside the engine
+  // (reading photos, looking through the processes) never holds up the
+  // thread the window shares.
+  template <typename Work, typename Then>
+  void offMain(Work work, Then then);
   void moveBack(const OptURL& from);
   // A photo that is being written, or was moments ago, stays out of the
   // passes until its times are `quietPeriod` old and no process this one
@@ -178,7 +201,12 @@ class WatcherModel : public QObject {
   enum class EndWait { goesOn, over, toBeRead };
   EndWait waitsForItsEnd(const QString& path, const ReadLease::Stamp& stamp, qint64 now, qint64* recheckAt,
                          const PhotoCompleteness* verdict);
+  // Looks at the waiting photos again: on the main thread what the file
+  // system tells, on a worker whether a process has the quiet ones open
+  // for writing (writersFound() takes the answer).
   void recheckWaiting();
+  void writersFound(const std::vector<QString>& paths, const std::vector<bool>& writers);
+  void recheckAfter(qint64 next, qint64 now);
   void writerEvents(const QVector<int>& watches);
   struct Waiting {
     int watch = -1;        // the close of its writer is watched
@@ -218,6 +246,9 @@ class WatcherModel : public QObject {
   std::unique_ptr<InotifySource> writerSource_;
   std::map<int, std::set<QString>> watchedPaths_;  // a watch serves each link to its file
   QTimer recheck_;
+  // Waiting photos are being looked at on a worker; the timer ran meanwhile.
+  bool surveying_ = false;
+  bool recheckAgain_ = false;
   struct Totals {
     qint64 size;
     double estimate;
@@ -225,8 +256,19 @@ class WatcherModel : public QObject {
   };
   std::vector<Totals> totalsToPrint_;
   int resetCount_ = 0;
-  // A snapshot's walk is under way; the folder changed meanwhile.
-  bool snapshotting_ = false;
+  // What the structure of each photo of the source folder showed, and of
+  // the file as it was then: a photo is read again only once it is another
+  // file or something has been done to it.
+  struct Verdict {
+    ReadLease::Stamp stamp;
+    PhotoCompleteness verdict;
+  };
+  using Verdicts = std::map<QString, Verdict>;
+  Verdicts verdicts_;
+  PhotoJudge judgeForTesting_;
+  // A snapshot's walk is under way (the one whose photos are taken); the
+  // folder changed meanwhile.
+  std::shared_ptr<SnapshotWalk> walk_;
   bool changedWhileSnapshotting_ = false;
   bool seenFolders_[4] = {false, false, false, false};
 };

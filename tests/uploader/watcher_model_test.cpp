@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <sys/stat.h>
@@ -320,6 +324,29 @@ TEST_F(EngineTest, ForeverLoopStartsTheNextPassAfterTheCountdown) {
     QDir().mkpath(src);
     starting.clear();
   }
+}
+
+// A photo kept open by its writer does not hold the loop up: the countdown
+// starts once the others are done, and the photo comes back by itself when
+// its writer closes it.
+TEST_F(EngineTest, ForeverLoopGoesOnWhileAPhotoIsHeldOpenForWriting) {
+  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), true);
+  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoopDelay"), 3600.0);
+  startEngine(4, 0);
+  const QString held = src + "/held.jpg";
+  const int fd = ::open(QFile::encodeName(held).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const QByteArray bytes(4000, 'h');
+  ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+  starting["held.jpg"] = sha256Hex(bytes.constData(), size_t(bytes.size()));
+  photo("done.jpg");
+  const bool counting = vptest::waitUntil(
+      [&] { return QFileInfo::exists(done + "/done.jpg") && model->timermodel()->isRunning(); }, 15000);
+  EXPECT_EQ(model->waitingPhotos(), 1);
+  ::close(fd);
+  ASSERT_TRUE(counting);
+  UserDefaults::standard().set(QStringLiteral("prefDoForeverLoop"), false);
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 2 && countImages(src) == 0 && idle(); }, 15000));
 }
 
 TEST_F(EngineTest, NameTakenInDoneGetsANumberedNameAndIsNotSentAgain) {
@@ -634,6 +661,109 @@ TEST_F(EngineTest, PhotosAreReadToJudgeThemOffTheMainThread) {
   EXPECT_EQ(server.all().size(), 4u);
   EXPECT_GE(WatcherModel::photosJudged() - judgedBefore, 4);
   EXPECT_EQ(WatcherModel::photosJudgedOnMainThread() - onMainBefore, 0);
+}
+
+// Counts, by file name, the photos an engine reads to judge them.
+struct JudgeCounter {
+  std::mutex mutex;
+  std::map<std::string, int> counts;
+  WatcherModel::PhotoJudge judge() {
+    return [this](const QString& path) {
+      {
+        std::lock_guard lock(mutex);
+        ++counts[QFileInfo(path).fileName().toStdString()];
+      }
+      return judgePhotoFile(path);
+    };
+  }
+  std::map<std::string, int> get() {
+    std::lock_guard lock(mutex);
+    return counts;
+  }
+};
+
+// A photo that waits for the rest of it is read once while it stays as it
+// is, however many passes the photos that come meanwhile make, and read
+// again once it has been written to.
+TEST_F(EngineTest, PhotoIsJudgedAgainOnlyOnceItHasChanged) {
+  startEngine(2, 0);
+  JudgeCounter counter;
+  model->setJudgeForTesting(counter.judge());
+  const QByteArray whole = vptest::noisyPicture(400, 300, "JPG", 60);
+  const QString path = src + "/waiting.jpg";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(whole.left(whole.size() / 2));
+  }
+  starting["waiting.jpg"] = sha256Hex(whole.constData(), size_t(whole.size()));
+  ASSERT_TRUE(vptest::waitUntil([&] { return counter.get()["waiting.jpg"] == 1; }, 15000));
+  for (int i = 0; i < 3; ++i) {
+    const QString rel = QStringLiteral("later%1.jpg").arg(i);
+    photo(rel);
+    ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(done + "/" + rel) && idle(); }, 15000));
+  }
+  EXPECT_EQ(counter.get()["waiting.jpg"], 1);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(whole.mid(whole.size() / 2));
+  }
+  ASSERT_TRUE(waitForPassEnd());
+  const auto counts = counter.get();
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"waiting.jpg", 2}, {"later0.jpg", 1}, {"later1.jpg", 1}, {"later2.jpg", 1}}));
+  EXPECT_EQ(server.all().size(), 4u);
+}
+
+// The first photos of a snapshot are sent while later ones are still being
+// read: here the last one's reading waits for the server's first request.
+TEST_F(EngineTest, FirstPhotosAreSentWhileLaterOnesAreStillJudged) {
+  startEngine(2, 0);
+  std::atomic<bool> requestBeforeLastJudged{false};
+  model->setJudgeForTesting([&](const QString& path) {
+    if (path.endsWith("/z-last.jpg")) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (server.requestCount() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      requestBeforeLastJudged = server.requestCount() > 0;
+    }
+    return judgePhotoFile(path);
+  });
+  for (const char* rel : {"a.jpg", "b.jpg", "c.jpg", "z-last.jpg"}) photo(rel);
+  ASSERT_TRUE(waitForPassEnd(30000));
+  EXPECT_TRUE(requestBeforeLastJudged);
+  EXPECT_EQ(server.all().size(), 4u);
+}
+
+// Without leases (photos of another user) the engine looks through the
+// processes for writers, which takes long on a busy machine: the thread the
+// window shares goes on answering meanwhile.
+TEST_F(EngineTest, LookingForWritersNeverHoldsUpTheMainThread) {
+  struct SlowSearch {
+    SlowSearch() {
+      ReadLease::setLeasesUsable(false);
+      ReadLease::setWriterSearchDelayForTesting(600);
+    }
+    ~SlowSearch() {
+      ReadLease::setWriterSearchDelayForTesting(0);
+      ReadLease::setLeasesUsable(true);
+    }
+  } slow;
+  startEngine(2, 0);
+  QElapsedTimer sinceBeat;
+  qint64 longestGap = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(10);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceBeat.restart());
+  });
+  sinceBeat.start();
+  heartbeat.start();
+  for (const char* rel : {"a.jpg", "b.jpg", "sub/c.jpg"}) photo(rel);
+  ASSERT_TRUE(waitForPassEnd(60000));
+  heartbeat.stop();
+  EXPECT_EQ(server.all().size(), 3u);
+  EXPECT_LT(longestGap, 300);
 }
 
 // A new source folder chosen while the server holds its answers: the photos
