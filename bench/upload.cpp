@@ -1,6 +1,8 @@
 // Throughput of the upload engine next to curl, against the same local
-// server and over the same files: 400 files of 2 MB and 4,000 files of
-// 50 KB at 8 uploads at once. The server answers without Nagle's delay and
+// server and over the same files: 400 files of 2 MB, 4,000 files of 50 KB
+// and 200 camera photos of 5 to 20 MB with 8 bytes after their end marker
+// (which the engine reads to their end to tell they are whole), at 8
+// uploads at once. The server answers without Nagle's delay and
 // curl sends no "Expect: 100-continue", so neither side waits on the other's
 // timers. The server is warmed by one pass of curl over each set first;
 // then each side sends the set five times, in alternating order (the engine's
@@ -418,9 +420,12 @@ int main(int argc, char** argv) {
   struct Set {
     const char* name;
     int count;
-    qint64 size;
+    qint64 size;  // 0: camera photos of 5 to 20 MB, each with 8 bytes after its end marker
+    const char* key = nullptr;
   };
-  std::vector<Set> sets = {{"400 files of 2 MB", 400, 2 * 1024 * 1024}, {"4000 files of 50 KB", 4000, 50 * 1024}};
+  std::vector<Set> sets = {{"400 files of 2 MB", 400, 2 * 1024 * 1024},
+                           {"4000 files of 50 KB", 4000, 50 * 1024},
+                           {"200 photos of 5 to 20 MB with data after their end marker", 200, 0, "200x5-20MB-after-end"}};
   // "upload COUNT KIB" measures one set of COUNT files of KIB KiB.
   std::string custom;
   const bool screenOnly = argc == 2 && std::string(argv[1]) == "screen";
@@ -437,8 +442,24 @@ int main(int argc, char** argv) {
   for (const Set& set : sets) {
     const QString root = QString::fromStdString(home) + QStringLiteral("/set%1").arg(++index);
     const QString src = root + "/mySourceFolder", done = root + "/myDoneFolder";
-    for (int i = 0; i < set.count; ++i)
-      bench::writeRandomFile(src + QStringLiteral("/d%1/IMG_%2.jpg").arg(i % 10).arg(i), set.size, quint32(i + 1));
+    qint64 bytes = qint64(set.count) * set.size;
+    if (set.size > 0) {
+      for (int i = 0; i < set.count; ++i)
+        bench::writeRandomFile(src + QStringLiteral("/d%1/IMG_%2.jpg").arg(i % 10).arg(i), set.size, quint32(i + 1));
+    } else {
+      // Whole photos whose structure is read to its end before they are
+      // sent: the bytes after the end marker leave them whole (a maker's
+      // trailer) and make each one its own.
+      const QByteArray photos[] = {cameraJpeg(5 * 1024 * 1024), cameraJpeg(20 * 1024 * 1024)};
+      bytes = 0;
+      for (int i = 0; i < set.count; ++i) {
+        const QByteArray data = photos[i % 2] + QByteArray::number(i).rightJustified(8, '0');
+        const QString path = src + QStringLiteral("/d%1/IMG_%2.jpg").arg(i % 10).arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly) && f.write(data) == data.size()) bytes += data.size();
+      }
+    }
     // Both runs start with the files on disk, not with the kernel still
     // writing them out behind the engine's back.
     ::sync();
@@ -457,7 +478,6 @@ int main(int argc, char** argv) {
       cpu = nowCpu;
       return f;
     };
-    const qint64 bytes = qint64(set.count) * set.size;
     // The server's first pass over a set costs it more (its memory grows):
     // curl makes that pass, untimed.
     const Figures warm = measured(runCurl(src, server.url(), root + "/curl.cfg"));
@@ -482,7 +502,8 @@ int main(int argc, char** argv) {
     vpbench::check(curl.whole(set.count), std::string(set.name) + ": every curl pass arrived whole");
     vpbench::check(curlClosing.ok && curlClosing.received == set.count && curlClosing.unexpected == 0,
                    std::string(set.name) + ": curl's pass with one connection per file arrived whole");
-    const std::string name = "upload-" + std::to_string(set.count) + "x" + std::to_string(set.size / 1024) + "KiB";
+    const std::string name = set.key ? std::string("upload-") + set.key
+                                     : "upload-" + std::to_string(set.count) + "x" + std::to_string(set.size / 1024) + "KiB";
     vpbench::result(name, vpbench::figure(engine.seconds(), "s"), vpbench::figure(curl.seconds(), "s"),
                     engine.seconds() / curl.seconds(), "-");
     vpbench::result(name + "-after-the-wait", vpbench::figure(engine.fromWaitEnd(), "s"),
