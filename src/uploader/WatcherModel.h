@@ -6,7 +6,8 @@
 // loop on, a countdown moves the done files back and the next pass starts.
 // Every photo ends, with its bytes intact, in exactly one of the source, done
 // or failed folders. Its state lives on the main thread; reading the source
-// folder's photos for a snapshot is done on a worker thread.
+// folder's photos for a snapshot, looking for the writers of photos and
+// filing sent photos are done on worker threads.
 #pragma once
 
 #include "DirectoryWatcher.h"
