@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace vpfuzz {
 namespace {
@@ -49,6 +52,15 @@ void emptyFolder(const QString& folder) {
     else
       QFile::remove(entry.absoluteFilePath());
   }
+}
+
+void writeSettledFile(const QString& path, const QByteArray& bytes) {
+  {
+    QFile f(path);
+    check(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), "the input is written");
+  }
+  const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  check(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), anHourAgo, 0) == 0, "the input is dated back");
 }
 
 }  // namespace vpfuzz

@@ -35,6 +35,10 @@ QString scratchFolder(const char* name);
 // Removes every entry of `folder` (not the folder).
 void emptyFolder(const QString& folder);
 
+// Writes `bytes` as the file at `path` and dates it an hour back: a file as
+// it has lain on disk for a while, not one its writer is still writing.
+void writeSettledFile(const QString& path, const QByteArray& bytes);
+
 }  // namespace vpfuzz
 
 #ifdef VP_LIBFUZZER

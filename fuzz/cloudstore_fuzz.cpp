@@ -14,10 +14,7 @@ VP_FUZZ_TARGET(cloudstore) {
   const QString folder = vpfuzz::scratchFolder("cloudstore");
   vpfuzz::emptyFolder(folder);
   const QString path = folder + QStringLiteral("/CloudKeyValues.plist");
-  {
-    QFile f(path);
-    vpfuzz::check(f.open(QIODevice::WriteOnly) && f.write(input) == input.size(), "the input is written");
-  }
+  vpfuzz::writeSettledFile(path, input);
   const QVariant before = input.isEmpty() ? QVariant(QVariantMap()) : vp::readPropertyList(input);
   vp::CloudKeyValueStore store(folder);
   vpfuzz::check(vpfuzz::samePlist(store.dictionaryRepresentation(), vp::toMap(before)), "the store holds what the file holds");

@@ -14,10 +14,7 @@ VP_FUZZ_TARGET(userdefaults) {
   const QString folder = vpfuzz::scratchFolder("userdefaults");
   vpfuzz::emptyFolder(folder);
   const QString path = folder + QStringLiteral("/Preferences.plist");
-  {
-    QFile f(path);
-    vpfuzz::check(f.open(QIODevice::WriteOnly) && f.write(input) == input.size(), "the input is written");
-  }
+  vpfuzz::writeSettledFile(path, input);
   vp::UserDefaults defaults(path);
   if (QFileInfo::exists(path)) {
     vpfuzz::check(vpfuzz::samePlist(defaults.persistentDomain(), vp::toMap(vp::readPropertyList(input))),

@@ -283,7 +283,7 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
       case SettledRead::Read:
       case SettledRead::Missing:
       case SettledRead::Empty:
-        takeTheirs(current, false);
+        takeTheirs(current);
         for (auto it = current.value.cbegin(); it != current.value.cend(); ++it)
           if (!pending_.contains(it.key()) && values_.value(it.key()) != it.value()) theirs << it.key();
         for (auto it = values_.cbegin(); it != values_.cend(); ++it)
@@ -298,7 +298,7 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
       case SettledRead::Unreadable:
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(current)));
         if (!moveUnreadableAside()) return false;
-        takeTheirs(current, false);
+        takeTheirs(current);
         merged = values_;
         break;
     }
@@ -393,12 +393,12 @@ void CloudKeyValueStore::fileSettled(const SettledRead& settled) {
     case SettledRead::Read:
     case SettledRead::Missing:
     case SettledRead::Empty:
-      adopt(read, true);
+      adopt(read);
       break;
     case SettledRead::Unreadable:
       // It stayed unreadable: the next write moves it aside, and holds what
       // we wrote since it was last whole.
-      takeTheirs(read, true);
+      takeTheirs(read);
       if (!hasUnwrittenChanges())
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
       break;
@@ -411,24 +411,22 @@ void CloudKeyValueStore::fileSettled(const SettledRead& settled) {
   if (hasUnwrittenChanges()) writePending();
 }
 
-// What the file holds, as we take it: our changes that it does not show are
-// ours again to write (pending); with `confirm` (a read of the settled
-// file) those it shows are ours no more. True when some are to be written
-// again.
-bool CloudKeyValueStore::takeTheirs(const SettledRead& read, bool confirm) {
+// What the file holds, as we take it. A whole file is a version of its own:
+// what it says of the keys we wrote last is its say, as with any change made
+// elsewhere. A file that stays unreadable shows nothing of ours (another
+// writer's pieces landed in the file we had just written): what we wrote
+// since it last read whole is ours to write again. True when some is.
+bool CloudKeyValueStore::takeTheirs(const SettledRead& read) {
   std::lock_guard lock(mutex_);
   bool again = false;
-  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
-    const std::optional<QVariant> inFile =
-        read.value.contains(it.key()) ? std::optional<QVariant>(read.value.value(it.key())) : std::nullopt;
-    if (inFile == it.value()) {
-      it = confirm ? unconfirmed_.erase(it) : std::next(it);
-      continue;
+  if (read.outcome == SettledRead::Unreadable) {
+    for (auto it = unconfirmed_.cbegin(); it != unconfirmed_.cend(); ++it) {
+      if (pending_.contains(it.key())) continue;
+      pending_.insert(it.key(), it.value());
+      again = true;
     }
-    if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
-    again = true;
-    it = unconfirmed_.erase(it);
   }
+  unconfirmed_.clear();
   return again;
 }
 
@@ -541,14 +539,14 @@ void CloudKeyValueStore::pickUpExternalChanges() {
     print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
     return;
   }
-  if (adopt(read, false)) writePending();
+  if (adopt(read)) writePending();
 }
 
 // The file's values become what this process sees, with our changes not in
 // it over them; what others changed is announced. True when changes of ours
 // that it lost are to be written again.
-bool CloudKeyValueStore::adopt(SettledRead& read, bool confirm) {
-  const bool again = takeTheirs(read, confirm);
+bool CloudKeyValueStore::adopt(SettledRead& read) {
+  const bool again = takeTheirs(read);
   QVariantMap* current = &read.value;
   QStringList changed;
   {

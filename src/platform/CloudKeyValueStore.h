@@ -12,9 +12,9 @@
 // that a sync tool is rewriting in place is not waited for either: a thread
 // of its own watches it, the changes wait in memory (one line says so), and
 // they are merged into it and written once it reads whole; a start takes it
-// then. What this store wrote counts as its own until a read of the settled
-// file shows it: a writer that put its version over ours meanwhile gets our
-// changes merged into its version again. A folder that is not there (a share
+// then. What this store wrote is kept as its own until the file reads whole
+// again: a writer whose pieces landed in our new file, leaving it unreadable,
+// gets it moved aside and our values written again. A folder that is not there (a share
 // not mounted yet) is never made in its place: the changes wait in memory
 // and are tried again every few seconds. At quit, what still waits is
 // written if that can be done within a few seconds; else it is named and
@@ -131,8 +131,8 @@ class CloudKeyValueStore : public QObject {
   bool waitForFolder();
   void watchFileUntilSettled();
   void fileSettled(const SettledRead& read);
-  bool takeTheirs(const SettledRead& read, bool confirm);
-  bool adopt(SettledRead& read, bool confirm);
+  bool takeTheirs(const SettledRead& read);
+  bool adopt(SettledRead& read);
   void takeKeptChanges();
   bool keepForNextStart();
   void dropWrittenKeptChanges();
@@ -143,7 +143,7 @@ class CloudKeyValueStore : public QObject {
   mutable std::recursive_mutex mutex_;
   QVariantMap values_;       // what this process sees
   QMap<QString, std::optional<QVariant>> pending_;  // our changes not in the file yet (nullopt: removed)
-  QMap<QString, std::optional<QVariant>> unconfirmed_;  // written, not yet seen in the settled file
+  QMap<QString, std::optional<QVariant>> unconfirmed_;  // written, the file not read whole since
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try

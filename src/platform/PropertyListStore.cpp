@@ -131,6 +131,7 @@ struct SettledReadWait::State {
   std::condition_variable stop;
   QObject* receiver = nullptr;  // none once cancelled
   Settled settled;
+  enum { Posted, Taken, Stale } handOver = Posted;
 };
 
 SettledReadWait::SettledReadWait(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -180,23 +181,38 @@ std::unique_ptr<SettledReadWait> SettledReadWait::start(const QString& path, QOb
       }
       // Under the mutex the receiver cannot be cancelled (and so destroyed)
       // while the hand-over is posted; once posted, Qt drops it if the
-      // receiver goes first.
-      std::lock_guard guard(state->mutex);
+      // receiver goes first. The receiver takes the read only while the
+      // file is still as it was read: a change since (which the receiver
+      // may have taken on its own already) is waited for anew, never
+      // handed over as it was before.
+      std::unique_lock guard(state->mutex);
       if (!state->receiver) return;
+      state->handOver = State::Posted;
       QMetaObject::invokeMethod(
           state->receiver,
-          [state, r = *read] {
+          [state, name, last, r = *read] {
             Settled settled;
             {
               std::lock_guard guard(state->mutex);
               if (!state->receiver) return;
+              if (!(Fingerprint::of(name) == last)) {
+                state->handOver = State::Stale;
+                state->stop.notify_all();
+                return;
+              }
               settled = std::move(state->settled);
               state->settled = nullptr;
+              state->handOver = State::Taken;
+              state->stop.notify_all();
             }
             if (settled) settled(r);
           },
           Qt::QueuedConnection);
-      return;
+      state->stop.wait(guard, [&] { return !state->receiver || state->handOver != State::Posted; });
+      if (!state->receiver || state->handOver == State::Taken) return;
+      last = Fingerprint::of(name);
+      since = Clock::now();
+      read.reset();
     }
   }).detach();
   return std::unique_ptr<SettledReadWait>(new SettledReadWait(std::move(state)));
