@@ -4,6 +4,7 @@
 #include "platform/DomainError.h"
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
+#include "platform/KeptChanges.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PreExitHooks.h"
@@ -11,12 +12,9 @@
 #include "platform/PropertyList.h"
 #include "platform/PropertyListStore.h"
 
-#include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,79 +31,6 @@ const char* kFileName = "CloudKeyValues.plist";
 QVariant normalised(const QVariant& value, QString* error) {
   return readPropertyList(writePropertyList(value, PlistFormat::Binary, error));
 }
-
-// The folder as the file system resolves it: links followed, no trailing
-// slash, "." or "..". Of a folder that is not there yet, the part that is
-// there is resolved and the rest taken as named.
-QString resolvedFolder(const QString& folder) {
-  QString there = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-  QString below;
-  for (;;) {
-    const QString resolved = QFileInfo(there).canonicalFilePath();
-    if (!resolved.isEmpty()) return QDir::cleanPath(resolved + below);
-    const qsizetype slash = there.lastIndexOf('/');
-    if (slash < 0) return QDir::cleanPath(there + below);
-    below.prepend(there.mid(slash));
-    there = slash > 0 ? there.left(slash) : QStringLiteral("/");
-  }
-}
-
-// One file per sync folder, named after where that folder is.
-QString keptChangesPathFor(const QString& folder) {
-  const QByteArray where = QFile::encodeName(resolvedFolder(folder));
-  const QString id = QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
-  return Folders::applicationSupport() + QStringLiteral("/UnwrittenCloudChanges/") + id + QStringLiteral(".plist");
-}
-
-// The kept-changes file holds {"set": {key: value}, "removed": [key]}.
-using Changes = QMap<QString, std::optional<QVariant>>;  // nullopt: removed
-
-// What the kept-changes file at `path` holds; nothing when there is none.
-// Throws DomainError when it cannot be read.
-Changes readKeptChanges(const QString& path) {
-  QString error;
-  int errorNumber = 0;
-  const std::optional<QByteArray> bytes = readPropertyListBytes(path, &error, &errorNumber);
-  if (!bytes) {
-    if (errorNumber == ENOENT) return {};
-    throw DomainError(DomainError::posixDomain, errorNumber ? errorNumber : EIO, error);
-  }
-  const QVariant file = readPropertyList(*bytes, &error);
-  if (!isDictionary(file))
-    throw DomainError(DomainError::posixDomain, EINVAL, QStringLiteral("cannot read %1: %2").arg(path, error));
-  Changes changes;
-  const QVariantMap set = file.toMap().value(QStringLiteral("set")).toMap();
-  for (auto it = set.cbegin(); it != set.cend(); ++it) changes.insert(it.key(), it.value());
-  for (const QVariant& key : file.toMap().value(QStringLiteral("removed")).toList())
-    changes.insert(key.toString(), std::nullopt);
-  return changes;
-}
-
-// Gives the kept-changes file at `path` what `changes` holds, or removes it
-// when that is nothing; first removes what keeps killed half-way left
-// beside it. Throws DomainError when it cannot be written.
-void writeKeptChanges(const QString& path, const Changes& changes) {
-  removeLeftoverTemporaries(path);
-  if (changes.isEmpty()) {
-    if (!QFile::remove(path) && QFileInfo::exists(path))
-      throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
-    return;
-  }
-  QVariantMap set;
-  QVariantList removed;
-  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-    if (it.value())
-      set.insert(it.key(), *it.value());
-    else
-      removed << it.key();
-  }
-  QString error;
-  const QByteArray bytes = writePropertyList(
-      QVariantMap{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}}, PlistFormat::Binary, &error);
-  if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
-  // Favourites and the sealed note: its owner's alone, as the store's file.
-  writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
-}
 }  // namespace
 
 CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
@@ -118,24 +43,16 @@ CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
       QDir().mkpath(folder);
     }
     auto* created = new CloudKeyValueStore(folder);
-    // What waits when the application quits is written then, or kept for
-    // the next start: on a normal quit and before an _exit alike. An exit
-    // that cannot wait (an interrupt) keeps it at once.
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, created, [created] { created->writeBeforeQuit(); });
-    addPreExitHook([created](PreExit how) {
-      if (how == PreExit::AtOnce)
-        created->keepBeforeExit();
-      else
-        created->writeBeforeQuit();
-    });
+    writeOrKeepAtQuit(created);
     return created;
   }();
   return *store;
 }
 
 CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
-    : QObject(parent), folder_(folder), keptPath_(keptChangesPathFor(folder)) {
+    : QObject(parent),
+      folder_(folder),
+      keptFile_(QStringLiteral("CloudKeyValueStore"), filePath(), QStringLiteral("UnwrittenCloudChanges"), folder) {
   const SettledRead read = readFile();
   // A file still being written is taken once it reads whole.
   if (read.outcome == SettledRead::Read)
@@ -321,7 +238,7 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   pending_.clear();
   lastSeen_ = bytes;
   watchFileUntilSettled();
-  if (!kept_.isEmpty()) dropWrittenKeptChanges();
+  keptFile_.written();
   values_ = merged;
   watch();
   if (!theirs.isEmpty()) {
@@ -597,38 +514,30 @@ bool CloudKeyValueStore::synchronize() {
 
 bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
   const QString lockPath = filePath() + QStringLiteral(".lock");
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  bool said = false;
-  for (;;) {
-    // A lock the background wait has taken meanwhile writes them now.
-    if (QCoreApplication::instance() && QThread::currentThread() == thread())
-      QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    {
-      std::lock_guard lock(mutex_);
-      if (pending_.isEmpty()) return true;
-      if (!lockWait_) {
-        std::unique_ptr<FileLock> fileLock;
-        try {
-          fileLock = FileLock::tryLock(lockPath);
-        } catch (const DomainError&) {
-        }
-        if (fileLock && writePendingUnder(std::move(fileLock))) return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      if (!said)
-        print(lockWait_ ? QStringLiteral("CloudKeyValueStore: waiting up to %1 s for another process to let go of %2 "
-                                         "before quitting")
-                              .arg(bound.count() / 1000.0)
-                              .arg(lockPath)
-                        : QStringLiteral("CloudKeyValueStore: trying for up to %1 s to write the waiting changes to "
-                                         "%2 before quitting")
-                              .arg(bound.count() / 1000.0)
-                              .arg(filePath()));
-      said = true;
+  const auto attempt = [&] {
+    std::lock_guard lock(mutex_);
+    if (pending_.isEmpty()) return true;
+    // A lock the background wait has taken writes them as it is handed over.
+    if (lockWait_) return false;
+    std::unique_ptr<FileLock> fileLock;
+    try {
+      fileLock = FileLock::tryLock(lockPath);
+    } catch (const DomainError&) {
     }
-    QThread::msleep(50);
-  }
-  return keepForNextStart();
+    return fileLock && writePendingUnder(std::move(fileLock));
+  };
+  const auto sayWaiting = [&] {
+    std::lock_guard lock(mutex_);
+    print(lockWait_ ? QStringLiteral("CloudKeyValueStore: waiting up to %1 s for another process to let go of %2 "
+                                     "before quitting")
+                          .arg(bound.count() / 1000.0)
+                          .arg(lockPath)
+                    : QStringLiteral("CloudKeyValueStore: trying for up to %1 s to write the waiting changes to %2 "
+                                     "before quitting")
+                          .arg(bound.count() / 1000.0)
+                          .arg(filePath()));
+  };
+  return retryBeforeQuit(this, bound, attempt, sayWaiting) || keepForNextStart();
 }
 
 bool CloudKeyValueStore::keepBeforeExit() {
@@ -642,25 +551,7 @@ bool CloudKeyValueStore::keepBeforeExit() {
 // read and written under its lock.
 bool CloudKeyValueStore::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  QStringList keys;
-  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) keys << QStringLiteral("\"%1\"").arg(it.key());
-  const QString path = keptChangesPath();
-  try {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const FileLock keptLock(path + QStringLiteral(".lock"));
-    Changes all = readKeptChanges(path);
-    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) all.insert(it.key(), it.value());
-    writeKeptChanges(path, all);
-  } catch (const DomainError& e) {
-    print(QStringLiteral("CloudKeyValueStore: could not write %1 to %2 before quitting, nor keep them (%3); they are "
-                         "lost")
-              .arg(keys.join(QStringLiteral(", ")), filePath(), e.localizedDescription()));
-    return false;
-  }
-  kept_ = pending_;
-  print(QStringLiteral("CloudKeyValueStore: could not write %1 to %2 before quitting; kept in %3 and written at the "
-                       "next start")
-            .arg(keys.join(QStringLiteral(", ")), filePath(), path));
+  keptFile_.keep(pending_);
   return false;
 }
 
@@ -669,54 +560,14 @@ bool CloudKeyValueStore::keepForNextStart() {
 // change is: read, merged and written under the lock. The kept file stays
 // until they are in the store's file.
 void CloudKeyValueStore::takeKeptChanges() {
-  const QString path = keptChangesPath();
-  // What keeps killed half-way left beside it.
-  removeLeftoverTemporaries(path);
-  if (!QFileInfo::exists(path)) return;
   {
     std::lock_guard lock(mutex_);
-    try {
-      // Held only while a small file is read, as by every holder.
-      const FileLock keptLock(path + QStringLiteral(".lock"));
-      kept_ = readKeptChanges(path);
-      if (kept_.isEmpty()) writeKeptChanges(path, kept_);
-    } catch (const DomainError& e) {
-      print(QStringLiteral("CloudKeyValueStore: cannot read the changes kept in %1 (%2); leaving them there")
-                .arg(path, e.localizedDescription()));
-      kept_.clear();
-      return;
-    }
-    if (kept_.isEmpty()) return;
-    for (auto it = kept_.cbegin(); it != kept_.cend(); ++it) {
-      pending_.insert(it.key(), it.value());
-      if (it.value())
-        values_.insert(it.key(), *it.value());
-      else
-        values_.remove(it.key());
-    }
+    const KeptChanges::Changes kept = keptFile_.take();
+    if (kept.isEmpty()) return;
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) pending_.insert(it.key(), it.value());
+    KeptChanges::apply(values_, kept);
   }
   writePending();
-}
-
-// The changes this store kept or took are in the store's file now: they
-// leave the kept file, which goes once it holds nothing else. What another
-// process kept there meanwhile stays, for the next start.
-void CloudKeyValueStore::dropWrittenKeptChanges() {
-  std::lock_guard lock(mutex_);
-  const Changes written = std::exchange(kept_, {});
-  const QString path = keptChangesPath();
-  try {
-    const FileLock keptLock(path + QStringLiteral(".lock"));
-    Changes rest = readKeptChanges(path);
-    const qsizetype before = rest.size();
-    for (auto it = written.cbegin(); it != written.cend(); ++it)
-      if (rest.contains(it.key()) && rest.value(it.key()) == it.value()) rest.remove(it.key());
-    if (rest.size() != before || rest.isEmpty()) writeKeptChanges(path, rest);
-  } catch (const DomainError& e) {
-    print(QStringLiteral("CloudKeyValueStore: cannot take the written changes out of %1 (%2); the next start "
-                         "writes them again")
-              .arg(path, e.localizedDescription()));
-  }
 }
 
 }  // namespace vp

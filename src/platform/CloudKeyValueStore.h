@@ -31,6 +31,7 @@
 #include <QVariantMap>
 
 #include "platform/FileLock.h"
+#include "platform/KeptChanges.h"
 #include "platform/PropertyListStore.h"
 
 #include <chrono>
@@ -107,7 +108,7 @@ class CloudKeyValueStore : public QObject {
   // start: a file of this machine's, outside the sync folder, named after
   // the folder as the file system resolves it (links followed), however
   // the folder was named.
-  QString keptChangesPath() const { return keptPath_; }
+  QString keptChangesPath() const { return keptFile_.path(); }
 
  signals:
   void didChangeExternally(int reason, const QStringList& keys);
@@ -135,11 +136,10 @@ class CloudKeyValueStore : public QObject {
   bool adopt(SettledRead& read);
   void takeKeptChanges();
   bool keepForNextStart();
-  void dropWrittenKeptChanges();
   void watch();
 
   QString folder_;
-  QString keptPath_;
+  KeptChanges keptFile_;
   mutable std::recursive_mutex mutex_;
   QVariantMap values_;       // what this process sees
   QMap<QString, std::optional<QVariant>> pending_;  // our changes not in the file yet (nullopt: removed)
@@ -147,7 +147,6 @@ class CloudKeyValueStore : public QObject {
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
-  QMap<QString, std::optional<QVariant>> kept_;  // what keptChangesPath() holds of ours, not written yet
   QByteArray lastSeen_;      // file bytes last read or written by us
   QFileSystemWatcher watcher_;
   QTimer settle_;

@@ -1,5 +1,8 @@
 #include "platform/PreExitHooks.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,28 @@ void addPreExitHook(std::function<void()> hook) {
 void addPreExitHook(std::function<void(PreExit)> hook) {
   std::lock_guard lock(hooksMutex());
   hooks().push_back(std::move(hook));
+}
+
+void addQuitHook(QObject* context, std::function<void(PreExit)> hook) {
+  if (!hook) return;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, context, [hook] { hook(PreExit::MayWait); });
+  addPreExitHook(std::move(hook));
+}
+
+bool retryBeforeQuit(QObject* store, std::chrono::milliseconds bound, const std::function<bool()>& attempt,
+                     const std::function<void()>& sayWaiting) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool said = false;
+  for (;;) {
+    if (QCoreApplication::instance() && QThread::currentThread() == store->thread())
+      QCoreApplication::sendPostedEvents(store, QEvent::MetaCall);
+    if (attempt()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!said) sayWaiting();
+    said = true;
+    QThread::msleep(50);
+  }
 }
 
 void runPreExitHooks(PreExit how) {

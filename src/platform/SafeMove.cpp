@@ -18,7 +18,7 @@ namespace vp {
 
 namespace {
 
-QString quoted(const QString& path) { return QStringLiteral("\u201C%1\u201D").arg(path); }
+QString quotedPath(const QString& path) { return QStringLiteral("\u201C%1\u201D").arg(path); }
 
 [[noreturn]] void fail(int errnum, const QString& what) { throw DomainError::fromErrno(errnum, what); }
 
@@ -66,7 +66,7 @@ void copyBytes(int in, int out, const QString& from) {
         const ssize_t w = ::write(out, buffer + done, size_t(n - done));
         if (w < 0) {
           if (errno == EINTR) continue;
-          fail(errno, QStringLiteral("Cannot write the copy of %1").arg(quoted(from)));
+          fail(errno, QStringLiteral("Cannot write the copy of %1").arg(quotedPath(from)));
         }
         done += w;
       }
@@ -74,7 +74,7 @@ void copyBytes(int in, int out, const QString& from) {
     if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno, QStringLiteral("Cannot copy %1").arg(quoted(from)));
+      fail(errno, QStringLiteral("Cannot copy %1").arg(quotedPath(from)));
     }
   }
 }
@@ -83,22 +83,22 @@ void copyBytes(int in, int out, const QString& from) {
 // copy on failure.
 void copyFile(const QByteArray& f, const QByteArray& t, const struct stat& st, const QString& from) {
   Fd in(::open(f.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.get() < 0) fail(errno, QStringLiteral("Cannot open %1").arg(quoted(from)));
+  if (in.get() < 0) fail(errno, QStringLiteral("Cannot open %1").arg(quotedPath(from)));
   Fd out(::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-  if (out.get() < 0) fail(errno, QStringLiteral("Cannot create %1").arg(quoted(QFile::decodeName(t))));
+  if (out.get() < 0) fail(errno, QStringLiteral("Cannot create %1").arg(quotedPath(QFile::decodeName(t))));
   try {
     copyBytes(in.get(), out.get(), from);
     ::fchmod(out.get(), st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.get(), times);
-    if (::fsync(out.get()) != 0) fail(errno, QStringLiteral("Cannot flush the copy of %1").arg(quoted(from)));
+    if (::fsync(out.get()) != 0) fail(errno, QStringLiteral("Cannot flush the copy of %1").arg(quotedPath(from)));
     struct stat written {};
     struct stat source {};
     if (::fstat(out.get(), &written) != 0 || ::fstat(in.get(), &source) != 0)
-      fail(errno, QStringLiteral("Cannot check the copy of %1").arg(quoted(from)));
+      fail(errno, QStringLiteral("Cannot check the copy of %1").arg(quotedPath(from)));
     if (written.st_size != source.st_size || source.st_size != st.st_size)
-      fail(EIO, QStringLiteral("The copy of %1 is incomplete").arg(quoted(from)));
-    if (out.close() != 0) fail(errno, QStringLiteral("Cannot finish the copy of %1").arg(quoted(from)));
+      fail(EIO, QStringLiteral("The copy of %1 is incomplete").arg(quotedPath(from)));
+    if (out.close() != 0) fail(errno, QStringLiteral("Cannot finish the copy of %1").arg(quotedPath(from)));
   } catch (...) {
     out.reset();
     ::unlink(t.constData());
@@ -113,22 +113,22 @@ void removeTree(const QByteArray& path);
 void copyItem(const QByteArray& f, const QByteArray& t) {
   const QString from = QFile::decodeName(f);
   struct stat st {};
-  if (::lstat(f.constData(), &st) != 0) fail(errno, QStringLiteral("Cannot read %1").arg(quoted(from)));
+  if (::lstat(f.constData(), &st) != 0) fail(errno, QStringLiteral("Cannot read %1").arg(quotedPath(from)));
   if (S_ISREG(st.st_mode)) {
     copyFile(f, t, st, from);
   } else if (S_ISLNK(st.st_mode)) {
     QByteArray target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX, '\0');
     const ssize_t n = ::readlink(f.constData(), target.data(), size_t(target.size()));
-    if (n < 0) fail(errno, QStringLiteral("Cannot read the link %1").arg(quoted(from)));
+    if (n < 0) fail(errno, QStringLiteral("Cannot read the link %1").arg(quotedPath(from)));
     target.truncate(n);
     if (::symlink(target.constData(), t.constData()) != 0)
-      fail(errno, QStringLiteral("Cannot create %1").arg(quoted(QFile::decodeName(t))));
+      fail(errno, QStringLiteral("Cannot create %1").arg(quotedPath(QFile::decodeName(t))));
   } else if (S_ISDIR(st.st_mode)) {
     if (::mkdir(t.constData(), (st.st_mode & 07777) | S_IRWXU) != 0)
-      fail(errno, QStringLiteral("Cannot create %1").arg(quoted(QFile::decodeName(t))));
+      fail(errno, QStringLiteral("Cannot create %1").arg(quotedPath(QFile::decodeName(t))));
     try {
       DIR* dir = ::opendir(f.constData());
-      if (!dir) fail(errno, QStringLiteral("Cannot list %1").arg(quoted(from)));
+      if (!dir) fail(errno, QStringLiteral("Cannot list %1").arg(quotedPath(from)));
       std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
       errno = 0;
       while (dirent* entry = ::readdir(dir)) {
@@ -137,7 +137,7 @@ void copyItem(const QByteArray& f, const QByteArray& t) {
         copyItem(f + '/' + name, t + '/' + name);
         errno = 0;
       }
-      if (errno != 0) fail(errno, QStringLiteral("Cannot list %1").arg(quoted(from)));
+      if (errno != 0) fail(errno, QStringLiteral("Cannot list %1").arg(quotedPath(from)));
       ::chmod(t.constData(), st.st_mode & 07777);
       const struct timespec times[2] = {st.st_atim, st.st_mtim};
       ::utimensat(AT_FDCWD, t.constData(), times, 0);
@@ -147,7 +147,7 @@ void copyItem(const QByteArray& f, const QByteArray& t) {
       throw;
     }
   } else {
-    fail(ENOTSUP, QStringLiteral("Cannot move the special file %1 to another file system").arg(quoted(from)));
+    fail(ENOTSUP, QStringLiteral("Cannot move the special file %1 to another file system").arg(quotedPath(from)));
   }
 }
 
@@ -167,9 +167,9 @@ void removeSource(const QByteArray& f) {
   const QString from = QFile::decodeName(f);
   if (S_ISDIR(st.st_mode)) {
     if (!QDir(from).removeRecursively())
-      fail(EIO, QStringLiteral("Copied, but cannot remove the original %1").arg(quoted(from)));
+      fail(EIO, QStringLiteral("Copied, but cannot remove the original %1").arg(quotedPath(from)));
   } else if (::unlink(f.constData()) != 0) {
-    fail(errno, QStringLiteral("Copied, but cannot remove the original %1").arg(quoted(from)));
+    fail(errno, QStringLiteral("Copied, but cannot remove the original %1").arg(quotedPath(from)));
   }
 }
 
@@ -182,7 +182,7 @@ QByteArray parentOf(const QByteArray& path) {
 void moveItemNoReplace(const QString& from, const QString& to) {
   const QByteArray f = QFile::encodeName(from);
   const QByteArray t = QFile::encodeName(to);
-  const QString what = QStringLiteral("Cannot move %1 to %2").arg(quoted(from), quoted(to));
+  const QString what = QStringLiteral("Cannot move %1 to %2").arg(quotedPath(from), quotedPath(to));
   if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
   if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {

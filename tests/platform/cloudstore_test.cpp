@@ -101,20 +101,13 @@ void killChildUntilItLeaves(const QString& dir, const QString& childTests,
 }
 
 // The application's cloud store in `dir`, as a process of its own (see
-// cloud_quitter.cpp), its output and errors merged.
+// store_quitter.cpp), its output and errors merged.
 void startApplicationStore(QProcess& app, const QString& dir, const QStringList& arguments) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("VOIDPANE_CLOUD_DIR", dir);
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::MergedChannels);
-  app.start(QStringLiteral(VP_CLOUD_QUITTER), arguments);
-}
-
-// What `app` says until it has said `text` (or ends, or stays silent long).
-QByteArray outputUntil(QProcess& app, const char* text) {
-  QByteArray output;
-  while (!output.contains(text) && app.waitForReadyRead(30000)) output += app.readAll();
-  return output;
+  app.start(QStringLiteral(VP_STORE_QUITTER), QStringList{"cloud"} + arguments);
 }
 }  // namespace
 
@@ -536,7 +529,7 @@ TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
     QProcess app;
     startApplicationStore(app, dir, {"note", "sealed"});
     ASSERT_TRUE(app.waitForStarted());
-    QByteArray output = outputUntil(app, "before quitting");
+    QByteArray output = vptest::outputUntil(app, "before quitting");
     ASSERT_TRUE(output.contains("before quitting")) << output.toStdString();
     if (letGoInTime) holder.letGo();
     ASSERT_TRUE(app.waitForFinished(30000));
@@ -575,7 +568,7 @@ TEST(CloudStore, AnInterruptKeepsAWaitingChangeForTheNextStart) {
   QProcess app;
   startApplicationStore(app, dir, {"note", "sealed", "--until-interrupted"});
   ASSERT_TRUE(app.waitForStarted());
-  QByteArray output = outputUntil(app, "waiting for another process to let go of");
+  QByteArray output = vptest::outputUntil(app, "waiting for another process to let go of");
   ASSERT_TRUE(output.contains("waiting for another process to let go of")) << output.toStdString();
   ASSERT_EQ(::kill(pid_t(app.processId()), SIGINT), 0);
   ASSERT_TRUE(app.waitForFinished(30000));

@@ -137,6 +137,12 @@ bool makeOld(const QString& path) {
 
 bool removeTree(const std::string& path) { return removeEntry(AT_FDCWD, path.c_str()); }
 
+QByteArray outputUntil(QProcess& process, const char* text) {
+  QByteArray output;
+  while (!output.contains(text) && process.waitForReadyRead(30000)) output += process.readAll();
+  return output;
+}
+
 QStringList childTestArguments(const QString& filter) {
   return {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + filter};
 }

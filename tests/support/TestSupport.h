@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+class QProcess;
+
 namespace vptest {
 
 // Collects every line printed through vp::print while it lives.
@@ -47,6 +49,10 @@ bool makeOld(const QString& path);
 // bytes its names hold, and folders without permissions too. Answers
 // whether it is gone.
 bool removeTree(const std::string& path);
+
+// What `process` says until it has said `text` (or ends, or stays silent
+// long).
+QByteArray outputUntil(QProcess& process, const char* text);
 
 // Entry points that only a test's child process runs are disabled tests (a
 // suite named "DISABLED_...Child"): an ordinary run neither runs nor skips
