@@ -5,6 +5,7 @@
 #include "platform/Folders.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
+#include "platform/PreExitHooks.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeMove.h"
 
@@ -22,11 +23,18 @@
 namespace vp {
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults* instance = new UserDefaults(Folders::config() + QStringLiteral("/Preferences.plist"));
+  static UserDefaults* instance = [] {
+    auto* created = new UserDefaults(Folders::config() + QStringLiteral("/Preferences.plist"));
+    writeOrKeepAtQuit(created);
+    return created;
+  }();
   return *instance;
 }
 
-UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(parent), path_(filePath) {
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
+    : QObject(parent),
+      path_(filePath),
+      keptFile_(QStringLiteral("UserDefaults"), filePath, QStringLiteral("UnwrittenPreferences"), filePath) {
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &UserDefaults::saveUnsaved);
@@ -44,16 +52,17 @@ void UserDefaults::load() {
   if (path_.isEmpty()) return;
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
-  if (!QFileInfo::exists(path_)) return;
-  // A file that a sync tool or another copy is rewriting in place is taken
-  // once it reads whole, without holding up the start; only what stays
-  // unreadable is moved aside.
-  const SettledRead read = settledRead(path_);
-  if (read.outcome == SettledRead::BeingWritten) {
-    fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
-    return;
+  if (QFileInfo::exists(path_)) {
+    // A file that a sync tool or another copy is rewriting in place is
+    // taken once it reads whole, without holding up the start; only what
+    // stays unreadable is moved aside.
+    const SettledRead read = settledRead(path_);
+    if (read.outcome == SettledRead::BeingWritten)
+      fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+    else
+      take(read);
   }
-  take(read);
+  takeKeptChanges();
 }
 
 void UserDefaults::settle(const SettledRead& read) {
@@ -175,7 +184,59 @@ bool UserDefaults::saveBytes(const QByteArray& bytes) {
     return false;
   }
   unsaved_ = false;
+  keptFile_.written();
   return true;
+}
+
+KeptChanges::Changes UserDefaults::waiting() const {
+  std::lock_guard lock(mutex_);
+  KeptChanges::Changes changes;
+  if (!fileWait_) return changes;
+  for (const QString& key : changedMeanwhile_)
+    changes.insert(key, persistent_.contains(key) ? std::optional<QVariant>(persistent_.value(key)) : std::nullopt);
+  return changes;
+}
+
+bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
+  const auto attempt = [this] {
+    if (waiting().isEmpty()) return true;
+    // One look, as the next start would take it: whole, or gone.
+    const SettledRead read = settledRead(path_);
+    if (read.outcome != SettledRead::Read && read.outcome != SettledRead::Missing) return false;
+    settle(read);
+    return true;
+  };
+  const auto sayWaiting = [&] {
+    print(QStringLiteral("UserDefaults: waiting up to %1 s for %2 to read whole before quitting")
+              .arg(bound.count() / 1000.0)
+              .arg(path_));
+  };
+  return retryBeforeQuit(this, bound, attempt, sayWaiting) || keepForNextStart();
+}
+
+bool UserDefaults::keepBeforeExit() { return waiting().isEmpty() || keepForNextStart(); }
+
+// The changes that could not be saved, kept for the next start in a file of
+// their own, added to what other processes of this file kept there; named
+// in one line either way.
+bool UserDefaults::keepForNextStart() {
+  std::lock_guard lock(mutex_);
+  keptFile_.keep(waiting());
+  return false;
+}
+
+// Changes kept at the last quit, by this process or another, are made again
+// here, over what the file holds, and saved as any change is: merged into a
+// file still being written once it reads whole. The kept file stays until
+// they are saved.
+void UserDefaults::takeKeptChanges() {
+  std::lock_guard lock(mutex_);
+  const KeptChanges::Changes kept = keptFile_.take();
+  if (kept.isEmpty()) return;
+  KeptChanges::apply(persistent_, kept);
+  if (fileWait_)
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) changedMeanwhile_.insert(it.key());
+  save(persistent_);
 }
 
 void UserDefaults::saveUnsaved() {

@@ -7,9 +7,13 @@
 // A file that another program is still writing (a sync tool rewriting it in
 // place) is not waited for: the store starts without it and takes it once
 // it reads whole. Changes made meanwhile wait in memory, said once, and are
-// then merged into it and saved.
+// then merged into it and saved. At quit they are saved if the file reads
+// whole within a few seconds; else, or when the process ends at once (an
+// interrupt), they are named in one line and kept outside the config folder
+// for the next start, which saves them merged into the file.
 #pragma once
 
+#include "platform/KeptChanges.h"
 #include "platform/PropertyListStore.h"
 
 #include <QObject>
@@ -20,6 +24,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +34,8 @@ namespace vp {
 class UserDefaults : public QObject {
   Q_OBJECT
  public:
+  static constexpr int kQuitWaitMs = 3000;
+
   // Notification posted after every write; userInfo {"key": key}.
   static inline const QString didChangeNotification = QStringLiteral("UserDefaultsDidChange");
 
@@ -69,6 +76,23 @@ class UserDefaults : public QObject {
   QVariantMap dictionaryRepresentation() const;
   QVariantMap persistentDomain() const;
 
+  // Before the application quits: changes waiting for a file still being
+  // written are saved once it reads whole, waiting up to `bound` for it,
+  // with one line saying that the quit waits. What still cannot be saved is
+  // named in one line and kept for the next start of a store of this file.
+  // True when nothing is left waiting. The application's store does this by
+  // itself at quit.
+  bool writeBeforeQuit(std::chrono::milliseconds bound = std::chrono::milliseconds(kQuitWaitMs));
+
+  // Before the process ends at once (an interrupt): what waits is kept for
+  // the next start, as writeBeforeQuit() keeps it, without waiting first.
+  // True when nothing was waiting.
+  bool keepBeforeExit();
+
+  // Where changes that could not be saved before a quit wait for the next
+  // start.
+  QString keptChangesPath() const { return keptFile_.path(); }
+
   // Re-reads the file (used at start and by tests that simulate a restart).
   void reload();
 
@@ -102,6 +126,10 @@ class UserDefaults : public QObject {
   bool saveBytes(const QByteArray& bytes);
   void saveUnsaved();
   void announce(const QString& key);
+  // The changes made since the file was found being written.
+  KeptChanges::Changes waiting() const;
+  bool keepForNextStart();
+  void takeKeptChanges();
 
   QString path_;
   mutable std::recursive_mutex mutex_;
@@ -114,6 +142,7 @@ class UserDefaults : public QObject {
   std::unique_ptr<SettledReadWait> fileWait_;  // while the file is being written
   QSet<QString> changedMeanwhile_;             // keys changed here since
   bool saidWaiting_ = false;
+  KeptChanges keptFile_;
 };
 
 }  // namespace vp

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +50,14 @@ void startSaver(QProcess& p, const QString& path, int saves = 0) {
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments("DISABLED_UserDefaultsChild.*"));
+}
+// The preferences as another program writes them: large enough that a
+// rewrite in place takes a while.
+QVariantMap otherWritersVersion() {
+  QVariantMap next;
+  for (int n = 0; n < 200; ++n)
+    next.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("the value of preference %1, as written elsewhere").arg(n));
+  return next;
 }
 }  // namespace
 
@@ -472,9 +482,7 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
       {"rewritten without end for 5 s", {1000, 5000, 1, 0}},
       {"a pause of 1 s half-way", {1000, 0, 1, 0, 1000}},
   };
-  QVariantMap next;
-  for (int n = 0; n < 200; ++n)
-    next.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("the value of preference %1, as written elsewhere").arg(n));
+  const QVariantMap next = otherWritersVersion();
   const QByteArray nextBytes = writePropertyList(next, PlistFormat::Xml);
   QVariantMap expected = next;
   expected.insert("prefOwn", QStringLiteral("set at the start"));
@@ -496,5 +504,65 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
     EXPECT_LE(out.lines().size(), 1) << c.name << "\n" << out.lines().join('\n').toStdString();
     for (const QString& line : out.lines()) EXPECT_TRUE(line.contains("is still being written")) << line.toStdString();
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"Preferences.plist.corrupt-*"}), QStringList()) << c.name;
+  }
+}
+
+// The application changes a setting while another program rewrites its
+// Preferences.plist in place, and ends before that rewrite is over: a quit
+// says that it waits for the file and gives up after a few seconds, an
+// interrupt ends it at once. Either way the change is named in one line and
+// kept, and the next start saves it into the other program's whole version.
+TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
+  struct Case {
+    const char* name;
+    bool interrupted;
+  };
+  const Case cases[] = {{"a quit", false}, {"an interrupt", true}};
+  const QVariantMap next = otherWritersVersion();
+  const QByteArray nextBytes = writePropertyList(next, PlistFormat::Xml);
+  QVariantMap expected = next;
+  expected.insert("prefOwn", QStringLiteral("set before the end"));
+  for (const Case& c : cases) {
+    const QString config = vptest::freshFolder("defaults-end");
+    const QString path = config + "/voidpane/Preferences.plist";
+    ASSERT_TRUE(QDir().mkpath(config + "/voidpane"));
+    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
+    // Never finishing a rewrite for longer than the quit waits.
+    vptest::InPlaceWriter writer(path, nextBytes, {1000, 8000, 1, 0});
+    QProcess app;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{"defaults", "prefOwn", "set before the end"};
+    if (c.interrupted) arguments << "--until-interrupted";
+    app.start(QStringLiteral(VP_STORE_QUITTER), arguments);
+    ASSERT_TRUE(app.waitForStarted()) << c.name;
+    QByteArray output;
+    if (c.interrupted) {
+      output = vptest::outputUntil(app, "is still being written");
+      ASSERT_TRUE(output.contains("is still being written")) << c.name << "\n" << output.toStdString();
+      ASSERT_EQ(::kill(pid_t(app.processId()), SIGINT), 0);
+    }
+    ASSERT_TRUE(app.waitForFinished(30000)) << c.name;
+    output += app.readAll();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << c.name;
+    EXPECT_EQ(app.exitCode(), c.interrupted ? SIGINT : 0) << c.name;
+    const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << c.name;
+    EXPECT_EQ(lines.size(), c.interrupted ? 2 : 3) << c.name << "\n" << output.toStdString();
+    if (!c.interrupted) {
+      EXPECT_TRUE(lines.size() > 1 && lines[1].contains("before quitting")) << output.toStdString();
+    }
+    EXPECT_TRUE(lines.last().contains("could not write \"prefOwn\"")) << output.toStdString();
+    const QString kept = lines.last().section(" kept in ", 1).section(" and written", 0, 0);
+    EXPECT_TRUE(QFileInfo::exists(kept)) << c.name << "\n" << output.toStdString();
+
+    ASSERT_TRUE(writer.finish()) << c.name;
+    UserDefaults d(path);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return readPropertyListFile(path).toMap() == expected && d.persistentDomain() == expected; }, 30000))
+        << c.name;
+    EXPECT_FALSE(QFileInfo::exists(kept)) << c.name;
   }
 }
