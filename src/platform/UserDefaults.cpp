@@ -198,14 +198,9 @@ KeptChanges::Changes UserDefaults::waiting() const {
 }
 
 bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
-  const auto attempt = [this] {
-    if (waiting().isEmpty()) return true;
-    // One look, as the next start would take it: whole, or gone.
-    const SettledRead read = settledRead(path_);
-    if (read.outcome != SettledRead::Read && read.outcome != SettledRead::Missing) return false;
-    settle(read);
-    return true;
-  };
+  // Saved as the wait on the file hands it over, once it has settled: a
+  // file that reads whole for a moment may be rewritten the next.
+  const auto attempt = [this] { return waiting().isEmpty(); };
   const auto sayWaiting = [&] {
     print(QStringLiteral("UserDefaults: waiting up to %1 s for %2 to read whole before quitting")
               .arg(bound.count() / 1000.0)

@@ -7,8 +7,8 @@
 // A file that another program is still writing (a sync tool rewriting it in
 // place) is not waited for: the store starts without it and takes it once
 // it reads whole. Changes made meanwhile wait in memory, said once, and are
-// then merged into it and saved. At quit they are saved if the file reads
-// whole within a few seconds; else, or when the process ends at once (an
+// then merged into it and saved. At quit they are saved if the file settles
+// within a few seconds; else, or when the process ends at once (an
 // interrupt), they are named in one line and kept outside the config folder
 // for the next start, which saves them merged into the file.
 #pragma once
@@ -77,7 +77,7 @@ class UserDefaults : public QObject {
   QVariantMap persistentDomain() const;
 
   // Before the application quits: changes waiting for a file still being
-  // written are saved once it reads whole, waiting up to `bound` for it,
+  // written are saved once it has settled, waiting up to `bound` for that,
   // with one line saying that the quit waits. What still cannot be saved is
   // named in one line and kept for the next start of a store of this file.
   // True when nothing is left waiting. The application's store does this by

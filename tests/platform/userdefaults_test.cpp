@@ -513,11 +513,13 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
 // interrupt ends it at once. Either way the change is named in one line and
 // kept, and the next start saves it into the other program's whole version.
 TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
+  // Never finishing a rewrite until well after the application has ended.
   struct Case {
     const char* name;
     bool interrupted;
+    int churnMs;
   };
-  const Case cases[] = {{"a quit", false}, {"an interrupt", true}};
+  const Case cases[] = {{"a quit", false, 12000}, {"an interrupt", true, 4000}};
   const QVariantMap next = otherWritersVersion();
   const QByteArray nextBytes = writePropertyList(next, PlistFormat::Xml);
   QVariantMap expected = next;
@@ -527,8 +529,7 @@ TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
     const QString path = config + "/voidpane/Preferences.plist";
     ASSERT_TRUE(QDir().mkpath(config + "/voidpane"));
     ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
-    // Never finishing a rewrite for longer than the quit waits.
-    vptest::InPlaceWriter writer(path, nextBytes, {1000, 8000, 1, 0});
+    vptest::InPlaceWriter writer(path, nextBytes, {1000, c.churnMs, 1, 0});
     QProcess app;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", config);
@@ -557,6 +558,7 @@ TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
     EXPECT_TRUE(lines.last().contains("could not write \"prefOwn\"")) << output.toStdString();
     const QString kept = lines.last().section(" kept in ", 1).section(" and written", 0, 0);
     EXPECT_TRUE(QFileInfo::exists(kept)) << c.name << "\n" << output.toStdString();
+    EXPECT_TRUE(writer.running()) << c.name << ": the rewrite ended before the application did";
 
     ASSERT_TRUE(writer.finish()) << c.name;
     UserDefaults d(path);
