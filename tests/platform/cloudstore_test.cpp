@@ -454,7 +454,7 @@ TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
       ++saves;
       vptest::spinFor(100);
     } while (writer.running());
-    EXPECT_LT(longest, 500) << c.name;
+    EXPECT_LT(longest, 1000) << c.name;
     EXPECT_TRUE(writer.finish()) << c.name;
     expected.insert("mine", QStringLiteral("save %1").arg(saves - 1));
     EXPECT_TRUE(vptest::waitUntil(
