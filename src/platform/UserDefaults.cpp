@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -88,8 +89,43 @@ void UserDefaults::settle(const SettledRead& read) {
     for (const QString& key : all)
       if (mine.value(key) != persistent_.value(key)) changed << key;
   }
+  runDerivations();
   changed.sort();
   for (const QString& key : changed) announce(key);
+}
+
+bool UserDefaults::holdsItsFile() const {
+  std::lock_guard lock(mutex_);
+  return !fileWait_;
+}
+
+void UserDefaults::whenItHoldsItsFile(QObject* context, std::function<void()> derive) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fileWait_) {
+      derivations_.emplace_back(context, std::move(derive));
+      return;
+    }
+  }
+  if (QThread::currentThread() == context->thread())
+    derive();
+  else
+    QMetaObject::invokeMethod(context, std::move(derive), Qt::QueuedConnection);
+}
+
+void UserDefaults::runDerivations() {
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> due;
+  {
+    std::lock_guard lock(mutex_);
+    due = std::exchange(derivations_, {});
+  }
+  for (auto& [context, derive] : due) {
+    if (!context) continue;
+    if (QThread::currentThread() == context->thread())
+      derive();
+    else
+      QMetaObject::invokeMethod(context, std::move(derive), Qt::QueuedConnection);
+  }
 }
 
 void UserDefaults::take(const SettledRead& read) {

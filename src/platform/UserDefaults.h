@@ -17,6 +17,7 @@
 #include "platform/PropertyListStore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,9 +26,12 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vp {
 
@@ -96,6 +100,18 @@ class UserDefaults : public QObject {
   // Re-reads the file (used at start and by tests that simulate a restart).
   void reload();
 
+  // Whether the store holds what its file holds: false while a file still
+  // being written is awaited (the values then are the registered ones and
+  // the changes made here).
+  bool holdsItsFile() const;
+
+  // What a start derives from the stored values (factory values made stored
+  // ones, older keys migrated, leftovers cleaned up) is derived from what
+  // the file holds, never in its place: `derive` runs on `context`'s thread
+  // at once when the store holds its file, else once the file has been read
+  // whole, before the store announces what it brought.
+  void whenItHoldsItsFile(QObject* context, std::function<void()> derive);
+
   // While a batch lives, changes (from any thread) are kept in memory and
   // then saved together, once, when the outermost batch ends.
   class Batch {
@@ -125,6 +141,7 @@ class UserDefaults : public QObject {
   // Writes an already serialised store.
   bool saveBytes(const QByteArray& bytes);
   void saveUnsaved();
+  void runDerivations();
   void announce(const QString& key);
   // The changes made since the file was found being written.
   KeptChanges::Changes waiting() const;
@@ -142,6 +159,7 @@ class UserDefaults : public QObject {
   std::unique_ptr<SettledReadWait> fileWait_;  // while the file is being written
   QSet<QString> changedMeanwhile_;             // keys changed here since
   bool saidWaiting_ = false;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> derivations_;  // until it holds its file
   KeptChanges keptFile_;
 };
 
