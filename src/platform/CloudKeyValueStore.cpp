@@ -53,14 +53,17 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
     : QObject(parent),
       folder_(folder),
       keptFile_(QStringLiteral("CloudKeyValueStore"), filePath(), QStringLiteral("UnwrittenCloudChanges"), folder) {
-  const SettledRead read = readFile();
-  // A file still being written is taken once it reads whole.
-  if (read.outcome == SettledRead::Read)
+  const SettledRead read = settledRead(filePath());
+  // A file still being written is taken once it has settled.
+  if (read.outcome == SettledRead::Read) {
     values_ = read.value;
-  else if (read.outcome == SettledRead::BeingWritten)
+    lastVersion_ = read.version;
+  } else if (read.outcome == SettledRead::BeingWritten) {
+    noticeChange();
     watchFileUntilSettled();
-  else if (read.outcome != SettledRead::Missing && read.outcome != SettledRead::Empty)
+  } else if (read.outcome != SettledRead::Missing) {
     print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
+  }
   // Several change events arrive for one atomic replace; look once they settle.
   settle_.setSingleShot(true);
   settle_.setInterval(50);
@@ -80,21 +83,58 @@ void CloudKeyValueStore::watch() {
   if (!QFileInfo(folder_).isDir()) return;  // watched once it is there
   if (!watcher_.directories().contains(folder_)) watcher_.addPath(folder_);
   if (QFileInfo::exists(filePath()) && !watcher_.files().contains(filePath())) watcher_.addPath(filePath());
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, &settle_, qOverload<>(&QTimer::start),
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &CloudKeyValueStore::changeEvent,
           Qt::UniqueConnection);
-  connect(&watcher_, &QFileSystemWatcher::fileChanged, &settle_, qOverload<>(&QTimer::start), Qt::UniqueConnection);
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &CloudKeyValueStore::changeEvent, Qt::UniqueConnection);
 }
 
-// One look at the file, which a sync tool may be rewriting in place; what
-// was read is remembered as the file's last state.
-SettledRead CloudKeyValueStore::readFile() const {
-  SettledRead read = settledRead(filePath());
-  if (read.outcome == SettledRead::Read || read.outcome == SettledRead::Empty ||
-      read.outcome == SettledRead::Unreadable) {
-    std::lock_guard lock(mutex_);
-    const_cast<CloudKeyValueStore*>(this)->lastSeen_ = read.bytes;
-  }
-  return read;
+// The file changed, or something beside it: noted as the moment this
+// machine first saw a version other than ours, and looked at once it settles.
+void CloudKeyValueStore::changeEvent() {
+  noticeChange();
+  settle_.start();
+}
+
+void CloudKeyValueStore::noticeChange() {
+  std::lock_guard lock(mutex_);
+  if (changeSeenAtMs_ == 0 && !(FileVersion::of(filePath()) == lastVersion_)) changeSeenAtMs_ = nowMs();
+}
+
+// When this machine first saw `version` begin to arrive: when the store
+// noticed the file change, else when the file last changed.
+qint64 CloudKeyValueStore::arrivedAtMs(const FileVersion& version) const {
+  std::lock_guard lock(mutex_);
+  const qint64 changed = version.exists ? version.changedAtMs() : nowMs();
+  return changeSeenAtMs_ ? std::min(changeSeenAtMs_, changed) : changed;
+}
+
+// A version of the file another writer made becomes what this process
+// sees, merged three ways with our changes. Answers the keys whose value
+// changed for us.
+QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
+  std::lock_guard lock(mutex_);
+  if (read.version == lastVersion_) return {};
+  QStringList beaten;
+  const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAtMs(read.version), {}, &beaten);
+  for (const QString& key : beaten)
+    print(QStringLiteral("CloudKeyValueStore: \"%1\" was changed elsewhere after it was changed here; taking that value")
+              .arg(key));
+  QStringList changed;
+  for (auto it = merged.cbegin(); it != merged.cend(); ++it)
+    if (!values_.contains(it.key()) || !sameValue(values_.value(it.key()), it.value())) changed << it.key();
+  for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+    if (!merged.contains(it.key())) changed << it.key();
+  values_ = merged;
+  lastVersion_ = read.version;
+  changeSeenAtMs_ = 0;
+  return changed;
+}
+
+void CloudKeyValueStore::announce(const QStringList& keys) {
+  if (keys.isEmpty()) return;
+  emit didChangeExternally(ServerChange, keys);
+  NotificationCenter::defaultCenter().post(didChangeExternallyNotification, this,
+                                           {{reasonKey, int(ServerChange)}, {changedKeysKey, keys}});
 }
 
 // What is wrong with the file, as a line says it.
@@ -160,20 +200,21 @@ bool CloudKeyValueStore::remove(const QString& key) { return write(key, std::nul
 
 bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>& value) {
   std::lock_guard lock(mutex_);
+  const std::optional<QVariant> before = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
+  recordChange(own_, key, before, value);
   if (value)
     values_.insert(key, *value);
   else
     values_.remove(key);
-  pending_.insert(key, value);
   // False too when the merge with what others wrote refused the value.
-  return writePending() && values_.value(key) == value.value_or(QVariant());
+  return writePending() && sameValue(values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt, value);
 }
 
 bool CloudKeyValueStore::writePending() { return writePendingUnder(nullptr); }
 
 bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   std::lock_guard lock(mutex_);
-  if (pending_.isEmpty()) return true;
+  if (!hasUnwrittenChanges()) return true;
   // The wait under way writes them once the lock is ours.
   if (!fileLock && lockWait_) return false;
   // A folder that is not there is not made in its place: a share mounted
@@ -181,31 +222,23 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   if (!fileLock && !QFileInfo(folder_).isDir()) return waitForFolder();
   QStringList theirs;
   QByteArray bytes;
-  QVariantMap merged;
   try {
     // Read, merge and write while no other process can: a key another
     // writer adds between our read and our rename would be lost otherwise.
-    if (!fileLock) fileLock = FileLock::tryLock(filePath() + QStringLiteral(".lock"));
+    if (!fileLock) fileLock = FileLock::tryLock(lockPathOf(filePath()));
     if (!fileLock) return waitForLock();
     // Saves killed half-way left their temporary files in the sync folder.
     removeLeftoverTemporaries(filePath());
 
-    // What differs from our view in keys we did not change is theirs, and
-    // is announced.
-    // A file still being written is merged only once it is whole: what the
-    // other side wrote is kept, and an unreadable file is the file itself
+    // The file as it is now, merged three ways with our changes; what the
+    // other side changed is announced. A file still being written is merged
+    // only once it has settled, and an unreadable one is the file itself
     // moved aside, never a torn read of it.
-    SettledRead current = readFile();
+    const SettledRead current = settledRead(filePath());
     switch (current.outcome) {
       case SettledRead::Read:
       case SettledRead::Missing:
-      case SettledRead::Empty:
-        takeTheirs(current);
-        for (auto it = current.value.cbegin(); it != current.value.cend(); ++it)
-          if (!pending_.contains(it.key()) && values_.value(it.key()) != it.value()) theirs << it.key();
-        for (auto it = values_.cbegin(); it != values_.cend(); ++it)
-          if (!pending_.contains(it.key()) && !current.value.contains(it.key())) theirs << it.key();
-        merged = current.value;
+        theirs = takeVersion(current);
         break;
       case SettledRead::BeingWritten:
         return waitForFile(current);
@@ -215,41 +248,44 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
       case SettledRead::Unreadable:
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(current)));
         if (!moveUnreadableAside()) return false;
-        takeTheirs(current);
-        merged = values_;
+        rewriteAllOfOurs();
         break;
     }
     QString error;
-    bytes = applyPending(merged, &error);
+    bytes = serialiseWithinLimits(&error);
     if (bytes.isEmpty()) {
       print(QStringLiteral("CloudKeyValueStore: cannot write %1: %2").arg(filePath(), error));
       return false;
     }
     // The file holds favourites and the sealed note: its owner's alone.
     writeFileAtomically(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    lastVersion_ = noteWritten(*fileLock, filePath());
   } catch (const DomainError& e) {
+    announceLater(theirs);
     return cannotWrite(e);
   }
   writeFailing_ = false;
   fileBusy_ = false;
   folderMissing_ = false;
-  // Ours until a read of the settled file shows them.
-  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) unconfirmed_.insert(it.key(), it.value());
-  pending_.clear();
-  lastSeen_ = bytes;
-  watchFileUntilSettled();
+  // Ours until a version another writer made shows them.
+  for (OwnChange& change : own_) change.written = true;
+  changeSeenAtMs_ = 0;
   keptFile_.written();
-  values_ = merged;
   watch();
-  if (!theirs.isEmpty()) {
-    theirs.removeDuplicates();
-    MainQueue::async([this, theirs] {
-      emit didChangeExternally(ServerChange, theirs);
-      NotificationCenter::defaultCenter().post(didChangeExternallyNotification, this,
-                                               {{reasonKey, int(ServerChange)}, {changedKeysKey, theirs}});
-    }, this);
-  }
+  announceLater(theirs);
   return true;
+}
+
+void CloudKeyValueStore::announceLater(const QStringList& keys) {
+  if (keys.isEmpty()) return;
+  MainQueue::async([this, keys] { announce(keys); }, this);
+}
+
+// What we wrote is no longer in the file (another writer's pieces landed in
+// it, or it was moved aside): all that is ours is written again.
+void CloudKeyValueStore::rewriteAllOfOurs() {
+  std::lock_guard lock(mutex_);
+  for (OwnChange& change : own_) change.written = false;
 }
 
 // The file keeps what it held; our changes stay in memory and are written
@@ -297,25 +333,20 @@ void CloudKeyValueStore::watchFileUntilSettled() {
     fileWait_ = SettledReadWait::start(filePath(), this, [this](const SettledRead& read) { fileSettled(read); });
 }
 
-void CloudKeyValueStore::fileSettled(const SettledRead& settled) {
-  SettledRead read = settled;
+void CloudKeyValueStore::fileSettled(const SettledRead& read) {
   {
     std::lock_guard lock(mutex_);
     fileWait_.reset();
-    if (read.outcome == SettledRead::Read || read.outcome == SettledRead::Empty ||
-        read.outcome == SettledRead::Unreadable)
-      lastSeen_ = read.bytes;
   }
   switch (read.outcome) {
     case SettledRead::Read:
     case SettledRead::Missing:
-    case SettledRead::Empty:
-      adopt(read);
+      announce(takeVersion(read));
       break;
     case SettledRead::Unreadable:
       // It stayed unreadable: the next write moves it aside, and holds what
       // we wrote since it was last whole.
-      takeTheirs(read);
+      rewriteAllOfOurs();
       if (!hasUnwrittenChanges())
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
       break;
@@ -326,25 +357,6 @@ void CloudKeyValueStore::fileSettled(const SettledRead& settled) {
       break;
   }
   if (hasUnwrittenChanges()) writePending();
-}
-
-// What the file holds, as we take it. A whole file is a version of its own:
-// what it says of the keys we wrote last is its say, as with any change made
-// elsewhere. A file that stays unreadable shows nothing of ours (another
-// writer's pieces landed in the file we had just written): what we wrote
-// since it last read whole is ours to write again. True when some is.
-bool CloudKeyValueStore::takeTheirs(const SettledRead& read) {
-  std::lock_guard lock(mutex_);
-  bool again = false;
-  if (read.outcome == SettledRead::Unreadable) {
-    for (auto it = unconfirmed_.cbegin(); it != unconfirmed_.cend(); ++it) {
-      if (pending_.contains(it.key())) continue;
-      pending_.insert(it.key(), it.value());
-      again = true;
-    }
-  }
-  unconfirmed_.clear();
-  return again;
 }
 
 // Another process holds the lock: our changes wait in memory while a thread
@@ -369,43 +381,41 @@ bool CloudKeyValueStore::waitForLock() {
   return false;
 }
 
-// `base` with our pending changes, and the bytes of that file. A value that
+// The bytes of the file as this process sees it. A change of ours that
 // would take the file past what a reader takes is refused and said, and this
 // process sees the file's value again; the other changes are written.
-QByteArray CloudKeyValueStore::applyPending(QVariantMap& base, QString* error) {
+QByteArray CloudKeyValueStore::serialiseWithinLimits(QString* error) {
   std::lock_guard lock(mutex_);
-  QVariantMap all = base;
-  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
-    if (it.value())
-      all.insert(it.key(), *it.value());
+  QByteArray bytes = writePropertyList(values_, PlistFormat::Binary, error);
+  if (!bytes.isEmpty()) return bytes;
+  // What others wrote meanwhile leaves no room for everything: one value at
+  // a time, each taken only while the file stays within the limits.
+  QVariantMap all = values_;
+  for (auto it = own_.cbegin(); it != own_.cend(); ++it) {
+    if (it->written) continue;
+    if (it->base)
+      all.insert(it.key(), *it->base);
     else
       all.remove(it.key());
   }
-  QByteArray bytes = writePropertyList(all, PlistFormat::Binary, error);
-  if (!bytes.isEmpty()) {
-    base = std::move(all);
-    return bytes;
-  }
-  // What others wrote meanwhile leaves no room for everything: one value at
-  // a time, each taken only while the file stays within the limits.
-  for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
-    if (!it.value()) base.remove(it.key());
-  for (auto it = pending_.begin(); it != pending_.end();) {
+  for (auto it = own_.begin(); it != own_.end();) {
     QString why;
     QByteArray withIt;
-    if (it.value() && (withIt = setWithinLimits(base, it.key(), *it.value(), PlistFormat::Binary, &why)).isEmpty()) {
-      print(QStringLiteral("CloudKeyValueStore: not storing \"%1\": %2").arg(it.key(), why));
-      if (base.contains(it.key()))
-        values_.insert(it.key(), base.value(it.key()));
-      else
-        values_.remove(it.key());
-      it = pending_.erase(it);
+    if (it->written || !it->value) {
+      if (!it->written) all.remove(it.key());
+      ++it;
       continue;
     }
-    if (!withIt.isEmpty()) bytes = std::move(withIt);
+    if ((withIt = setWithinLimits(all, it.key(), *it->value, PlistFormat::Binary, &why)).isEmpty()) {
+      print(QStringLiteral("CloudKeyValueStore: not storing \"%1\": %2").arg(it.key(), why));
+      it = own_.erase(it);
+      continue;
+    }
+    bytes = std::move(withIt);
     ++it;
   }
-  return bytes.isEmpty() ? writePropertyList(base, PlistFormat::Binary, error) : bytes;
+  values_ = all;
+  return bytes.isEmpty() ? writePropertyList(values_, PlistFormat::Binary, error) : bytes;
 }
 
 // Before an unreadable file is replaced, the file itself is moved aside as
@@ -438,55 +448,30 @@ bool CloudKeyValueStore::moveUnreadableAside() {
 
 void CloudKeyValueStore::pickUpExternalChanges() {
   watch();
-  QByteArray before;
   {
     std::lock_guard lock(mutex_);
-    before = lastSeen_;
+    if (FileVersion::of(filePath()) == lastVersion_) return;  // our own write, or nothing new
   }
-  const QByteArray now = readPropertyListBytes(filePath()).value_or(QByteArray());
-  if (now == before) return;  // our own write, or nothing new
-  SettledRead read = readFile();
+  noticeChange();
+  const SettledRead read = settledRead(filePath());
   // Still being written: taken once it has settled.
   if (read.outcome == SettledRead::BeingWritten) {
     watchFileUntilSettled();
     return;
   }
-  if (read.outcome != SettledRead::Read && read.outcome != SettledRead::Missing &&
-      read.outcome != SettledRead::Empty) {
+  if (read.outcome == SettledRead::Failed) {
     print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
     return;
   }
-  if (adopt(read)) writePending();
-}
-
-// The file's values become what this process sees, with our changes not in
-// it over them; what others changed is announced. True when changes of ours
-// that it lost are to be written again.
-bool CloudKeyValueStore::adopt(SettledRead& read) {
-  const bool again = takeTheirs(read);
-  QVariantMap* current = &read.value;
-  QStringList changed;
-  {
-    std::lock_guard lock(mutex_);
-    // Our changes not written yet stay as they are.
-    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
-      if (it.value())
-        current->insert(it.key(), *it.value());
-      else
-        current->remove(it.key());
-    }
-    for (auto it = current->cbegin(); it != current->cend(); ++it)
-      if (values_.value(it.key()) != it.value()) changed << it.key();
-    for (auto it = values_.cbegin(); it != values_.cend(); ++it)
-      if (!current->contains(it.key())) changed << it.key();
-    values_ = *current;
+  if (read.outcome == SettledRead::Unreadable) {
+    // Moved aside by the write of what we have, all that is ours again.
+    print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
+    rewriteAllOfOurs();
+    writePending();
+    return;
   }
-  if (!changed.isEmpty()) {
-    emit didChangeExternally(ServerChange, changed);
-    NotificationCenter::defaultCenter().post(didChangeExternallyNotification, this,
-                                             {{reasonKey, int(ServerChange)}, {changedKeysKey, changed}});
-  }
-  return again;
+  announce(takeVersion(read));
+  if (hasUnwrittenChanges()) writePending();
 }
 
 QStringList CloudKeyValueStore::allKeys() const {
@@ -501,7 +486,15 @@ QVariantMap CloudKeyValueStore::dictionaryRepresentation() const {
 
 bool CloudKeyValueStore::hasUnwrittenChanges() const {
   std::lock_guard lock(mutex_);
-  return !pending_.isEmpty();
+  return std::any_of(own_.cbegin(), own_.cend(), [](const OwnChange& c) { return !c.written; });
+}
+
+OwnChanges CloudKeyValueStore::unwritten() const {
+  std::lock_guard lock(mutex_);
+  OwnChanges changes;
+  for (auto it = own_.cbegin(); it != own_.cend(); ++it)
+    if (!it->written) changes.insert(it.key(), *it);
+  return changes;
 }
 
 bool CloudKeyValueStore::synchronize() {
@@ -513,10 +506,18 @@ bool CloudKeyValueStore::synchronize() {
 }
 
 bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
-  const QString lockPath = filePath() + QStringLiteral(".lock");
+  const QString lockPath = lockPathOf(filePath());
+  {
+    // Kept first: a kill during the wait below loses nothing. What the wait
+    // writes leaves the kept file again.
+    std::lock_guard lock(mutex_);
+    const OwnChanges waiting = unwritten();
+    if (waiting.isEmpty()) return true;
+    keptFile_.keep(waiting, false);
+  }
   const auto attempt = [&] {
     std::lock_guard lock(mutex_);
-    if (pending_.isEmpty()) return true;
+    if (!hasUnwrittenChanges()) return true;
     // A lock the background wait has taken writes them as it is handed over.
     if (lockWait_) return false;
     std::unique_ptr<FileLock> fileLock;
@@ -537,12 +538,15 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
                           .arg(bound.count() / 1000.0)
                           .arg(filePath()));
   };
-  return retryBeforeQuit(this, bound, attempt, sayWaiting) || keepForNextStart();
+  if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
+  std::lock_guard lock(mutex_);
+  keptFile_.sayKept();
+  return false;
 }
 
 bool CloudKeyValueStore::keepBeforeExit() {
   std::lock_guard lock(mutex_);
-  return pending_.isEmpty() || keepForNextStart();
+  return !hasUnwrittenChanges() || keepForNextStart();
 }
 
 // The changes that could not be written, kept for the next start in a file
@@ -551,23 +555,38 @@ bool CloudKeyValueStore::keepBeforeExit() {
 // read and written under its lock.
 bool CloudKeyValueStore::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  keptFile_.keep(pending_);
+  keptFile_.keep(unwritten());
   return false;
 }
 
 // Changes kept at the last quit, by this process or another, become this
-// store's own pending changes, as if just made here, and are written as any
-// change is: read, merged and written under the lock. The kept file stays
-// until they are in the store's file.
+// store's own changes again, each against the value it was made against:
+// written where the file still holds that value, never over a change made
+// elsewhere since. A file still being written is merged with them once it
+// has settled. The kept file stays until they are in the store's file.
 void CloudKeyValueStore::takeKeptChanges() {
   {
     std::lock_guard lock(mutex_);
-    const KeptChanges::Changes kept = keptFile_.take();
+    QSet<QString> baseUnknown;
+    OwnChanges kept = keptFile_.take(&baseUnknown);
     if (kept.isEmpty()) return;
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it) pending_.insert(it.key(), it.value());
-    KeptChanges::apply(values_, kept);
+    for (const QString& key : baseUnknown)
+      kept[key].base = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
+    if (!fileWait_) {
+      QStringList beaten;
+      values_ = mergeOwnChanges(values_, kept, nowMs(), {}, &beaten);
+      for (const QString& key : beaten)
+        print(QStringLiteral("CloudKeyValueStore: \"%1\" was changed elsewhere after it was kept here; taking that value")
+                  .arg(key));
+    } else {
+      applyUnwritten(values_, kept);
+    }
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) own_.insert(it.key(), *it);
   }
-  writePending();
+  if (hasUnwrittenChanges())
+    writePending();
+  else
+    keptFile_.written();
 }
 
 }  // namespace vp

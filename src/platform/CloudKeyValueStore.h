@@ -122,18 +122,23 @@ class CloudKeyValueStore : public QObject {
   // now when it is free; else waits for it.
   bool writePendingUnder(std::unique_ptr<FileLock> fileLock);
   bool waitForLock();
-  QByteArray applyPending(QVariantMap& base, QString* error);
+  QByteArray serialiseWithinLimits(QString* error);
   bool cannotWrite(const DomainError& e);
+  void changeEvent();
+  void noticeChange();
+  qint64 arrivedAtMs(const FileVersion& version) const;
+  QStringList takeVersion(const SettledRead& read);
+  void rewriteAllOfOurs();
+  OwnChanges unwritten() const;
+  void announce(const QStringList& keys);
+  void announceLater(const QStringList& keys);
   void pickUpExternalChanges();
-  SettledRead readFile() const;
   QString problem(const SettledRead& read) const;
   bool moveUnreadableAside();
   bool waitForFile(const SettledRead& read);
   bool waitForFolder();
   void watchFileUntilSettled();
   void fileSettled(const SettledRead& read);
-  bool takeTheirs(const SettledRead& read);
-  bool adopt(SettledRead& read);
   void takeKeptChanges();
   bool keepForNextStart();
   void watch();
@@ -142,12 +147,12 @@ class CloudKeyValueStore : public QObject {
   KeptChanges keptFile_;
   mutable std::recursive_mutex mutex_;
   QVariantMap values_;       // what this process sees
-  QMap<QString, std::optional<QVariant>> pending_;  // our changes not in the file yet (nullopt: removed)
-  QMap<QString, std::optional<QVariant>> unconfirmed_;  // written, the file not read whole since
+  OwnChanges own_;           // our changes that another writer's version has not shown yet
+  FileVersion lastVersion_;  // the version of the file we read or wrote last
+  qint64 changeSeenAtMs_ = 0;  // when we first saw the file differ from it
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
-  QByteArray lastSeen_;      // file bytes last read or written by us
   QFileSystemWatcher watcher_;
   QTimer settle_;
   QTimer retry_;

@@ -52,6 +52,21 @@ std::unique_ptr<FileLock> FileLock::tryLock(const QString& path) {
   return taken;
 }
 
+void FileLock::setNote(const QByteArray& note) {
+  // Emptied first: a reader that finds a torn note finds no note.
+  if (::ftruncate(fd_, 0) != 0) return;
+  if (::pwrite(fd_, note.constData(), size_t(note.size()), 0) != ssize_t(note.size())) (void)::ftruncate(fd_, 0);
+}
+
+QByteArray FileLock::note(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  char buffer[256];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
 // Shared by the wait and its thread; the receiver is cleared, under the
 // mutex, when the wait is cancelled.
 struct FileLock::Wait::State {

@@ -12,6 +12,7 @@
 
 #include "platform/DomainError.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +36,13 @@ class FileLock {
   // The lock when it is free now; nothing while another holds it. Throws
   // as the constructor does.
   static std::unique_ptr<FileLock> tryLock(const QString& path);
+
+  // A few bytes the holder leaves in the lock file for the next reader (the
+  // stores note there which version of their file they wrote last). Said
+  // while the lock is held; read by anyone, holding it or not. A note that
+  // cannot be written is not there: readers then take less on trust.
+  void setNote(const QByteArray& note);
+  static QByteArray note(const QString& path);
 
   // What waitInBackground hands over: the lock, or why it could not be had.
   using Taken = std::function<void(std::unique_ptr<FileLock> lock, std::optional<DomainError> error)>;

@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeMove.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,8 +36,9 @@ QString resolvedPath(const QString& path) {
   }
 }
 
-// The file holds {"set": {key: value}, "removed": [key]}.
-KeptChanges::Changes readChanges(const QString& path) {
+// The file holds {"set": {key: value}, "removed": [key], "base": {key:
+// [value] or [] for a key that was absent}}.
+OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown) {
   QString error;
   int errorNumber = 0;
   const std::optional<QByteArray> bytes = readPropertyListBytes(path, &error, &errorNumber);
@@ -44,40 +46,76 @@ KeptChanges::Changes readChanges(const QString& path) {
     if (errorNumber == ENOENT) return {};
     throw DomainError(DomainError::posixDomain, errorNumber ? errorNumber : EIO, error);
   }
-  const QVariant file = readPropertyList(*bytes, &error);
+  const QVariant file = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
   if (!isDictionary(file))
-    throw DomainError(DomainError::posixDomain, EINVAL, QStringLiteral("cannot read %1: %2").arg(path, error));
-  KeptChanges::Changes changes;
+    throw DomainError(DomainError::posixDomain, EINVAL,
+                      QStringLiteral("cannot read %1: %2").arg(path, bytes->isEmpty() ? QStringLiteral("it is empty") : error));
+  OwnChanges changes;
+  const QVariantMap bases = file.toMap().value(QStringLiteral("base")).toMap();
+  const auto add = [&](const QString& key, const std::optional<QVariant>& value) {
+    OwnChange change;
+    change.value = value;
+    if (bases.contains(key)) {
+      const QVariantList base = bases.value(key).toList();
+      if (!base.isEmpty()) change.base = base.first();
+    } else if (baseUnknown) {
+      baseUnknown->insert(key);
+    }
+    changes.insert(key, change);
+  };
   const QVariantMap set = file.toMap().value(QStringLiteral("set")).toMap();
-  for (auto it = set.cbegin(); it != set.cend(); ++it) changes.insert(it.key(), it.value());
-  for (const QVariant& key : file.toMap().value(QStringLiteral("removed")).toList())
-    changes.insert(key.toString(), std::nullopt);
+  for (auto it = set.cbegin(); it != set.cend(); ++it) add(it.key(), it.value());
+  for (const QVariant& key : file.toMap().value(QStringLiteral("removed")).toList()) add(key.toString(), std::nullopt);
   return changes;
 }
 
 // Gives the file what `changes` holds, or removes it when that is nothing;
 // first removes what keeps killed half-way left beside it.
-void writeChanges(const QString& path, const KeptChanges::Changes& changes) {
+void writeChanges(const QString& path, const OwnChanges& changes) {
   removeLeftoverTemporaries(path);
   if (changes.isEmpty()) {
     if (!QFile::remove(path) && QFileInfo::exists(path))
       throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
     return;
   }
-  QVariantMap set;
+  QVariantMap set, bases;
   QVariantList removed;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-    if (it.value())
-      set.insert(it.key(), *it.value());
+    if (it->value)
+      set.insert(it.key(), *it->value);
     else
       removed << it.key();
+    bases.insert(it.key(), it->base ? QVariantList{*it->base} : QVariantList());
   }
   QString error;
-  const QByteArray bytes = writePropertyList(
-      QVariantMap{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}}, PlistFormat::Binary, &error);
+  const QByteArray bytes = writePropertyList(QVariantMap{{QStringLiteral("set"), set},
+                                                         {QStringLiteral("removed"), removed},
+                                                         {QStringLiteral("base"), bases}},
+                                             PlistFormat::Binary, &error);
   if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
   // What the stores hold (favourites, the sealed note): its owner's alone.
   writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+}
+
+// A kept file that cannot be read (damaged, emptied, something else in its
+// place) would stop all keeping for good: it goes aside, said in one line,
+// and the keeping goes on without it. What cannot be read for other reasons
+// (no permission, a failing disk) stays where it is.
+OwnChanges readOrSetAside(const QString& store, const QString& path, QSet<QString>* baseUnknown) {
+  try {
+    return readChanges(path, baseUnknown);
+  } catch (const DomainError& e) {
+    if (e.code() == EACCES || e.code() == EIO || e.code() == ENOMEM) throw;
+    QString aside;
+    try {
+      aside = moveAside(path);
+    } catch (const DomainError&) {
+      throw e;
+    }
+    print(QStringLiteral("%1: the kept changes in %2 cannot be read (%3); moved aside to %4")
+              .arg(store, path, e.localizedDescription(), aside));
+    return {};
+  }
 }
 
 // Held only while a small file is read or written, as by every holder.
@@ -93,33 +131,45 @@ KeptChanges::KeptChanges(const QString& store, const QString& storeFile, const Q
   path_ = Folders::applicationSupport() + '/' + kind + '/' + id + QStringLiteral(".plist");
 }
 
-void KeptChanges::keep(const Changes& changes) {
+void KeptChanges::keep(const OwnChanges& changes, bool say) {
   QStringList keys;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) keys << QStringLiteral("\"%1\"").arg(it.key());
   try {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     const FileLock lock = lockOf(path_);
-    Changes all = readChanges(path_);
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) all.insert(it.key(), it.value());
+    OwnChanges all = readOrSetAside(store_, path_, nullptr);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+      // A key kept again keeps the base it was first kept with.
+      OwnChange change = *it;
+      const auto before = all.constFind(it.key());
+      if (before != all.cend()) change.base = before->base;
+      all.insert(it.key(), change);
+    }
     writeChanges(path_, all);
   } catch (const DomainError& e) {
-    print(QStringLiteral("%1: could not write %2 to %3 before quitting, nor keep them (%4); they are lost")
-              .arg(store_, keys.join(QStringLiteral(", ")), storeFile_, e.localizedDescription()));
+    unsaid_ = QStringLiteral("%1: could not write %2 to %3 before quitting, nor keep them (%4); they are lost")
+                  .arg(store_, keys.join(QStringLiteral(", ")), storeFile_, e.localizedDescription());
+    if (say) sayKept();
     return;
   }
-  ours_ = changes;
-  print(QStringLiteral("%1: could not write %2 to %3 before quitting; kept in %4 and written at the next start")
-            .arg(store_, keys.join(QStringLiteral(", ")), storeFile_, path_));
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) ours_.insert(it.key(), *it);
+  unsaid_ = QStringLiteral("%1: could not write %2 to %3 before quitting; kept in %4 and written at the next start")
+                .arg(store_, keys.join(QStringLiteral(", ")), storeFile_, path_);
+  if (say) sayKept();
 }
 
-KeptChanges::Changes KeptChanges::take() {
+void KeptChanges::sayKept() {
+  if (!unsaid_.isEmpty()) print(std::exchange(unsaid_, {}));
+}
+
+OwnChanges KeptChanges::take(QSet<QString>* baseUnknown) {
   ours_.clear();
   try {
     removeLeftoverTemporaries(path_);
-    if (!QFileInfo::exists(path_)) return {};
+    if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
     const FileLock lock = lockOf(path_);
-    Changes changes = readChanges(path_);
-    if (changes.isEmpty()) writeChanges(path_, changes);
+    OwnChanges changes = readOrSetAside(store_, path_, baseUnknown);
+    if (changes.isEmpty() && QFileInfo(path_).isFile()) writeChanges(path_, changes);
     ours_ = changes;
     return changes;
   } catch (const DomainError& e) {
@@ -131,26 +181,17 @@ KeptChanges::Changes KeptChanges::take() {
 
 void KeptChanges::written() {
   if (ours_.isEmpty()) return;
-  const Changes written = std::exchange(ours_, {});
+  const OwnChanges written = std::exchange(ours_, {});
   try {
     const FileLock lock = lockOf(path_);
-    Changes rest = readChanges(path_);
+    OwnChanges rest = readOrSetAside(store_, path_, nullptr);
     const qsizetype before = rest.size();
     for (auto it = written.cbegin(); it != written.cend(); ++it)
-      if (rest.contains(it.key()) && rest.value(it.key()) == it.value()) rest.remove(it.key());
-    if (rest.size() != before || rest.isEmpty()) writeChanges(path_, rest);
+      if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
+    if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path_))) writeChanges(path_, rest);
   } catch (const DomainError& e) {
     print(QStringLiteral("%1: cannot take the written changes out of %2 (%3); the next start writes them again")
               .arg(store_, path_, e.localizedDescription()));
-  }
-}
-
-void KeptChanges::apply(QVariantMap& values, const Changes& changes) {
-  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-    if (it.value())
-      values.insert(it.key(), *it.value());
-    else
-      values.remove(it.key());
   }
 }
 

@@ -9,7 +9,10 @@
 // goes wrong is said in one line, in the store's name.
 #pragma once
 
+#include "platform/PropertyListStore.h"
+
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -20,9 +23,6 @@ namespace vp {
 
 class KeptChanges {
  public:
-  // Key to new value; nullopt for a removed key.
-  using Changes = QMap<QString, std::optional<QVariant>>;
-
   // The kept changes of the store `store` (the name its lines begin with)
   // whose file is `storeFile`, found through `storePath` (its folder or the
   // file, named in any way that leads there), in
@@ -31,29 +31,35 @@ class KeptChanges {
 
   QString path() const { return path_; }
 
-  // Adds `changes`, which could not be written to the store's file before
-  // the application ended, to what the file holds, and names them in one
-  // line: where they wait for the next start, or that they are lost. Once
-  // kept they are ours (see written()).
-  void keep(const Changes& changes);
+  // Adds `changes`, which could not be written to the store's file, to what
+  // the file holds, each with the value it was made against, and names them
+  // in one line: where they wait for the next start, or that they are lost.
+  // With `say` false the line waits for sayKept(): a quit keeps its changes
+  // before it waits for a file, so that a kill during the wait loses none,
+  // and says so only when the wait did not write them. Once kept they are
+  // ours (see written()). A kept file that cannot be read (damaged, empty,
+  // a folder in its place) is moved aside with one line, and keeping goes on.
+  void keep(const OwnChanges& changes, bool say = true);
+  void sayKept();
 
-  // What the file holds now, which becomes ours; nothing when there is
-  // none, or when it cannot be read (said, and left there).
-  Changes take();
+  // What the file holds now, which becomes ours: changes made before
+  // anything this run sees, each against its base, to be written only where
+  // the store's file still holds it. Keys in `baseUnknown` were kept by an
+  // older version without their base. Nothing when there is none, or when
+  // it cannot be read (moved aside, said).
+  OwnChanges take(QSet<QString>* baseUnknown = nullptr);
 
   // Ours are in the store's file now: they leave the kept file, where they
   // still stand as we kept or took them. The caller holds the store's own
   // mutex, as for keep() and take().
   void written();
 
-  // `values` with `changes` made to them.
-  static void apply(QVariantMap& values, const Changes& changes);
-
  private:
   QString store_;
   QString storeFile_;
   QString path_;
-  Changes ours_;  // kept or taken here, not written yet
+  OwnChanges ours_;   // kept or taken here, not written yet
+  QString unsaid_;    // the line keep() held back
 };
 
 }  // namespace vp

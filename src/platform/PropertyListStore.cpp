@@ -3,7 +3,12 @@
 #include "platform/BoundedRead.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,42 +34,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What tells one state of a file from the next: any write moves its size or
-// times, a replacement its identity.
-struct Fingerprint {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
+std::atomic<qint64> standardQuietMs{2000};
+std::atomic<qint64> standardUnreadableMs{10000};
 
-  static Fingerprint of(const QByteArray& name) {
-    Fingerprint f;
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) return f;
-    f.exists = true;
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
-    f.size = st.st_size;
-    f.mtime = st.st_mtim;
-    f.ctime = st.st_ctim;
-    return f;
-  }
-  bool operator==(const Fingerprint& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
+qint64 msOf(const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
 
-  // Whether the file was written within `span` of now, by its modification
-  // time (one far in the future, from a clock set wrong, counts as old).
-  bool changedWithin(std::chrono::milliseconds span) const {
-    if (!exists) return false;
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto age = std::chrono::seconds(now.tv_sec - mtime.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - mtime.tv_nsec);
-    return age < span && age > -span;
-  }
-};
+// How long ago this machine last saw the file change: a change time ahead
+// of the clock (the clock set back since) counts as now.
+std::chrono::milliseconds unchangedFor(const FileVersion& v) {
+  return std::chrono::milliseconds(std::max<qint64>(0, nowMs() - v.changedAtMs()));
+}
+
+// Whether `v` is the version a store wrote whole last, as its lock file
+// notes.
+bool notedAsWritten(const QString& path, const FileVersion& v) {
+  return v.exists && FileVersion::fromText(FileLock::note(lockPathOf(path))) == v;
+}
 
 // How the file reads now. A torn or empty file, or one that changed while it
 // was read, is BeingWritten: only its writer's silence can tell it from an
@@ -107,22 +92,114 @@ SettledRead readOnce(const QString& path) {
   return r;
 }
 
-// A torn or empty file that has stayed so for long enough is what it seems.
-void judgeAsLeft(SettledRead& r) {
+// What a read of the file as `version` shows makes of it, the file having
+// stayed so for `unchanged`: a whole file not noted as ours is taken only
+// once it has been quiet; a torn or empty one is unreadable once it has
+// stayed so for long.
+void judge(SettledRead& r, const QString& path, const FileVersion& version, std::chrono::milliseconds unchanged,
+           const SettleTimes& times) {
+  r.version = version;
+  if (r.outcome == SettledRead::Read) {
+    if (unchanged < times.quiet && !notedAsWritten(path, version)) {
+      r.outcome = SettledRead::BeingWritten;
+      r.error = QStringLiteral("it changed less than %1 s ago").arg(times.quiet.count() / 1000.0);
+    }
+    return;
+  }
   if (r.outcome != SettledRead::BeingWritten || r.errorNumber == EAGAIN) return;
-  r.outcome = r.bytes.isEmpty() ? SettledRead::Empty : SettledRead::Unreadable;
+  if (unchanged >= times.unreadableAfter) r.outcome = SettledRead::Unreadable;
 }
 
 }  // namespace
 
-SettledRead settledRead(const QString& path, const SettleTimes& times) {
-  const QByteArray name = QFile::encodeName(path);
-  const Fingerprint before = Fingerprint::of(name);
-  SettledRead r = readOnce(path);
-  if (r.outcome == SettledRead::BeingWritten) {
-    const Fingerprint after = Fingerprint::of(name);
-    if (after == before && !after.changedWithin(times.unreadableAfter)) judgeAsLeft(r);
+SettleTimes SettleTimes::standard() {
+  SettleTimes t;
+  t.quiet = std::chrono::milliseconds(standardQuietMs.load());
+  t.unreadableAfter = std::chrono::milliseconds(standardUnreadableMs.load());
+  return t;
+}
+
+void SettleTimes::setStandard(const SettleTimes& times) {
+  standardQuietMs = times.quiet.count();
+  standardUnreadableMs = times.unreadableAfter.count();
+}
+
+qint64 nowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return msOf(now);
+}
+
+FileVersion FileVersion::of(const QString& path) {
+  FileVersion f;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return f;
+  f.exists = true;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.size = st.st_size;
+  f.mtime = st.st_mtim;
+  f.ctime = st.st_ctim;
+  return f;
+}
+
+bool FileVersion::operator==(const FileVersion& o) const {
+  if (exists != o.exists) return false;
+  if (!exists) return true;
+  return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+qint64 FileVersion::changedAtMs() const { return exists ? msOf(ctime) : 0; }
+
+QByteArray FileVersion::text() const {
+  if (!exists) return {};
+  return QByteArray::number(quint64(dev)) + ' ' + QByteArray::number(quint64(ino)) + ' ' +
+         QByteArray::number(qint64(size)) + ' ' + QByteArray::number(qint64(mtime.tv_sec)) + ' ' +
+         QByteArray::number(qint64(mtime.tv_nsec)) + ' ' + QByteArray::number(qint64(ctime.tv_sec)) + ' ' +
+         QByteArray::number(qint64(ctime.tv_nsec)) + '\n';
+}
+
+FileVersion FileVersion::fromText(const QByteArray& text) {
+  FileVersion f;
+  if (!text.endsWith('\n')) return f;
+  const QList<QByteArray> parts = text.trimmed().split(' ');
+  if (parts.size() != 7) return f;
+  qint64 n[7];
+  for (int i = 0; i < 7; ++i) {
+    bool ok = false;
+    n[i] = parts[i].toLongLong(&ok);
+    if (!ok) return f;
   }
+  f.exists = true;
+  f.dev = dev_t(n[0]);
+  f.ino = ino_t(n[1]);
+  f.size = off_t(n[2]);
+  f.mtime = {time_t(n[3]), long(n[4])};
+  f.ctime = {time_t(n[5]), long(n[6])};
+  return f;
+}
+
+QString lockPathOf(const QString& path) { return path + QStringLiteral(".lock"); }
+
+FileVersion noteWritten(FileLock& lock, const QString& path) {
+  const FileVersion v = FileVersion::of(path);
+  lock.setNote(v.text());
+  return v;
+}
+
+SettledRead settledRead(const QString& path, const SettleTimes& times) {
+  const FileVersion before = FileVersion::of(path);
+  SettledRead r = readOnce(path);
+  const FileVersion after = FileVersion::of(path);
+  if (!(after == before)) {
+    if (r.outcome == SettledRead::Read || r.outcome == SettledRead::Missing) {
+      r.outcome = SettledRead::BeingWritten;
+      r.error = QStringLiteral("it changed while it was read");
+    }
+    return r;
+  }
+  judge(r, path, after, unchangedFor(after), times);
   return r;
 }
 
@@ -151,34 +228,33 @@ std::unique_ptr<SettledReadWait> SettledReadWait::start(const QString& path, QOb
   // A thread of its own, not one of a pool: a pool waits for its threads at
   // exit, and a file that never settles would then hold up the exit.
   std::thread([state, path, times] {
-    const QByteArray name = QFile::encodeName(path);
-    Fingerprint last = Fingerprint::of(name);
-    Clock::time_point since = Clock::now();
+    FileVersion last = FileVersion::of(path);
+    // Unchanged since this machine last saw it change, by its own clock.
+    Clock::time_point since = Clock::now() - unchangedFor(last);
     std::optional<SettledRead> read;  // of the file as `last` shows it
     for (;;) {
       {
         std::unique_lock guard(state->mutex);
         if (state->stop.wait_for(guard, std::chrono::milliseconds(50), [&] { return !state->receiver; })) return;
       }
-      const Fingerprint now = Fingerprint::of(name);
+      const FileVersion now = FileVersion::of(path);
       if (!(now == last)) {
         last = now;
         since = Clock::now();
         read.reset();
         continue;
       }
-      const auto unchanged = Clock::now() - since;
-      if (unchanged < times.quiet) continue;
+      const auto unchanged = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+      if (unchanged < times.quiet && !notedAsWritten(path, last)) continue;
       if (!read) {
         SettledRead r = readOnce(path);
-        if (!(Fingerprint::of(name) == last) || (r.outcome == SettledRead::BeingWritten && r.errorNumber == EAGAIN))
+        if (!(FileVersion::of(path) == last) || (r.outcome == SettledRead::BeingWritten && r.errorNumber == EAGAIN))
           continue;
         read = std::move(r);
       }
-      if (read->outcome == SettledRead::BeingWritten) {
-        if (unchanged < times.unreadableAfter && last.changedWithin(times.unreadableAfter)) continue;
-        judgeAsLeft(*read);
-      }
+      SettledRead judged = *read;
+      judge(judged, path, last, unchanged, times);
+      if (judged.outcome == SettledRead::BeingWritten) continue;
       // Under the mutex the receiver cannot be cancelled (and so destroyed)
       // while the hand-over is posted; once posted, Qt drops it if the
       // receiver goes first. The receiver takes the read only while the
@@ -190,12 +266,12 @@ std::unique_ptr<SettledReadWait> SettledReadWait::start(const QString& path, QOb
       state->handOver = State::Posted;
       QMetaObject::invokeMethod(
           state->receiver,
-          [state, name, last, r = *read] {
+          [state, path, last, r = judged] {
             Settled settled;
             {
               std::lock_guard guard(state->mutex);
               if (!state->receiver) return;
-              if (!(Fingerprint::of(name) == last)) {
+              if (!(FileVersion::of(path) == last)) {
                 state->handOver = State::Stale;
                 state->stop.notify_all();
                 return;
@@ -210,12 +286,148 @@ std::unique_ptr<SettledReadWait> SettledReadWait::start(const QString& path, QOb
           Qt::QueuedConnection);
       state->stop.wait(guard, [&] { return !state->receiver || state->handOver != State::Posted; });
       if (!state->receiver || state->handOver == State::Taken) return;
-      last = Fingerprint::of(name);
+      last = FileVersion::of(path);
       since = Clock::now();
       read.reset();
     }
   }).detach();
   return std::unique_ptr<SettledReadWait>(new SettledReadWait(std::move(state)));
+}
+
+bool sameValue(const QVariant& a, const QVariant& b) {
+  if (a.typeId() != b.typeId()) {
+    // Integers read back as the width the reader chose.
+    if (isNumber(a) && isNumber(b) && a.typeId() != QMetaType::Double && b.typeId() != QMetaType::Double)
+      return a.toLongLong() == b.toLongLong();
+    return false;
+  }
+  if (isDictionary(a)) {
+    const QVariantMap x = a.toMap(), y = b.toMap();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+      if (i.key() != j.key() || !sameValue(i.value(), j.value())) return false;
+    return true;
+  }
+  if (isArray(a)) {
+    const QVariantList x = a.toList(), y = b.toList();
+    if (x.size() != y.size()) return false;
+    for (qsizetype i = 0; i < x.size(); ++i)
+      if (!sameValue(x[i], y[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& b) {
+  if (!a || !b) return !a && !b;
+  return sameValue(*a, *b);
+}
+
+void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
+                  const std::optional<QVariant>& value) {
+  auto it = changes.find(key);
+  if (it == changes.end()) {
+    changes.insert(key, OwnChange{value, before, nowMs(), false});
+    return;
+  }
+  it->value = value;
+  it->madeAtMs = nowMs();
+  it->written = false;
+}
+
+namespace {
+
+using Value = std::optional<QVariant>;
+
+// A JSON object kept as data (a settings value saved whole), as a
+// dictionary: merged field by field like one.
+std::optional<QVariantMap> jsonObjectIn(const QVariant& v) {
+  if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+  const QByteArray bytes = v.toByteArray();
+  if (!bytes.startsWith('{')) return std::nullopt;
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object().toVariantMap();
+}
+
+Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater);
+
+// Both sides changed a dictionary: field by field, against the base's
+// fields (none where the base was not one).
+std::optional<QVariantMap> mergeFields(const std::optional<QVariantMap>& base, const QVariantMap& ours,
+                                       const QVariantMap& theirs, bool oursLater) {
+  QVariantMap merged;
+  QSet<QString> keys;
+  for (const QVariantMap* m : {&ours, &theirs}) 
+    for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
+  if (base)
+    for (auto it = base->cbegin(); it != base->cend(); ++it) keys.insert(it.key());
+  for (const QString& key : keys) {
+    const auto field = [&](const QVariantMap* m) { return m && m->contains(key) ? Value(m->value(key)) : Value(); };
+    const Value v = mergeValue(base ? field(&*base) : Value(), field(&ours), field(&theirs), oursLater);
+    if (v) merged.insert(key, *v);
+  }
+  return merged;
+}
+
+Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater) {
+  if (sameValue(ours, base)) return theirs;
+  if (sameValue(theirs, base) || sameValue(ours, theirs)) return ours;
+  if (ours && theirs) {
+    const std::optional<QVariantMap> baseMap =
+        !base ? std::optional<QVariantMap>(QVariantMap()) : isDictionary(*base) ? std::optional(base->toMap()) : std::nullopt;
+    if (isDictionary(*ours) && isDictionary(*theirs) && baseMap)
+      return QVariant(*mergeFields(baseMap, ours->toMap(), theirs->toMap(), oursLater));
+    const auto o = jsonObjectIn(*ours), t = jsonObjectIn(*theirs);
+    const auto b = base ? jsonObjectIn(*base) : std::optional<QVariantMap>(QVariantMap());
+    if (o && t && b) {
+      const QVariantMap m = *mergeFields(b, *o, *t, oursLater);
+      return QVariant(QJsonDocument(QJsonObject::fromVariantMap(m)).toJson(QJsonDocument::Compact));
+    }
+  }
+  return oursLater ? ours : theirs;
+}
+
+}  // namespace
+
+QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
+                            const QVariantMap& underneath, QStringList* beaten) {
+  QVariantMap merged = theirs;
+  for (auto it = changes.begin(); it != changes.end();) {
+    const QString& key = it.key();
+    // Compared as they read: a key the file does not hold reads as what
+    // lies underneath.
+    const Value theirsRaw = theirs.contains(key) ? Value(theirs.value(key)) : Value();
+    const Value theirsRead = theirsRaw ? theirsRaw : underneath.contains(key) ? Value(underneath.value(key)) : Value();
+    const bool oursLater = it->madeAtMs > theirsAtMs;
+    const Value result = mergeValue(it->base, it->value, theirsRead, oursLater);
+    if (sameValue(result, theirsRead)) {
+      if (!sameValue(it->value, theirsRead) && beaten) *beaten << key;
+      it = changes.erase(it);
+      continue;
+    }
+    if (result)
+      merged.insert(key, *result);
+    else
+      merged.remove(key);
+    // Still ours, against the version just read.
+    it->value = result;
+    it->base = theirsRead;
+    it->written = false;
+    ++it;
+  }
+  return merged;
+}
+
+void applyUnwritten(QVariantMap& values, const OwnChanges& changes) {
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    if (it->written) continue;
+    if (it->value)
+      values.insert(it.key(), *it->value);
+    else
+      values.remove(it.key());
+  }
 }
 
 }  // namespace vp

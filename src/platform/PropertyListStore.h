@@ -3,9 +3,12 @@
 // their file.
 #pragma once
 
+#include "platform/FileLock.h"
 #include "platform/PropertyList.h"
 
 #include <QByteArray>
+#include <QMap>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -14,6 +17,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <time.h>
 
 namespace vp {
 
@@ -26,55 +33,88 @@ namespace vp {
 QByteArray setWithinLimits(QVariantMap& dictionary, const QString& key, const QVariant& value, PlistFormat format,
                            QString* error = nullptr);
 
+// One version of a file as the file system tells it: any write moves its
+// size or times, a replacement its identity. Its change time is this
+// machine's own: a sync tool can set the modification time from another
+// machine's clock, never the change time.
+struct FileVersion {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+
+  static FileVersion of(const QString& path);
+  bool operator==(const FileVersion& other) const;
+  // When this machine last saw the file change, in ms since the epoch.
+  qint64 changedAtMs() const;
+  // Its text, as a store notes it in its lock file, and back.
+  QByteArray text() const;
+  static FileVersion fromText(const QByteArray& text);
+};
+
 // A store's file as settledRead() or a SettledReadWait found it.
 struct SettledRead {
   enum Outcome {
     Read,          // `value` holds the dictionary the file holds
     Missing,       // there is no file
-    Empty,         // the file is empty, and has been for a good while
-    Unreadable,    // it is what no store can read (`bytes` as read), and has
-                   // been for a good while
-    BeingWritten,  // it is torn or empty, and changed in the last seconds
+    Unreadable,    // it is what no store can read (`bytes` as read), an
+                   // empty file included, and has been for a good while
+    BeingWritten,  // it is torn, empty or new, and changed in the last seconds
     Failed,        // it could not be read at all (permissions, I/O)
   };
   Outcome outcome = Missing;
   QVariantMap value;
   QByteArray bytes;
-  // Why, for every outcome but Read and Missing: for Empty, BeingWritten
-  // and a file that does not parse the reason alone, else the reader's
+  // The version read (for Read and Unreadable).
+  FileVersion version;
+  // Why, for every outcome but Read and Missing: for BeingWritten and a file
+  // that does not parse the reason alone, else the reader's
   // "cannot read <path>: <reason>".
   QString error;
   int errorNumber = 0;
 };
 
-// How long a store's file must stay as it is before it is judged: a whole
-// file so long untouched is what its writers left (`quiet`), and a torn or
-// empty one is unreadable only once it has not changed for `unreadableAfter`.
-// Until then it is being written, by a sync tool rewriting it in place
-// (truncated, then written piece by piece, pausing now and then) or by
-// another program.
+// How long a store's file must stay as it is, by this machine's clock,
+// before it is taken: a file that one of the stores wrote whole (noted in
+// the store's lock file, see noteWritten()) is taken at once; any other,
+// whole or not, only once it has not changed for `quiet`, since a sync tool
+// may be writing it over in place (pausing now and then, truncating it or
+// not); and a torn or empty one is unreadable only once it has not changed
+// for `unreadableAfter`.
 struct SettleTimes {
   std::chrono::milliseconds quiet{2000};
   std::chrono::milliseconds unreadableAfter{10000};
+
+  // What the stores use; tests of other things shorten it.
+  static SettleTimes standard();
+  static void setStandard(const SettleTimes& times);
 };
 
+// The lock file of a store's file: held while the file is read, merged and
+// replaced; it notes the version written last.
+QString lockPathOf(const QString& path);
+
+// After a store replaced its file at `path` under `lock`: notes the version
+// now there as one written whole, and answers it.
+FileVersion noteWritten(FileLock& lock, const QString& path);
+
 // One look at a store's property-list file (a dictionary) at `path`, which
-// never waits for it: what reads whole is Read; what is torn or empty is
-// BeingWritten while it changed within `times.unreadableAfter` (by its
-// modification time), else Empty or Unreadable.
-SettledRead settledRead(const QString& path, const SettleTimes& times = {});
+// never waits for it: see SettleTimes for when a file is taken (Read) and
+// when it is BeingWritten, Unreadable.
+SettledRead settledRead(const QString& path, const SettleTimes& times = SettleTimes::standard());
 
 // A wait on a thread of its own for a store's file to settle: until it
-// reads whole and has not changed for `quiet`, or is gone as long, or has
-// stayed torn or empty unchanged for `unreadableAfter`; however long that
-// takes. What it then reads is handed to `settled` on `receiver`'s thread.
-// Destroying the wait first cancels the hand-over. The receiver keeps the
-// wait and destroys it before it goes (a member does).
+// reads whole and may be taken, or is gone for `quiet`, or has stayed torn
+// or empty unchanged for `unreadableAfter`; however long that takes. What
+// it then reads is handed to `settled` on `receiver`'s thread. Destroying
+// the wait first cancels the hand-over. The receiver keeps the wait and
+// destroys it before it goes (a member does).
 class SettledReadWait {
  public:
   using Settled = std::function<void(const SettledRead& read)>;
   static std::unique_ptr<SettledReadWait> start(const QString& path, QObject* receiver, Settled settled,
-                                                const SettleTimes& times = {});
+                                                const SettleTimes& times = SettleTimes::standard());
   ~SettledReadWait();
   SettledReadWait(const SettledReadWait&) = delete;
   SettledReadWait& operator=(const SettledReadWait&) = delete;
@@ -84,5 +124,51 @@ class SettledReadWait {
   explicit SettledReadWait(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
+
+// Whether two property-list values are the same, type for type.
+bool sameValue(const QVariant& a, const QVariant& b);
+bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& b);
+
+// Milliseconds since the epoch, by this machine's clock.
+qint64 nowMs();
+
+// A change this process made to one key of a store's file. It stays ours
+// until a version of the file that another writer made shows it: a sync
+// tool may still bring a version made before it.
+struct OwnChange {
+  std::optional<QVariant> value;  // nullopt: removed
+  std::optional<QVariant> base;   // what the key held when it was changed
+  qint64 madeAtMs = 0;            // when; 0 for a change kept from an
+                                  // earlier run, older than anything seen
+  bool written = false;           // in the file as we wrote it last
+};
+using OwnChanges = QMap<QString, OwnChange>;
+
+// Records that `key` changes from `before` to `value` now. A key changed
+// again keeps the base of its first change.
+void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
+                  const std::optional<QVariant>& value);
+
+// A three-way merge of our changes into `theirs`, a version of the file that
+// another writer made and that this machine first saw change at `theirsAtMs`.
+// For each of our changes, against its base:
+// - the file still holds the base: ours stands, and is to be written;
+// - the file holds our value: the other side has it, the change is no
+//   longer only ours;
+// - the file changed it too: dictionaries (and JSON objects kept as data)
+//   are merged field by field the same way; where both changed a value,
+//   the later change wins: ours when it was made after this machine first
+//   saw their version change, so a version made before our change, however
+//   late it arrives, never wins over it.
+// `underneath` is what a key the file does not hold reads as (registered
+// defaults), for telling what changed. Answers the merged dictionary; the
+// changes that still stand stay in `changes` (not written, against `theirs`),
+// the others leave it, and those of ours that a later change beat are named
+// in `beaten`.
+QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
+                            const QVariantMap& underneath = {}, QStringList* beaten = nullptr);
+
+// `values` with the changes that are not written yet made to them.
+void applyUnwritten(QVariantMap& values, const OwnChanges& changes);
 
 }  // namespace vp

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/DomainError.h"
+#include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Print.h"
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,23 +49,65 @@ UserDefaults::~UserDefaults() = default;
 void UserDefaults::load() {
   std::lock_guard lock(mutex_);
   fileWait_.reset();
-  changedMeanwhile_.clear();
+  own_.clear();
   saidWaiting_ = false;
   persistent_.clear();
+  lastVersion_ = {};
+  changeSeenAtMs_ = 0;
   if (path_.isEmpty()) return;
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
   if (QFileInfo::exists(path_)) {
     // A file that a sync tool or another copy is rewriting in place is
-    // taken once it reads whole, without holding up the start; only what
+    // taken once it has settled, without holding up the start; only what
     // stays unreadable is moved aside.
     const SettledRead read = settledRead(path_);
     if (read.outcome == SettledRead::BeingWritten)
-      fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+      awaitFile();
     else
       take(read);
   }
+  // What could not be kept of it is saved without it at once.
+  if (unsaved_) save();
   takeKeptChanges();
+}
+
+// The file is being written: taken once it has settled. Meanwhile the store
+// serves what it has, and the changes made here wait in memory.
+void UserDefaults::awaitFile() {
+  if (changeSeenAtMs_ == 0) changeSeenAtMs_ = nowMs();
+  if (!fileWait_)
+    fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+}
+
+// When this machine first saw `version` begin to arrive.
+qint64 UserDefaults::arrivedAtMs(const FileVersion& version) const {
+  const qint64 changed = version.exists ? version.changedAtMs() : nowMs();
+  return changeSeenAtMs_ ? std::min(changeSeenAtMs_, changed) : changed;
+}
+
+// The file as another writer left it becomes what the store holds, merged
+// three ways with our changes. Answers the keys whose value changed here.
+QStringList UserDefaults::takeVersion(const SettledRead& read) {
+  const QVariantMap before = dictionaryRepresentation();
+  persistent_.clear();
+  take(read);
+  QStringList beaten;
+  persistent_ = mergeOwnChanges(persistent_, own_, arrivedAtMs(read.version), registered_, &beaten);
+  for (const QString& key : beaten)
+    print(QStringLiteral("UserDefaults: \"%1\" was changed in %2 after it was changed here; taking that value")
+              .arg(key, path_));
+  lastVersion_ = read.version;
+  changeSeenAtMs_ = 0;
+  const QVariantMap after = dictionaryRepresentation();
+  QSet<QString> keys;
+  for (const QVariantMap* m : {&before, &after})
+    for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
+  QStringList changed;
+  for (const QString& key : keys)
+    if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key))) changed << key;
+  changed.sort();
+  return changed;
 }
 
 void UserDefaults::settle(const SettledRead& read) {
@@ -72,25 +116,10 @@ void UserDefaults::settle(const SettledRead& read) {
     std::lock_guard lock(mutex_);
     fileWait_.reset();
     saidWaiting_ = false;
-    const QVariantMap mine = persistent_;
-    const QSet<QString> keys = std::exchange(changedMeanwhile_, {});
-    persistent_.clear();
-    take(read);
-    for (const QString& key : keys) {
-      if (mine.contains(key))
-        persistent_.insert(key, mine.value(key));
-      else
-        persistent_.remove(key);
-    }
-    if (!keys.isEmpty() || unsaved_) save(persistent_);
-    QSet<QString> all(keys);
-    for (auto it = persistent_.cbegin(); it != persistent_.cend(); ++it) all.insert(it.key());
-    for (auto it = mine.cbegin(); it != mine.cend(); ++it) all.insert(it.key());
-    for (const QString& key : all)
-      if (mine.value(key) != persistent_.value(key)) changed << key;
+    changed = takeVersion(read);
+    if (hasUnwritten() || unsaved_) save();
   }
   runDerivations();
-  changed.sort();
   for (const QString& key : changed) announce(key);
 }
 
@@ -134,6 +163,7 @@ void UserDefaults::take(const SettledRead& read) {
   const QVariant v = read.outcome == SettledRead::Read ? QVariant(read.value) : QVariant();
   if (isDictionary(v) && !writePropertyList(v, PlistFormat::Xml, &error).isEmpty()) {
     persistent_ = v.toMap();
+    lastVersion_ = read.version;
     return;
   }
   // A binary file can hold what the saved XML cannot (NUL in text): such a
@@ -177,38 +207,75 @@ void UserDefaults::take(const SettledRead& read) {
   }
   print(QStringLiteral("UserDefaults: %1 holds %2; moved aside to %3, keeping the other keys").arg(path_, why, aside));
   persistent_ = kept;
-  save(persistent_);
+  unsaved_ = true;
 }
 
 void UserDefaults::reload() { load(); }
 
-bool UserDefaults::save(const QVariantMap& snapshot) {
-  if (path_.isEmpty()) return true;
-  QString error;
-  const QByteArray bytes = writePropertyList(snapshot, PlistFormat::Xml, &error);
-  if (bytes.isEmpty()) {
-    print(QStringLiteral("UserDefaults: cannot save preferences: %1").arg(error));
-    return false;
-  }
-  return saveBytes(bytes);
+bool UserDefaults::hasUnwritten() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(own_.cbegin(), own_.cend(), [](const OwnChange& c) { return !c.written; });
 }
 
-bool UserDefaults::saveBytes(const QByteArray& bytes) {
-  if (path_.isEmpty()) return true;
-  // Written now, the file would lose the version being written; the changes
-  // are merged into it once it reads whole.
-  if (fileWait_) {
-    if (!saidWaiting_)
-      print(QStringLiteral("UserDefaults: %1 is still being written; keeping the changes to save once it reads whole")
-                .arg(path_));
-    saidWaiting_ = true;
-    return false;
+OwnChanges UserDefaults::unwritten() const {
+  std::lock_guard lock(mutex_);
+  OwnChanges changes;
+  for (auto it = own_.cbegin(); it != own_.cend(); ++it)
+    if (!it->written) changes.insert(it.key(), *it);
+  return changes;
+}
+
+// Saves what the store holds, merged under the file's lock with the file as
+// it is now: another process's changes since we last read it are taken, not
+// written over. A file still being written is waited for, the changes kept
+// in memory.
+bool UserDefaults::save() {
+  std::lock_guard lock(mutex_);
+  if (path_.isEmpty()) {
+    for (OwnChange& change : own_) change.written = true;
+    return true;
   }
-  QDir().mkpath(QFileInfo(path_).absolutePath());
-  removeLeftoverTemporaries(path_);
+  // Written now, the file would lose the version being written; the changes
+  // are merged into it once it has settled.
+  if (fileWait_) return sayWaiting();
+  QStringList theirs;
   try {
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    std::unique_ptr<FileLock> fileLock = FileLock::tryLock(lockPathOf(path_));
+    if (!fileLock) {
+      // Another process is saving: a moment.
+      unsaved_ = true;
+      QMetaObject::invokeMethod(this, [this] { QTimer::singleShot(kLockRetryMs, this, &UserDefaults::saveUnsaved); },
+                                Qt::QueuedConnection);
+      return false;
+    }
+    removeLeftoverTemporaries(path_);
+    const SettledRead current = settledRead(path_);
+    switch (current.outcome) {
+      case SettledRead::Read:
+        if (!(current.version == lastVersion_)) theirs = takeVersion(current);
+        break;
+      case SettledRead::Missing:
+        break;
+      case SettledRead::BeingWritten:
+        awaitFile();
+        return sayWaiting();
+      case SettledRead::Unreadable:
+        takeVersion(current);  // moved aside, said
+        break;
+      case SettledRead::Failed:
+        throw DomainError(DomainError::posixDomain, current.errorNumber ? current.errorNumber : EIO, current.error);
+    }
+    QString error;
+    const QByteArray bytes = writePropertyList(persistent_, PlistFormat::Xml, &error);
+    if (bytes.isEmpty()) {
+      print(QStringLiteral("UserDefaults: cannot save preferences: %1").arg(error));
+      return false;
+    }
     writeFileAtomically(path_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    lastVersion_ = noteWritten(*fileLock, path_);
   } catch (const DomainError& e) {
+    announceLater(theirs);
     // The file keeps what it held; the values stay here and are saved by the
     // next change or the retry, whichever comes first. Said once, not at
     // every retry.
@@ -220,59 +287,102 @@ bool UserDefaults::saveBytes(const QByteArray& bytes) {
     return false;
   }
   unsaved_ = false;
+  changeSeenAtMs_ = 0;
+  for (OwnChange& change : own_) change.written = true;
   keptFile_.written();
+  announceLater(theirs);
   return true;
 }
 
-KeptChanges::Changes UserDefaults::waiting() const {
-  std::lock_guard lock(mutex_);
-  KeptChanges::Changes changes;
-  if (!fileWait_) return changes;
-  for (const QString& key : changedMeanwhile_)
-    changes.insert(key, persistent_.contains(key) ? std::optional<QVariant>(persistent_.value(key)) : std::nullopt);
-  return changes;
+bool UserDefaults::sayWaiting() {
+  if (!saidWaiting_)
+    print(QStringLiteral("UserDefaults: %1 is still being written; keeping the changes to save once it reads whole")
+              .arg(path_));
+  saidWaiting_ = true;
+  return false;
+}
+
+void UserDefaults::announceLater(const QStringList& keys) {
+  if (keys.isEmpty()) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, keys] {
+        for (const QString& key : keys) announce(key);
+      },
+      Qt::QueuedConnection);
 }
 
 bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
-  // Saved as the wait on the file hands it over, once it has settled: a
-  // file that reads whole for a moment may be rewritten the next.
-  const auto attempt = [this] { return waiting().isEmpty(); };
-  const auto sayWaiting = [&] {
+  {
+    // Kept first: a kill during the wait below loses nothing. What the wait
+    // saves leaves the kept file again.
+    std::lock_guard lock(mutex_);
+    const OwnChanges waiting = unwritten();
+    if (waiting.isEmpty()) return true;
+    keptFile_.keep(waiting, false);
+  }
+  // Saved as the wait on the file hands it over, once it has settled, or
+  // here once the lock or the disk lets it.
+  const auto attempt = [this] {
+    std::lock_guard lock(mutex_);
+    if (!hasUnwritten()) return true;
+    return !fileWait_ && save();
+  };
+  const auto sayWaitingForFile = [&] {
     print(QStringLiteral("UserDefaults: waiting up to %1 s for %2 to read whole before quitting")
               .arg(bound.count() / 1000.0)
               .arg(path_));
   };
-  return retryBeforeQuit(this, bound, attempt, sayWaiting) || keepForNextStart();
+  if (retryBeforeQuit(this, bound, attempt, sayWaitingForFile)) return true;
+  std::lock_guard lock(mutex_);
+  keptFile_.sayKept();
+  return false;
 }
 
-bool UserDefaults::keepBeforeExit() { return waiting().isEmpty() || keepForNextStart(); }
+bool UserDefaults::keepBeforeExit() { return !hasUnwritten() || keepForNextStart(); }
 
 // The changes that could not be saved, kept for the next start in a file of
 // their own, added to what other processes of this file kept there; named
 // in one line either way.
 bool UserDefaults::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  keptFile_.keep(waiting());
+  keptFile_.keep(unwritten());
   return false;
 }
 
 // Changes kept at the last quit, by this process or another, are made again
-// here, over what the file holds, and saved as any change is: merged into a
-// file still being written once it reads whole. The kept file stays until
-// they are saved.
+// here, each against the value it was made against: where the file still
+// holds that value, never over a change made elsewhere since. A file still
+// being written is merged with them once it has settled. The kept file
+// stays until they are saved.
 void UserDefaults::takeKeptChanges() {
   std::lock_guard lock(mutex_);
-  const KeptChanges::Changes kept = keptFile_.take();
+  QSet<QString> baseUnknown;
+  OwnChanges kept = keptFile_.take(&baseUnknown);
   if (kept.isEmpty()) return;
-  KeptChanges::apply(persistent_, kept);
-  if (fileWait_)
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it) changedMeanwhile_.insert(it.key());
-  save(persistent_);
+  for (const QString& key : baseUnknown) {
+    const QVariant v = object(key);
+    kept[key].base = v.isValid() ? std::optional(v) : std::nullopt;
+  }
+  if (!fileWait_) {
+    QStringList beaten;
+    persistent_ = mergeOwnChanges(persistent_, kept, nowMs(), registered_, &beaten);
+    for (const QString& key : beaten)
+      print(QStringLiteral("UserDefaults: \"%1\" was changed in %2 after it was kept here; taking that value")
+                .arg(key, path_));
+  } else {
+    applyUnwritten(persistent_, kept);
+  }
+  for (auto it = kept.cbegin(); it != kept.cend(); ++it) own_.insert(it.key(), *it);
+  if (hasUnwritten())
+    save();
+  else
+    keptFile_.written();
 }
 
 void UserDefaults::saveUnsaved() {
   std::lock_guard lock(mutex_);
-  if (unsaved_) save(persistent_);
+  if (unsaved_ || hasUnwritten()) save();
 }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults) {
@@ -377,22 +487,23 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
   }
   {
     std::lock_guard lock(mutex_);
-    if (fileWait_) changedMeanwhile_.insert(key);
     // The value the store holds already (the same in the file, type for
     // type): nothing to write.
     const auto held = persistent_.constFind(key);
     if (held != persistent_.cend() && writePropertyList(held.value(), PlistFormat::Xml) == valueBytes) {
       saveUnsaved();
     } else {
+      const QVariant before = object(key);
       const QByteArray bytes = setWithinLimits(persistent_, key, stored, PlistFormat::Xml, &error);
       if (bytes.isEmpty()) {
         print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
         return;
       }
+      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, stored);
       if (batches_ > 0)
         batchChanged_ = true;
       else
-        saveBytes(bytes);
+        save();
     }
   }
   announce(key);
@@ -401,13 +512,16 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
 void UserDefaults::remove(const QString& key) {
   {
     std::lock_guard lock(mutex_);
-    if (fileWait_) changedMeanwhile_.insert(key);
-    if (persistent_.remove(key) == 0)
+    const QVariant before = object(key);
+    if (persistent_.remove(key) == 0) {
       saveUnsaved();
-    else if (batches_ > 0)
-      batchChanged_ = true;
-    else
-      save(persistent_);
+    } else {
+      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, std::nullopt);
+      if (batches_ > 0)
+        batchChanged_ = true;
+      else
+        save();
+    }
   }
   announce(key);
 }
@@ -421,7 +535,7 @@ UserDefaults::Batch::~Batch() {
   std::lock_guard lock(defaults_.mutex_);
   if (--defaults_.batches_ > 0 || !defaults_.batchChanged_) return;
   defaults_.batchChanged_ = false;
-  defaults_.save(defaults_.persistent_);
+  defaults_.save();
 }
 
 void UserDefaults::announce(const QString& key) {

@@ -130,21 +130,25 @@ class UserDefaults : public QObject {
 
  private:
   static constexpr int kRetryMs = 2000;
+  static constexpr int kLockRetryMs = 50;
 
   void load();
+  void awaitFile();
+  qint64 arrivedAtMs(const FileVersion& version) const;
+  QStringList takeVersion(const SettledRead& read);
   // Takes what the file holds as the persistent domain; what no store can
   // read is moved aside.
   void take(const SettledRead& read);
   // The file once it has settled, with the changes made meanwhile over it.
   void settle(const SettledRead& read);
-  bool save(const QVariantMap& snapshot);
-  // Writes an already serialised store.
-  bool saveBytes(const QByteArray& bytes);
+  bool save();
+  bool sayWaiting();
   void saveUnsaved();
   void runDerivations();
   void announce(const QString& key);
-  // The changes made since the file was found being written.
-  KeptChanges::Changes waiting() const;
+  void announceLater(const QStringList& keys);
+  bool hasUnwritten() const;
+  OwnChanges unwritten() const;
   bool keepForNextStart();
   void takeKeptChanges();
 
@@ -157,7 +161,9 @@ class UserDefaults : public QObject {
   bool batchChanged_ = false;
   QTimer retry_;
   std::unique_ptr<SettledReadWait> fileWait_;  // while the file is being written
-  QSet<QString> changedMeanwhile_;             // keys changed here since
+  OwnChanges own_;                             // ours, not shown by another writer's version yet
+  FileVersion lastVersion_;                    // the version of the file read or written last
+  qint64 changeSeenAtMs_ = 0;                  // when we first saw the file differ from it
   bool saidWaiting_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> derivations_;  // until it holds its file
   KeptChanges keptFile_;

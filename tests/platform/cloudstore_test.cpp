@@ -138,6 +138,7 @@ TEST(CloudStore, TwoProcessesSeeEachOthersWritesButNotTheirOwn) {
 }
 
 TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
+  const vptest::QuickSettle quick;
   const QString dir = vptest::freshFolder("cloud");
   CloudKeyValueStore store(dir);
   store.set("secureData", QByteArray("sealed"));
@@ -152,14 +153,17 @@ TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
   EXPECT_TRUE(store.synchronize());
   EXPECT_EQ(store.data("secureData").value_or(QByteArray()), QByteArray("sealed"));
   EXPECT_TRUE(out.contains("keeping the last good values"));
+  // The half-written file is kept aside, and the file holds the good values again.
+  EXPECT_TRUE(fileBytes(dir + "/CloudKeyValues.unreadable-1.plist") == QByteArray("bplist00\x01"));
   CloudKeyValueStore other(dir);
-  EXPECT_TRUE(other.allKeys().isEmpty());
+  EXPECT_EQ(other.data("secureData").value_or(QByteArray()), QByteArray("sealed"));
 }
 
 // A hostile file from the sync folder is refused, kept as a numbered copy
 // when the store next writes, and replaced by a readable file only its owner
 // can read.
 TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
+  const vptest::QuickSettle quick;
   const QString dir = vptest::freshFolder("cloud");
   const auto hostile = vptest::hostilePropertyLists();
   for (int i = 0; i < hostile.size(); ++i) {
@@ -428,7 +432,7 @@ TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
   for (const Case& c : cases) {
     const QString dir = vptest::freshFolder("cloud-inplace");
     const QVariantMap before = someValues();
-    ASSERT_TRUE(writePropertyListFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
+    ASSERT_TRUE(vptest::writeStoreFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
     std::optional<CloudKeyValueStore> store;
     if (!c.duringTheStart) {
       store.emplace(dir);
@@ -498,7 +502,7 @@ TEST(CloudStore, ATornFileIsMovedAsideOnlyOnceItHasStayedSo) {
 TEST(CloudStore, AChangeRefusedWhileTheFileKeptChangingIsWrittenOnceItIsQuiet) {
   const QString dir = vptest::freshFolder("cloud-churn");
   const QVariantMap before = someValues();
-  ASSERT_TRUE(writePropertyListFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
+  ASSERT_TRUE(vptest::writeStoreFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
   CloudKeyValueStore store(dir);
   vptest::CapturedOutput out;
   QVariantMap expected = theirVersion(before);
@@ -524,7 +528,7 @@ TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
   for (const bool letGoInTime : {true, false}) {
     const QString dir = vptest::freshFolder("cloud-quit");
     const QString path = dir + "/CloudKeyValues.plist";
-    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
     vptest::HeldLock holder(path + ".lock");
     QProcess app;
     startApplicationStore(app, dir, {"note", "sealed"});
@@ -563,7 +567,7 @@ TEST(CloudStore, AChangeWaitingAtQuitIsWrittenOrKeptForTheNextStart) {
 TEST(CloudStore, AnInterruptKeepsAWaitingChangeForTheNextStart) {
   const QString dir = vptest::freshFolder("cloud-interrupt");
   const QString path = dir + "/CloudKeyValues.plist";
-  ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"before", 1}}, PlistFormat::Binary));
   vptest::HeldLock holder(path + ".lock");
   QProcess app;
   startApplicationStore(app, dir, {"note", "sealed", "--until-interrupted"});
@@ -596,7 +600,7 @@ TEST(CloudStore, ChangesKeptByTwoProcessesAreAllWritten) {
   using namespace std::chrono_literals;
   const QString dir = vptest::freshFolder("cloud-kept");
   const QString path = dir + "/CloudKeyValues.plist";
-  ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"before", 0}}, PlistFormat::Binary));
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"before", 0}}, PlistFormat::Binary));
   vptest::HeldLock holder(path + ".lock");
   // Three processes running at once, each with a change waiting for the lock.
   auto first = std::make_unique<CloudKeyValueStore>(dir);

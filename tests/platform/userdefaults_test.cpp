@@ -136,6 +136,7 @@ TEST(UserDefaults, OneChangeSignalAndNotificationPerWrite) {
 // Files met in the same second each get a name of their own, and each keeps
 // the bytes it had.
 TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
+  const vptest::QuickSettle quick;
   const QString path = storePath();
   QList<QByteArray> inputs = {QByteArray("garbage{"), QByteArray("<?xml version=\"1.0\"?><plist><array/></plist>")};
   for (const vptest::HostileFile& h : vptest::hostilePropertyLists()) inputs << h.bytes;
@@ -203,6 +204,7 @@ TEST(UserDefaults, AValueBeyondTheLimitsLeavesTheStoreSaving) {
 // A file that cannot be moved aside (here its new name would be too long)
 // is not reported as moved.
 TEST(UserDefaults, AFailedMoveAsideIsReportedAsFailed) {
+  const vptest::QuickSettle quick;
   const QString path = vptest::freshFolder("defaults-long") + "/" + QString(236, 'p') + ".plist";
   {
     QFile f(path);
@@ -248,8 +250,9 @@ TEST(UserDefaults, AFullDiskLosesNothing) {
   vptest::CapturedOutput out;
   for (int i = 0; i < 20; ++i) d.set(key(i), QStringLiteral("changed %1").arg(i));
   EXPECT_TRUE(fileBytes(path) == before);
+  // Nothing but the file, its lock and the filler: no temporary left.
   EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
-            "filler Preferences.plist");
+            "filler Preferences.plist Preferences.plist.lock");
   EXPECT_EQ(out.lines().join('\n').toStdString(),
             ("UserDefaults: cannot write " + path + ": No space left on device; keeping the changes to save later")
                 .toStdString());
@@ -328,8 +331,8 @@ TEST(UserDefaults, ALinkedFileIsSavedWhereTheLinkLeads) {
   QDir().mkpath(folder + "/config");
   const QString path = folder + "/config/Preferences.plist";
   const QString target = folder + "/dotfiles/prefs.plist";
-  ASSERT_TRUE(writePropertyListFile(target, QVariantMap{{"prefOld", 1}}));
   ASSERT_EQ(::symlink("../dotfiles/prefs.plist", QFile::encodeName(path).constData()), 0);
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}}));
   {
     UserDefaults d(path);
     EXPECT_EQ(d.integer("prefOld"), 1);
@@ -367,6 +370,7 @@ TEST(UserDefaults, ALinkedFileIsSavedWhereTheLinkLeads) {
 // Setting what the store holds already, or removing what it does not hold,
 // writes nothing: a start that changes nothing leaves the file untouched.
 TEST(UserDefaults, AStartThatChangesNothingWritesNothing) {
+  const vptest::QuickSettle quick;
   const QString path = storePath();
   const QVariantMap values{{"prefText", QStringLiteral("x")}, {"prefReal", 1.5}, {"prefInt", 2},
                            {"prefMap", QVariantMap{{"a", QVariantList{1, "b", true}}}}};
@@ -377,6 +381,7 @@ TEST(UserDefaults, AStartThatChangesNothingWritesNothing) {
   // An old time, so that any write shows.
   struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+  ASSERT_TRUE(vptest::waitUntilQuiet(path));
   struct stat before {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
 
@@ -397,6 +402,7 @@ TEST(UserDefaults, AStartThatChangesNothingWritesNothing) {
 // that value costs its own key and no other. The file is kept aside as it
 // was, and the other keys are saved again at once.
 TEST(UserDefaults, AValueThatCannotBeSavedCostsOnlyItsOwnKey) {
+  const vptest::QuickSettle quick;
   const QString path = storePath();
   const QByteArray binary =
       writePropertyList(QVariantMap{{"prefNul", QString::fromLatin1("a\0b", 3)}, {"prefA", 1}, {"prefB", "b"}},
@@ -407,6 +413,7 @@ TEST(UserDefaults, AValueThatCannotBeSavedCostsOnlyItsOwnKey) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(binary);
   }
+  ASSERT_TRUE(vptest::waitUntilQuiet(path));
   vptest::CapturedOutput out;
   UserDefaults d(path);
   EXPECT_EQ(d.persistentDomain(), (QVariantMap{{"prefA", 1}, {"prefB", "b"}}));
@@ -488,7 +495,7 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
   expected.insert("prefOwn", QStringLiteral("set at the start"));
   for (const Case& c : cases) {
     const QString path = storePath();
-    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}}));
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(path, nextBytes, c.how);
     QElapsedTimer started;
@@ -528,7 +535,7 @@ TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
     const QString config = vptest::freshFolder("defaults-end");
     const QString path = config + "/voidpane/Preferences.plist";
     ASSERT_TRUE(QDir().mkpath(config + "/voidpane"));
-    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}}));
     vptest::InPlaceWriter writer(path, nextBytes, {1000, c.churnMs, 1, 0});
     QProcess app;
     auto env = QProcessEnvironment::systemEnvironment();

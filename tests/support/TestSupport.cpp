@@ -1,3 +1,4 @@
+#include "platform/PropertyListStore.h"
 #include "TestSupport.h"
 
 #include "platform/Print.h"
@@ -132,7 +133,48 @@ bool removeEntry(int parent, const char* name) {
 
 bool makeOld(const QString& path) {
   const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), anHourAgo, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), anHourAgo, AT_SYMLINK_NOFOLLOW) == 0 &&
+         waitUntilQuiet(path);
+}
+
+bool writeStoreFile(const QString& path, const QVariantMap& values, vp::PlistFormat format) {
+  try {
+    vp::FileLock lock(vp::lockPathOf(path));
+    if (!vp::writePropertyListFile(path, values, format)) return false;
+    vp::noteWritten(lock, path);
+    return true;
+  } catch (const vp::DomainError&) {
+    return false;
+  }
+}
+
+bool waitUntilQuiet(const QString& path) {
+  const qint64 needed = vp::SettleTimes::standard().unreadableAfter.count() + 20;
+  return waitUntil(
+      [&] {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+        return vp::nowMs() - changed >= needed;
+      },
+      int(needed) + 30000);
+}
+
+QuickSettle::QuickSettle() {
+  const vp::SettleTimes saved = vp::SettleTimes::standard();
+  quiet_ = saved.quiet;
+  unreadableAfter_ = saved.unreadableAfter;
+  vp::SettleTimes quick;
+  quick.quiet = std::chrono::milliseconds(100);
+  quick.unreadableAfter = std::chrono::milliseconds(300);
+  vp::SettleTimes::setStandard(quick);
+}
+
+QuickSettle::~QuickSettle() {
+  vp::SettleTimes saved;
+  saved.quiet = quiet_;
+  saved.unreadableAfter = unreadableAfter_;
+  vp::SettleTimes::setStandard(saved);
 }
 
 bool removeTree(const std::string& path) { return removeEntry(AT_FDCWD, path.c_str()); }

@@ -3,9 +3,12 @@
 // and gives the process its own temporary HOME and XDG folders.
 #pragma once
 
+#include "platform/PropertyList.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -41,8 +44,33 @@ QString testHome();
 QString freshFolder(const QString& name);
 
 // Sets the modification time of the file at `path` an hour back, as a file
-// left there long ago has it (without following a link); true when it could.
+// left there long ago has it (without following a link), then waits until
+// it has lain unchanged by this machine's clock for as long as the stores
+// wait before they judge a file (see QuickSettle); true when it could.
 bool makeOld(const QString& path);
+
+// Writes a store's file as one of the stores leaves it: whole, under its
+// lock, noted there as written (a file written otherwise is taken only once
+// it has lain still for a while).
+bool writeStoreFile(const QString& path, const QVariantMap& values, vp::PlistFormat format = vp::PlistFormat::Xml);
+
+// Waits until the file at `path` has lain unchanged, by its change time,
+// for as long as the stores wait before they judge a file.
+bool waitUntilQuiet(const QString& path);
+
+// While it lives, the stores judge a file written by hand (not by a store)
+// after a fraction of a second instead of seconds: for tests of other things
+// than files still being written.
+class QuickSettle {
+ public:
+  QuickSettle();
+  ~QuickSettle();
+  QuickSettle(const QuickSettle&) = delete;
+  QuickSettle& operator=(const QuickSettle&) = delete;
+
+ private:
+  std::chrono::milliseconds quiet_, unreadableAfter_;
+};
 
 // Removes `path` and everything below it, one folder at a time by file
 // descriptor: however deep the tree (past what a path can name), whatever
