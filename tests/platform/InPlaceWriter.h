@@ -19,6 +19,8 @@ struct InPlaceRewrite {
   int rewrites = 1;    // then whole rewrites
   int gapMs = 0;       // between them
   int halfPauseMs = 0; // half-way through each of these
+  bool truncate = true; // else written over, cut to length at the end
+  int mtimeOffsetS = 0; // modification times this far off our clock
 };
 
 class InPlaceWriter {
@@ -30,7 +32,8 @@ class InPlaceWriter {
     f.close();
     process_.start(QStringLiteral(VP_INPLACE_WRITER),
                    {path, source_, QStringLiteral("97"), QString::number(how.pauseUs), QString::number(how.churnMs),
-                    QString::number(how.rewrites), QString::number(how.gapMs), QString::number(how.halfPauseMs)});
+                    QString::number(how.rewrites), QString::number(how.gapMs), QString::number(how.halfPauseMs),
+                    QString::number(how.truncate ? 1 : 0), QString::number(how.mtimeOffsetS)});
     EXPECT_TRUE(process_.waitForStarted());
     while (!output_.contains("torn\n") && process_.waitForReadyRead(30000)) output_ += process_.readAll();
     EXPECT_TRUE(output_.contains("torn\n")) << output_.toStdString();

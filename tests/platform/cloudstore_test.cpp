@@ -496,6 +496,138 @@ TEST(CloudStore, ATornFileIsMovedAsideOnlyOnceItHasStayedSo) {
   EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}).size(), 1);
 }
 
+// A change made here, then the other machine's version of the file, made
+// before that change, arriving in pieces (once, or twice with another change
+// made here between the passes): every change stays, ours and theirs. A key
+// changed on both sides goes to the change this machine saw last: theirs,
+// whose version began to arrive after our change.
+TEST(CloudStore, AVersionMadeBeforeOurChangeNeverTakesItBack) {
+  struct Case {
+    const char* name;
+    vptest::InPlaceRewrite how;
+    bool changeBetween;
+  };
+  const Case cases[] = {
+      {"pieces 2 ms apart", {2000}, false},
+      {"pieces 1 ms apart", {1000}, false},
+      {"two passes, a change made between them", {1000, 0, 2, 6000}, true},
+  };
+  for (const Case& c : cases) {
+    const QString dir = vptest::freshFolder("cloud-older");
+    const QVariantMap before = someValues();
+    ASSERT_TRUE(vptest::writeStoreFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
+    CloudKeyValueStore store(dir);
+    ASSERT_TRUE(store.set("mine", QStringLiteral("set here"))) << c.name;
+    ASSERT_TRUE(store.set("key1", QStringLiteral("changed here"))) << c.name;
+    QVariantMap expected = theirVersion(before);
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(store.filePath(), writePropertyList(expected, PlistFormat::Binary), c.how);
+    expected.insert("mine", QStringLiteral("set here"));
+    if (c.changeBetween) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return store.string("fromElsewhere").has_value(); }, 30000)) << c.name;
+      store.set("mine too", QStringLiteral("set between"));
+      expected.insert("mine too", QStringLiteral("set between"));
+    }
+    EXPECT_TRUE(writer.finish()) << c.name;
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] {
+          return readPropertyListFile(store.filePath()).toMap() == expected &&
+                 store.dictionaryRepresentation() == expected && !store.hasUnwrittenChanges();
+        },
+        30000))
+        << c.name << "\n" << out.lines().join('\n').toStdString();
+    EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList()) << c.name;
+  }
+}
+
+// A sync tool writing the other machine's version over the file without
+// truncating it (as rsync --inplace does) leaves a file that reads whole at
+// every moment, half old and half new. Neither a running store nor one that
+// starts half-way ever takes it so; both take the new version once it has
+// been written.
+TEST(CloudStore, AFileWrittenOverInPlaceIsNeverTakenHalfWay) {
+  const auto version = [](const char* which) {
+    QVariantMap values;
+    for (int n = 0; n < 200; ++n) values.insert(QStringLiteral("key%1").arg(n, 3, 10, QChar('0')), QString::fromLatin1(which));
+    return values;
+  };
+  const QVariantMap before = version("old value"), after = version("new value");
+  // Neither all old nor all new.
+  const auto mixed = [](const QVariantMap& values) {
+    return values.values().contains(QStringLiteral("old value")) && values.values().contains(QStringLiteral("new value"));
+  };
+  const QString dir = vptest::freshFolder("cloud-overwritten");
+  const QString path = dir + "/CloudKeyValues.plist";
+  ASSERT_TRUE(vptest::writeStoreFile(path, before, PlistFormat::Xml));
+  CloudKeyValueStore running(dir);
+  ASSERT_EQ(running.dictionaryRepresentation(), before);
+  vptest::InPlaceRewrite how;
+  how.halfPauseMs = 1500;
+  how.truncate = false;
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(after, PlistFormat::Xml), how);
+  // Half-way, paused: the file reads whole, half old and half new.
+  ASSERT_TRUE(mixed(readPropertyListFile(path).toMap()));
+  CloudKeyValueStore started(dir);
+  bool sawMix = false;
+  while (writer.running()) {
+    sawMix = sawMix || mixed(running.dictionaryRepresentation()) || mixed(started.dictionaryRepresentation());
+    vptest::spinFor(20);
+  }
+  EXPECT_TRUE(writer.finish());
+  EXPECT_FALSE(sawMix) << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return running.dictionaryRepresentation() == after && started.dictionaryRepresentation() == after; },
+      30000));
+  EXPECT_FALSE(mixed(running.dictionaryRepresentation()) || mixed(started.dictionaryRepresentation()));
+  EXPECT_EQ(readPropertyListFile(path).toMap(), after);
+}
+
+// A sync tool that gives the file the other machine's modification time,
+// a minute behind or ahead of this machine's clock: a torn file is still
+// being written, waited for and merged once whole, never set aside.
+TEST(CloudStore, AModificationTimeFromAnotherClockChangesNothing) {
+  for (const int offset : {-60, 60}) {
+    const QString dir = vptest::freshFolder("cloud-clock");
+    const QVariantMap before = someValues();
+    ASSERT_TRUE(vptest::writeStoreFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
+    CloudKeyValueStore store(dir);
+    QVariantMap expected = theirVersion(before);
+    vptest::InPlaceRewrite how;
+    how.halfPauseMs = 3000;
+    how.mtimeOffsetS = offset;
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(store.filePath(), writePropertyList(expected, PlistFormat::Binary), how);
+    EXPECT_FALSE(store.set("mine", QStringLiteral("set here"))) << offset;
+    EXPECT_TRUE(writer.finish()) << offset;
+    expected.insert("mine", QStringLiteral("set here"));
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return readPropertyListFile(store.filePath()).toMap() == expected && !store.hasUnwrittenChanges(); },
+        30000))
+        << offset << "\n" << out.lines().join('\n').toStdString();
+    EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList()) << offset;
+  }
+}
+
+// A file emptied and left so is unreadable, not a store whose values were
+// all removed: the values stay, and the file holds them again.
+TEST(CloudStore, AnEmptiedFileKeepsTheStoresValues) {
+  const vptest::QuickSettle quick;
+  const QString dir = vptest::freshFolder("cloud-emptied");
+  CloudKeyValueStore store(dir);
+  ASSERT_TRUE(store.set("secureData", QByteArray("sealed")));
+  ASSERT_TRUE(store.set("favoriteURLs", QStringList{"https://a.example/"}));
+  const QVariantMap values = store.dictionaryRepresentation();
+  vptest::CapturedOutput out;
+  ASSERT_TRUE(QFile::resize(store.filePath(), 0));
+  ASSERT_TRUE(vptest::waitUntilQuiet(store.filePath()));
+  store.synchronize();
+  EXPECT_EQ(store.dictionaryRepresentation(), values);
+  EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(store.filePath()).toMap() == values; }))
+      << out.lines().join('\n').toStdString();
+  EXPECT_EQ(CloudKeyValueStore(dir).dictionaryRepresentation(), values);
+}
+
 // A file that keeps changing for longer than a save waits for it: the
 // change waits in memory, said once, and is written by itself once the file
 // is quiet, merged with what the writer left.

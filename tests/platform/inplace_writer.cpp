@@ -4,6 +4,11 @@
 // <churn-ms> milliseconds it never finishes a rewrite (it starts again
 // before the last piece); then it rewrites the file whole <rewrites> times,
 // <gap-ms> apart, pausing <half-pause-ms> half-way through each of these.
+// With <truncate> 0 it writes over the file without truncating it first (as
+// rsync --inplace does), cutting it to its new length at the end. With a
+// <mtime-offset-s> other than 0 it sets the file's modification time that
+// many seconds off this machine's clock after each piece, as a sync tool
+// that copies the other machine's times does.
 // Prints "torn" once the file is half written the first time, and "done" at
 // the end.
 #include <algorithm>
@@ -15,7 +20,10 @@
 #include <string>
 #include <thread>
 
+#include <ctime>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,10 +32,18 @@ struct How {
   size_t chunk = 97;
   int pauseUs = 1000;
   int halfPauseMs = 0;
+  bool truncate = true;
+  int mtimeOffsetS = 0;
 };
 
+void shiftTimes(int fd, int offsetS) {
+  if (offsetS == 0) return;
+  const struct timespec off[2] = {{::time(nullptr) + offsetS, 0}, {::time(nullptr) + offsetS, 0}};
+  ::futimens(fd, off);
+}
+
 bool rewrite(const char* path, const std::string& bytes, const How& how, bool whole, bool* saidTorn) {
-  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path, O_WRONLY | (how.truncate ? O_TRUNC : 0) | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const size_t end = whole ? bytes.size() : bytes.size() - 1;
   bool paused = false;
@@ -38,6 +54,7 @@ bool rewrite(const char* path, const std::string& bytes, const How& how, bool wh
       return false;
     }
     at += n;
+    shiftTimes(fd, how.mtimeOffsetS);
     if (at >= bytes.size() / 2) {
       if (!*saidTorn) {
         std::printf("torn\n");
@@ -49,13 +66,18 @@ bool rewrite(const char* path, const std::string& bytes, const How& how, bool wh
     }
     std::this_thread::sleep_for(std::chrono::microseconds(how.pauseUs));
   }
+  if (whole && !how.truncate && ::ftruncate(fd, off_t(end)) != 0) {
+    ::close(fd);
+    return false;
+  }
+  shiftTimes(fd, how.mtimeOffsetS);
   return ::close(fd) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) return 2;
+  if (argc != 11) return 2;
   std::ifstream in(argv[2], std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   How how;
@@ -65,6 +87,8 @@ int main(int argc, char** argv) {
   const int rewrites = std::atoi(argv[6]);
   const auto gap = std::chrono::milliseconds(std::atoi(argv[7]));
   how.halfPauseMs = std::atoi(argv[8]);
+  how.truncate = std::atoi(argv[9]) != 0;
+  how.mtimeOffsetS = std::atoi(argv[10]);
   if (bytes.size() < 2 || how.chunk == 0) return 2;
   bool saidTorn = false;
   const auto start = std::chrono::steady_clock::now();
