@@ -120,7 +120,10 @@ void UserDefaults::settle(const SettledRead& read) {
     if (hasUnwritten() || unsaved_) save();
   }
   runDerivations();
-  for (const QString& key : changed) announce(key);
+  for (const QString& key : changed) {
+    announce(key);
+    emit changedInFile(key);
+  }
 }
 
 bool UserDefaults::holdsItsFile() const {
@@ -210,7 +213,10 @@ void UserDefaults::take(const SettledRead& read) {
   unsaved_ = true;
 }
 
-void UserDefaults::reload() { load(); }
+void UserDefaults::reload() {
+  load();
+  if (holdsItsFile()) runDerivations();
+}
 
 bool UserDefaults::hasUnwritten() const {
   std::lock_guard lock(mutex_);
@@ -307,7 +313,10 @@ void UserDefaults::announceLater(const QStringList& keys) {
   QMetaObject::invokeMethod(
       this,
       [this, keys] {
-        for (const QString& key : keys) announce(key);
+        for (const QString& key : keys) {
+          announce(key);
+          emit changedInFile(key);
+        }
       },
       Qt::QueuedConnection);
 }

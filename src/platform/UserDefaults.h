@@ -127,6 +127,9 @@ class UserDefaults : public QObject {
 
  signals:
   void changed(const QString& key);
+  // After changed(): the new value came from the file (another writer's
+  // change, or the file's values once it read whole), not from this process.
+  void changedInFile(const QString& key);
 
  private:
   static constexpr int kRetryMs = 2000;

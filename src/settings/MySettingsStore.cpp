@@ -162,12 +162,21 @@ std::optional<QUrl> getDesktopFolderURL() {
 
 void removeUserDefaultsKey(const QString& key) { UserDefaults::standard().remove(key); }
 
+void registerFactoryValue(const QString& key, const QVariant& value) {
+  UserDefaults::standard().registerDefaults({{key, value}});
+}
+
 // ---------------------------------------------------------------------------
 // SettingsManagerBase
 
 SettingsManagerBase::SettingsManagerBase(QObject* parent) : QObject(parent), uuid_(QUuid::createUuid()) {
   token_ = NotificationCenter::defaultCenter().addObserver(
       settingsDidChange, [this](const Notification& n) { reloadSettings(n); }, nullptr, this);
+  // A value the store brings from its file (read once it was whole, or
+  // another process's change merged in) is shown too.
+  connect(&UserDefaults::standard(), &UserDefaults::changedInFile, this, [this](const QString& key) {
+    if (key == heldKey()) reloadFromStore();
+  });
 }
 
 SettingsManagerBase::~SettingsManagerBase() { NotificationCenter::defaultCenter().removeObserver(token_); }

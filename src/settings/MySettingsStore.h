@@ -90,6 +90,10 @@ std::optional<QUrl> getDesktopFolderURL();
 
 // The part of every holder that does not depend on the value type: its
 // identity, its signals and its wiring to the notification centre.
+// Registers `value` as the key's factory value in the store (defined out of
+// line because it needs the store).
+void registerFactoryValue(const QString& key, const QVariant& value);
+
 class SettingsManagerBase : public QObject {
   Q_OBJECT
  public:
@@ -198,7 +202,13 @@ class SettingsManager : public SettingsManagerBase {
  private:
   static T initialValue(const QString& key) {
     std::optional<T> loaded = T::loadFromUserDefaults(key);
-    return loaded ? *loaded : T(key);
+    if (loaded) return *loaded;
+    T factory(key);
+    // What the holder shows until it is changed is the key's registered
+    // value: a change made before the store holds its file then carries only
+    // the fields changed against it into the file's value.
+    if constexpr (requires { factory.toJson(); }) registerFactoryValue(key, factory.toJson());
+    return factory;
   }
 
   T settings_;
@@ -206,6 +216,7 @@ class SettingsManager : public SettingsManagerBase {
 
 // Removes the key itself; defined out of line because it needs the store.
 void removeUserDefaultsKey(const QString& key);
+
 
 template <SettingsProtocol T>
 void SettingsManager<T>::clearSettings() {

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 
 #include "support/TestSupport.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
@@ -354,4 +356,39 @@ TEST(BaseSettingsStoreTest, ValueIsPublished) {
   EXPECT_EQ(told, 2);
   EXPECT_EQ(store.value(), "dark");
   EXPECT_EQ(store.defaultValue, "light");
+}
+
+// The preferences file is being rewritten in place by a sync tool while the
+// profile is first shown: the holder shows the factory profile, and the
+// user changes only the account before the file reads whole. The file's
+// other fields (the server, the source folder) stay as the file has them,
+// beside the user's change, and the holder then shows them.
+TEST_F(SettingsHolderTest, AProfileChangedWhileTheFileIsWrittenKeepsTheFilesFields) {
+  UserDefaults& store = UserDefaults::standard();
+  MyProfileSettings inFile(QStringLiteral("prefAccount1"));
+  inFile.uploadurlstring = QStringLiteral("http://photos.example:9000/upload");
+  inFile.sourceurl = QUrl::fromLocalFile(QStringLiteral("/srv/photos/incoming"));
+  inFile.account = QStringLiteral("from the file");
+  QVariantMap file = store.persistentDomain();
+  file.insert(QStringLiteral("prefAccount1"), inFile.toJson());
+  vptest::InPlaceRewrite how;
+  how.halfPauseMs = 2000;
+  vptest::InPlaceWriter writer(store.filePath(), writePropertyList(file), how);
+  store.reload();
+  ASSERT_FALSE(store.holdsItsFile());
+
+  SettingsManager<MyProfileSettings> holder(QStringLiteral("prefAccount1"));
+  EXPECT_EQ(holder.settings(), MyProfileSettings(QStringLiteral("prefAccount1")));
+  holder.modify([](MyProfileSettings& p) { p.account = QStringLiteral("typed here"); });
+  EXPECT_TRUE(writer.finish());
+
+  MyProfileSettings expected = inFile;
+  expected.account = QStringLiteral("typed here");
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        const auto saved = MyProfileSettings::fromJson(readPropertyListFile(store.filePath()).toMap().value("prefAccount1").toByteArray());
+        return store.holdsItsFile() && saved && *saved == expected;
+      },
+      30000));
+  EXPECT_TRUE(vptest::waitUntil([&] { return holder.settings() == expected; }));
 }
