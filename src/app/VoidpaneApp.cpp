@@ -15,7 +15,17 @@ namespace vp {
 
 namespace {
 const QString kWebViewSettings = QStringLiteral("prefWebViewSettings");
+
+// Registered browser entries become stored ones, without the placeholder.
+void storeBrowserSettings() {
+  const QVariant settings = getWebViewSetting(std::nullopt);
+  if (!isDictionary(settings)) return;
+  QVariantMap dict = settings.toMap();
+  dict.remove(QStringLiteral("UndefinedIdentifier"));
+  UserDefaults::standard().set(kWebViewSettings, dict);
 }
+
+}  // namespace
 
 VoidpaneApp::VoidpaneApp() {
   appDelegate_ = new CPAppDelegate(this);
@@ -28,17 +38,23 @@ VoidpaneApp::VoidpaneApp() {
   appDelegate_->initializeDefaults();
   print(QStringLiteral("DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG DEBUG "));
 
-  // What the start changes in the preferences is saved once, at the end.
-  const UserDefaults::Batch batch(UserDefaults::standard());
+  // What the start derives from the stored preferences (the registered
+  // browser entries made stored ones, the older keys migrated) comes from
+  // what the file holds: while a file still being written is awaited, the
+  // start reads the factory values and writes nothing, and derives once the
+  // file has been read whole. What the start changes is saved once, at its
+  // end; a step run later saves once at the end of the step.
+  UserDefaults& defaults = UserDefaults::standard();
+  const UserDefaults::Batch batch(defaults);
+  const auto derive = [this, &defaults](void (*step)()) {
+    defaults.whenItHoldsItsFile(this, [step] {
+      const UserDefaults::Batch batch(UserDefaults::standard());
+      step();
+    });
+  };
 
-  // Registered browser entries become stored ones, without the placeholder.
-  QVariant settings = getWebViewSetting(std::nullopt);
-  if (isDictionary(settings)) {
-    QVariantMap dict = settings.toMap();
-    dict.remove(QStringLiteral("UndefinedIdentifier"));
-    UserDefaults::standard().set(kWebViewSettings, dict);
-  }
-  settings = getWebViewSetting(std::nullopt);
+  derive(storeBrowserSettings);
+  const QVariant settings = getWebViewSetting(std::nullopt);
   if (isDictionary(settings)) {
     print(QStringLiteral("settings = "));
     prettystring(settings.toMap());
@@ -52,7 +68,7 @@ VoidpaneApp::VoidpaneApp() {
           describeOptional(value));
   };
 
-  convertWebSettigs();
+  derive(convertWebSettigs);
 }
 
 VoidpaneApp::~VoidpaneApp() { delete window_; }

@@ -21,20 +21,44 @@ QVariant optionalText(const std::optional<QString>& text) {
   return text ? QVariant(*text) : QVariant();
 }
 
+// The settings with the template copied into the identifier's missing
+// entry; absent when there are none. The entry is written back only while
+// the store holds its file: before, the file may hold the entry itself, and
+// the template is answered from memory.
+std::optional<QVariantMap> withDefaultEntry(const std::optional<QString>& identifier) {
+  print(QStringLiteral("Inside NSUserDefaults->createWebViewSettingDefaults(identifier:).......identifier = ") +
+        describeOptional(optionalText(identifier)));
+  auto settings = readSettings();
+  if (!settings) return std::nullopt;
+  if (!identifier) {
+    print(QStringLiteral("passed nil as identifier..."));
+    return settings;
+  }
+  if (isDictionary(settings->value(*identifier))) {
+    print(QStringLiteral("good - pref for ") + *identifier + QStringLiteral(" exists..."));
+    return settings;
+  }
+  print(QStringLiteral(" need to create factory default for identifier: ") + *identifier);
+  const auto templ = store().dictionary(WebSettingKeys::defaultSetting);
+  if (!templ) return settings;
+  settings->insert(*identifier, *templ);
+  if (store().holdsItsFile()) writeSettings(*settings);
+  return settings;
+}
+
 const QString kEquals = QString(42, QLatin1Char('='));
 const QString kDebugLine = QStringLiteral("DEBUG ").repeated(10);
 
 }  // namespace
 
 QVariant getWebViewSetting(const std::optional<QString>& identifier, const std::optional<QString>& key) {
-  const auto before = readSettings();
-  if (!before) {
+  auto settings = readSettings();
+  if (!settings) {
     print(QStringLiteral("this is bad - prefWebViewSettings does not exist...?????"));
-  } else if (!identifier || !isDictionary(before->value(*identifier))) {
-    createWebViewSettingDefaults(identifier);
+  } else if (!identifier || !isDictionary(settings->value(*identifier))) {
+    settings = withDefaultEntry(identifier);
   }
 
-  const auto settings = readSettings();  // the template step may have changed it
   if (!settings) return {};
   if (!identifier) return *settings;
   const QVariant entry = settings->value(*identifier);
@@ -46,23 +70,7 @@ QVariant getWebViewSetting(const std::optional<QString>& identifier, const std::
 }
 
 std::optional<QVariantMap> createWebViewSettingDefaults(const std::optional<QString>& identifier) {
-  print(QStringLiteral("Inside NSUserDefaults->createWebViewSettingDefaults(identifier:).......identifier = ") +
-        describeOptional(optionalText(identifier)));
-  auto settings = readSettings();
-  if (!settings) return std::nullopt;
-  if (!identifier) {
-    print(QStringLiteral("passed nil as identifier..."));
-    return std::nullopt;
-  }
-  if (isDictionary(settings->value(*identifier))) {
-    print(QStringLiteral("good - pref for ") + *identifier + QStringLiteral(" exists..."));
-    return std::nullopt;
-  }
-  print(QStringLiteral(" need to create factory default for identifier: ") + *identifier);
-  const auto templ = store().dictionary(WebSettingKeys::defaultSetting);
-  if (!templ) return std::nullopt;
-  settings->insert(*identifier, *templ);
-  writeSettings(*settings);
+  withDefaultEntry(identifier);
   return std::nullopt;
 }
 

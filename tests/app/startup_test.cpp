@@ -3,6 +3,8 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "browser/WebViewSettings.h"
+#include "platform/InPlaceWriter.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -180,5 +182,66 @@ TEST(StartUp, TheBuildCompletesInfoPlistWithItsNumberCompilerAndQtVersion) {
     bool ok = false;
     EXPECT_GT(number.toInt(&ok), 0) << number.toStdString();
     EXPECT_TRUE(ok);
+  }
+}
+
+// A sync tool rewrites Preferences.plist in place while the application
+// starts, pausing half-way. Meanwhile the start and the browsers read the
+// factory values and write nothing; once the file reads whole the start
+// cleans and migrates what the file holds. Every browser keeps the user's
+// home page, favourites and lock; older keys are migrated beside their
+// backups.
+TEST(StartUp, AStartWhileThePreferencesAreBeingWrittenKeepsTheUsersBrowserSettings) {
+  const QStringList browsers{"AAAA", "BBBB", "CCCC", "DDDD"};
+  const QVariantMap templ{{"homeurl", "https://template.example/"}, {"requireauthentication", false},
+                          {"favoriteurls", QVariantList()}};
+  QVariantMap factoryEntries{{"UndefinedIdentifier", templ}};
+  QVariantMap users, homes, favourites;
+  for (const QString& id : browsers) {
+    factoryEntries.insert(id, templ);
+    const QString home = "https://" + id.toLower() + ".user.example/";
+    const QVariantList favs{home + "one", home + "two"};
+    homes.insert(id, home);
+    favourites.insert(id, favs);
+    users.insert(id, QVariantMap{{"homeurl", home}, {"favoriteurls", favs}, {"requireauthentication", id == "AAAA"}});
+  }
+  QVariantMap withLeftovers = users;
+  withLeftovers.insert("PPPP", templ);
+  withLeftovers.insert("UndefinedIdentifier", templ);
+  const QVariantMap locked{{"AAAA", QVariantMap{{"requireauthentication", true}}}};
+
+  const struct {
+    const char* layout;
+    QVariantMap file;
+    QVariantMap expected;
+  } layouts[] = {
+      {"current", {{"prefWebViewSettings", withLeftovers}}, {{"prefWebViewSettings", users}}},
+      {"older",
+       {{"prefWebViewSettings", locked}, {"prefHomeUrls", homes}, {"prefFavoriteUrls", favourites}},
+       {{"prefWebViewSettings", users}, {"prefHomeUrlsOLD", homes}, {"prefFavoriteUrlsOLD", favourites}}},
+  };
+  const int pausesMs[] = {2000, 8000};
+  resourcesWith("start-awaiting", writePropertyList(QVariantMap{
+                                      {"prefWebViewSettings", factoryEntries}, {"prefDefaultWebViewSetting", templ}}));
+  UserDefaults& d = UserDefaults::standard();
+  const QString path = d.filePath();
+  for (const auto& c : layouts) {
+    for (const int pauseMs : pausesMs) {
+      SCOPED_TRACE(QStringLiteral("%1 layout, a pause of %2 ms").arg(c.layout).arg(pauseMs).toStdString());
+      vptest::CapturedOutput out;
+      vptest::InPlaceWriter writer(path, writePropertyList(c.file, PlistFormat::Xml), {1000, 0, 1, 0, pauseMs});
+      d.reload();
+      ASSERT_FALSE(d.holdsItsFile());
+      VoidpaneApp app;
+      EXPECT_TRUE(out.lines().contains("settings = "));
+      // A browser without an entry reads the template, as it would once stored.
+      EXPECT_EQ(getWebViewSetting(QStringLiteral("generic"), QStringLiteral("homeurl")), templ.value("homeurl"));
+
+      ASSERT_TRUE(vptest::waitUntil([&] { return d.holdsItsFile() && out.contains("udpatedpref[PPPP] => ()"); },
+                                    60000));
+      EXPECT_TRUE(writer.finish());
+      EXPECT_EQ(d.persistentDomain(), c.expected) << describe(d.persistentDomain()).toStdString();
+      EXPECT_EQ(readPropertyListFile(path).toMap(), c.expected) << describe(readPropertyListFile(path)).toStdString();
+    }
   }
 }
