@@ -14,6 +14,7 @@
 #include "ChildProcess.h"
 #include "HostileFiles.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -213,6 +214,10 @@ bool runShared(double* ours, double* theirs) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The files measured were written by the benchmark itself a moment ago
+  // and have lain still since: the stores take them at once, as they take
+  // a file that has lain still for long.
+  vp::SettleTimes::setStandard({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   const int mebibytes = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
   if (mebibytes <= 0) {
     std::fprintf(stderr, "usage: plist [MiB]\n");

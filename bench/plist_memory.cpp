@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "platform/CloudKeyValueStore.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -155,6 +156,10 @@ QList<vptest::HostileFile> atTheLimits() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The files measured were written by the benchmark itself a moment ago
+  // and have lain still since: the stores take them at once, as they take
+  // a file that has lain still for long.
+  vp::SettleTimes::setStandard({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
     QCoreApplication app(argc, argv);
     return openStore(argv[2], argv[3], argv[4]);

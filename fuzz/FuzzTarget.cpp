@@ -1,6 +1,7 @@
 #include "FuzzTarget.h"
 
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 
 #include <QDir>
 #include <QApplication>
@@ -61,6 +62,10 @@ void writeSettledFile(const QString& path, const QByteArray& bytes) {
   }
   const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   check(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), anHourAgo, 0) == 0, "the input is dated back");
+  // The stores judge a file by how long it has lain still by this machine's
+  // clock, which no one can date back: the input is judged as if it had
+  // lain still for long, at once.
+  vp::SettleTimes::setStandard({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
 }
 
 }  // namespace vpfuzz

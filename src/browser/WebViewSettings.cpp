@@ -63,8 +63,13 @@ QVariant getWebViewSetting(const std::optional<QString>& identifier, const std::
   if (!identifier) return *settings;
   const QVariant entry = settings->value(*identifier);
   if (!isDictionary(entry)) return QVariantMap();
-  if (!key) return entry;
-  const QVariantMap map = toMap(entry);
+  QVariantMap map = toMap(entry);
+  // Until the preferences hold their file, whether the user locked this
+  // browser is not known yet: it reads as locked, never as the factory's
+  // unlocked, and the file's own flag is read once it is there.
+  if (!store().holdsItsFile() && map.contains(WebSettingKeys::requireAuthentication))
+    map.insert(WebSettingKeys::requireAuthentication, true);
+  if (!key) return map;
   const auto it = map.constFind(*key);
   return it == map.constEnd() ? QVariant() : it.value();
 }

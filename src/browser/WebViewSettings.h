@@ -42,6 +42,9 @@ inline const QString favoriteUrls = QStringLiteral("favoriteurls");
 //   answered from the template and not written: the file may hold it.
 // - identifier with an entry: the entry (no key) or the value under the key
 //   (absent when the entry has none).
+// - while the store does not hold its file yet (a file still being
+//   written), an entry's "requireauthentication" reads as true: the user's
+//   lock is not known until then.
 QVariant getWebViewSetting(const std::optional<QString>& identifier,
                            const std::optional<QString>& key = std::nullopt);
 

@@ -234,11 +234,14 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
     // other side changed is announced. A file still being written is merged
     // only once it has settled, and an unreadable one is the file itself
     // moved aside, never a torn read of it.
-    const SettledRead current = settledRead(filePath());
+    // Read only when another writer has been at it since we last read or
+    // wrote it.
+    const bool unchanged = FileVersion::of(filePath()) == lastVersion_ && lastVersion_.exists;
+    const SettledRead current = unchanged ? SettledRead{SettledRead::Read} : settledRead(filePath());
     switch (current.outcome) {
       case SettledRead::Read:
       case SettledRead::Missing:
-        theirs = takeVersion(current);
+        if (!unchanged) theirs = takeVersion(current);
         break;
       case SettledRead::BeingWritten:
         return waitForFile(current);

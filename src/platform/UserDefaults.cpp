@@ -89,6 +89,13 @@ qint64 UserDefaults::arrivedAtMs(const FileVersion& version) const {
 // The file as another writer left it becomes what the store holds, merged
 // three ways with our changes. Answers the keys whose value changed here.
 QStringList UserDefaults::takeVersion(const SettledRead& read) {
+  if (read.outcome == SettledRead::Unreadable) {
+    // What the store holds stays, and is saved in its place.
+    moveUnreadableAside(read);
+    return {};
+  }
+  // Gone, or not readable now: what the store holds stays, and is saved.
+  if (read.outcome != SettledRead::Read) return {};
   const QVariantMap before = dictionaryRepresentation();
   persistent_.clear();
   take(read);
@@ -108,6 +115,21 @@ QStringList UserDefaults::takeVersion(const SettledRead& read) {
     if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key))) changed << key;
   changed.sort();
   return changed;
+}
+
+// A file no store can read, found where the store's own was: the file
+// itself is moved aside, and what the store holds is saved in its place.
+void UserDefaults::moveUnreadableAside(const SettledRead& read) {
+  try {
+    const QString aside = moveAside(path_);
+    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, saving the "
+                         "preferences held here")
+              .arg(path_, read.error, aside));
+    unsaved_ = true;
+  } catch (const DomainError& e) {
+    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside (%3)")
+              .arg(path_, read.error, QString::fromLocal8Bit(std::strerror(e.code()))));
+  }
 }
 
 void UserDefaults::settle(const SettledRead& read) {
@@ -256,7 +278,9 @@ bool UserDefaults::save() {
       return false;
     }
     removeLeftoverTemporaries(path_);
-    const SettledRead current = settledRead(path_);
+    // Read only when another writer has been at it since we last read or
+    // wrote it.
+    const SettledRead current = FileVersion::of(path_) == lastVersion_ ? SettledRead{} : settledRead(path_);
     switch (current.outcome) {
       case SettledRead::Read:
         if (!(current.version == lastVersion_)) theirs = takeVersion(current);
@@ -267,7 +291,8 @@ bool UserDefaults::save() {
         awaitFile();
         return sayWaiting();
       case SettledRead::Unreadable:
-        takeVersion(current);  // moved aside, said
+        moveUnreadableAside(current);
+        if (QFileInfo::exists(path_)) return false;  // it could not be moved: it stays as it is
         break;
       case SettledRead::Failed:
         throw DomainError(DomainError::posixDomain, current.errorNumber ? current.errorNumber : EIO, current.error);

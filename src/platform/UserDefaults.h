@@ -139,6 +139,7 @@ class UserDefaults : public QObject {
   void awaitFile();
   qint64 arrivedAtMs(const FileVersion& version) const;
   QStringList takeVersion(const SettledRead& read);
+  void moveUnreadableAside(const SettledRead& read);
   // Takes what the file holds as the persistent domain; what no store can
   // read is moved aside.
   void take(const SettledRead& read);

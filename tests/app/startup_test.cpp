@@ -188,7 +188,8 @@ TEST(StartUp, TheBuildCompletesInfoPlistWithItsNumberCompilerAndQtVersion) {
 // A sync tool rewrites Preferences.plist in place while the application
 // starts, pausing half-way. Meanwhile the start and the browsers read the
 // factory values and write nothing; once the file reads whole the start
-// cleans and migrates what the file holds. Every browser keeps the user's
+// cleans and migrates what the file holds; until then every browser reads as
+// locked. Every browser keeps the user's
 // home page, favourites and lock; older keys are migrated beside their
 // backups.
 TEST(StartUp, AStartWhileThePreferencesAreBeingWrittenKeepsTheUsersBrowserSettings) {
@@ -236,6 +237,9 @@ TEST(StartUp, AStartWhileThePreferencesAreBeingWrittenKeepsTheUsersBrowserSettin
       EXPECT_TRUE(out.lines().contains("settings = "));
       // A browser without an entry reads the template, as it would once stored.
       EXPECT_EQ(getWebViewSetting(QStringLiteral("generic"), QStringLiteral("homeurl")), templ.value("homeurl"));
+      // Whether the user locked a browser is not known yet: it reads as locked.
+      for (const QString& id : browsers)
+        EXPECT_EQ(getWebViewSetting(id, QStringLiteral("requireauthentication")), QVariant(true)) << id.toStdString();
 
       ASSERT_TRUE(vptest::waitUntil([&] { return d.holdsItsFile() && out.contains("udpatedpref[PPPP] => ()"); },
                                     60000));
