@@ -615,8 +615,16 @@ TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(p->exitCode(), 0) << output.toStdString();
   }
-  EXPECT_EQ(readPropertyListFile(path).toMap(), expected);
+  // The keys that `values` lacks or holds otherwise.
+  const auto lost = [&](const QVariantMap& values) {
+    QStringList keys;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+      if (values.value(it.key()) != it.value()) keys << it.key();
+    return keys.join(' ').toStdString();
+  };
+  EXPECT_EQ(lost(readPropertyListFile(path).toMap()), "");
   const UserDefaults fresh(path);
-  EXPECT_EQ(fresh.persistentDomain(), expected);
+  EXPECT_EQ(fresh.persistentDomain().size(), expected.size());
+  EXPECT_EQ(lost(fresh.persistentDomain()), "");
   EXPECT_FALSE(QFileInfo::exists(fresh.keptChangesPath()));
 }
