@@ -755,7 +755,7 @@ TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
     const char* store;
     bool lockHeld;  // else the file is being rewritten in place
   };
-  const Case cases[] = {{"cloud", true}, {"defaults", true}, {"defaults", false}};
+  const Case cases[] = {{"cloud", true}, {"cloud", false}, {"defaults", true}, {"defaults", false}};
   const QVariantMap before{{"before", 1}};
   const QVariantMap elsewhere = theirVersion(someValues());
   for (const Case& c : cases) {
