@@ -747,15 +747,20 @@ TEST(CloudStore, ChangesKeptUnderOneNameOfAFolderAreFoundUnderAnother) {
 
 // The application quits with a change waiting, for another process's lock
 // or for a file another program is still rewriting in place, and is killed
-// during the quit's wait. The change was kept before the wait began: the
-// next start of a store on the file holds it and writes it, and the kept
-// file goes once it is written.
+// during the quit's wait, which one line announces, saying what it waits
+// for. The change was kept before the wait began: the next start of a store
+// on the file holds it and writes it, and the kept file goes once it is
+// written.
 TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
   struct Case {
     const char* store;
     bool lockHeld;  // else the file is being rewritten in place
+    const char* waitSays;
   };
-  const Case cases[] = {{"cloud", true}, {"cloud", false}, {"defaults", true}, {"defaults", false}};
+  const Case cases[] = {{"cloud", true, "for another process to let go of"},
+                        {"cloud", false, "to write the waiting changes to"},
+                        {"defaults", true, "to save the waiting changes to"},
+                        {"defaults", false, "to read whole"}};
   const QVariantMap before{{"before", 1}};
   const QVariantMap elsewhere = theirVersion(someValues());
   for (const Case& c : cases) {
@@ -776,6 +781,8 @@ TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
     const QByteArray output = vptest::outputUntil(app, "before quitting");
     ASSERT_TRUE(output.contains("before quitting")) << name << "\n" << output.toStdString();
     app.kill();
+    const QStringList waitLine = QString::fromLocal8Bit(output).split('\n').filter("before quitting");
+    EXPECT_TRUE(waitLine.first().contains(c.waitSays)) << name << "\n" << output.toStdString();
     ASSERT_TRUE(app.waitForFinished(30000)) << name;
     EXPECT_EQ(app.exitStatus(), QProcess::CrashExit) << name;
     EXPECT_FALSE(readPropertyListFile(path).toMap().contains("note")) << name;
