@@ -362,12 +362,17 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
     if (!hasUnwritten()) return true;
     return !fileWait_ && save();
   };
-  const auto sayWaitingForFile = [&] {
-    print(QStringLiteral("UserDefaults: waiting up to %1 s for %2 to read whole before quitting")
+  // Said as it is: a file still being written, else a save that failed (the
+  // lock held by another process, a full disk) and is tried again.
+  const auto sayWaiting = [&] {
+    std::lock_guard lock(mutex_);
+    print((fileWait_ ? QStringLiteral("UserDefaults: waiting up to %1 s for %2 to read whole before quitting")
+                     : QStringLiteral("UserDefaults: trying for up to %1 s to save the waiting changes to %2 "
+                                      "before quitting"))
               .arg(bound.count() / 1000.0)
               .arg(path_));
   };
-  if (retryBeforeQuit(this, bound, attempt, sayWaitingForFile)) return true;
+  if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
   keptFile_.sayKept();
   return false;

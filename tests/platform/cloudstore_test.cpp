@@ -1,6 +1,7 @@
 #include "platform/CloudKeyValueStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 #include "HeldLock.h"
 #include "HostileFiles.h"
@@ -100,15 +101,51 @@ void killChildUntilItLeaves(const QString& dir, const QString& childTests,
   }
 }
 
-// The application's cloud store in `dir`, as a process of its own (see
-// store_quitter.cpp), its output and errors merged.
-void startApplicationStore(QProcess& app, const QString& dir, const QStringList& arguments) {
+// One of the application's stores, as a process of its own (see
+// store_quitter.cpp), its output and errors merged: the cloud store in
+// `dir`, or the preferences in "<dir>/voidpane/Preferences.plist" (`dir`
+// its config folder).
+void startApplicationStore(QProcess& app, const QString& dir, const QStringList& arguments,
+                           const QString& store = QStringLiteral("cloud")) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("VOIDPANE_CLOUD_DIR", dir);
+  env.insert("XDG_CONFIG_HOME", dir);
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::MergedChannels);
-  app.start(QStringLiteral(VP_STORE_QUITTER), QStringList{"cloud"} + arguments);
+  app.start(QStringLiteral(VP_STORE_QUITTER), QStringList{store} + arguments);
 }
+
+// Either store of one folder, through what both offer: the cloud store in
+// `dir`, or the preferences in "<dir>/voidpane/Preferences.plist", where
+// the application's store is when `dir` is its config folder.
+class EitherStore {
+ public:
+  EitherStore(const QString& kind, const QString& dir) {
+    if (kind == "cloud")
+      cloud_.emplace(dir);
+    else
+      defaults_.emplace(filePath(kind, dir));
+  }
+  static QString filePath(const QString& kind, const QString& dir) {
+    return kind == "cloud" ? dir + "/CloudKeyValues.plist" : dir + "/voidpane/Preferences.plist";
+  }
+  QString keptChangesPath() const { return cloud_ ? cloud_->keptChangesPath() : defaults_->keptChangesPath(); }
+  QVariant object(const QString& key) const { return cloud_ ? cloud_->object(key) : defaults_->object(key); }
+  void set(const QString& key, const QVariant& value) {
+    if (cloud_)
+      cloud_->set(key, value);
+    else
+      defaults_->set(key, value);
+  }
+  bool writeBeforeQuit(std::chrono::milliseconds bound) {
+    return cloud_ ? cloud_->writeBeforeQuit(bound) : defaults_->writeBeforeQuit(bound);
+  }
+  bool keepBeforeExit() { return cloud_ ? cloud_->keepBeforeExit() : defaults_->keepBeforeExit(); }
+
+ private:
+  std::optional<CloudKeyValueStore> cloud_;
+  std::optional<UserDefaults> defaults_;
+};
 }  // namespace
 
 TEST(CloudStore, TwoProcessesSeeEachOthersWritesButNotTheirOwn) {
@@ -837,5 +874,129 @@ TEST(CloudStore, ChangesKeptUnderOneNameOfAFolderAreFoundUnderAnother) {
     EXPECT_EQ(next.integer(key), n) << name.kept << " " << name.next;
     ASSERT_TRUE(vptest::waitUntil([&] { return !next.hasUnwrittenChanges(); })) << name.kept << " " << name.next;
     EXPECT_EQ(readPropertyListFile(dir + "/CloudKeyValues.plist").toMap().value(key), n) << name.kept << " " << name.next;
+  }
+}
+
+// The application quits with a change waiting, for another process's lock
+// or for a file another program is still rewriting in place, and is killed
+// during the quit's wait, which one line announces, saying what it waits
+// for. The change was kept before the wait began: the next start of a store
+// on the file holds it and writes it, and the kept file goes once it is
+// written.
+TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
+  struct Case {
+    const char* store;
+    bool lockHeld;  // else the file is being rewritten in place
+    const char* waitSays;
+  };
+  const Case cases[] = {{"cloud", true, "for another process to let go of"},
+                        {"cloud", false, "to write the waiting changes to"},
+                        {"defaults", true, "to save the waiting changes to"},
+                        {"defaults", false, "to read whole"}};
+  const QVariantMap before{{"before", 1}};
+  const QVariantMap elsewhere = theirVersion(someValues());
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.store) + (c.lockHeld ? ", lock held" : ", file rewritten");
+    const QString dir = vptest::freshFolder("quit-killed");
+    const QString path = EitherStore::filePath(c.store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, before)) << name;
+    std::optional<vptest::HeldLock> holder;
+    std::optional<vptest::InPlaceWriter> writer;
+    if (c.lockHeld)
+      holder.emplace(path + ".lock");
+    else
+      writer.emplace(path, writePropertyList(elsewhere, PlistFormat::Xml), vptest::InPlaceRewrite{1000, 6000, 1, 0});
+    QProcess app;
+    startApplicationStore(app, dir, {"note", "sealed"}, c.store);
+    ASSERT_TRUE(app.waitForStarted()) << name;
+    const QByteArray output = vptest::outputUntil(app, "before quitting");
+    ASSERT_TRUE(output.contains("before quitting")) << name << "\n" << output.toStdString();
+    app.kill();
+    const QStringList waitLine = QString::fromLocal8Bit(output).split('\n').filter("before quitting");
+    EXPECT_TRUE(waitLine.first().contains(c.waitSays)) << name << "\n" << output.toStdString();
+    ASSERT_TRUE(app.waitForFinished(30000)) << name;
+    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit) << name;
+    EXPECT_FALSE(readPropertyListFile(path).toMap().contains("note")) << name;
+
+    if (holder) {
+      holder->letGo();
+      ASSERT_TRUE(vptest::waitUntil([&] { return holder->released(); })) << name;
+    }
+    if (writer) {
+      ASSERT_TRUE(writer->finish()) << name;
+    }
+    QVariantMap expected = c.lockHeld ? before : elsewhere;
+    expected.insert("note", QStringLiteral("sealed"));
+    EitherStore next(c.store, dir);
+    EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << name;
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return readPropertyListFile(path).toMap() == expected && !QFileInfo::exists(next.keptChangesPath()); },
+        30000))
+        << name;
+  }
+}
+
+// A kept-changes file that cannot be read (damaged, emptied, a folder in
+// its place), met by a start or by the keeping at quit, is moved aside as
+// it is, said in one line, and the keeping goes on: the change waiting for
+// a lock another process holds is kept, and the next start writes it.
+TEST(CloudStore, ADamagedKeptFileIsMovedAsideAndKeepingGoesOn) {
+  struct Damage {
+    const char* name;
+    QByteArray bytes;  // of the file put in its place
+    bool folder;       // a folder instead
+  };
+  const Damage damages[] = {
+      {"garbage", QByteArray("bplist00\x01garbage{", 18), false}, {"0 bytes", QByteArray(), false}, {"a folder", {}, true}};
+  for (const Damage& damage : damages) {
+    for (const char* store : {"cloud", "defaults"}) {
+      for (const bool metByTheStart : {true, false}) {
+        const std::string name =
+            std::string(damage.name) + ", " + store + (metByTheStart ? ", met by the start" : ", met by the quit");
+        const QString dir = vptest::freshFolder("kept-damaged");
+        const QString path = EitherStore::filePath(store, dir);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QString kept = EitherStore(store, dir).keptChangesPath();
+        const auto damageIt = [&] {
+          ASSERT_TRUE(QDir().mkpath(QFileInfo(kept).absolutePath()));
+          if (damage.folder) {
+            ASSERT_TRUE(QDir().mkdir(kept));
+            return;
+          }
+          QFile f(kept);
+          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+          ASSERT_EQ(f.write(damage.bytes), damage.bytes.size());
+        };
+        vptest::CapturedOutput out;
+        {
+          vptest::HeldLock holder(path + ".lock");
+          if (metByTheStart) damageIt();
+          EitherStore running(store, dir);
+          if (!metByTheStart) damageIt();
+          running.set("note", QStringLiteral("sealed"));
+          EXPECT_FALSE(running.writeBeforeQuit(std::chrono::milliseconds(0))) << name;
+        }
+        const QString said = out.lines().join('\n');
+        const QStringList aside = out.lines().filter("moved aside to ");
+        ASSERT_EQ(aside.size(), 1) << name << "\n" << said.toStdString();
+        EXPECT_TRUE(aside.first().contains(kept)) << name << "\n" << said.toStdString();
+        const QFileInfo moved(aside.first().section("moved aside to ", 1));
+        EXPECT_EQ(moved.isDir(), damage.folder) << name << "\n" << said.toStdString();
+        if (!damage.folder) {
+          EXPECT_TRUE(fileBytes(moved.filePath()) == damage.bytes) << name;
+        }
+        EXPECT_EQ(out.lines().filter(" kept in " + kept).size(), 1) << name << "\n" << said.toStdString();
+        EXPECT_FALSE(said.contains("lost")) << name << "\n" << said.toStdString();
+        EXPECT_TRUE(QFileInfo(kept).isFile()) << name;
+
+        EitherStore next(store, dir);
+        EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << name;
+        EXPECT_TRUE(vptest::waitUntil([&] {
+          return readPropertyListFile(path).toMap().value("note") == QStringLiteral("sealed") &&
+                 !QFileInfo::exists(kept);
+        })) << name;
+      }
+    }
   }
 }

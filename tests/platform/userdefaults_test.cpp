@@ -41,15 +41,21 @@ QStringList temporaries(const QString& folder) {
   return names;
 }
 
+// A child of this test binary running the child tests `tests` on the store
+// at `path`, with `what` in VP_DEFAULTS_CHILD_WHAT.
+void startChild(QProcess& p, const QString& tests, const QString& path, const QString& what) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("VP_DEFAULTS_CHILD_PATH", path);
+  env.insert("VP_DEFAULTS_CHILD_WHAT", what);
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments(tests));
+}
+
 // A child of this test binary saving the store at `path` over and over:
 // forever, or `saves` times.
 void startSaver(QProcess& p, const QString& path, int saves = 0) {
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("VP_DEFAULTS_CHILD_PATH", path);
-  env.insert("VP_DEFAULTS_CHILD_SAVES", QString::number(saves));
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments("DISABLED_UserDefaultsChild.*"));
+  startChild(p, "DISABLED_UserDefaultsChild.*", path, QString::number(saves));
 }
 // The preferences as another program writes them: large enough that a
 // rewrite in place takes a while.
@@ -65,10 +71,26 @@ QVariantMap otherWritersVersion() {
 TEST(DISABLED_UserDefaultsChild, Saves) {
   const QString path = qEnvironmentVariable("VP_DEFAULTS_CHILD_PATH");
   if (path.isEmpty()) GTEST_SKIP() << "only run as the child of the leftover tests";
-  const int saves = qEnvironmentVariableIntValue("VP_DEFAULTS_CHILD_SAVES");
+  const int saves = qEnvironmentVariableIntValue("VP_DEFAULTS_CHILD_WHAT");
   UserDefaults d(path);
   // A few megabytes, so that a save takes a while.
   for (int i = 0; saves == 0 || i < saves; ++i) d.set("prefBig", QByteArray(saves ? 4096 : 3 << 20, char('a' + i % 26)));
+}
+
+// Run by UserDefaults.TwoProcessesOfOneFileLoseNoKey as one of two
+// processes: sets 200 keys of its own, "<prefix>0".."<prefix>199", 10 ms
+// apart, as a user changing settings does, and writes what still waits for
+// the lock before it ends, as the application does at quit.
+TEST(DISABLED_UserDefaultsSharingChild, SetsItsOwnKeys) {
+  const QString path = qEnvironmentVariable("VP_DEFAULTS_CHILD_PATH");
+  if (path.isEmpty()) GTEST_SKIP() << "only run as the child of UserDefaults.TwoProcessesOfOneFileLoseNoKey";
+  const QString prefix = qEnvironmentVariable("VP_DEFAULTS_CHILD_WHAT");
+  UserDefaults d(path);
+  for (int i = 0; i < 200; ++i) {
+    d.set(prefix + QString::number(i), i);
+    vptest::spinFor(10);
+  }
+  EXPECT_TRUE(d.writeBeforeQuit());
 }
 
 TEST(UserDefaults, RegisteredDefaultsAreVisibleButNeverPersisted) {
@@ -574,4 +596,35 @@ TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
         << c.name;
     EXPECT_FALSE(QFileInfo::exists(kept)) << c.name;
   }
+}
+
+// Two processes of one file (two copies of the application with the same
+// HOME) change settings of their own at the same time: each save merges
+// with the file as the other left it, and neither loses a key.
+TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
+  const QString path = storePath();
+  QProcess a, b;
+  startChild(a, "DISABLED_UserDefaultsSharingChild.*", path, "a");
+  startChild(b, "DISABLED_UserDefaultsSharingChild.*", path, "b");
+  QVariantMap expected;
+  for (int i = 0; i < 200; ++i)
+    for (const char* prefix : {"a", "b"}) expected.insert(prefix + QString::number(i), i);
+  for (QProcess* p : {&a, &b}) {
+    ASSERT_TRUE(p->waitForFinished(120000));
+    const QByteArray output = p->readAll();
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(p->exitCode(), 0) << output.toStdString();
+  }
+  // The keys that `values` lacks or holds otherwise.
+  const auto lost = [&](const QVariantMap& values) {
+    QStringList keys;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+      if (values.value(it.key()) != it.value()) keys << it.key();
+    return keys.join(' ').toStdString();
+  };
+  EXPECT_EQ(lost(readPropertyListFile(path).toMap()), "");
+  const UserDefaults fresh(path);
+  EXPECT_EQ(fresh.persistentDomain().size(), expected.size());
+  EXPECT_EQ(lost(fresh.persistentDomain()), "");
+  EXPECT_FALSE(QFileInfo::exists(fresh.keptChangesPath()));
 }
