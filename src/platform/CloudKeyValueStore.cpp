@@ -237,7 +237,11 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
     // Read only when another writer has been at it since we last read or
     // wrote it.
     const bool unchanged = FileVersion::of(filePath()) == lastVersion_ && lastVersion_.exists;
-    const SettledRead current = unchanged ? SettledRead{SettledRead::Read} : settledRead(filePath());
+    SettledRead current;
+    if (unchanged)
+      current.outcome = SettledRead::Read;
+    else
+      current = settledRead(filePath());
     switch (current.outcome) {
       case SettledRead::Read:
       case SettledRead::Missing:

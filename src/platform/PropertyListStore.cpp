@@ -353,8 +353,8 @@ std::optional<QVariantMap> jsonObjectIn(const QVariant& v) {
 
 Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater);
 
-// Both sides changed a dictionary: field by field, against the base's
-// fields (none where the base was not one).
+// Both sides changed a dictionary, ours later: field by field, against the
+// base's fields (none where the base was not one).
 std::optional<QVariantMap> mergeFields(const std::optional<QVariantMap>& base, const QVariantMap& ours,
                                        const QVariantMap& theirs, bool oursLater) {
   QVariantMap merged;
@@ -374,7 +374,10 @@ std::optional<QVariantMap> mergeFields(const std::optional<QVariantMap>& base, c
 Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater) {
   if (sameValue(ours, base)) return theirs;
   if (sameValue(theirs, base) || sameValue(ours, theirs)) return ours;
-  if (ours && theirs) {
+  // A later change of ours carries only what it changed: a dictionary's
+  // fields changed against the base go onto theirs. A later change of
+  // theirs is taken whole, as they made it, having perhaps seen ours.
+  if (oursLater && ours && theirs) {
     const std::optional<QVariantMap> baseMap =
         !base ? std::optional<QVariantMap>(QVariantMap()) : isDictionary(*base) ? std::optional(base->toMap()) : std::nullopt;
     if (isDictionary(*ours) && isDictionary(*theirs) && baseMap)

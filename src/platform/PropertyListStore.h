@@ -155,11 +155,12 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
 // - the file still holds the base: ours stands, and is to be written;
 // - the file holds our value: the other side has it, the change is no
 //   longer only ours;
-// - the file changed it too: dictionaries (and JSON objects kept as data)
-//   are merged field by field the same way; where both changed a value,
-//   the later change wins: ours when it was made after this machine first
-//   saw their version change, so a version made before our change, however
-//   late it arrives, never wins over it.
+// - the file changed it too: the later change wins. Ours is later when it
+//   was made after this machine first saw their version change, so a
+//   version made before our change, however late it arrives, never wins
+//   over it. A later change of ours to a dictionary (or a JSON object kept
+//   as data) carries only the fields it changed, merged onto theirs the
+//   same way; a later change of theirs is taken whole.
 // `underneath` is what a key the file does not hold reads as (registered
 // defaults), for telling what changed. Answers the merged dictionary; the
 // changes that still stand stay in `changes` (not written, against `theirs`),
