@@ -43,16 +43,18 @@ void writeWhatIsTaken(int fd, const char* data, size_t size) {
 }  // namespace
 
 void writeLine(std::FILE* stream, const QByteArray& line) {
+  // One write with its line feed: standard error has no buffer, and other
+  // writers to it (a raw write, a child process) come between two.
+  const QByteArray bytes = QByteArray(line).append('\n');
   if (endingAtOnce()) {
     // Never held while waiting, unlike the stream's own lock.
     static auto* atOnce = new std::mutex;
     std::lock_guard lock(*atOnce);
-    writeWhatIsTaken(fileno(stream), QByteArray(line).append('\n').constData(), size_t(line.size()) + 1);
+    writeWhatIsTaken(fileno(stream), bytes.constData(), size_t(bytes.size()));
     return;
   }
   std::lock_guard lock(streamMutex(stream));
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
-  std::fputc('\n', stream);
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
   std::fflush(stream);
 }
 

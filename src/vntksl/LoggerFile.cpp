@@ -137,8 +137,9 @@ void moveAside() {
   const QString oldPath = info.dir().filePath(stem + QStringLiteral(".old.log"));
   if (::rename(QFile::encodeName(out.path).constData(), QFile::encodeName(oldPath).constData()) != 0) {
     const int code = errno;
+    const QString location = QUrl::fromLocalFile(out.path).toString();
     Logger::setError(ioError(code, QStringLiteral("%1 Failed to move file %2 (%3)")
-                                       .arg(QLatin1String(kWriting), QUrl::fromLocalFile(out.path).toString(), systemText(code))));
+                                       .arg(QLatin1String(kWriting), location, systemText(code))));
     out.fd = openOutput(out.path, false);
     const qint64 size = fileSize(QUrl::fromLocalFile(out.path));
     out.nextCheck = qMax<qint64>(size, 0) + Logger::logFileLimit;
@@ -219,8 +220,8 @@ void readPipe(Pipe* pipe) {
       continue;
     }
     const int code = errno;
-    displayErrorAlert(vp::DomainError(vp::DomainError::posixDomain, code,
-                                      QStringLiteral("Read Error in %1: %2").arg(QLatin1String(kReading), systemText(code))));
+    const QString description = QStringLiteral("Read Error in %1: %2").arg(QLatin1String(kReading), systemText(code));
+    displayErrorAlert(vp::DomainError(vp::DomainError::posixDomain, code, description));
     return;
   }
 }
@@ -324,7 +325,8 @@ void Logger::setLogFile(const std::optional<QUrl>& requested) {
     setError(QStringLiteral("%1 %2").arg(QLatin1String(kSetLogFile), describe(location)));
   }
   if (!location) {
-    setError(QStringLiteral("Failed to pass (or make) a URL %1: (%2)").arg(QLatin1String(kSetLogFile), describe(location)));
+    setError(QStringLiteral("Failed to pass (or make) a URL %1: (%2)")
+                 .arg(QLatin1String(kSetLogFile), describe(location)));
     closeAll();
     return;
   }

@@ -65,7 +65,8 @@ TEST_F(CloudScreenTest, LoadUrlsAppendsBrowserAAAAsAddresses) {
   EXPECT_FALSE(cloud().object(URLFavoritesStore::key).isValid());
 
   // A text that does not parse is dropped; an address without a scheme is kept.
-  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://one.example/a?b=1", "not a url", "example.com/page"});
+  saveWebViewSetting("AAAA", K::favoriteUrls,
+                     QVariantList{"https://one.example/a?b=1", "not a url", "example.com/page"});
   const QStringList once{"https://one.example/a?b=1", "example.com/page"};
   const QStringList twice = once + once;
   for (const QStringList& expected : {once, twice}) {  // pressed again, the address is added again

@@ -50,7 +50,8 @@ TEST(DISABLED_LogFileChild, Run) {
   } else if (mode == u"lineless") {
     // Output without a line feed, in pieces as a program writes it.
     const QByteArray piece(4096, 'x');
-    for (qint64 written = 0; written < kLineless; written += piece.size()) std::fwrite(piece.constData(), 1, piece.size(), stderr);
+    for (qint64 written = 0; written < kLineless; written += piece.size())
+      std::fwrite(piece.constData(), 1, piece.size(), stderr);
     std::fflush(stderr);
   } else if (mode == u"second") {
     Logger::setError(QStringLiteral("to the first"));
@@ -66,7 +67,8 @@ TEST(DISABLED_LogFileChild, Run) {
 
 namespace {
 // Runs the child and answers its standard error.
-QByteArray runChild(const QString& mode, const QString& path, const QString& second = QString(), int timeoutMs = 300000) {
+QByteArray runChild(const QString& mode, const QString& path, const QString& second = QString(),
+                    int timeoutMs = 300000) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("VP_LOGFILE_MODE"), mode);
