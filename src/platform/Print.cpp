@@ -27,12 +27,16 @@ PrintCapture& capture() {
   return *c;
 }
 
+bool takesAtOnce(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
 // Writes what `fd` takes without waiting, in pieces a pipe with room for
 // one more takes whole; drops the rest.
 void writeWhatIsTaken(int fd, const char* data, size_t size) {
   while (size > 0) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+    if (!takesAtOnce(fd)) return;
     const ssize_t n = ::write(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -41,6 +45,8 @@ void writeWhatIsTaken(int fd, const char* data, size_t size) {
   }
 }
 }  // namespace
+
+bool takesAtOnce(std::FILE* stream) { return takesAtOnce(fileno(stream)); }
 
 void writeLine(std::FILE* stream, const QByteArray& line) {
   // One write with its line feed: standard error has no buffer, and other

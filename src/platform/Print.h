@@ -20,6 +20,8 @@ void print(const QString& line);
 // output: the line goes past the stream's buffer and lock, as far as the
 // output takes it at once, and the rest is dropped.
 void writeLine(std::FILE* stream, const QByteArray& line);
+// True when the output of `stream` takes more without waiting.
+bool takesAtOnce(std::FILE* stream);
 
 // A URL as printed lines and logs show it: a password it carries shows as
 // "***". Text that is not a URL with a password is returned unchanged.

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include <poll.h>
-#include <unistd.h>
 
 namespace vntksl {
 
@@ -48,11 +47,7 @@ DispatchQueueRef Logger::queueForWriting() {
       // Ending at once, the writer drops what standard error does not take
       // at once; it is waited for only while standard error takes lines.
       // One that began its write before may wait on it: that is left.
-      while (g_unwritten.load() > 0) {
-        pollfd p{STDERR_FILENO, POLLOUT, 0};
-        if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) break;
-        ::poll(nullptr, 0, 1);
-      }
+      while (g_unwritten.load() > 0 && vp::takesAtOnce(stderr)) ::poll(nullptr, 0, 1);
     });
     return q;
   }();
