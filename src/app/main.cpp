@@ -4,11 +4,15 @@
 #include "platform/Bundle.h"
 #include "platform/Print.h"
 #include "vntksl/VNTKSL_Duplicates.h"
+#include "watchdog/Watchdog.h"
 
 #include <QApplication>
 #include <QWindow>
 
 int main(int argc, char** argv) {
+  // Our output may go to a reader that stops reading before the window is
+  // up (`voidpane | head`): what it does not take is dropped.
+  vp::Watchdog::ignoreBrokenPipes();
   // The browsers' shared OpenGL context is announced now and made only when
   // the browser module is loaded (the first browser shown).
   vp::reserveSharedOpenGLContext();

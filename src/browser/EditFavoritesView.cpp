@@ -33,7 +33,7 @@ std::optional<QString> decodedText(const std::optional<QUrl>& url) {
 // whole URL once percent-encoded is taken so (the decoded form of a page's
 // address gives back that address); any other text is read as the address
 // bar reads it (an address without a scheme, or a search); blank text and
-// what the address bar would not go to are refused.
+// an address that does not parse are refused.
 struct TypedAddress {
   std::optional<QUrl> url;
   QString refusal;
@@ -46,6 +46,9 @@ TypedAddress typedAddress(const QString& text) {
   // address the user chose to keep.
   if (text.trimmed().isEmpty())
     return {std::nullopt, QStringLiteral("Nothing to add: the text is blank")};
+  // The address bar searches for a broken address; as a favourite it would
+  // keep the search, not the address the user meant.
+  if (isBrokenAddress(text)) return {std::nullopt, QStringLiteral("Not an address: ") + text};
   if (const std::optional<QString> formal = formalizeURLString(text)) {
     const QUrl url(*formal, QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty()) return {url, {}};

@@ -126,15 +126,10 @@ void TestICloudStuffView::loadUrls() {
   if (!isDictionary(entry)) return;
   const QVariant favorites = toMap(entry).value(WebSettingKeys::favoriteUrls);
   if (!isArray(favorites)) return;
-  const QVariantList list = toList(favorites);
-  if (!std::all_of(list.cbegin(), list.cend(), [](const QVariant& v) { return isText(v); })) return;
+  const std::optional<QList<QUrl>> loaded = URLFavoritesStore::urlsFromTexts(toList(favorites));
+  if (!loaded) return;
   print(QStringLiteral("favstringurls = ") + describe(favorites));
-  QList<QUrl> urls = store_.urls();
-  for (const QVariant& v : list) {
-    const QUrl url(v.toString(), QUrl::StrictMode);
-    if (url.isValid() && !url.isEmpty() && !url.scheme().isEmpty()) urls << url;
-  }
-  store_.setUrls(urls);
+  store_.setUrls(store_.urls() + *loaded);
 }
 
 void TestICloudStuffView::saveUrls() {

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace vp {
 
 namespace {
@@ -35,6 +37,16 @@ std::optional<QList<QUrl>> decodeList(const QByteArray& data) {
 }
 
 }  // namespace
+
+std::optional<QList<QUrl>> URLFavoritesStore::urlsFromTexts(const QVariantList& list) {
+  if (!std::all_of(list.cbegin(), list.cend(), [](const QVariant& v) { return isText(v); })) return std::nullopt;
+  QList<QUrl> urls;
+  for (const QVariant& v : list) {
+    const QUrl url(v.toString(), QUrl::StrictMode);
+    if (url.isValid() && !url.isEmpty()) urls << url;
+  }
+  return urls;
+}
 
 URLFavoritesStore& URLFavoritesStore::appStore() {
   static URLFavoritesStore* store = new URLFavoritesStore();
@@ -88,15 +100,7 @@ void URLFavoritesStore::importFromCloud(const Notification& n) {
     keys << k.toString();
   }
   if (!keys.contains(key)) return;
-  QList<QUrl> incoming;
-  const QVariantList list = kv_.array(key).value_or(QVariantList());
-  const bool allText = std::all_of(list.cbegin(), list.cend(), [](const QVariant& v) { return isText(v); });
-  if (allText) {
-    for (const QVariant& v : list) {
-      const QUrl url(v.toString(), QUrl::StrictMode);
-      if (url.isValid() && !url.isEmpty()) incoming << url;
-    }
-  }
+  const QList<QUrl> incoming = urlsFromTexts(kv_.array(key).value_or(QVariantList())).value_or(QList<QUrl>());
   QPointer<URLFavoritesStore> self(this);
   MainQueue::async([self, incoming] {
     if (!self || incoming == self->urls_) return;

@@ -12,6 +12,9 @@
 #include <QList>
 #include <QObject>
 #include <QUrl>
+#include <QVariantList>
+
+#include <optional>
 
 namespace vp {
 
@@ -19,6 +22,11 @@ class URLFavoritesStore : public QObject {
   Q_OBJECT
  public:
   static inline const QString key = QStringLiteral("favoriteURLs");
+
+  // The addresses a list of texts names, in order: a text that does not
+  // parse as a URL is left out, one without a scheme is kept. Nothing when
+  // an entry is not text.
+  static std::optional<QList<QUrl>> urlsFromTexts(const QVariantList& list);
 
   // The application's store, made on first use and kept for the run.
   static URLFavoritesStore& appStore();

@@ -62,13 +62,13 @@ QFileDialog* pickImage(QWidget* parent, const QString& title, const QStringList&
       QMetaObject::invokeMethod(
           qApp,
           [callback, url] {
-            print(QStringLiteral("Inside TestMemoryView -> pickImage(title:allowedFileTypes:onPicked:) ....... "
+            print(QStringLiteral("Inside TestMemoryView->pickImage(title:allowedFileTypes:onPicked:) "
                                  ".....user picked something..."));
             (*callback)(url);
           },
           Qt::QueuedConnection);
     } else {
-      print(QStringLiteral("Inside TestMemoryView -> pickImage(title:allowedFileTypes:onPicked:) ....... "
+      print(QStringLiteral("Inside TestMemoryView->pickImage(title:allowedFileTypes:onPicked:) "
                            ".....user cancelled..."));
       QMetaObject::invokeMethod(qApp, [callback] { (*callback)(std::nullopt); }, Qt::QueuedConnection);
     }

@@ -65,13 +65,18 @@ InputType parsedInput(const QString& input) {
   if (text.isEmpty() || text.contains(QLatin1Char(' '))) return InputType::searchQuery(text);
   const QUrl asTyped(text, QUrl::StrictMode);
   if (asTyped.isValid() && !asTyped.scheme().isEmpty()) return InputType::validURL(asTyped);
-  static const QRegularExpression schemeAndSlashes(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-  if (schemeAndSlashes.match(text).hasMatch()) return {InputType::Kind::malformedURL, {}, {}};
   if (text.contains(QLatin1Char('.'))) {
     const QUrl withScheme(QStringLiteral("http://") + text, QUrl::StrictMode);
     if (withScheme.isValid() && !withScheme.host().isEmpty()) return InputType::validURL(withScheme);
   }
   return InputType::searchQuery(text);
+}
+
+bool isBrokenAddress(const QString& text) {
+  const QString trimmed = text.trimmed();
+  static const QRegularExpression schemeAndSlashes(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+  return !trimmed.contains(QLatin1Char(' ')) && schemeAndSlashes.match(trimmed).hasMatch() &&
+         parsedInput(trimmed).kind != InputType::Kind::validURL;
 }
 
 std::optional<QString> formalizeURLString(const QString& text) {
@@ -81,7 +86,6 @@ std::optional<QString> formalizeURLString(const QString& text) {
     print(QStringLiteral("Navigating to URL: ") + printableURL(result));
     return result;
   }
-  if (input.kind != InputType::Kind::searchQuery) return std::nullopt;
   if (const std::optional<QUrl> search = searchURL(input.query.trimmed(), SearchEngine::plainSearch)) {
     const QString result = absoluteString(*search);
     print(QStringLiteral("Searching for: ") + result);

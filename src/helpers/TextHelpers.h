@@ -22,9 +22,7 @@ namespace vp {
 
 // What typed text stands for.
 struct InputType {
-  // malformedURL: text that starts with a scheme and "//" but does not
-  // parse as an address; it is not searched.
-  enum class Kind { validURL, searchQuery, malformedURL };
+  enum class Kind { validURL, searchQuery };
   Kind kind = Kind::searchQuery;
   QUrl url;       // validURL
   QString query;  // searchQuery
@@ -44,14 +42,19 @@ enum class SearchEngine {
 QString searchEngineHost(SearchEngine engine);
 
 // Typed text to a URL or a search: trimmed; nothing left (an empty search)
-// or with a space: a search; a URL with a scheme as typed; "scheme://" and
-// text that does not parse: a malformed URL; a dotted name as "http://" +
-// name; else a search.
+// or with a space: a search; a URL with a scheme as typed; a dotted name as
+// "http://" + name; else (an address that does not parse among them) a
+// search.
 InputType parsedInput(const QString& text);
 
+// True for text written as an address, "scheme://" and no space, that does
+// not parse as one ("http://[::1", "ftp://host:99999"): the address bar
+// searches for it, while a list of addresses to keep refuses it.
+bool isBrokenAddress(const QString& text);
+
 // The URL text to load for typed text: the URL, or the plain web search for
-// it (blank text gives the empty search); when no search URL can be made,
-// the text itself. Nothing for a malformed URL.
+// it (blank text and an address that does not parse give their search);
+// when no search URL can be made, the text itself. Always present.
 std::optional<QString> formalizeURLString(const QString& text);
 
 // The search URL for the text (percent-encoded as a URL query: a space

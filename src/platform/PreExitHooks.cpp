@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -51,7 +52,14 @@ bool retryBeforeQuit(QObject* store, std::chrono::milliseconds bound, const std:
   }
 }
 
+namespace {
+std::atomic<bool> g_endingAtOnce{false};
+}  // namespace
+
+bool endingAtOnce() { return g_endingAtOnce.load(); }
+
 void runPreExitHooks(PreExit how) {
+  if (how == PreExit::AtOnce) g_endingAtOnce.store(true);
   std::vector<std::function<void(PreExit)>> snapshot;
   {
     std::lock_guard lock(hooksMutex());
@@ -59,7 +67,9 @@ void runPreExitHooks(PreExit how) {
   }
   for (const auto& hook : snapshot)
     if (hook) hook(how);
-  std::fflush(nullptr);
+  // A flush would wait for an output that takes nothing, or for a stream
+  // whose lock a thread writing to one holds; lines are flushed as written.
+  if (how == PreExit::MayWait) std::fflush(nullptr);
 }
 
 }  // namespace vp

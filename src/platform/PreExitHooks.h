@@ -50,8 +50,14 @@ void writeOrKeepAtQuit(Store* store) {
   });
 }
 
-// Runs every hook, then flushes the C standard streams. Call right before
-// _exit, on an ordinary thread (never inside a signal handler).
+// Runs every hook, then, when the end may wait, flushes the C standard
+// streams. Call right before _exit, on an ordinary thread (never inside a
+// signal handler). An end at once never waits on an output: from its start
+// on, endingAtOnce() answers true and a diagnostic line is written only as
+// far as its output takes it at once (vp::writeLine, Print.h).
 void runPreExitHooks(PreExit how = PreExit::MayWait);
+
+// True once an end at once has begun.
+bool endingAtOnce();
 
 }  // namespace vp

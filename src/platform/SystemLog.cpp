@@ -1,5 +1,7 @@
 #include "platform/SystemLog.h"
 
+#include "platform/Print.h"
+
 #include <cstdio>
 #include <mutex>
 #include <syslog.h>
@@ -17,13 +19,12 @@ SystemLogCapture& capture() {
 }  // namespace
 
 void systemLog(const QString& line) {
+  const QByteArray bytes = line.toUtf8();
+  syslog(LOG_NOTICE, "%s", bytes.constData());
+  writeLine(stderr, bytes);
   SystemLogCapture hook;
   {
     std::lock_guard lock(logMutex());
-    const QByteArray bytes = line.toUtf8();
-    syslog(LOG_NOTICE, "%s", bytes.constData());
-    std::fprintf(stderr, "%s\n", bytes.constData());
-    std::fflush(stderr);
     hook = capture();
   }
   if (hook) hook(line);

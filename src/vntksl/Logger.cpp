@@ -3,6 +3,7 @@
 #include "vntksl/VNTKSL_Date.h"
 #include "vntksl/VNTKSL_Dispatch.h"
 #include "platform/PreExitHooks.h"
+#include "platform/Print.h"
 
 #include <QDateTime>
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <poll.h>
 
 namespace vntksl {
 
@@ -19,6 +22,7 @@ quint64 loggedLineCount();
 namespace {
 std::atomic<qint64> g_level{0};
 std::atomic<quint64> g_lines{0};
+std::atomic<qint64> g_unwritten{0};  // handed to the writing queue, not written yet
 
 // Never destroyed: lines may still be written while the process exits.
 std::mutex& captureMutex() {
@@ -35,7 +39,16 @@ DispatchQueueRef Logger::queueForWriting() {
   static const auto* queue = [] {
     auto* q = new DispatchQueueRef(dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Writing")));
     std::atexit([] { Logger::flush(); });
-    vp::addPreExitHook([] { Logger::flush(); });
+    vp::addPreExitHook([](vp::PreExit how) {
+      if (how == vp::PreExit::MayWait) {
+        Logger::flush();
+        return;
+      }
+      // Ending at once, the writer drops what standard error does not take
+      // at once; it is waited for only while standard error takes lines.
+      // One that began its write before may wait on it: that is left.
+      while (g_unwritten.load() > 0 && vp::takesAtOnce(stderr)) ::poll(nullptr, 0, 1);
+    });
     return q;
   }();
   return *queue;
@@ -47,11 +60,10 @@ void Logger::write(const QString& message) {
   g_lines.fetch_add(1);
   const QString time = stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.SSS"));
   QString line = time + QStringLiteral("[Q ") + DispatchQueue::currentLabel() + QStringLiteral("] ") + message;
+  g_unwritten.fetch_add(1);
   queueForWriting()->async([line = std::move(line)] {
-    QByteArray bytes = line.toUtf8();
-    bytes.append('\n');
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    vp::writeLine(stderr, line.toUtf8());
+    g_unwritten.fetch_sub(1);
     LineCapture capture;
     {
       std::lock_guard lock(captureMutex());

@@ -54,9 +54,12 @@ class Logger {
   static std::optional<QUrl> logFile();
   // From now on everything written to standard error, by this process or
   // its children, is appended to `location` (defaultLogFile() when none).
-  // At 10 MiB, at the end of a line, the file is renamed to
-  // "<name>.old.log" and started afresh with the system report. At exit
-  // (and when called again) every byte written so far reaches its file.
+  // At 10 MiB the file is renamed to "<name>.old.log" and started afresh
+  // with the system report: at the end of the line that fills it, when that
+  // line ends in what has arrived, else at once. At exit (and when called
+  // again) every byte written so far reaches its file. A file that cannot be
+  // opened without waiting (a FIFO without a reader) or at all is refused
+  // with one line, and standard error stays where it was.
   static void setLogFile(const std::optional<QUrl>& location = std::nullopt);
   static constexpr qint64 logFileLimit = 10 * 1024 * 1024;
 

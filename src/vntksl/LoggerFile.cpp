@@ -35,17 +35,33 @@ quint64 loggedLineCount();
 
 namespace {
 
-const char* const kSetLogFile = "+[Logger setLogFile:]";
+// The operation and its blocks, as the lines name them: the pipe's reader
+// and the first file; a write and a move aside; the file a move aside
+// starts; the report at its top.
+// (Plain texts: the reading queue may still log while the process exits.)
+#define VP_SET_LOG_FILE "+[Logger setLogFile:]"
+constexpr const char* kSetLogFile = VP_SET_LOG_FILE;
+constexpr const char* kReading = VP_SET_LOG_FILE "_block_invoke";
+constexpr const char* kWriting = VP_SET_LOG_FILE "_block_invoke_3";
+constexpr const char* kReopening = VP_SET_LOG_FILE "_block_invoke_4";
+constexpr const char* kReporting = VP_SET_LOG_FILE "_block_invoke_5";
+#undef VP_SET_LOG_FILE
 
 QString describe(const std::optional<QUrl>& url) {
   return url ? url->toString() : QStringLiteral("(null)");
 }
 
-QString ioError(int code, const QString& what) {
+QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// "an io error has occurred: <a POSIX error with `code` and `description`>".
+QString ioError(int code, const QString& description) {
   return QStringLiteral("an io error has occurred: %1")
-      .arg(vp::DomainError(vp::DomainError::posixDomain, code,
-                           what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)))
-               .description());
+      .arg(vp::DomainError(vp::DomainError::posixDomain, code, description).description());
+}
+
+// The same for "<what> in <block>: <system text>".
+QString ioError(int code, const QString& what, const char* block) {
+  return ioError(code, QStringLiteral("%1 in %2: %3").arg(what, QLatin1String(block), systemText(code)));
 }
 
 // What the reading queue owns: the file being written and its bookkeeping.
@@ -99,9 +115,13 @@ bool writeAll(int fd, const char* data, qint64 size, int* error) {
   return true;
 }
 
+// Opening never waits: a file that would keep the open waiting (a FIFO
+// without a reader) fails at once instead. Writes wait as on any file.
 int openOutput(const QString& path, bool truncate) {
-  return ::open(QFile::encodeName(path).constData(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : 0), 0644);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 // Reading queue: the file is full. Rename it to "<name>.old.log" and start a
@@ -117,12 +137,13 @@ void moveAside() {
   const QString oldPath = info.dir().filePath(stem + QStringLiteral(".old.log"));
   if (::rename(QFile::encodeName(out.path).constData(), QFile::encodeName(oldPath).constData()) != 0) {
     const int code = errno;
-    Logger::setError(ioError(code, QStringLiteral("%1 Failed to move file %2").arg(QString::fromLatin1(kSetLogFile), out.path)));
+    const QString location = QUrl::fromLocalFile(out.path).toString();
+    Logger::setError(ioError(code, QStringLiteral("%1 Failed to move file %2 (%3)")
+                                       .arg(QLatin1String(kWriting), location, systemText(code))));
     out.fd = openOutput(out.path, false);
     const qint64 size = fileSize(QUrl::fromLocalFile(out.path));
     out.nextCheck = qMax<qint64>(size, 0) + Logger::logFileLimit;
-    if (out.fd < 0)
-      Logger::setError(ioError(errno, QStringLiteral("make error (log path) in %1").arg(QString::fromLatin1(kSetLogFile))));
+    if (out.fd < 0) Logger::setError(ioError(errno, QStringLiteral("make error (log path)"), kReopening));
     return;
   }
   const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
@@ -131,17 +152,18 @@ void moveAside() {
   out.nextCheck = Logger::logFileLimit;
   out.fd = openOutput(out.path, true);
   if (out.fd < 0) {
-    Logger::setError(ioError(errno, QStringLiteral("make error (log path) in %1").arg(QString::fromLatin1(kSetLogFile))));
+    Logger::setError(ioError(errno, QStringLiteral("make error (log path)"), kReopening));
     return;
   }
   const QByteArray report = VNTKSL_ProcessInfo::currentSystemInfo().toUtf8();
   int error = 0;
   if (!writeAll(out.fd, report.constData(), report.size(), &error))
-    Logger::setError(ioError(error, QStringLiteral("write Error (log) in %1").arg(QString::fromLatin1(kSetLogFile))));
+    Logger::setError(ioError(error, QStringLiteral("write Error (log)"), kReporting));
 }
 
-// Reading queue: appends `data`. The file is moved aside at the end of the
-// line that makes it full, so the old file ends with a line feed.
+// Reading queue: appends `data`. The file is moved aside once it is full:
+// at the end of the line that makes it full when that line ends in `data`
+// (the old file then ends with a line feed), else right after `data`.
 void append(QByteArray data) {
   Output& out = output();
   while (!data.isEmpty()) {
@@ -157,15 +179,13 @@ void append(QByteArray data) {
     if (!written) {
       // Reported once per run of failures: the report itself comes back
       // through the pipe into the same failing file.
-      if (!out.writeFailing)
-        Logger::setError(ioError(error, QStringLiteral("write Error (log) in %1").arg(QString::fromLatin1(kSetLogFile))));
+      if (!out.writeFailing) Logger::setError(ioError(error, QStringLiteral("write Error (log)"), kWriting));
       out.writeFailing = true;
       return;
     }
     out.writeFailing = false;
-    const bool endsLine = data.at(take - 1) == '\n';
     data.remove(0, take);
-    if (endsLine && size + take >= out.nextCheck) moveAside();
+    if (size + take >= out.nextCheck) moveAside();
   }
 }
 
@@ -200,9 +220,8 @@ void readPipe(Pipe* pipe) {
       continue;
     }
     const int code = errno;
-    displayErrorAlert(vp::DomainError(
-        vp::DomainError::posixDomain, code,
-        QStringLiteral("Read Error in %1: %2").arg(QString::fromLatin1(kSetLogFile), QString::fromLocal8Bit(std::strerror(code)))));
+    const QString description = QStringLiteral("Read Error in %1: %2").arg(QLatin1String(kReading), systemText(code));
+    displayErrorAlert(vp::DomainError(vp::DomainError::posixDomain, code, description));
     return;
   }
 }
@@ -284,7 +303,7 @@ std::optional<QUrl> Logger::logFile() {
 }
 
 void Logger::setLogFile(const std::optional<QUrl>& requested) {
-  setError(QStringLiteral("%1 %2").arg(QString::fromLatin1(kSetLogFile), describe(requested)));
+  setError(QStringLiteral("%1 %2").arg(QLatin1String(kSetLogFile), describe(requested)));
   int fds[2];
   int wake[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -303,10 +322,20 @@ void Logger::setLogFile(const std::optional<QUrl>& requested) {
   std::optional<QUrl> location = requested;
   if (!location || !location->isLocalFile()) {
     location = defaultLogFile();
-    setError(QStringLiteral("%1 %2").arg(QString::fromLatin1(kSetLogFile), describe(location)));
+    setError(QStringLiteral("%1 %2").arg(QLatin1String(kSetLogFile), describe(location)));
   }
   if (!location) {
-    setError(QStringLiteral("Failed to pass (or make) a URL %1: (%2)").arg(QString::fromLatin1(kSetLogFile), describe(location)));
+    setError(QStringLiteral("Failed to pass (or make) a URL %1: (%2)")
+                 .arg(QLatin1String(kSetLogFile), describe(location)));
+    closeAll();
+    return;
+  }
+  // A file that cannot be opened (at once) is refused: standard error stays
+  // where it goes.
+  const QString path = location->toLocalFile();
+  const int fd = openOutput(path, false);
+  if (fd < 0) {
+    setError(ioError(errno, QStringLiteral("make error (log path)"), kReading));
     closeAll();
     return;
   }
@@ -321,8 +350,12 @@ void Logger::setLogFile(const std::optional<QUrl>& requested) {
     VNTKSL_SystemInfo::hardwareInfo();
     conformsToUTType(QUrl::fromLocalFile(QDir::rootPath()), QStringLiteral("public.folder"));
     std::atexit(finishAtExit);
-    // Runs after the logger's own hook, which was added with its queue.
-    vp::addPreExitHook(finishAtExit);
+    // Runs after the logger's own hook, which was added with its queue. An
+    // end at once leaves what is still on its way to the file: the file may
+    // be one that takes nothing.
+    vp::addPreExitHook([](vp::PreExit how) {
+      if (how == vp::PreExit::MayWait) finishAtExit();
+    });
   });
 
   std::unique_ptr<Pipe> previous;
@@ -344,15 +377,12 @@ void Logger::setLogFile(const std::optional<QUrl>& requested) {
   // What was written to the previous pipe still goes to the previous file;
   // what is written to the new one waits in it until the new file is open.
   finish(std::move(previous));
-  const QString path = location->toLocalFile();
-  queueForReading()->async([path] {
+  queueForReading()->async([path, fd] {
     Output& out = output();
     if (out.fd >= 0) ::close(out.fd);
     out = Output{};
     out.path = path;
-    out.fd = openOutput(path, false);
-    if (out.fd < 0)
-      Logger::setError(ioError(errno, QStringLiteral("make error (log path) in %1").arg(QString::fromLatin1(kSetLogFile))));
+    out.fd = fd;
   });
   std::lock_guard lock(pipeMutex());
   if (currentPipe().get() == pipe) pipe->reader = std::thread(readPipe, pipe);

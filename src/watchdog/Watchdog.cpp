@@ -233,6 +233,14 @@ void SignalSource::fire() const {
   if (handler_) handler_();
 }
 
+void Watchdog::ignoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 SignalSource* Watchdog::catchSignal(int signalNumber, std::function<void()> handler) {
   const bool pipeReady = ensureSignalPipe();
   struct sigaction action {};

@@ -53,6 +53,11 @@ class Watchdog {
   // watches the process, so that its start can be awaited.
   static inline const char* readyDescriptorVariable = "VOIDPANE_WATCHDOG_READY_FD";
 
+  // From the first line of main until catchCrashSignals() takes it over, a
+  // broken pipe does nothing: a write to an output whose reader has gone
+  // fails, and its line is dropped, instead of ending the process. (Caught,
+  // not ignored, so that the programs we start get the default back.)
+  static void ignoreBrokenPipes();
   // Stops the signal's default action and delivers it to `handler` on the
   // main thread. Answers the source, or nullptr when it cannot be created.
   static SignalSource* catchSignal(int signalNumber, std::function<void()> handler);

@@ -11,8 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QWidget>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vp;
 
@@ -31,6 +38,23 @@ QString resourcesWith(const QString& name, const QByteArray& factoryDefaults) {
   if (!factoryDefaults.isNull()) writeFile(folder + "/FactoryDefaults.plist", factoryDefaults);
   Bundle::main().setResourcePathOverride(folder);
   return folder;
+}
+
+// The process ids of the running children of `parent` named `name`.
+QList<qint64> childrenNamed(qint64 parent, const QString& name) {
+  QList<qint64> found;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(stat.readAll());
+    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QStringList fields = text.mid(close + 2).split(' ');  // state, parent, ...
+    if (text.mid(open + 1, close - open - 1) == name && fields.value(1).toLongLong() == parent &&
+        fields.value(0) != QLatin1String("Z"))
+      found << entry.toLongLong();
+  }
+  return found;
 }
 
 int indexOf(const QStringList& lines, const QString& line, int from = 0) {
@@ -248,4 +272,62 @@ TEST(StartUp, AStartWhileThePreferencesAreBeingWrittenKeepsTheUsersBrowserSettin
       EXPECT_EQ(readPropertyListFile(path).toMap(), c.expected) << describe(readPropertyListFile(path)).toStdString();
     }
   }
+}
+
+// `voidpane | head -3`: the reader of the application's output goes away
+// while it starts. It starts all the same, dropping what it cannot write,
+// and a terminate still quits it normally.
+TEST(StartUp, AnOutputClosedByItsReaderDoesNotEndTheApplication) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int writeEnd = fds[1];
+  QProcess app;
+  app.setChildProcessModifier([writeEnd] {
+    dup2(writeEnd, STDOUT_FILENO);
+    dup2(writeEnd, STDERR_FILENO);
+  });
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // No session bus: the start goes on without one.
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + vptest::freshFolder(QStringLiteral("nobus")) + QStringLiteral("/none"));
+  app.setProcessEnvironment(env);
+  QList<qint64> companion;
+  // Nothing outlives the test: the companion first, so that it does not
+  // start the application again.
+  const auto cleanUp = qScopeGuard([&] {
+    for (qint64 c : companion) ::kill(pid_t(c), SIGKILL);
+    if (app.state() != QProcess::NotRunning) app.kill();
+    app.waitForFinished();
+  });
+  app.start(QStringLiteral(VP_APP_EXECUTABLE), {});
+  close(writeEnd);
+  ASSERT_TRUE(app.waitForStarted(30000));
+  const qint64 pid = app.processId();
+  // The reader takes the first bytes and goes.
+  char first[16];
+  ASSERT_GT(read(fds[0], first, sizeof first), 0);
+  close(fds[0]);
+
+  // Started: its window is up and it has armed its companion.
+  vptest::waitUntil(
+      [&] {
+        companion = childrenNamed(pid, QStringLiteral("watchdog"));
+        return !companion.isEmpty() || app.state() == QProcess::NotRunning;
+      },
+      60000);
+  ASSERT_EQ(app.state(), QProcess::Running) << "ended with status " << app.exitCode() << " ("
+                                            << (app.exitStatus() == QProcess::CrashExit ? "signal" : "exit") << ")";
+  ASSERT_FALSE(companion.isEmpty());
+
+  ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+  EXPECT_TRUE(vptest::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  // The quit stopped the companion (no longer our child once we ended).
+  EXPECT_TRUE(vptest::waitUntil([&] {
+    return std::none_of(companion.cbegin(), companion.cend(), [](qint64 c) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(c));
+      return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+    });
+  }));
 }

@@ -64,9 +64,11 @@ TEST_F(CloudScreenTest, LoadUrlsAppendsBrowserAAAAsAddresses) {
   EXPECT_TRUE(store().urls().isEmpty());
   EXPECT_FALSE(cloud().object(URLFavoritesStore::key).isValid());
 
-  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://one.example/a?b=1", "not a url"});
-  const QStringList once{"https://one.example/a?b=1"};
-  const QStringList twice{"https://one.example/a?b=1", "https://one.example/a?b=1"};
+  // A text that does not parse is dropped; an address without a scheme is kept.
+  saveWebViewSetting("AAAA", K::favoriteUrls,
+                     QVariantList{"https://one.example/a?b=1", "not a url", "example.com/page"});
+  const QStringList once{"https://one.example/a?b=1", "example.com/page"};
+  const QStringList twice = once + once;
   for (const QStringList& expected : {once, twice}) {  // pressed again, the address is added again
     QTest::mouseClick(s.loadButton(), Qt::LeftButton);
     QStringList texts;

@@ -56,10 +56,12 @@ TEST(PickImage, AnswersOnceWithTheFileOrNothing) {
     if (accept) {
       ASSERT_TRUE(got);
       EXPECT_EQ(got->toLocalFile(), file);
-      EXPECT_TRUE(out.contains(QStringLiteral(".....user picked something...")));
+      EXPECT_TRUE(out.lines().contains(
+          QStringLiteral("Inside TestMemoryView->pickImage(title:allowedFileTypes:onPicked:) .....user picked something...")));
     } else {
       EXPECT_FALSE(got);
-      EXPECT_TRUE(out.contains(QStringLiteral(".....user cancelled...")));
+      EXPECT_TRUE(out.lines().contains(
+          QStringLiteral("Inside TestMemoryView->pickImage(title:allowedFileTypes:onPicked:) .....user cancelled...")));
     }
   }
 }

@@ -24,10 +24,10 @@ TEST(FormalizeURLString, TurnsTypedTextIntoAURLOrASearch) {
       {"", plainSearch("")},
       {"   ", plainSearch("")},
       {"\t\n", plainSearch("")},
-      // An address that does not parse is not searched for.
-      {"http://[::1", std::nullopt},
-      {"https://example.com/%zz", std::nullopt},
-      {"ftp://host:99999", std::nullopt},
+      // An address that does not parse is searched for as typed.
+      {"http://[::1", plainSearch("http://%5B::1")},
+      {"https://example.com/%zz", plainSearch("https://example.com/%25zz")},
+      {"ftp://host:99999", plainSearch("ftp://host:99999")},
       {"http://[::1]:8080/", "http://[::1]:8080/"},
       {"hello", plainSearch("hello")},
       {"example.com", "http://example.com"},
@@ -62,7 +62,9 @@ TEST(ParsedInput, KeepsTheTrimmedQuery) {
   const InputType blank = parsedInput(" \t ");
   EXPECT_EQ(blank.kind, InputType::Kind::searchQuery);
   EXPECT_EQ(blank.query, "");
-  EXPECT_EQ(parsedInput("http://[::1").kind, InputType::Kind::malformedURL);
+  const InputType broken = parsedInput(" http://[::1 ");
+  EXPECT_EQ(broken.kind, InputType::Kind::searchQuery);
+  EXPECT_EQ(broken.query, "http://[::1");
   EXPECT_EQ(parsedInput("word:50%").kind, InputType::Kind::searchQuery);
 }
 

@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace vntksl;
 
@@ -26,6 +30,7 @@ constexpr int kThreads = 4;
 constexpr int kLinesPerThread = 16000;  // about 15 MiB in all
 const QString kPadding = QString(200, u'x') + u'|';
 const QString kSeparator = QStringLiteral("\n    ") + QString(52, u'=');
+constexpr qint64 kLineless = 12 * 1024 * 1024;
 
 QString child(const char* name) { return qEnvironmentVariable(name); }
 }  // namespace
@@ -42,6 +47,12 @@ TEST(DISABLED_LogFileChild, Run) {
         for (int i = 0; i < kLinesPerThread; ++i) Logger::setError(QStringLiteral("t%1 %2 %3").arg(t).arg(i).arg(kPadding));
       });
     for (auto& thread : threads) thread.join();
+  } else if (mode == u"lineless") {
+    // Output without a line feed, in pieces as a program writes it.
+    const QByteArray piece(4096, 'x');
+    for (qint64 written = 0; written < kLineless; written += piece.size())
+      std::fwrite(piece.constData(), 1, piece.size(), stderr);
+    std::fflush(stderr);
   } else if (mode == u"second") {
     Logger::setError(QStringLiteral("to the first"));
     std::fputs("raw to the first\n", stderr);
@@ -55,7 +66,9 @@ TEST(DISABLED_LogFileChild, Run) {
 }
 
 namespace {
-void runChild(const QString& mode, const QString& path, const QString& second = QString()) {
+// Runs the child and answers its standard error.
+QByteArray runChild(const QString& mode, const QString& path, const QString& second = QString(),
+                    int timeoutMs = 300000) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("VP_LOGFILE_MODE"), mode);
@@ -63,9 +76,12 @@ void runChild(const QString& mode, const QString& path, const QString& second = 
   env.insert(QStringLiteral("VP_LOGFILE_SECOND"), second);
   process.setProcessEnvironment(env);
   process.start(QCoreApplication::applicationFilePath(), vptest::childTestArguments(QStringLiteral("DISABLED_LogFileChild.Run")));
-  ASSERT_TRUE(process.waitForFinished(300000));
-  ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const bool finished = process.waitForFinished(timeoutMs);
+  const QByteArray errors = process.readAllStandardError();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
+  return errors;
 }
 
 QByteArray contents(const QString& path) {
@@ -162,6 +178,37 @@ TEST(LogFile, FileAtTheLimitMovesAtTheNextWrite) {
   }
 }
 
+TEST(LogFile, OutputWithoutALineFeedMovesAsideOnceFull) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("app.log"));
+  runChild(QStringLiteral("lineless"), path);
+  const QByteArray old = contents(dir.filePath(QStringLiteral("app.old.log")));
+  EXPECT_GE(old.size(), Logger::logFileLimit);
+  EXPECT_LT(old.size(), kLineless);
+  EXPECT_EQ(old.count('x'), old.size());
+  const QByteArray fresh = contents(path);
+  ASSERT_TRUE(fresh.startsWith(kSeparator.toUtf8())) << fresh.left(200).toStdString();
+  // Not a byte lost: the rest follows the report.
+  const qsizetype rest = fresh.indexOf(QByteArray(kLineless - old.size(), 'x'));
+  ASSERT_GE(rest, 0);
+  EXPECT_EQ(messages(fresh.mid(rest + kLineless - old.size())), QStringList{QStringLiteral("last line")});
+}
+
+// A FIFO without a reader would keep the open waiting for ever; it is
+// refused at once, and standard error goes on where it went.
+TEST(LogFile, AFileThatCannotBeOpenedAtOnceIsRefusedWithOneLine) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("app.log"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QStringList lines = messages(runChild(QStringLiteral("one"), fifo, QString(), 60000));
+  EXPECT_EQ(lines.filter(QStringLiteral("an io error has occurred: ")),
+            QStringList{QStringLiteral("an io error has occurred: Error Domain=NSPOSIXErrorDomain Code=%1 \"make error "
+                                       "(log path) in +[Logger setLogFile:]_block_invoke: %2\"")
+                            .arg(ENXIO)
+                            .arg(QString::fromLocal8Bit(std::strerror(ENXIO)))});
+  EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("next"), QStringLiteral("last line")}));
+}
+
 TEST(LogFile, FailedMoveKeepsTheContentAndSaysSoOnce) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("app.log"));
@@ -176,7 +223,11 @@ TEST(LogFile, FailedMoveKeepsTheContentAndSaysSoOnce) {
   const QStringList lines = messages(after.mid(before.size()));
   ASSERT_EQ(lines.size(), 3) << after.mid(before.size()).toStdString();
   EXPECT_EQ(lines[0], QStringLiteral("next"));
-  EXPECT_EQ(lines.filter(QStringLiteral("Failed to move file")).size(), 1);
+  EXPECT_EQ(lines.filter(QStringLiteral("Failed to move file")),
+            QStringList{QStringLiteral("an io error has occurred: Error Domain=NSPOSIXErrorDomain Code=%1 \"+[Logger "
+                                       "setLogFile:]_block_invoke_3 Failed to move file %2 (%3)\"")
+                            .arg(EISDIR)
+                            .arg(QUrl::fromLocalFile(path).toString(), QString::fromLocal8Bit(std::strerror(EISDIR)))});
   EXPECT_TRUE(lines.contains(QStringLiteral("last line")));
 }
 

@@ -14,10 +14,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,6 +375,35 @@ TEST(WatchdogProcess, AClosedOutputDropsLinesAndTheProgramStaysIdleAndQuits) {
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
   }
+}
+
+// An interrupt ends the program at once even while its output is a pipe
+// that is open but not read (a pager scrolled back): nothing on the way
+// out waits for it.
+TEST(WatchdogProcess, AnInterruptEndsAtOnceWhileTheOutputTakesNothing) {
+  ChildRun run;
+  const int reader = run.outputIntoPipe();
+  ASSERT_GE(reader, 0);
+  run.start({}, QStringLiteral("flood"));
+  ASSERT_TRUE(run.waitForLaunches(1));
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  // The pipe is full (short of what its pages leave free at their ends):
+  // the logger's writer is held in a write to it, with far more to come.
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        int waiting = 0;
+        return !reported(run, "flooded").isEmpty() && ioctl(reader, FIONREAD, &waiting) == 0 &&
+               waiting >= capacity - PIPE_BUF;
+      },
+      kStartBound));
+
+  kill(static_cast<pid_t>(run.process().processId()), SIGINT);
+  EXPECT_TRUE(vptest::waitUntil([&] { return run.process().state() == QProcess::NotRunning; }, 3000));
+  close(reader);
+  ASSERT_TRUE(run.waitForFinished());
+  EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process().exitCode(), SIGINT);
 }
 
 TEST(WatchdogProcess, AnUnexpectedEndIsRelaunchedOnce) {

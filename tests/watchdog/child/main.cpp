@@ -13,10 +13,15 @@
 // $VPW_ALERT_BUTTON) and "answered" once the alert has been answered.
 // "logFile" copies standard error into the file $VPW_LOGFILE and logs one
 // line there, then waits like "wait".
+// "flood" logs more lines than a pipe holds and adds an exit hook that
+// prints a line, as a store keeping its changes does; it reports "flooded"
+// once the lines are handed to the logger, then waits like "wait".
 // A start made with "--autorelaunched" reports and quits normally.
 // Every system-log line is also reported, as "logged <line>".
 #include "watchdog/Watchdog.h"
 
+#include "platform/PreExitHooks.h"
+#include "platform/Print.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "vntksl/Logger.h"
@@ -61,6 +66,7 @@ void answerAlert(int buttonNumber) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vp::Watchdog::ignoreBrokenPipes();
   const QString action = qEnvironmentVariable("VPW_ACTION", QStringLiteral("wait"));
   std::unique_ptr<QCoreApplication> application;
   if (action == QLatin1String("checkDuplicates")) {
@@ -89,6 +95,10 @@ int main(int argc, char** argv) {
   } else if (action == QLatin1String("logFile")) {
     vntksl::Logger::setLogFile(QUrl::fromLocalFile(qEnvironmentVariable("VPW_LOGFILE")));
     vntksl::Logger::setError(QStringLiteral("logging to a file"));
+  } else if (action == QLatin1String("flood")) {
+    for (int i = 1; i <= 2000; ++i) vntksl::Logger::setError(QStringLiteral("flood %1 ").arg(i) + QString(100, u'~'));
+    vp::addPreExitHook([] { vp::print(QStringLiteral("kept for the next start")); });
+    report(QStringLiteral("flooded"));
   } else if (action == QLatin1String("checkDuplicates")) {
     answerAlert(qEnvironmentVariableIntValue("VPW_ALERT_BUTTON"));
     const vntksl::DuplicateCheck result = vntksl::checkForDuplicateRunningInstances();
