@@ -463,7 +463,8 @@ void SimpleHostedView::hideEvent(QHideEvent* event) {
 
 void SimpleHostedView::loadImage() {
   const QSize box = image_->size().expandedTo(QSize(1, 1));
-  const QImage picture = url && url->isLocalFile() ? shownPicture({url->toLocalFile(), {}}, std::max(box.width(), box.height())) : QImage();
+  const QImage picture =
+      url && url->isLocalFile() ? shownPicture({url->toLocalFile(), {}}, std::max(box.width(), box.height())) : QImage();
   const QPixmap pm = QPixmap::fromImage(picture);
   if (pm.isNull()) {
     image_->setPixmap(QPixmap());

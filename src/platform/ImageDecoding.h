@@ -28,10 +28,10 @@ class QIODevice;
 
 namespace vp {
 
-// The most decoding any picture may need: its pixels at the bytes per pixel
-// of the image Qt makes (at least 4), plus what its decoder holds besides
-// (libjpeg's whole-picture buffer, libheif's canvas and frames). A file of a
-// few hundred bytes may claim gigabytes; none gets more than this.
+// The most decoding any picture may take, however small its file: its
+// pixels at the bytes per pixel of the image Qt makes (at least 4), plus
+// what its decoder holds besides (libjpeg's whole-picture buffer, libheif's
+// canvas and frames). A file of a few hundred bytes may claim gigabytes.
 inline constexpr qint64 kMaxDecodedImageBytes = qint64(512) << 20;
 // A picture may take more, up to decodeBudgetBytes(), when its file holds at
 // least one byte for each this many bytes decoding it takes. A camera's

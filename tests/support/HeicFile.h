@@ -74,10 +74,12 @@ inline QString heifPhoto(const QString& path, QSize size, heif_compression_forma
     int stride = 0;
     uint8_t* luma = heif_image_get_plane(image, heif_channel_Y, &stride);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) luma[size_t(y) * stride + x] = uint8_t(((x / 8 + y / 8) & 127) + ((x * 31 + y * 17) % 7));
+      for (int x = 0; x < w; ++x)
+        luma[size_t(y) * stride + x] = uint8_t(((x / 8 + y / 8) & 127) + ((x * 31 + y * 17) % 7));
     for (heif_channel chroma : {heif_channel_Cb, heif_channel_Cr}) {
       uint8_t* plane = heif_image_get_plane(image, chroma, &stride);
-      for (int y = 0; y < ch; ++y) std::memset(plane + size_t(y) * stride, chroma == heif_channel_Cb ? 100 : 150, size_t(cw));
+      for (int y = 0; y < ch; ++y)
+        std::memset(plane + size_t(y) * stride, chroma == heif_channel_Cb ? 100 : 150, size_t(cw));
     }
     heif_encoder_set_lossy_quality(encoder, 50);
     if (compression == heif_compression_HEVC)

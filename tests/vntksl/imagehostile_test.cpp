@@ -259,8 +259,8 @@ QByteArray paddedTo(const QByteArray& jpeg, qsizetype bytes) {
   QByteArray padding;
   while (padding.size() < bytes) {
     const int length = int(std::min<qsizetype>(65533, bytes - padding.size()));
-    padding += QByteArray("\xff\xe9", 2) + QByteArray(1, char((length + 2) >> 8)) + QByteArray(1, char((length + 2) & 0xff)) +
-               QByteArray(length, char(0x5a));
+    padding += QByteArray("\xff\xe9", 2) + QByteArray(1, char((length + 2) >> 8)) +
+               QByteArray(1, char((length + 2) & 0xff)) + QByteArray(length, char(0x5a));
   }
   return jpeg.left(2) + padding + jpeg.mid(2);
 }
@@ -529,8 +529,8 @@ TEST(LargePictures, CameraPhotosAreDecodedWithinTheBudgetWholeAndAtTheSizeAsked)
          return image ? image->cgImage() : QImage();
        },
        0},
-      {"thumbnail", [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); },
-       40},
+      {"thumbnail",
+       [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); }, 40},
   };
   for (const auto& photo : photos) {
     SCOPED_TRACE(photo.name);
