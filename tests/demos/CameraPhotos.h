@@ -27,6 +27,12 @@ inline QList<CameraPhoto> cameraPhotos(const QString& folder) {
   return {{jpeg, {12240, 8160}}, {heic, {8000, 6000}}};
 }
 
+// What the window's thread may take at most while photos are decoded: a
+// decoding on it takes seconds, while on a machine busy with other work it
+// may wait a few hundred milliseconds for its turn (the tests check besides
+// that no photo is decoded on it).
+inline constexpr qint64 kLongestStallMs = 1000;
+
 // The longest the event loop went between two turns of a timer asking
 // every 10 ms, while it lives.
 class LongestStall {

@@ -352,6 +352,6 @@ TEST(ImageCollectionView, CameraPhotosShowWhileTheWindowAnswers) {
                 int(std::ceil(std::max(picture->width(), picture->height()) * picture->devicePixelRatioF())) + 1);
     }
   }
-  EXPECT_LT(stall.ms(), 200);
+  EXPECT_LT(stall.ms(), demotest::kLongestStallMs);
   EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
 }

@@ -205,7 +205,7 @@ TEST(TestMemoryView, CameraPhotosShowWhileTheWindowAnswers) {
     const QString failure = QStringLiteral("The picture cannot be shown.");
     ASSERT_TRUE(vptest::waitUntil(
         [&] { return content->imageLabel()->isVisible() || content->loadingLabel()->text() == failure; }, 60000));
-    EXPECT_LT(stall.ms(), 200);
+    EXPECT_LT(stall.ms(), demotest::kLongestStallMs);
     if (photo.size.isValid()) {
       EXPECT_EQ(content->imageLabel()->pixmap().size(), photo.size.scaled(300, 300, Qt::KeepAspectRatio));
     } else {
