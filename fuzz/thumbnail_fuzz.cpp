@@ -1,7 +1,7 @@
 // Any bytes as a photo (HEIC when they say so, else whatever Qt's readers
 // recognise): a thumbnail no larger than asked for, or none, both through
-// the image source and through the decoding place as the upload rows read
-// it.
+// the image source (as every screen and the upload rows read it) and
+// through the decoding place beneath it.
 #include "FuzzTarget.h"
 
 #include "helpers/ImageHelpers.h"

@@ -10,6 +10,7 @@
 #include "platform/Print.h"
 #include "views/GeometryReaders.h"
 #include "views/PlatformExtensions.h"
+#include "views/ShownPictures.h"
 #include "views/WindowModifiers.h"
 
 #include <QAbstractButton>
@@ -461,13 +462,16 @@ void SimpleHostedView::hideEvent(QHideEvent* event) {
 }
 
 void SimpleHostedView::loadImage() {
-  const QPixmap pm = url ? QPixmap(url->toLocalFile()) : QPixmap();
+  const QSize box = image_->size().expandedTo(QSize(1, 1));
+  const QImage picture =
+      url && url->isLocalFile() ? shownPicture({url->toLocalFile(), {}}, std::max(box.width(), box.height())) : QImage();
+  const QPixmap pm = QPixmap::fromImage(picture);
   if (pm.isNull()) {
     image_->setPixmap(QPixmap());
     image_->setText(QStringLiteral("Unable to load image..."));
     return;
   }
-  image_->setPixmap(pm.scaled(image_->size().expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  image_->setPixmap(pm.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   if (!image_->findChild<RedFrameModifier*>()) redFrame(image_);
 }
 

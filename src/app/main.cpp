@@ -2,6 +2,7 @@
 #include "app/VoidpaneApp.h"
 #include "browser/BrowserEngine.h"
 #include "platform/Bundle.h"
+#include "platform/ImageDecoding.h"
 #include "platform/Print.h"
 #include "vntksl/VNTKSL_Duplicates.h"
 #include "watchdog/Watchdog.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   // the browser module is loaded (the first browser shown).
   vp::reserveSharedOpenGLContext();
   QApplication application(argc, argv);
+  // Every picture of the process is read under the decoding limits.
+  vp::applyImageDecodeLimits();
   QApplication::setApplicationName(QStringLiteral("Voidpane"));
   QApplication::setOrganizationDomain(QStringLiteral("voidpane.org"));
   QApplication::setQuitOnLastWindowClosed(true);

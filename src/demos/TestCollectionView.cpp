@@ -78,7 +78,7 @@ QPushButton* filledButton(const QString& title, const QColor& color, QWidget* pa
 ImageView::ImageView(const ImageFile& imageFile, QWidget* parent) : QWidget(parent), imageFile_(imageFile) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  picture_ = new FittedImageView(uprightPicture(imageFile.url), this);
+  picture_ = new FittedImageView(imageFile.url, this);
   picture_->setMinimumSize(10, 10);
   picture_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   name_ = new QLabel(this);
@@ -97,7 +97,7 @@ ImageDetailView::ImageDetailView(const ImageFile& selectedImageFile, std::functi
                                  std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent), file_(selectedImageFile) {
   auto* column = new QVBoxLayout(this);
-  picture_ = new FittedImageView(uprightPicture(file_.url), this);
+  picture_ = new FittedImageView(file_.url, this);
   picture_->setMinimumSize(200, 150);
   picture_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   column->addWidget(picture_, 1);

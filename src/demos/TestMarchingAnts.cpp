@@ -6,7 +6,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 
@@ -14,6 +16,7 @@
 #include "platform/Bundle.h"
 #include "platform/Print.h"
 #include "views/PressModifiers.h"
+#include "views/ShownPictures.h"
 
 namespace vp {
 
@@ -135,10 +138,52 @@ QWidget* maskedStroke(QWidget* view, const QColor&, double) {
 
 FittedImageView::FittedImageView(QImage image, QWidget* parent) : QWidget(parent), image_(std::move(image)) {}
 
+FittedImageView::FittedImageView(const QUrl& file, QWidget* parent)
+    : QWidget(parent), file_(file.isLocalFile() ? file.toLocalFile() : QString()), fromFile_(true),
+      decoded_(file_.isEmpty()) {}
+
+void FittedImageView::decodeForSize() {
+  // Asked for in the next turn, once the layout has settled on a size.
+  if (file_.isEmpty() || sizePending_) return;
+  sizePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        sizePending_ = false;
+        if (!isVisible()) return;
+        const int side = int(std::ceil(std::max(width(), height()) * devicePixelRatioF()));
+        if (side <= askedSide_) return;
+        askedSide_ = side;
+        decodeShownPicture({file_, {}}, side, this, [this, side](const QImage& picture) {
+          if (side != askedSide_) return;  // a larger one is on its way
+          image_ = picture;
+          decoded_ = true;
+          update();
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void FittedImageView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  decodeForSize();
+}
+
+void FittedImageView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  decodeForSize();
+}
+
 QRect FittedImageView::fittedRect() const { return fitRect(image_.size(), rect()); }
 
 void FittedImageView::paintEvent(QPaintEvent*) {
-  if (image_.isNull()) return;
+  if (image_.isNull()) {
+    if (decoded_ && fromFile_) {
+      QPainter painter(this);
+      painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("The picture cannot be shown."));
+    }
+    return;
+  }
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(fittedRect(), image_);

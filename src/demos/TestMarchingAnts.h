@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <optional>
@@ -30,18 +31,32 @@ void listBundleContents();
 QWidget* maskedStroke(QWidget* view, const QColor& strokeColor, double lineWidth);
 
 // A picture drawn scaled to fit inside the view, aspect ratio kept.
+// Or the picture of an image file, decoded off the window's thread at the
+// size the view is shown at (again when it grows past it): nothing until it
+// comes, "The picture cannot be shown." when there is none.
 class FittedImageView : public QWidget {
   Q_OBJECT
  public:
   explicit FittedImageView(QImage image, QWidget* parent = nullptr);
+  explicit FittedImageView(const QUrl& file, QWidget* parent = nullptr);
   const QImage& image() const { return image_; }
   QRect fittedRect() const;
+  // Whether the file's picture (or its absence) is known.
+  bool isDecoded() const { return decoded_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void decodeForSize();
   QImage image_;
+  QString file_;
+  bool fromFile_ = false;
+  bool decoded_ = true;
+  bool sizePending_ = false;
+  int askedSide_ = 0;
 };
 
 class TestMarchingAnts : public QWidget {

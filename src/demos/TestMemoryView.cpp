@@ -1,7 +1,6 @@
 #include "demos/TestMemoryView.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QImage>
 #include <QMetaObject>
 #include <QPixmap>
@@ -12,10 +11,12 @@
 #include "helpers/Bookmarks.h"
 #include "helpers/FileHelpers.h"
 #include "platform/InotifySource.h"
+#include "platform/ImageDecoding.h"
 #include "platform/Print.h"
 #include "uploader/TimerModel.h"
 #include "uploader/UploaderViews.h"
 #include "views/Presentation.h"
+#include "views/ShownPictures.h"
 #include "watchdog/Watchdog.h"
 
 namespace vp {
@@ -87,13 +88,15 @@ void CustomViewModel::loadImage(const std::optional<QUrl>& url) {
 
 void CustomViewModel::loadImage() {
   if (!imageurl_) return;
-  QFile file(imageurl_->toLocalFile());
-  if (!file.open(QIODevice::ReadOnly)) {
-    print(QStringLiteral("Error loading image: ") + file.errorString());
+  // A regular file only, never waited on (a FIFO given a picture's name).
+  QString why;
+  std::optional<QByteArray> bytes = readImageFile(imageurl_->toLocalFile(), &why);
+  if (!bytes) {
+    print(QStringLiteral("Error loading image: ") + why);
     setImageData(std::nullopt);
     return;
   }
-  setImageData(file.readAll());
+  setImageData(std::move(bytes));
 }
 
 void CustomViewModel::clearImageData() { setImageData(std::nullopt); }
@@ -109,7 +112,7 @@ CustomView::CustomView(CustomViewModel* viewModel, QWidget* parent) : QWidget(pa
   auto* column = new QVBoxLayout(this);
   image_ = new QLabel(this);
   image_->setAlignment(Qt::AlignCenter);
-  image_->setFixedSize(300, 300);
+  image_->setFixedSize(kSide, kSide);
   loading_ = new QLabel(QStringLiteral("Loading image..."), this);
   close_ = new QPushButton(QStringLiteral("Close"), this);
   column->addWidget(image_, 0, Qt::AlignHCenter);
@@ -121,13 +124,22 @@ CustomView::CustomView(CustomViewModel* viewModel, QWidget* parent) : QWidget(pa
 }
 
 void CustomView::refresh() {
-  QImage picture;
-  if (viewModel_ && viewModel_->imageData()) picture.loadFromData(*viewModel_->imageData());
+  const int asked = ++decodings_;
+  display(QImage(), QStringLiteral("Loading image..."));
+  if (!viewModel_ || !viewModel_->imageData()) return;
+  // Decoded off the window's thread at the size shown; a later change of
+  // the bytes makes this one's picture stale.
+  decodeShownPicture({{}, *viewModel_->imageData()}, kSide, this, [this, asked](const QImage& picture) {
+    if (asked == decodings_)
+      display(picture, picture.isNull() ? QStringLiteral("The picture cannot be shown.") : QString());
+  });
+}
+
+void CustomView::display(const QImage& picture, const QString& text) {
   image_->setVisible(!picture.isNull());
   loading_->setVisible(picture.isNull());
-  image_->setPixmap(picture.isNull() ? QPixmap()
-                                     : QPixmap::fromImage(picture.scaled(300, 300, Qt::KeepAspectRatio,
-                                                                         Qt::SmoothTransformation)));
+  loading_->setText(text);
+  image_->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
 }
 
 // ---- folder watcher ----

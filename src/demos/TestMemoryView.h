@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -44,7 +45,8 @@ class CustomViewModel : public QObject {
 
   // Remembers `url` and reads it whole (nothing for an empty URL).
   void loadImage(const std::optional<QUrl>& url);
-  // Reads the remembered file again. A failed read prints
+  // Reads the remembered file again: a regular file only, never waited on.
+  // A failed read prints
   // "Error loading image: " and the reason and drops the bytes held before,
   // so they never pass for the newly named file.
   void loadImage();
@@ -60,10 +62,14 @@ class CustomViewModel : public QObject {
 };
 
 // The sheet's content: the held image fitted into 300 x 300 points, or
-// "Loading image..." when there are no bytes or they are no image; "Close".
+// "Loading image..." when there are no bytes and while they are decoded (off
+// the window's thread), "The picture cannot be shown." when they are no
+// picture that can be shown; "Close".
 class CustomView : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kSide = 300;
+
   explicit CustomView(CustomViewModel* viewModel, QWidget* parent = nullptr);
   QLabel* imageLabel() const { return image_; }
   QLabel* loadingLabel() const { return loading_; }
@@ -71,6 +77,8 @@ class CustomView : public QWidget {
 
  private:
   void refresh();
+  void display(const QImage& picture, const QString& text);
+  int decodings_ = 0;
   QPointer<CustomViewModel> viewModel_;
   QLabel* image_ = nullptr;
   QLabel* loading_ = nullptr;

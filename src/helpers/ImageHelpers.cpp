@@ -6,6 +6,7 @@
 #include "platform/Print.h"
 #include "vntksl/ImageSource.h"
 #include "vntksl/VNTKSL_Image.h"
+#include "views/ShownPictures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,10 +19,7 @@ namespace {
 
 // The picture in the file, upright, its longer side at most `maxSide`
 // (0: any size).
-QImage readImage(const QString& path, int maxSide = 0) {
-  const vntksl::ImageSourceRef source = vntksl::ImageSource::fromFile(path);
-  return source ? source->thumbnail(0, maxSide, true) : QImage();
-}
+QImage readImage(const QString& path, int maxSide = 0) { return shownPicture({path, {}}, maxSide); }
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace vp {
@@ -127,8 +130,9 @@ bool claimWithinLimits(QIODevice* device, const QByteArray& format) {
   header.setDevice(nullptr);
   device->seek(start);
   const int bytesPerPixel = pixels ? QImage::toPixelFormat(*pixels).bitsPerPixel() / 8 : 4;
-  if (size.isValid()) return decodedSizeWithinLimits(size, bytesPerPixel, whole);
-  return whole <= kMaxDecodedImageBytes;
+  const qint64 encoded = device->size() - start;
+  if (size.isValid()) return decodedSizeWithinLimits(size, bytesPerPixel, whole, encoded);
+  return whole <= decodeLimitFor(encoded);
 }
 
 // The bytes of a file and the device a reader reads them through.
@@ -143,9 +147,27 @@ struct HeldBytes {
 
 }  // namespace
 
+qint64 decodeBudgetBytes() {
+  static const qint64 budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const qint64 physical = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+    return std::max(kMaxDecodedImageBytes, physical / 4);
+  }();
+  return budget;
+}
+
+qint64 decodeLimitFor(qint64 encodedBytes) {
+  const qint64 carried = encodedBytes > decodeBudgetBytes() / kMaxDecodedBytesPerFileByte
+                             ? decodeBudgetBytes()
+                             : std::max<qint64>(encodedBytes, 0) * kMaxDecodedBytesPerFileByte;
+  return std::clamp(carried, kMaxDecodedImageBytes, decodeBudgetBytes());
+}
+
 void applyImageDecodeLimits() {
   static std::once_flag once;
-  std::call_once(once, [] { QImageReader::setAllocationLimit(int(kMaxDecodedImageBytes >> 20)); });
+  std::call_once(once, [] {
+    QImageReader::setAllocationLimit(int(std::min<qint64>(decodeBudgetBytes() >> 20, std::numeric_limits<int>::max())));
+  });
 }
 
 std::optional<QByteArray> readImageFile(const QString& path, QString* error) {
@@ -161,12 +183,13 @@ bool imageBytesWithinLimits(QIODevice* device) {
   return within;
 }
 
-bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes) {
-  if (extraBytes > kMaxDecodedImageBytes) return false;
+bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, qint64 encodedBytes) {
+  const qint64 limit = decodeLimitFor(encodedBytes);
+  if (extraBytes > limit) return false;
   if (!size.isValid() || size.isEmpty()) return true;
   if (size.width() > 65535 || size.height() > 65535) return false;
   const qint64 pixels = qint64(size.width()) * size.height();
-  return pixels * std::max(bytesPerPixel, 4) <= kMaxDecodedImageBytes - extraBytes;
+  return pixels * std::max(bytesPerPixel, 4) <= limit - extraBytes;
 }
 
 ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format) {
@@ -195,7 +218,7 @@ ImageReaderRef openImageReader(const QString& path) {
   if (!imageBytesWithinLimits(&held->buffer) || !claimWithinLimits(&held->buffer, {})) {
     print(QStringLiteral("cannot read %1: the picture claims more than %2 MB to decode")
               .arg(path)
-              .arg(kMaxDecodedImageBytes >> 20));
+              .arg(decodeLimitFor(held->bytes.size()) >> 20));
     return nullptr;
   }
   return ImageReaderRef(new QImageReader(&held->buffer), ImageReaderDeleter{held});

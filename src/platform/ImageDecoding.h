@@ -12,6 +12,7 @@
 //   size the caller then asks for: the decoders allocate for the whole
 //   picture even when they hand over a smaller one, and libjpeg keeps the
 //   coefficients of the whole picture for a progressive (or multi-scan) JPEG.
+//   The limit grows with the file (see kMaxDecodedBytesPerFileByte).
 #pragma once
 
 #include <QByteArray>
@@ -27,16 +28,33 @@ class QIODevice;
 
 namespace vp {
 
-// The most decoding one picture may need: its pixels at the bytes per pixel
-// of the image Qt makes (at least 4), plus libjpeg's whole-picture buffer.
-// 134 million pixels: a 108-megapixel phone photo is within it. Decoding is
-// also what takes the time (a GIF or PNG is decoded whole even for a
-// thumbnail), so the limit bounds that too.
+// The most decoding any picture may take, however small its file: its
+// pixels at the bytes per pixel of the image Qt makes (at least 4), plus
+// what its decoder holds besides (libjpeg's whole-picture buffer, libheif's
+// canvas and frames). A file of a few hundred bytes may claim gigabytes.
 inline constexpr qint64 kMaxDecodedImageBytes = qint64(512) << 20;
+// A picture may take more, up to decodeBudgetBytes(), when its file holds at
+// least one byte for each this many bytes decoding it takes. A camera's
+// file holds one for every 10 to 200 (a smooth one, a few thousand): 60
+// megapixels of HEIC, taking some 600 MB to decode, come in 10 MB or more.
+// A header claiming pixels its file does not carry expands by far more: a
+// few hundred bytes claiming 500 MB expand a million-fold.
+inline constexpr qint64 kMaxDecodedBytesPerFileByte = 16384;
 // The largest picture file that is read.
 inline constexpr qint64 kMaxEncodedImageBytes = qint64(512) << 20;
 
-// Sets Qt's allocation limit for every image reader of the process (once).
+// The most decoding one picture may take whatever its file: a quarter of
+// the machine's physical memory (read once), never less than
+// kMaxDecodedImageBytes.
+qint64 decodeBudgetBytes();
+
+// The most decoding the picture of a file of `encodedBytes` may take (see
+// above).
+qint64 decodeLimitFor(qint64 encodedBytes);
+
+// Sets Qt's allocation limit for every image reader of the process to the
+// budget (once); the application calls it before anything is decoded, and
+// every reader here does too.
 void applyImageDecodeLimits();
 
 // The bytes of the picture file at `path` (see above); nothing, and when
@@ -48,9 +66,10 @@ std::optional<QByteArray> readImageFile(const QString& path, QString* error = nu
 bool imageBytesWithinLimits(QIODevice* device);
 
 // Whether a picture of `size` whose pixels take `bytesPerPixel` (at least 4
-// are counted), with `extraBytes` more for its decoder, is within the limit.
-// An invalid size is (the reader's allocation limit still applies).
-bool decodedSizeWithinLimits(QSize size, int bytesPerPixel = 4, qint64 extraBytes = 0);
+// are counted), with `extraBytes` more for its decoder, is within the limit
+// for a file of `encodedBytes`. An invalid size is (the reader's allocation
+// limit still applies).
+bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, qint64 encodedBytes);
 
 // A reader that may own the bytes it reads: they are let go after it.
 struct ImageReaderDeleter {

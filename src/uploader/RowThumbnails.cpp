@@ -1,6 +1,6 @@
 #include "RowThumbnails.h"
 
-#include "platform/ImageDecoding.h"
+#include "views/ShownPictures.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -84,14 +84,7 @@ QImage RowThumbnails::decode(const QString& path) {
     ++decodes_[path];
   }
   if (QThread::currentThread() == thread()) ++decodesOnOwnThread_;
-  QImage image;
-  const auto reader = openImageReader(path);
-  if (reader && reader->canRead()) {
-    const QSize size = reader->size();
-    if (size.isValid()) reader->setScaledSize(size.scaled(kSide, kSide, Qt::KeepAspectRatio));
-    image = reader->read();
-  }
-  return image;
+  return shownPicture({path, {}}, kSide);
 }
 
 int RowThumbnails::decodesOf(const QString& path) const {

@@ -7,13 +7,11 @@
 #include "platform/ImageFilter.h"
 #include "platform/LanczosScale.h"
 #include "platform/Print.h"
+#include "views/ShownPictures.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include "platform/ImageDecoding.h"
-
-#include <QImageReader>
 #include <QPainter>
 #include <QUuid>
 
@@ -57,10 +55,7 @@ std::optional<QImage> centreCrop(const QImage& image, double cropWidth, double c
 
 QImage uprightPicture(const QUrl& url) {
   if (!url.isLocalFile()) return {};
-  const auto reader = openImageReader(url.toLocalFile());
-  if (!reader) return {};
-  reader->setAutoTransform(true);
-  return reader->read();
+  return shownPicture({url.toLocalFile(), {}}, 0);
 }
 
 void registerImageOperationFilters() {

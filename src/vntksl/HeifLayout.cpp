@@ -598,6 +598,32 @@ class Layout {
 
 }  // namespace
 
+qint64 heifItemCount(const QByteArray& file) {
+  qint64 count = 0;
+  for (const Box& top : boxesIn(file, 0, file.size())) {
+    if (top.type != "meta") continue;
+    for (const Box& box : boxesIn(file, top.payload + 4, top.end)) {
+      Fields f{file, box.payload, box.end};
+      const int version = int(f.read(4) >> 24);
+      if (box.type == "iinf") {
+        const quint64 declared = f.read(version == 0 ? 2 : 4);
+        count = std::max({count, qint64(declared), qint64(boxesIn(file, f.at, box.end).size())});
+      } else if (box.type == "iloc") {
+        f.read(2);  // the sizes of its fields
+        count = std::max(count, qint64(f.read(version < 2 ? 2 : 4)));
+      } else if (box.type == "iprp") {
+        for (const Box& part : boxesIn(file, box.payload, box.end)) {
+          Fields a{file, part.payload, part.end};
+          a.read(4);
+          if (part.type == "ipma") count = std::max(count, qint64(a.read(4)));
+        }
+      }
+    }
+    break;
+  }
+  return count;
+}
+
 QList<HeifDecoding> heifDecodings(const QByteArray& file, const QList<quint32>& itemIds) {
   Layout layout(file);
   QList<HeifDecoding> decodings;

@@ -33,6 +33,14 @@ struct HeifDecoding {
   qint64 decodings = 1;
 };
 
+// The items the HEIF file lists, read from its boxes alone: the most that
+// its item information, its item locations and its property associations
+// each count. libheif's reading of a file takes time growing with the
+// square of its items; a camera writes a few hundred at most (a grid of
+// tiles, their thumbnail, the Exif block).
+qint64 heifItemCount(const QByteArray& file);
+inline constexpr qint64 kMaxHeifItems = 2048;
+
 // For each of the item IDs of the HEIF file, what decoding it builds.
 QList<HeifDecoding> heifDecodings(const QByteArray& file, const QList<quint32>& itemIds);
 

@@ -59,8 +59,12 @@ bool isHeifData(const QByteArray& data) {
 using HeifContext = std::unique_ptr<heif_context, void (*)(heif_context*)>;
 using HeifHandle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
 
+// A context that has read the file; none for a file that cannot be read or
+// lists more items than any camera writes, which libheif is never given.
 HeifContext openHeif(const QByteArray& data) {
-  HeifContext context(heif_context_alloc(), heif_context_free);
+  HeifContext context(nullptr, heif_context_free);
+  if (heifItemCount(data) > kMaxHeifItems) return context;
+  context.reset(heif_context_alloc());
   if (!context) return context;
   heif_context_set_maximum_image_size_limit(context.get(), 65535);
   if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr).code !=
@@ -303,7 +307,7 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
     Logger::setError(QStringLiteral("image %1 of %2 is damaged: %3").arg(index).arg(name, built.fault));
     return {};
   }
-  if (!vp::decodedSizeWithinLimits(built.output, 4, built.extraBytes)) {
+  if (!vp::decodedSizeWithinLimits(built.output, 4, built.extraBytes, data.size())) {
     Logger::setError(QStringLiteral("image %1 of %2 is too large to decode (%3 x %4)")
                          .arg(index)
                          .arg(name)
@@ -383,6 +387,12 @@ ImageSourceRef ImageSource::fromData(const QByteArray& data) {
   auto d = std::make_unique<Private>();
   d->data = data;
   if (isHeifData(data)) {
+    if (const qint64 items = heifItemCount(data); items > kMaxHeifItems) {
+      Logger::setError(QStringLiteral("HEIF data refused: it lists %1 items, more than the %2 a picture has")
+                           .arg(items)
+                           .arg(kMaxHeifItems));
+      return nullptr;
+    }
     HeifContext context = openHeif(data);
     if (!context) return nullptr;
     d->heif = true;

@@ -7,7 +7,8 @@
 // libheif for HEIC/HEIF; libheif applies its own rotation and mirroring, so
 // HEIC images report orientation 1. Properties and XMP come from Exiv2 (for
 // HEIC, from the Exif block libheif hands over). No image is decoded when
-// its header says it would need more than vp::kMaxDecodedImageBytes.
+// its header says it would need more than the limit for its file
+// (vp::decodeLimitFor()).
 #pragma once
 
 #include "platform/ImageDecoding.h"

@@ -2,6 +2,9 @@
 #include "demos/TestMarchingAnts.h"
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
+#include "views/ShownPictures.h"
+
+#include "CameraPhotos.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace vp;
@@ -91,7 +95,8 @@ TEST(ImageCollectionView, ListsTheImageFilesOfTheBundleFolderByName) {
   for (ImageView* cell : c.view->cells()) {
     SCOPED_TRACE(cell->imageFile().name.toStdString());
     EXPECT_EQ(cell->nameLabel()->text(), cell->imageFile().name);
-    // A file that is no picture shows an empty one above its name.
+    // A file that is no picture shows none above its name, once decoded.
+    ASSERT_TRUE(vptest::waitUntil([&] { return cell->picture()->isDecoded(); }));
     EXPECT_EQ(cell->picture()->image().isNull(), cell->imageFile().name == QLatin1String("broken"));
   }
   EXPECT_EQ(c.view->maxPages(), 1.0);
@@ -250,7 +255,9 @@ TEST(PickAFileContentView, ADoubleClickOpensTheDetailCancelClosesItSelectKeepsTh
     EXPECT_EQ(*screen.selectedImageURL()(), cell->imageFile());
     ASSERT_NE(collection->detailView(), nullptr);
     EXPECT_EQ(collection->detailView()->selectedImageFile(), cell->imageFile());
-    EXPECT_FALSE(collection->detailView()->picture()->image().isNull());
+    FittedImageView* picture = collection->detailView()->picture();
+    ASSERT_TRUE(vptest::waitUntil([&] { return picture->isDecoded(); }));
+    EXPECT_FALSE(picture->image().isNull());
     QPointer<QDialog> detail = collection->detailSheet();
     collection->detailView()->cancelButton()->click();
     EXPECT_FALSE(screen.selectedImageURL()().has_value());
@@ -322,4 +329,29 @@ TEST(PickAFileContentView, AMissingWatchedFolderShowsNoNotices) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
   EXPECT_TRUE(out.contains("Failed to open folder for observation"));
   EXPECT_FALSE(screen.changesLabel()->isVisible());
+}
+
+// Camera photos in the grid: decoded off the window's thread at the size of
+// their cells while the window answers, a HEIC as well as a JPEG; a file
+// that is no picture says so.
+TEST(ImageCollectionView, CameraPhotosShowWhileTheWindowAnswers) {
+  const QString root = resourcesWith(QStringLiteral("camera"), {}, {"broken.jpg"});
+  const QString folder = root + QStringLiteral("/TestCollectionViewFolder");
+  const QList<demotest::CameraPhoto> photos = demotest::cameraPhotos(folder);
+  ResourceOverride resources(root);
+  Collection c;
+  demotest::LongestStall stall;
+  ASSERT_EQ(c.view->cells().size(), photos.size() + 1);
+  for (ImageView* cell : c.view->cells()) {
+    SCOPED_TRACE(cell->imageFile().name.toStdString());
+    FittedImageView* picture = cell->picture();
+    ASSERT_TRUE(vptest::waitUntil([&] { return picture->isDecoded(); }, 60000));
+    EXPECT_EQ(picture->image().isNull(), cell->imageFile().name == QLatin1String("broken"));
+    if (!picture->image().isNull()) {
+      EXPECT_LE(std::max(picture->image().width(), picture->image().height()),
+                int(std::ceil(std::max(picture->width(), picture->height()) * picture->devicePixelRatioF())) + 1);
+    }
+  }
+  EXPECT_LT(stall.ms(), demotest::kLongestStallMs);
+  EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
 }

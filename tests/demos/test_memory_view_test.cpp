@@ -1,13 +1,25 @@
 #include "demos/TestMemoryView.h"
+#include "platform/ImageDecoding.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "uploader/TimerModel.h"
+#include "views/ShownPictures.h"
+
+#include "CameraPhotos.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace vp;
 
@@ -102,7 +114,7 @@ TEST(TestMemoryView, PickShowReleaseAndReadAgain) {
   screen.openButton()->click();
   content = screen.sheet()->findChild<CustomView*>();
   ASSERT_TRUE(content);
-  EXPECT_TRUE(content->imageLabel()->isVisible());
+  ASSERT_TRUE(vptest::waitUntil([&] { return content->imageLabel()->isVisible(); }));
   EXPECT_FALSE(content->loadingLabel()->isVisible());
   EXPECT_EQ(content->imageLabel()->pixmap().size(), QSize(300, 150));
   content->closeButton()->click();
@@ -144,4 +156,66 @@ TEST(TestDirectoryWatcher, AnnouncesAChangeInItsFolder) {
   QObject::connect(&watcher, &TestDirectoryWatcher::didChange, [&] { changes++; });
   writeImage(folder, QStringLiteral("new.png"));
   EXPECT_TRUE(vptest::waitUntil([&] { return changes > 0; }));
+}
+
+// A FIFO with a picture's name is refused without waiting for a writer; a
+// writer comes after a while only to free a window that did wait.
+TEST(TestMemoryView, APipeNamedAsAPictureIsRefusedWithoutWaiting) {
+  const QString fifo = vptest::freshFolder(QStringLiteral("pipe")) + QStringLiteral("/pipe.jpg");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  std::atomic<bool> answered{false}, freed{false};
+  std::thread rescuer([&] {
+    for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (answered) return;
+    freed = true;
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  vptest::CapturedOutput out;
+  TestMemoryView screen;
+  screen.picked(QUrl::fromLocalFile(fifo));
+  answered = true;
+  rescuer.join();
+  EXPECT_FALSE(freed) << "the window waited on the pipe";
+  EXPECT_TRUE(out.contains(QStringLiteral("Error loading image: ")));
+  EXPECT_FALSE(screen.viewModel()->imageData());
+}
+
+// In a fresh process, whose first decoding this is: camera photos show in
+// the sheet, decoded off the window's thread while it answers, and bytes
+// that are no picture say so.
+TEST(TestMemoryView, CameraPhotosShowWhileTheWindowAnswers) {
+  if (vptest::rerunWithMemoryCap(vp::decodeBudgetBytes())) return;
+  const QString folder = vptest::freshFolder(QStringLiteral("camera"));
+  QList<demotest::CameraPhoto> photos = demotest::cameraPhotos(folder);
+  const QString notAPicture = folder + QStringLiteral("/not a picture.jpg");
+  {
+    QFile f(notAPicture);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no picture here");
+  }
+  photos.append({notAPicture, QSize()});
+  TestMemoryView screen;
+  screen.show();
+  for (const demotest::CameraPhoto& photo : photos) {
+    SCOPED_TRACE(photo.path.toStdString());
+    screen.picked(QUrl::fromLocalFile(photo.path));
+    demotest::LongestStall stall;
+    screen.openButton()->click();
+    auto* content = screen.sheet()->findChild<CustomView*>();
+    ASSERT_TRUE(content);
+    const QString failure = QStringLiteral("The picture cannot be shown.");
+    ASSERT_TRUE(vptest::waitUntil(
+        [&] { return content->imageLabel()->isVisible() || content->loadingLabel()->text() == failure; }, 60000));
+    EXPECT_LT(stall.ms(), demotest::kLongestStallMs);
+    if (photo.size.isValid()) {
+      EXPECT_EQ(content->imageLabel()->pixmap().size(), photo.size.scaled(300, 300, Qt::KeepAspectRatio));
+    } else {
+      EXPECT_TRUE(content->loadingLabel()->isVisible());
+      EXPECT_FALSE(content->imageLabel()->isVisible());
+    }
+    content->closeButton()->click();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
+  }
+  EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
 }

@@ -53,6 +53,49 @@ inline QString heicFile(const QString& path, const QImage& picture,
   return ok ? path : QString();
 }
 
+// Writes at `path` a camera-sized photo of `size` as one coded picture in
+// `compression`: a pattern of shades with a little noise, coded at the
+// encoder's fastest, which takes a few seconds for 60 megapixels. Answers
+// the path, or empty text as heicFile() does.
+inline QString heifPhoto(const QString& path, QSize size, heif_compression_format compression) {
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  if (heif_context_get_encoder_for_format(context, compression, &encoder).code != heif_error_Ok) {
+    heif_context_free(context);
+    return {};
+  }
+  const int w = size.width(), h = size.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+  heif_image* image = nullptr;
+  bool ok = heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &image).code == heif_error_Ok &&
+            heif_image_add_plane(image, heif_channel_Y, w, h, 8).code == heif_error_Ok &&
+            heif_image_add_plane(image, heif_channel_Cb, cw, ch, 8).code == heif_error_Ok &&
+            heif_image_add_plane(image, heif_channel_Cr, cw, ch, 8).code == heif_error_Ok;
+  if (ok) {
+    int stride = 0;
+    uint8_t* luma = heif_image_get_plane(image, heif_channel_Y, &stride);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        luma[size_t(y) * stride + x] = uint8_t(((x / 8 + y / 8) & 127) + ((x * 31 + y * 17) % 7));
+    for (heif_channel chroma : {heif_channel_Cb, heif_channel_Cr}) {
+      uint8_t* plane = heif_image_get_plane(image, chroma, &stride);
+      for (int y = 0; y < ch; ++y)
+        std::memset(plane + size_t(y) * stride, chroma == heif_channel_Cb ? 100 : 150, size_t(cw));
+    }
+    heif_encoder_set_lossy_quality(encoder, 50);
+    if (compression == heif_compression_HEVC)
+      heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+    else
+      heif_encoder_set_parameter_integer(encoder, "speed", 9);
+    ok = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+         heif_context_write_to_file(context, QFile::encodeName(path).constData()).code == heif_error_Ok;
+  }
+  if (image) heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+  if (!ok) ADD_FAILURE() << "could not encode " << path.toStdString();
+  return ok ? path : QString();
+}
+
 // Pieces of hand-made HEIC files.
 namespace heicboxes {
 

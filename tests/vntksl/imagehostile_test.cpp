@@ -8,10 +8,13 @@
 
 #include "ImageFixtures.h"
 #include "LogCapture.h"
+#include "support/HeicFile.h"
 #include "support/HostileFiles.h"
+#include "support/NoisyPicture.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 #include <QtEndian>
@@ -248,7 +251,26 @@ TEST(HostileImages, AHeaderThatLeavesNoPixelFormatGivesNoFormatProperties) {
   }
 }
 
-TEST(HostileImages, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
+namespace {
+
+// The JPEG with `bytes` more of application data after its start marker,
+// in segments as large as a segment may be.
+QByteArray paddedTo(const QByteArray& jpeg, qsizetype bytes) {
+  QByteArray padding;
+  while (padding.size() < bytes) {
+    const int length = int(std::min<qsizetype>(65533, bytes - padding.size()));
+    padding += QByteArray("\xff\xe9", 2) + QByteArray(1, char((length + 2) >> 8)) +
+               QByteArray(1, char((length + 2) & 0xff)) + QByteArray(length, char(0x5a));
+  }
+  return jpeg.left(2) + padding + jpeg.mid(2);
+}
+
+}  // namespace
+
+// A header may claim more than kMaxDecodedImageBytes only when its file is
+// large enough for what it claims.
+TEST(HostileImages, HeadersClaimingMoreThanTheLimitForTheirFileAreRefusedBeforeDecoding) {
+  ASSERT_GE(vp::decodeBudgetBytes(), qint64(1) << 30) << "a machine of at least 4 GB";
   const struct {
     const char* name;
     QByteArray bytes;
@@ -260,6 +282,11 @@ TEST(HostileImages, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
       // The same pixels and 363 MB of libjpeg's coefficients besides.
       {"progressive JPEG of 11000 x 11000", vptest::jpegClaimingSize(11000, 11000, true), false},
       {"progressive JPEG of 60000 x 60000", vptest::jpegClaimingSize(60000, 60000, true), false},
+      // 400 MB of pixels and 300 MB of coefficients.
+      {"progressive JPEG of 12240 x 8160 in 2 MB", paddedTo(vptest::jpegClaimingSize(12240, 8160, true), 2 << 20),
+       true},
+      {"progressive JPEG of 12240 x 8160 in 20 kB", paddedTo(vptest::jpegClaimingSize(12240, 8160, true), 20 << 10),
+       false},
       {"GIF of one pixel on a screen of 1000 x 1000", vptest::gifOfOnePixelOnAScreenOf(1000, 1000), true},
       // The reader reports the frame's size (1 x 1); the screen is decoded.
       {"GIF of one pixel on a screen of 15000 x 15000", vptest::gifOfOnePixelOnAScreenOf(15000, 15000), false},
@@ -444,5 +471,80 @@ TEST(HostileImages, HeifPicturesLibheifWouldGiveUpOnOrHoldTooMuchForAreRefusedBe
     const std::string lines = log.messages().join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("image 0 of %1 %2").arg(c.path, c.refusal))) << lines;
     EXPECT_FALSE(log.contains(QStringLiteral("unable to decode"))) << lines;
+  }
+}
+
+// A file listing ten thousand pictures (a grid of 100 x 100 tiles of its
+// own, some 400 kB) keeps libheif reading its boxes for many seconds before
+// anything could refuse it: its items are counted from the boxes first.
+// A grid as large as cameras write still decodes.
+TEST(HostileImages, HeifFilesListingMoreItemsThanACameraWritesAreRefusedAtOnce) {
+  const QString folder = vptest::freshFolder("heif-items");
+  const QImage tile = quadrants(64, 64);
+  const QString many = vptest::heicGridFile(folder + "/many.heic", tile, 100, 100, {6400, 6400}, {6400, 6400});
+  const QString camera = vptest::heicGridFile(folder + "/camera.heic", tile, 24, 32, {2048, 1536}, {2048, 1536});
+  ASSERT_FALSE(many.isEmpty());
+  ASSERT_FALSE(camera.isEmpty());
+
+  LogCapture log;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(ImageSource::fromFile(many), nullptr);
+  EXPECT_TRUE(thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(many), 40).isNull());
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_TRUE(log.contains(QStringLiteral("it lists 10001 items"))) << log.messages().join('\n').toStdString();
+
+  const ImageSourceRef source = ImageSource::fromFile(camera);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->thumbnail(0, 64, true).size(), QSize(64, 48));
+}
+
+// Photos of high-resolution cameras take more than kMaxDecodedImageBytes to
+// decode, and their files carry what they claim: they are decoded within the
+// budget, in a process where nothing was decoded before, whole and at a
+// size asked for (every reader of the image object and its thumbnails asks
+// for one or the other; the screens' tests read them through the screens).
+TEST(LargePictures, CameraPhotosAreDecodedWithinTheBudgetWholeAndAtTheSizeAsked) {
+  if (vptest::rerunWithMemoryCap(vp::decodeBudgetBytes())) return;
+  const QString folder = vptest::freshFolder("camera-photos");
+  const struct {
+    const char* name;
+    QString path;
+    QSize size;
+  } photos[] = {
+      {"100 MP progressive JPEG",
+       vptest::cameraJpeg(folder + "/photo.jpg", 12240, 8160, true) ? folder + "/photo.jpg" : QString(),
+       {12240, 8160}},
+      {"60 MP HEIC", vptest::heifPhoto(folder + "/photo.heic", {9504, 6336}, heif_compression_HEVC), {9504, 6336}},
+      {"8000 x 7000 AVIF", vptest::heifPhoto(folder + "/photo.avif", {8000, 7000}, heif_compression_AV1), {8000, 7000}},
+  };
+  const struct {
+    const char* name;
+    std::function<QImage(const QString&)> read;
+    int side;  // the longer side asked for; 0: the whole picture
+  } readers[] = {
+      {"image object",
+       [](const QString& path) {
+         const VNTKSL_ImageRef image = VNTKSL_Image::imageWithObject(path);
+         return image ? image->cgImage() : QImage();
+       },
+       0},
+      {"thumbnail",
+       [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); }, 40},
+  };
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.name);
+    ASSERT_FALSE(photo.path.isEmpty());
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(reader.name);
+      const QImage image = reader.read(photo.path);
+      ASSERT_FALSE(image.isNull());
+      const int longer = std::max(image.width(), image.height());
+      if (reader.side == 0) {
+        EXPECT_EQ(image.size(), photo.size);
+      } else {
+        EXPECT_EQ(longer, reader.side);
+      }
+    }
   }
 }

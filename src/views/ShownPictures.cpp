@@ -1,0 +1,57 @@
+#include "views/ShownPictures.h"
+
+#include "vntksl/ImageSource.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace vp {
+
+namespace {
+
+std::atomic<int> g_onWindowThread{0};
+
+QThreadPool& pool() {
+  // Two at a time: each may take the decoding budget.
+  static QThreadPool* const shared = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    p->setObjectName(QStringLiteral("ShownPictures"));
+    return p;
+  }();
+  return *shared;
+}
+
+}  // namespace
+
+QImage shownPicture(const PictureFile& file, int maxSide) {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    ++g_onWindowThread;
+  const vntksl::ImageSourceRef source = !file.path.isEmpty() ? vntksl::ImageSource::fromFile(file.path)
+                                                             : vntksl::ImageSource::fromData(file.bytes);
+  return source ? source->thumbnail(0, std::max(maxSide, 0), true) : QImage();
+}
+
+void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
+                        std::function<void(const QImage&)> deliver) {
+  QPointer<QObject> target(receiver);
+  pool().start([file, maxSide, target, deliver = std::move(deliver)] {
+    if (!target) return;
+    const QImage image = shownPicture(file, maxSide);
+    // Handed over through the application, which outlives the receiver.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [target, deliver, image] {
+            if (target) deliver(image);
+          },
+          Qt::QueuedConnection);
+  });
+}
+
+int shownPicturesDecodedOnWindowThread() { return g_onWindowThread; }
+
+}  // namespace vp
