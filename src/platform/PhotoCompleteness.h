@@ -11,20 +11,21 @@
 // (a maker's trailer) leaves it complete.
 //
 // A file may be set aside at its full size and filled later: zeros where a
-// marker, chunk, block, box, directory or the end of coded data must stand,
-// running to the end of the file, have not been written yet, and such a
-// photo is incomplete too. Zeros that are a value, or padding between a
-// JPEG's segments or a GIF's blocks, are no such sign; nor can zeros in
-// uncompressed pixels be told from black ones.
+// marker, chunk, block, box, directory or the end of coded data must stand
+// have not been written yet, and such a photo is incomplete too. Zeros that
+// are a value (a TIFF's last value may be 0/0; its last two values are not
+// both zeros), or padding that a JPEG's marker or a GIF's block follows, are
+// no such sign; nor can zeros in uncompressed pixels be told from black ones.
 //
 // The bytes are untrusted: the walk reads small pieces at the offsets the
 // structure names (never the whole file into memory), checks every length
 // against the file's size, and stops past a fixed budget of reads, the same
 // for a file of any size. What is left to tell then is told by seeking: the
-// end of the file (a JPEG's end marker, a PNG's end chunk), the ends its
-// structures declare, and a tail of zeros (or a hole) where the format
-// cannot end in them; only a photo that would have to be read to its end to
-// be told is unknown.
+// end of the file (a JPEG's end marker or the video it declares, a PNG's end
+// chunk), the pictures a JPEG's index declares, and a tail of zeros (or a
+// hole) where the format cannot end in them. A JPEG that ends in none of
+// these is taken to be cut short; any other photo that would have to be
+// read to its end to be told is unknown.
 #pragma once
 
 #include <QByteArray>
