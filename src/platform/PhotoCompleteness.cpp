@@ -84,10 +84,11 @@ class Source {
     return v;
   }
 
-  // The offset of the first byte from `offset` on that `wanted` accepts, or
-  // the size when there is none. Holes are stepped over unread.
-  template <typename Wanted>
-  qint64 find(qint64 offset, Wanted wanted) {
+  // The offset of the first byte from `offset` on that `search` finds in a
+  // window (given its bytes and their count, it answers the byte or null),
+  // or the size when there is none. Holes are stepped over unread.
+  template <typename Search>
+  qint64 find(qint64 offset, Search search) {
     while (offset < size_) {
       // The rest of the window when it holds the offset, else a new one.
       if (!inWindow(offset, 1)) {
@@ -96,17 +97,21 @@ class Source {
       }
       const qint64 n = inWindow(offset, 1) ? start_ + qint64(length_) - offset : std::min<qint64>(kWindow, size_ - offset);
       const uchar* p = at(offset, n);
-      const uchar* hit = std::find_if(p, p + n, wanted);
-      if (hit != p + n) return offset + (hit - p);
+      if (const uchar* hit = search(p, n)) return offset + (hit - p);
       offset += n;
     }
     return size_;
   }
   qint64 nextFF(qint64 offset) {
-    return find(offset, [](uchar c) { return c == 0xFF; });
+    return find(offset, [](const uchar* p, qint64 n) {
+      return static_cast<const uchar*>(std::memchr(p, 0xFF, size_t(n)));
+    });
   }
   qint64 nextNonZero(qint64 offset) {
-    return find(offset, [](uchar c) { return c != 0; });
+    return find(offset, [](const uchar* p, qint64 n) -> const uchar* {
+      const uchar* hit = std::find_if(p, p + n, [](uchar c) { return c != 0; });
+      return hit == p + n ? nullptr : hit;
+    });
   }
 
   // Whether the file ends in zeros (or a hole): at least its last `n`
