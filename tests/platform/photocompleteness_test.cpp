@@ -229,7 +229,7 @@ std::vector<Whole> wholePhotos() {
           {"heif", heif()},           {"tiff-le", tiff(true)}, {"tiff-be", tiff(false)}, {"tiff-sub", tiffWithSubDirectory()},
           {"jpeg-encoded", vptest::noisyPicture(400, 300, "JPG", 60)}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")},
           {"bmp", bmp()}, {"bmp-oldest-header", bmp(12)}, {"jpeg-second-picture", jpegWithSecondPicture()},
-          {"motion-photo", motionPhoto()}};
+          {"motion-photo", motionPhoto()}, {"heif-exif-last", heifWithExifLast()}};
 }
 
 TEST(PhotoCompleteness, WholePhotosAreCompleteAndEveryShorterPrefixIsNot) {
@@ -252,7 +252,7 @@ TEST(PhotoCompleteness, DataAfterTheEndLeavesAPhotoCompleteAndFilesAreJudgedLike
     SCOPED_TRACE(w.name);
     // In an ISO media file what follows is a box: one cut short is not
     // written to its end.
-    const bool boxes = QByteArray(w.name) == "heif" || QByteArray(w.name) == "motion-photo";
+    const bool boxes = QByteArray(w.name).startsWith("heif") || QByteArray(w.name) == "motion-photo";
     for (const QByteArray& trailer : {video, QByteArray("\0\0\0\0", 4), QByteArray("\xFF\xD8\xFF", 3)})
       EXPECT_EQ(vp::judgePhotoBytes(w.bytes + trailer),
                 boxes && trailer != video ? PhotoCompleteness::incomplete : PhotoCompleteness::complete);
