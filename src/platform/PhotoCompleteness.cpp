@@ -822,10 +822,16 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
           }
           return done;
         },
-        [fd, size](qint64 offset) -> qint64 {
+        // The run of data last found is remembered: a file without holes
+        // is asked about once.
+        [fd, size, runStart = qint64(0), runEnd = qint64(0)](qint64 offset) mutable -> qint64 {
+          if (offset >= runStart && offset < runEnd) return offset;
           const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
-          if (data >= 0) return qint64(data);
-          return errno == ENXIO ? size : offset;  // only a hole to the end; or nothing known
+          if (data < 0) return errno == ENXIO ? size : offset;  // only a hole to the end; or nothing known
+          const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+          runStart = qint64(data);
+          runEnd = hole < 0 ? qint64(data) + 1 : qint64(hole);
+          return qint64(data);
         });
   }
   ::close(fd);
