@@ -102,8 +102,11 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
   QElapsedTimer t;
   t.start();
   const QString done = root + "/myDoneFolder";
-  // Ends when the pass is over (listing the done folder on every turn of
-  // the loop would slow the engine down by itself).
+  // Ends when the pass is over: the engine's queues are empty and every
+  // file is in the done folder. The snapshot hands its photos over as it
+  // reads them, so the queues may run empty before it has read the last;
+  // the done folder is listed only when they are (listing it on every turn
+  // of the loop would slow the engine down by itself).
   bool seen = false;
   qint64 firstRequestMs = -1;
   // A pass starts when the folder's change has been quiet for 0.5 s (and
@@ -122,7 +125,8 @@ Figures runEngine(const QString& root, const std::string& url, int files, qint64
       [&] {
         if (!model.snapshotURLs.empty()) seen = true;
         if (firstRequestMs < 0 && !model.activeUploads.empty()) firstRequestMs = t.elapsed();
-        return seen && model.snapshotURLs.empty() && model.activeUploads.empty() && model.pendingUploads.empty();
+        return seen && model.snapshotURLs.empty() && model.activeUploads.empty() && model.pendingUploads.empty() &&
+               countFiles(done) == files;
       },
       30 * 60 * 1000);
   profiled.reset();

@@ -13,26 +13,41 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vp {
 
 namespace {
 
-// Thrown when the data cannot be read, or the walk has read more than its
-// budget: the photo cannot be judged.
+// Thrown when the data cannot be read: the photo cannot be judged.
 struct Unjudgeable {};
+// Thrown when the walk has read (or stepped) more than its budget: what is
+// left is told by seeking.
+struct OverBudget {};
 
 // The most a walk reads (and steps it takes), whatever the file's size: a
-// photo whose structure needs more is not judged.
+// photo whose structure needs more is told by its end.
 constexpr qint64 kBudget = 64 << 20;
+// What telling a photo by its end may read.
+constexpr qint64 kEndBudget = 1 << 20;
+
+// The reading a walk may still do, shared by the views of one photo.
+struct Budget {
+  qint64 left = kBudget;
+};
 
 // The photo's bytes through a small window that moves to wherever the walk
-// looks; only what the walk asks for (and the rest of one window) is read.
+// looks; only what the walk asks for (and a little more) is read. A view of
+// a part of the photo (an image or an item inside it) counts its offsets
+// from that part's start and reads through the same budget.
 class Source {
  public:
-  Source(qint64 size, const PhotoReader& read)
-      : size_(size), read_(read), budget_(kBudget) {}
+  Source(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom, Budget& budget)
+      : size_(size), read_(read), dataFrom_(dataFrom), budget_(budget) {}
+  // The `n` bytes at `offset` of `whole`, which lie within it.
+  Source(const Source& whole, qint64 offset, qint64 n)
+      : size_(n), base_(whole.base_ + offset), read_(whole.read_), dataFrom_(whole.dataFrom_), budget_(whole.budget_) {}
 
   qint64 size() const { return size_; }
 
@@ -43,15 +58,16 @@ class Source {
   // checked lie within the file.
   const uchar* at(qint64 offset, qint64 n) {
     if (!has(offset, n) || n > kWindow) throw Unjudgeable{};
-    if (offset < start_ || offset + n > start_ + qint64(length_)) fill(offset, n);
+    if (!inWindow(offset, n)) fill(offset, n);
     return reinterpret_cast<const uchar*>(window_.data()) + (offset - start_);
   }
 
   uint byte(qint64 offset) { return *at(offset, 1); }
 
-  // Whether the `n` bytes at `offset` are all zeros: space a writer has
-  // set aside and not yet filled.
+  // Whether the `n` bytes (at most kWindow) at `offset` are all zeros:
+  // space a writer has set aside and not yet filled. A hole is, unread.
   bool zeros(qint64 offset, qint64 n) {
+    if (!inWindow(offset, n) && has(offset, n) && dataFrom(offset) >= offset + n) return true;
     const uchar* p = at(offset, n);
     return std::all_of(p, p + n, [](uchar c) { return c == 0; });
   }
@@ -68,43 +84,78 @@ class Source {
     return v;
   }
 
-  // The offset of the next 0xFF byte from `offset` on, or the size when
-  // there is none.
-  qint64 nextFF(qint64 offset) {
+  // The offset of the first byte from `offset` on that `search` finds in a
+  // window (given its bytes and their count, it answers the byte or null),
+  // or the size when there is none. Holes are stepped over unread.
+  template <typename Search>
+  qint64 find(qint64 offset, Search search) {
     while (offset < size_) {
       // The rest of the window when it holds the offset, else a new one.
-      const bool inWindow = offset >= start_ && offset < start_ + qint64(length_);
-      const qint64 n = inWindow ? start_ + qint64(length_) - offset : std::min<qint64>(kWindow, size_ - offset);
+      if (!inWindow(offset, 1)) {
+        offset = std::max(offset, dataFrom(offset));
+        if (offset >= size_) break;
+      }
+      const qint64 n = inWindow(offset, 1) ? start_ + qint64(length_) - offset : std::min<qint64>(kWindow, size_ - offset);
       const uchar* p = at(offset, n);
-      if (const void* hit = std::memchr(p, 0xFF, size_t(n))) return offset + (static_cast<const uchar*>(hit) - p);
+      if (const uchar* hit = search(p, n)) return offset + (hit - p);
       offset += n;
     }
     return size_;
+  }
+  qint64 nextFF(qint64 offset) {
+    return find(offset, [](const uchar* p, qint64 n) {
+      return static_cast<const uchar*>(std::memchr(p, 0xFF, size_t(n)));
+    });
+  }
+  qint64 nextNonZero(qint64 offset) {
+    return find(offset, [](const uchar* p, qint64 n) -> const uchar* {
+      const uchar* hit = std::find_if(p, p + n, [](uchar c) { return c != 0; });
+      return hit == p + n ? nullptr : hit;
+    });
+  }
+
+  // Whether the file ends in zeros (or a hole): at least its last `n`
+  // bytes.
+  bool endsInZeros(qint64 n) {
+    n = std::min(n, size_);
+    return n > 0 && zeros(size_ - n, n);
   }
 
   // Counts `n` steps of work against the same budget as the bytes read, so
   // that a structure that names the same bytes again and again ends.
   void spend(qint64 n) {
-    budget_ -= n;
-    if (budget_ < 0) throw Unjudgeable{};
+    budget_.left -= n;
+    if (budget_.left < 0) throw OverBudget{};
   }
 
   static constexpr qint64 kWindow = 16 * 1024;
+  // The least a read takes: a structure's header and what lies around it.
+  static constexpr qint64 kPiece = 1024;
 
  private:
+  bool inWindow(qint64 offset, qint64 n) const { return offset >= start_ && offset + n <= start_ + qint64(length_); }
+
+  qint64 dataFrom(qint64 offset) const {
+    if (!dataFrom_) return offset;
+    const qint64 from = dataFrom_(base_ + offset);
+    return from <= base_ + offset ? offset : std::min(from - base_, size_);
+  }
+
   void fill(qint64 offset, qint64 n) {
-    const qint64 want = std::min<qint64>(kWindow, size_ - offset);
+    const qint64 want = std::min<qint64>(std::max(n, kPiece), size_ - offset);
     spend(want);
     window_.resize(size_t(want));
-    const qint64 got = read_(offset, window_.data(), want);
+    const qint64 got = read_(base_ + offset, window_.data(), want);
     if (got < n) throw Unjudgeable{};  // a read error, or the file shrank
     start_ = offset;
     length_ = size_t(got);
   }
 
   const qint64 size_;
+  const qint64 base_ = 0;
   const PhotoReader& read_;
-  qint64 budget_;
+  const PhotoDataFrom& dataFrom_;
+  Budget& budget_;
   std::vector<char> window_;
   qint64 start_ = 0;
   size_t length_ = 0;
@@ -112,19 +163,120 @@ class Source {
 
 using C = PhotoCompleteness;
 
+C judgeTiff(Source& s, bool little, bool big);
+struct JpegTrailer;
+C judgeJpeg(Source& s, JpegTrailer* trailer);
+C walkBoxes(Source& s, qint64 pos, qint64 end, const std::function<void(quint32, qint64, qint64)>& each);
+
+// What a JPEG's segments declare of what follows its picture.
+struct JpegTrailer {
+  qint64 index = -1;  // where the multi-picture index's TIFF header lies
+  qint64 video = 0;   // the length of a motion photo's video, at the end
+};
+
+// The length of the video at the end of the file that a motion photo's
+// metadata (the `n` bytes of XMP at `pos`) declares; 0 when none.
+qint64 declaredVideo(Source& s, qint64 pos, qint64 n) {
+  QByteArray xmp;
+  for (qint64 at = pos; at < pos + n; at += Source::kWindow) {
+    const qint64 piece = std::min(Source::kWindow, pos + n - at);
+    xmp.append(reinterpret_cast<const char*>(s.at(at, piece)), piece);
+  }
+  auto number = [&xmp](const char* key, qsizetype from) -> qint64 {
+    const qsizetype at = xmp.indexOf(key, from);
+    if (at < 0) return 0;
+    const qsizetype start = at + qsizetype(std::strlen(key));
+    const qsizetype end = xmp.indexOf('"', start);
+    bool ok = false;
+    const qint64 v = end > start ? xmp.mid(start, end - start).toLongLong(&ok) : 0;
+    return ok && v > 0 ? v : 0;
+  };
+  if (const qint64 v = number("MicroVideoOffset=\"", 0)) return v;
+  const qsizetype item = xmp.indexOf("Semantic=\"MotionPhoto\"");
+  return item < 0 ? 0 : number("Length=\"", item);
+}
+
+// The further images the multi-picture index names: each lies within the
+// file, starts with its start marker and is a whole JPEG. Answers in `end`
+// where the last of them ends.
+C judgeIndexedImages(Source& s, const JpegTrailer& trailer, qint64* end) {
+  const qint64 at = trailer.index;
+  if (at < 0 || !s.has(at, 8)) return C::complete;
+  const bool little = std::memcmp(s.at(at, 4), "II*\0", 4) == 0;
+  if (!little && std::memcmp(s.at(at, 4), "MM\0*", 4) != 0) return C::complete;
+  auto u = [&](qint64 offset, int n) { return little ? s.le(offset, n) : s.be(offset, n); };
+  const qint64 ifd = at + qint64(u(at + 4, 4));
+  if (!s.has(ifd, 2)) return C::complete;
+  const qint64 n = qint64(u(ifd, 2));
+  for (qint64 i = 0; i < n && s.has(ifd + 2 + 12 * i, 12); ++i) {
+    s.spend(1);
+    const qint64 e = ifd + 2 + 12 * i;
+    if (u(e, 2) != 0xB002) continue;  // the entries of the images
+    const qint64 count = qint64(u(e + 4, 4));
+    const qint64 entries = at + qint64(u(e + 8, 4));
+    for (qint64 j = 0; j + 16 <= count && s.has(entries + j, 16); j += 16) {
+      s.spend(1);
+      const qint64 size = qint64(u(entries + j + 4, 4)), offset = qint64(u(entries + j + 8, 4));
+      if (offset == 0) continue;  // the first picture
+      const qint64 start = at + offset;
+      if (!s.has(start, size)) return C::incomplete;
+      if (size < 4 || s.zeros(start, 2)) return C::incomplete;
+      if (s.be(start, 2) != 0xFFD8) return C::unknown;
+      Source image(s, start, size);
+      const C judged = judgeJpeg(image, nullptr);
+      if (judged != C::complete) return judged;
+      *end = std::max(*end, start + size);
+    }
+  }
+  return C::complete;
+}
+
+// A motion photo's video, from `end` (where its picture and the images its
+// index names end) to the end of the file: where its metadata declares it
+// (the file's last bytes), else right after the images; its boxes must lie
+// within the file. A declared one that would begin before the images end
+// has not been written yet.
+C judgeVideo(Source& s, qint64 end, const JpegTrailer& trailer) {
+  auto boxesAt = [&s](qint64 at) { return s.has(at, 8) && std::memcmp(s.at(at + 4, 4), "ftyp", 4) == 0; };
+  const qint64 declared = s.size() - trailer.video;
+  if (trailer.video > 0 && declared < end) return C::incomplete;
+  if (trailer.video > 0 && boxesAt(declared)) return walkBoxes(s, declared, s.size(), [](quint32, qint64, qint64) {});
+  if (boxesAt(end)) return walkBoxes(s, end, s.size(), [](quint32, qint64, qint64) {});
+  if (trailer.video > 0 && s.zeros(declared, std::min<qint64>(8, trailer.video))) return C::incomplete;
+  return C::complete;
+}
+
+// What follows a JPEG's end marker at `pos`: the images its index names,
+// then a motion photo's video.
+C judgeJpegTrailer(Source& s, qint64 pos, const JpegTrailer& trailer) {
+  qint64 end = pos;
+  const C images = judgeIndexedImages(s, trailer, &end);
+  if (images != C::complete) return images;
+  return judgeVideo(s, end, trailer);
+}
+
 // Markers from the start of image to the end of image; the entropy-coded
 // data after a start of scan is crossed by looking for the next marker.
-C judgeJpeg(Source& s) {
+// With `trailer`, what the segments declare after the picture is judged
+// too (and gathered, for a walk that runs out of budget).
+C judgeJpeg(Source& s, JpegTrailer* trailer) {
   qint64 pos = 2;
   bool triedEnd = false;
+  auto after = [&](qint64 end) { return trailer ? judgeJpegTrailer(s, end, *trailer) : C::complete; };
   for (;;) {
     if (!s.has(pos, 1)) return C::incomplete;
-    // A zero where a marker must stand has not been written yet.
-    if (s.byte(pos) != 0xFF) return s.byte(pos) == 0 ? C::incomplete : C::unknown;
+    if (s.byte(pos) != 0xFF) {
+      if (s.byte(pos) != 0) return C::unknown;
+      // Zeros where a marker must stand: padding when a marker follows
+      // them, space not yet written when they run to the end.
+      pos = s.nextNonZero(pos);
+      if (!s.has(pos, 1)) return C::incomplete;
+      if (s.byte(pos) != 0xFF) return C::unknown;
+    }
     while (s.has(pos, 1) && s.byte(pos) == 0xFF) ++pos;  // fill bytes
     if (!s.has(pos, 1)) return C::incomplete;
     const uint marker = s.byte(pos++);
-    if (marker == 0xD9) return C::complete;
+    if (marker == 0xD9) return after(pos);
     if (marker == 0x00) return !s.has(pos, 1) || s.byte(pos) == 0 ? C::incomplete : C::unknown;
     if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) continue;  // no length
     if (!s.has(pos, 2)) return C::incomplete;
@@ -132,13 +284,26 @@ C judgeJpeg(Source& s) {
     if (length == 0) return C::incomplete;
     if (length < 2) return C::unknown;
     if (!s.has(pos, length)) return C::incomplete;
+    // The multi-picture index: a TIFF header after its name.
+    if (trailer && marker == 0xE2 && length >= 2 + 4 + 8 && std::memcmp(s.at(pos + 2, 4), "MPF\0", 4) == 0)
+      trailer->index = pos + 6;
+    static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
+    if (trailer && marker == 0xE1 && length >= 2 + qint64(sizeof kXmp) &&
+        std::memcmp(s.at(pos + 2, sizeof kXmp), kXmp, sizeof kXmp) == 0)
+      trailer->video = declaredVideo(s, pos + 2 + qint64(sizeof kXmp), length - 2 - qint64(sizeof kXmp));
     pos += length;
     if (marker != 0xDA) continue;
     // A file that ends in the end marker was written to its end (a writer
-    // writes in order); only one with more after it needs the scan.
+    // writes in order); only one with more after it, or that declares a
+    // video after its picture, needs the scan. The images its index names
+    // are still looked at where they start.
     if (!triedEnd) {
       triedEnd = true;
-      if (s.size() - 2 >= pos && s.be(s.size() - 2, 2) == 0xFFD9) return C::complete;
+      if (s.size() - 2 >= pos && s.be(s.size() - 2, 2) == 0xFFD9 && !(trailer && trailer->video > 0)) {
+        if (!trailer) return C::complete;
+        qint64 end = pos;
+        return judgeIndexedImages(s, *trailer, &end);
+      }
     }
     for (;;) {
       pos = s.nextFF(pos);
@@ -151,6 +316,25 @@ C judgeJpeg(Source& s) {
       break;  // a marker (after any fill bytes)
     }
   }
+}
+
+// A JPEG whose walk ran out of budget in its coded data, told by what it
+// declares of its end: a file that ends in zeros has not been written to
+// its end; one whose further images lie within it and that ends in an end
+// marker, or in the whole video its metadata declares, has. Any other
+// would have to be read to its end to find where its picture ends: as a
+// photo cut short is, it is taken to be one.
+C judgeJpegByItsEnd(Source& s, const JpegTrailer& trailer) {
+  if (s.endsInZeros(Source::kWindow)) return C::incomplete;
+  qint64 end = 0;
+  const C images = judgeIndexedImages(s, trailer, &end);
+  if (images != C::complete) return images;
+  if (trailer.video > 0) {
+    const qint64 start = s.size() - trailer.video;
+    if (!s.has(start, 8) || std::memcmp(s.at(start + 4, 4), "ftyp", 4) != 0) return C::incomplete;
+    return judgeVideo(s, end, trailer);
+  }
+  return s.be(s.size() - 2, 2) == 0xFFD9 ? C::complete : C::incomplete;
 }
 
 // Chunks from the signature to IEND.
@@ -169,6 +353,15 @@ C judgePng(Source& s) {
     if (end) return s.byte(pos + 11 + length) == 0 ? C::incomplete : C::complete;
     pos += 12 + length;
   }
+}
+
+// A PNG whose chunks are more than the walk reads: one that ends in its end
+// chunk is whole, one that ends in zeros is not.
+C judgePngByItsEnd(Source& s) {
+  if (s.endsInZeros(Source::kWindow)) return C::incomplete;
+  if (s.size() >= 20 && std::memcmp(s.at(s.size() - 12, 12), "\0\0\0\0IEND\xAE\x42\x60\x82", 12) == 0)
+    return C::complete;
+  return C::unknown;
 }
 
 // Sub-blocks up to their empty terminator; answers the offset after it, or
@@ -192,7 +385,14 @@ C judgeGif(Source& s) {
     if (!s.has(pos, 1)) return C::incomplete;
     const uint block = s.byte(pos);
     if (block == 0x3B) return C::complete;
-    if (block == 0x00) return C::incomplete;  // no block written here yet
+    if (block == 0x00) {
+      // Padding when a block follows, space not yet written when the zeros
+      // run to the end.
+      pos = s.nextNonZero(pos);
+      if (!s.has(pos, 1)) return C::incomplete;
+      if (s.byte(pos) != 0x21 && s.byte(pos) != 0x2C && s.byte(pos) != 0x3B) return C::unknown;
+      continue;
+    }
     if (block == 0x21) {  // extension: label, then sub-blocks
       pos = skipSubBlocks(s, pos + 2);
     } else if (block == 0x2C) {  // image: descriptor, colour table, code size, data
@@ -280,9 +480,24 @@ C readItemTypes(Source& s, qint64 pos, qint64 end, ItemTypes* types) {
   });
 }
 
+// An Exif item (the `n` bytes at `pos`): the offset of its TIFF header,
+// then the header and the directories it leads to.
+C judgeExifItem(Source& s, qint64 pos, qint64 n) {
+  if (n < 4 + 8) return C::complete;
+  const qint64 header = qint64(s.be(pos, 4));
+  if (header > n - 4 - 8) return C::unknown;
+  const qint64 at = pos + 4 + header;
+  if (s.zeros(at, 4)) return C::incomplete;
+  Source tiff(s, at, n - 4 - header);
+  if (std::memcmp(tiff.at(0, 4), "II*\0", 4) == 0) return judgeTiff(tiff, true, false);
+  if (std::memcmp(tiff.at(0, 4), "MM\0*", 4) == 0) return judgeTiff(tiff, false, false);
+  return C::unknown;
+}
+
 // The item extents of an item location box (payload from `pos` to `end`)
-// that lie in this file: each must lie within it, and the coded data that
-// ends last must not end in zeros that no coder writes there.
+// that lie in this file: each must lie within it, and the item whose data
+// ends last must show its end as its kind does: coded data no zeros that
+// no coder writes there, an Exif item its header and directories.
 C judgeItemLocations(Source& s, qint64 pos, qint64 end, const ItemTypes& types) {
   auto field = [&](int n) -> quint64 {
     if (n == 0) return 0;
@@ -301,8 +516,14 @@ C judgeItemLocations(Source& s, qint64 pos, qint64 end, const ItemTypes& types) 
     if (n != 0 && n != 4 && n != 8) return C::unknown;
   const quint64 items = field(version < 2 ? 2 : 4);
   const quint64 size = quint64(s.size());
-  quint64 lastEnd = 0;
-  int lastTail = 0;
+  // The extent that ends last: of which kind of item, where it starts, and
+  // whether it is all of its item.
+  quint64 lastEnd = 0, lastStart = 0;
+  quint32 lastType = 0;
+  bool lastWhole = false;
+  // The coded data that ends last, and how many zeros cannot end it.
+  quint64 codedEnd = 0;
+  int codedTail = 0;
   for (quint64 i = 0; i < items; ++i) {
     const quint64 item = field(version < 2 ? 2 : 4);
     const uint method = version >= 1 ? uint(field(2) & 15) : 0;
@@ -318,17 +539,25 @@ C judgeItemLocations(Source& s, qint64 pos, qint64 end, const ItemTypes& types) 
       // Only extents in this file, by file offset, with a stated length.
       if (method != 0 || reference != 0 || length == 0) continue;
       if (base > size || offset > size - base || length > size - base - offset) return C::incomplete;
-      // The data's last extent.
-      if (e + 1 == extents && tail > 0 && base + offset + length >= lastEnd) {
+      if (base + offset + length >= lastEnd) {
         lastEnd = base + offset + length;
-        lastTail = length >= quint64(tail) ? tail : 0;
+        lastStart = base + offset;
+        lastType = type == types.end() ? 0 : type->second;
+        lastWhole = extents == 1;
+      }
+      // The data's last extent.
+      if (e + 1 == extents && tail > 0 && base + offset + length >= codedEnd) {
+        codedEnd = base + offset + length;
+        codedTail = length >= quint64(tail) ? tail : 0;
       }
     }
   }
   // A file filled in order has zeros from where its writer is to its end:
   // whenever that lies inside coded data, the data that ends last ends in
-  // them.
-  if (lastTail > 0 && s.zeros(qint64(lastEnd) - lastTail, lastTail)) return C::incomplete;
+  // them; when it lies in an Exif item that ends the file's items, its
+  // header or directories are zeros.
+  if (codedTail > 0 && s.zeros(qint64(codedEnd) - codedTail, codedTail)) return C::incomplete;
+  if (lastType == 0x45786966 && lastWhole) return judgeExifItem(s, qint64(lastStart), qint64(lastEnd - lastStart));
   return C::complete;
 }
 
@@ -383,9 +612,12 @@ C judgeTiff(Source& s, bool little, bool big) {
   // bytes that cannot be zeros.
   quint64 lastEnd = 0;
   bool lastCoded = false;
-  // The fractions stored outside their entries that end last: their last
-  // divisor cannot be 0.
-  quint64 lastFractionsEnd = 0;
+  // The two values stored outside their entries that end last. A value may
+  // be zero (a fraction 0/0 where none is known), but a file not yet filled
+  // to its end has zeros over both.
+  struct Span {
+    quint64 at = 0, end = 0;
+  } lastValues[2];
   while (!chains.empty()) {
     quint64 ifd = chains.back();
     chains.pop_back();
@@ -399,7 +631,7 @@ C judgeTiff(Source& s, bool little, bool big) {
       if (room < quint64(offsetSize) || n > (room - quint64(offsetSize)) / entrySize) return C::incomplete;
       struct Values {
         quint64 count = 0, type = 0, at = 0;
-      } offsets[2], counts[2];  // strips, tiles
+      } offsets[3], counts[3];  // strips, tiles, a JPEG thumbnail
       quint64 compression = 1;
       for (quint64 i = 0; i < n; ++i) {
         s.spend(1);
@@ -412,14 +644,25 @@ C judgeTiff(Source& s, bool little, bool big) {
         const qint64 valueAt = e + 4 + offsetSize;
         const quint64 at = bytes <= quint64(offsetSize) ? quint64(valueAt) : u(valueAt, offsetSize);
         if (bytes > quint64(offsetSize) && (at > size || bytes > size - at)) return C::incomplete;
-        if (bytes > quint64(offsetSize) && (type == 5 || type == 10)) lastFractionsEnd = std::max(lastFractionsEnd, at + bytes);
+        if (bytes > quint64(offsetSize) && at != lastValues[0].at && at != lastValues[1].at) {
+          const Span value{at, at + bytes};
+          if (value.end >= lastValues[0].end)
+            lastValues[1] = std::exchange(lastValues[0], value);
+          else if (value.end > lastValues[1].end)
+            lastValues[1] = value;
+        }
         const Values v{count, type, at};
         if (tag == 259 && count == 1 && type == 3) compression = u(qint64(at), 2);
         if (tag == 273) offsets[0] = v;
         if (tag == 279) counts[0] = v;
         if (tag == 324) offsets[1] = v;
         if (tag == 325) counts[1] = v;
-        if (tag == 330 && (unit == 4 || unit == 8) && type != 5)  // sub-directories
+        if (tag == 513) offsets[2] = v;
+        if (tag == 514) counts[2] = v;
+        // Sub-directories: of further pictures, and the Exif, GPS and
+        // interoperability directories.
+        const bool directories = tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
+        if (directories && (unit == 4 || unit == 8) && type != 5)
           for (quint64 j = 0; j < count; ++j) {
             s.spend(1);
             chains.push_back(u(qint64(at + unit * j), int(unit)));
@@ -434,7 +677,7 @@ C judgeTiff(Source& s, bool little, bool big) {
       // Codings whose data ends in a code or a check value: LZW, JPEG,
       // Deflate.
       const bool coded = compression == 5 || compression == 7 || compression == 8 || compression == 32946;
-      for (int k = 0; k < 2; ++k) {
+      for (int k = 0; k < 3; ++k) {
         const quint64 m = std::min(offsets[k].count, counts[k].count);
         quint64 empty = 0;
         for (quint64 j = 0; j < m; ++j) {
@@ -451,7 +694,7 @@ C judgeTiff(Source& s, bool little, bool big) {
           if (*offset > size || *length > size - *offset) return C::incomplete;
           if (*offset + *length >= lastEnd) {
             lastEnd = *offset + *length;
-            lastCoded = coded && *length >= 4;
+            lastCoded = (coded || k == 2) && *length >= 4;
           }
         }
         if (m > 0 && empty == m) return C::incomplete;  // none written yet
@@ -462,30 +705,101 @@ C judgeTiff(Source& s, bool little, bool big) {
   // As with coded items above: the data that ends last ends in the zeros
   // of a file not yet filled to its end.
   if (lastCoded && s.zeros(qint64(lastEnd) - 4, 4)) return C::incomplete;
-  if (lastFractionsEnd > 0 && s.zeros(qint64(lastFractionsEnd) - 4, 4)) return C::incomplete;
+  auto unwritten = [&s](const Span& v) {
+    const qint64 n = std::min<qint64>(qint64(v.end - v.at), Source::kWindow);
+    return v.end > 0 && s.zeros(qint64(v.end) - n, n);
+  };
+  if (unwritten(lastValues[0]) && unwritten(lastValues[1])) return C::incomplete;
+  return C::complete;
+}
+
+// A BMP: its headers, then its pixels and any colour profile, each where
+// and as long as the headers declare.
+C judgeBmp(Source& s) {
+  if (!s.has(0, 18)) return C::incomplete;
+  const qint64 pixelsAt = qint64(s.le(10, 4)), header = qint64(s.le(14, 4));
+  if (header == 0) return C::incomplete;  // no header written here yet
+  if (header < 12 || header > 1024 || pixelsAt < 14 + header) return C::unknown;
+  if (!s.has(14, header)) return C::incomplete;
+  qint64 width, height;
+  quint64 bits, compression = 0, imageSize = 0;
+  if (header == 12) {  // the oldest header: 16-bit sizes
+    width = qint64(s.le(18, 2));
+    height = qint64(s.le(20, 2));
+    bits = s.le(24, 2);
+  } else {
+    if (header < 40) return C::unknown;
+    width = qint64(qint32(s.le(18, 4)));
+    height = qint64(qint32(s.le(22, 4)));
+    bits = s.le(28, 2);
+    compression = s.le(30, 4);
+    imageSize = s.le(34, 4);
+  }
+  if (bits == 0 && width == 0 && height == 0) return C::incomplete;  // a header not yet filled
+  if (width <= 0 || height == 0 || bits == 0 || bits > 64) return C::unknown;
+  quint64 pixels;
+  if (compression == 0 || compression == 3 || compression == 6) {  // rows of pixels as they are
+    const quint64 row = (quint64(width) * bits + 31) / 32 * 4;
+    pixels = row * quint64(std::abs(height));
+  } else {  // compressed: the header tells how much
+    if (imageSize == 0) return C::unknown;
+    pixels = imageSize;
+  }
+  const quint64 size = quint64(s.size());
+  if (pixels > size || quint64(pixelsAt) > size - pixels) return C::incomplete;
+  // A profile of its own, after the pixels: where the header says.
+  if (header >= 124 && s.le(14 + 56, 4) == 0x4D424544) {  // "MBED"
+    const quint64 at = 14 + s.le(14 + 112, 4), length = s.le(14 + 116, 4);
+    if (at > size || length > size - at) return C::incomplete;
+  }
   return C::complete;
 }
 
 }  // namespace
 
-PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read) {
+PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
   if (size < 4) return C::unknown;
-  Source s(size, read);
+  Budget budget;
+  Source s(size, read, dataFrom, budget);
+  enum class Format { jpeg, png, gif, iso, tiff, bmp, other } format = Format::other;
+  JpegTrailer trailer;
   try {
-    const uchar* head = s.at(0, std::min<qint64>(size, 12));
     const qint64 n = std::min<qint64>(size, 12);
-    if (head[0] == 0xFF && head[1] == 0xD8) return judgeJpeg(s);
-    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return judgePng(s);
-    if (n >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) return judgeGif(s);
-    if (n >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) return judgeIsoMedia(s);
-    if (std::memcmp(head, "II*\0", 4) == 0) return judgeTiff(s, true, false);
-    if (std::memcmp(head, "MM\0*", 4) == 0) return judgeTiff(s, false, false);
-    if (std::memcmp(head, "II+\0", 4) == 0) return judgeTiff(s, true, true);
-    if (std::memcmp(head, "MM\0+", 4) == 0) return judgeTiff(s, false, true);
-    return C::unknown;
+    const uchar* head = s.at(0, n);
+    if (head[0] == 0xFF && head[1] == 0xD8) format = Format::jpeg;
+    else if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) format = Format::png;
+    else if (n >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) format = Format::gif;
+    else if (n >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) format = Format::iso;
+    else if (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+             std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)
+      format = Format::tiff;
+    else if (head[0] == 'B' && head[1] == 'M') format = Format::bmp;
+    switch (format) {
+      case Format::jpeg: return judgeJpeg(s, &trailer);
+      case Format::png: return judgePng(s);
+      case Format::gif: return judgeGif(s);
+      case Format::iso: return judgeIsoMedia(s);
+      case Format::tiff: return judgeTiff(s, head[0] == 'I', head[2] == '+' || head[3] == '+');
+      case Format::bmp: return judgeBmp(s);
+      case Format::other: return C::unknown;
+    }
   } catch (const Unjudgeable&) {
     return C::unknown;
+  } catch (const OverBudget&) {
   }
+  // Past the budget: what seeking to the ends tells.
+  budget.left = kEndBudget;
+  try {
+    switch (format) {
+      case Format::jpeg: return judgeJpegByItsEnd(s, trailer);
+      case Format::png: return judgePngByItsEnd(s);
+      case Format::gif: return s.endsInZeros(Source::kWindow) ? C::incomplete : C::unknown;
+      default: return C::unknown;
+    }
+  } catch (const Unjudgeable&) {
+  } catch (const OverBudget&) {
+  }
+  return C::unknown;
 }
 
 PhotoCompleteness judgePhotoFile(const QString& path) {
@@ -494,17 +808,31 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
   struct stat st {};
   PhotoCompleteness result = C::unknown;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    result = judgePhoto(qint64(st.st_size), [fd](qint64 offset, char* into, qint64 length) -> qint64 {
-      qint64 done = 0;
-      while (done < length) {
-        const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += n;
-      }
-      return done;
-    });
+    const qint64 size = qint64(st.st_size);
+    result = judgePhoto(
+        size,
+        [fd](qint64 offset, char* into, qint64 length) -> qint64 {
+          qint64 done = 0;
+          while (done < length) {
+            const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            done += n;
+          }
+          return done;
+        },
+        // The run of data last found is remembered: a file without holes
+        // is asked about once.
+        [fd, size, runStart = qint64(0), runEnd = qint64(0)](qint64 offset) mutable -> qint64 {
+          if (offset >= runStart && offset < runEnd) return offset;
+          const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+          if (data < 0) return errno == ENXIO ? size : offset;  // only a hole to the end; or nothing known
+          const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+          runStart = qint64(data);
+          runEnd = hole < 0 ? qint64(data) + 1 : qint64(hole);
+          return qint64(data);
+        });
   }
   ::close(fd);
   return result;

@@ -2,17 +2,30 @@
 // JPEG whose markers lead to its end marker, a PNG that reaches IEND, a GIF
 // that reaches its trailer, an ISO media file (HEIF, AVIF) whose boxes and
 // item extents lie within the file, a TIFF whose directories, values, strips
-// and tiles lie within it. Data after a JPEG's end marker (a maker's trailer,
-// the video of a motion photo) leaves it complete.
+// and tiles lie within it, a BMP whose pixels (and colour profile) end within
+// it. What declares its own length is checked to that length: the further
+// images a JPEG's multi-picture index names (each starts with its start
+// marker and is judged as a JPEG), the video after a motion photo's picture
+// (its boxes), and the item of an ISO media file whose data ends last (an
+// Exif item's header and directories). Other data after a JPEG's end marker
+// (a maker's trailer) leaves it complete.
 //
 // A file may be set aside at its full size and filled later: zeros where a
 // marker, chunk, block, box, directory or the end of coded data must stand
-// have not been written yet, and such a photo is incomplete too.
+// have not been written yet, and such a photo is incomplete too. Zeros that
+// are a value (a TIFF's last value may be 0/0; its last two values are not
+// both zeros), or padding that a JPEG's marker or a GIF's block follows, are
+// no such sign; nor can zeros in uncompressed pixels be told from black ones.
 //
 // The bytes are untrusted: the walk reads small pieces at the offsets the
 // structure names (never the whole file into memory), checks every length
-// against the file's size, and gives up (unknown) past a fixed budget of
-// reads, the same for a file of any size.
+// against the file's size, and stops past a fixed budget of reads, the same
+// for a file of any size. What is left to tell then is told by seeking: the
+// end of the file (a JPEG's end marker or the video it declares, a PNG's end
+// chunk), the pictures a JPEG's index declares, and a tail of zeros (or a
+// hole) where the format cannot end in them. A JPEG that ends in none of
+// these is taken to be cut short; any other photo that would have to be
+// read to its end to be told is unknown.
 #pragma once
 
 #include <QByteArray>
@@ -31,9 +44,14 @@ enum class PhotoCompleteness {
 // Reads up to `length` bytes at `offset` into `into`; answers the count read
 // (fewer only at the end of the data), or -1 on an error.
 using PhotoReader = std::function<qint64(qint64 offset, char* into, qint64 length)>;
+// The first offset from `offset` on that may hold data other than zeros:
+// the end of the hole it lies in (of a sparse file), the size when the
+// rest is one, `offset` itself when it holds data or nothing is known.
+using PhotoDataFrom = std::function<qint64(qint64 offset)>;
 
-// The photo of `size` bytes that `read` gives.
-PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read);
+// The photo of `size` bytes that `read` gives, with what `dataFrom` (when
+// given) tells of its holes.
+PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom = {});
 // The file at `path` (links followed); unknown when it cannot be read.
 PhotoCompleteness judgePhotoFile(const QString& path);
 // Bytes in memory.

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace vp {
@@ -74,13 +75,46 @@ void freeSlot(int slot) {
   g_slots[slot].store(-1, std::memory_order_release);
 }
 
-ReadLease::Stamp stampOf(const struct stat& st) {
+std::atomic<bool> g_changeFollowsModification{false};
+
+// Whether the file system `fs` describes keeps change times of its own: the
+// local file systems made for Linux (and its memory and overlay ones).
+bool keepsChangeTime(const struct statfs& fs) {
+  switch (quint32(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs
+    case 0x52654973:  // ReiserFS
+    case 0x3153464A:  // JFS
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x3434:      // NILFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `kept`: whether the file system keeps change times (see keepsChangeTime()).
+ReadLease::Stamp stampOf(const struct stat& st, bool kept) {
+  const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const bool follows = g_changeFollowsModification.load();
   return ReadLease::Stamp{qint64(st.st_size),
-                          qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                          modified,
                           quint64(st.st_dev),
                           quint64(st.st_ino),
-                          qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
-                          S_ISREG(st.st_mode)};
+                          follows ? modified : qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                          S_ISREG(st.st_mode),
+                          kept && !follows};
+}
+
+ReadLease::Stamp stampOf(int fd, const struct stat& st) {
+  struct statfs fs {};
+  return stampOf(st, ::fstatfs(fd, &fs) == 0 && keepsChangeTime(fs));
 }
 
 // Looks through the descriptors of every process this one may inspect for
@@ -129,10 +163,14 @@ void ReadLease::setLeasesUsable(bool usable) { g_leasesUsable = usable; }
 
 void ReadLease::setWriterSearchDelayForTesting(int ms) { g_searchDelayMs = ms; }
 
+void ReadLease::setChangeTimeFollowsModificationForTesting(bool follows) { g_changeFollowsModification = follows; }
+
 std::optional<ReadLease::Stamp> ReadLease::Stamp::of(const QString& path) {
   struct stat st {};
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-  return stampOf(st);
+  const QByteArray encoded = QFile::encodeName(path);
+  if (path.isEmpty() || ::stat(encoded.constData(), &st) != 0) return std::nullopt;
+  struct statfs fs {};
+  return stampOf(st, ::statfs(encoded.constData(), &fs) == 0 && keepsChangeTime(fs));
 }
 
 std::unique_ptr<ReadLease> ReadLease::take(const QString& path, Outcome* outcome, QString* error) {
@@ -152,7 +190,7 @@ std::unique_ptr<ReadLease> ReadLease::take(const QString& path, Outcome* outcome
   if (::fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  lease->stamp_ = stampOf(st);
+  lease->stamp_ = stampOf(fd, st);
 
   if (g_leasesUsable && breakHandlerInstalled()) {
     // In its slot before the lease exists: a writer may open the file the
@@ -196,7 +234,7 @@ ReadLease::~ReadLease() {
 std::optional<ReadLease::Stamp> ReadLease::currentStamp() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::nullopt;
-  return stampOf(st);
+  return stampOf(fd_, st);
 }
 
 bool ReadLease::intact() const {

@@ -39,6 +39,12 @@ class ReadLease {
     // mode or owner, and by restoring the modification time.
     qint64 changedNs = 0;
     bool regular = true;
+    // The file system moves the change time itself on every change and no
+    // process can set it back (the file systems made for Linux). On others
+    // (FAT, exFAT, NTFS, network and user-space ones) it may follow the
+    // modification time, which a writer can put back: there an unchanged
+    // stamp does not prove that nothing was done to the file.
+    bool changeKept = true;
     // The same file with, as far as its size and modification time tell,
     // the same bytes. The change time is left out: a move changes it.
     bool operator==(const Stamp& o) const {
@@ -46,6 +52,8 @@ class ReadLease {
     }
     // Nothing at all has been done to the file: the same change time too.
     bool untouched(const Stamp& o) const { return *this == o && changedNs == o.changedNs; }
+    // Untouched, on a file system whose change time proves it.
+    bool provenUntouched(const Stamp& o) const { return changeKept && untouched(o); }
     // The file at `path` (links followed); none when there is none.
     static std::optional<Stamp> of(const QString& path);
   };
@@ -84,6 +92,9 @@ class ReadLease {
 
   // Tests: take no leases, so that the fallback is used.
   static void setLeasesUsable(bool usable);
+  // Tests: stamps give the modification time as the change time, and as
+  // not kept by the file system, as on exFAT.
+  static void setChangeTimeFollowsModificationForTesting(bool follows);
   // Tests: every look through the processes for a writer takes this many
   // milliseconds longer, as on a machine that runs many of them.
   static void setWriterSearchDelayForTesting(int ms);

@@ -25,6 +25,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vp {
 
 namespace {
@@ -38,7 +40,7 @@ TestUploaderView::TestUploaderView(QWidget* parent)
       model_(std::make_unique<WatcherModel>()),
       settingsManager1_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount1"))),
       settingsManager2_(std::make_unique<ProfileHolder>(QStringLiteral("prefAccount2"))),
-      // The counts walk three folders: at most ten times a second.
+      // At most ten times a second (the counts are walked on a worker).
       redraw_(this, [this] { refresh(); }, 100),
       fitPending_(this, [this] { fitToWindow(); }) {
   setObjectName(QStringLiteral("TestUploaderView"));
@@ -342,12 +344,25 @@ void TestUploaderView::refresh() {
   }
   errorLabel_->setVisible(model_->folderError().has_value());
   if (model_->folderError()) errorLabel_->setText(QStringLiteral("Error: ") + *model_->folderError());
-  failed_->setText(QStringLiteral("FAILED: %1").arg(model_->getCountOfBadURL()));
-  done_->setText(QStringLiteral("Successful: %1").arg(model_->getCountOfDoneURL()));
-  source_->setText(QStringLiteral("ToBeUploaded: %1").arg(model_->getCountOfSourceURL()));
+  recount();
   clearList_->setEnabled(!model_->uploads().empty());
   refreshCountdown();
   refreshList();
+}
+
+void TestUploaderView::recount() {
+  if (counting_) {
+    countAgain_ = true;
+    return;
+  }
+  counting_ = true;
+  model_->countFolders([this](const WatcherModel::FolderCounts& counts) {
+    counting_ = false;
+    failed_->setText(QStringLiteral("FAILED: %1").arg(counts.bad));
+    done_->setText(QStringLiteral("Successful: %1").arg(counts.done));
+    source_->setText(QStringLiteral("ToBeUploaded: %1").arg(counts.source));
+    if (std::exchange(countAgain_, false)) recount();
+  });
 }
 
 void TestUploaderView::refreshCountdown() {

@@ -61,6 +61,9 @@ class TestUploaderView : public QWidget {
   void startPressed();
   void showMissingFolderAlert();
   void refresh();
+  // Walks the three folders for their counts on a worker, one walk at a
+  // time (asked again meanwhile: once more after it), and shows them.
+  void recount();
   void refreshList();
   void refreshCountdown();
   // Fits the controls to the window: the statistics beside the debug panel
@@ -108,6 +111,8 @@ class TestUploaderView : public QWidget {
   std::vector<Cancellable> subs_;
   RedrawScheduler redraw_;
   RedrawScheduler fitPending_;
+  bool counting_ = false;
+  bool countAgain_ = false;
 };
 
 }  // namespace vp

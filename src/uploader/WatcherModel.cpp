@@ -404,7 +404,7 @@ void WatcherModel::walkSource(const QUrl& source, const std::shared_ptr<Snapshot
     // judged before, untouched since, is not read again.
     if (quietFrom(photo.stamp, walk->now) <= walk->now) {
       const auto known = walk->known.find(QDir::cleanPath(photo.path));
-      if (known != walk->known.end() && known->second.stamp.untouched(photo.stamp))
+      if (known != walk->known.end() && photo.stamp.provenUntouched(known->second.stamp))
         photo.verdict = known->second.verdict;
       else
         photo.verdict = judge(photo.path, walk->judge);
@@ -630,22 +630,40 @@ void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
   // Held from here until the file is sorted: no process may have it open
   // for writing while it is sent. The hold is taken on a worker: without a
   // lease it means looking through every process.
+  // Where the file system cannot prove the photo unchanged since it was
+  // judged (its change time follows the modification time, which a writer
+  // can put back), it is judged again, held, right before it is sent.
   struct Hold {
     std::shared_ptr<ReadLease> lease;
     ReadLease::Outcome outcome = ReadLease::Outcome::failed;
+    std::optional<PhotoCompleteness> verdict;
   };
   const QString path = item->fileURL.toLocalFile();
   offMain(
-      [path] {
+      [path, judgeInstead = judgeForTesting_] {
         Hold hold;
         hold.lease = ReadLease::take(path, &hold.outcome);
+        if (hold.lease && !hold.lease->stamp().changeKept) hold.verdict = judge(path, judgeInstead);
         return hold;
       },
       [this, item](Hold hold) {
+        const QString clean = plainPath(item->fileURL);
         if (hold.outcome == ReadLease::Outcome::writer) {
-          waitForWriter(plainPath(item->fileURL), true);
+          waitForWriter(clean, true);
           finish(item);
           return;
+        }
+        if (hold.verdict) {
+          const ReadLease::Stamp& stamp = hold.lease->stamp();
+          verdicts_[clean] = {stamp, *hold.verdict};
+          qint64 recheckAt = LLONG_MAX;
+          if (waitsForItsEnd(clean, stamp, realTimeNs(), &recheckAt, &*hold.verdict) != EndWait::over) {
+            // Not written to its end after all: it waits as one the
+            // snapshot found so.
+            recheck_.start(0);
+            finish(item);
+            return;
+          }
         }
         // None when the file cannot be read: the client reports that.
         item->lease = std::move(hold.lease);
@@ -947,9 +965,11 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
     sendAsIs_.erase(asIs);
   }
   auto it = waiting_.find(path);
-  // Judged again only once something has been done to it.
-  const bool unchanged = it != waiting_.end() && it->second.incomplete && it->second.judged.untouched(stamp);
-  if (!unchanged) {
+  // Judged again only once something has been done to it, or wherever its
+  // file system cannot prove that nothing has; its wait goes on while its
+  // stamp stays as it was.
+  const bool same = it != waiting_.end() && it->second.incomplete && it->second.judged.untouched(stamp);
+  if (!(same && stamp.changeKept)) {
     if (!verdict) return EndWait::toBeRead;
     if (*verdict != PhotoCompleteness::incomplete) {
       if (it != waiting_.end()) it->second.incomplete = false;
@@ -962,7 +982,7 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
            QStringLiteral(" ....not written to its end, left until the rest of it is: ") + QFileInfo(path).fileName());
     w.incomplete = true;
     w.judged = stamp;
-    w.incompleteSinceNs = now;
+    if (!same) w.incompleteSinceNs = now;
   }
   const Waiting& w = it->second;
   const qint64 limit = w.incompleteSinceNs + qint64(incompleteWait_ * 1e9);
@@ -1131,22 +1151,44 @@ int WatcherModel::photosJudged() { return judgedPhotos; }
 
 int WatcherModel::photosJudgedOnMainThread() { return judgedOnMainThread; }
 
+namespace {
+
+std::atomic<int> countedOnMainThread{0};
+
+// The image files in `folder` and its subfolders; 0 without a folder or
+// when it cannot be listed.
+int imagesIn(const std::optional<QUrl>& folder) {
+  if (!folder) return 0;
+  if (MainQueue::isMainThread()) ++countedOnMainThread;
+  try { return int(countFilesRecursively(*folder)); } catch (const DomainError&) { return 0; }
+}
+
+}  // namespace
+
 int WatcherModel::getCountOfSourceURL() {
   line(QStringLiteral("getCountOfSourceURL()"));
-  if (!sourceURL()) return 0;
-  try { return int(countFilesRecursively(*sourceURL())); } catch (const DomainError&) { return 0; }
+  return imagesIn(sourceURL());
 }
 
 int WatcherModel::getCountOfDoneURL() {
   line(QStringLiteral("getCountOfDoneURL()"));
-  if (!doneURL()) return 0;
-  try { return int(countFilesRecursively(*doneURL())); } catch (const DomainError&) { return 0; }
+  return imagesIn(doneURL());
 }
 
 int WatcherModel::getCountOfBadURL() {
   line(QStringLiteral("getCountOfBadURL()"));
-  if (!badURL()) return 0;
-  try { return int(countFilesRecursively(*badURL())); } catch (const DomainError&) { return 0; }
+  return imagesIn(badURL());
+}
+
+int WatcherModel::foldersCountedOnMainThread() { return countedOnMainThread; }
+
+void WatcherModel::countFolders(std::function<void(const FolderCounts&)> done) {
+  line(QStringLiteral("getCountOfBadURL()"));
+  line(QStringLiteral("getCountOfDoneURL()"));
+  line(QStringLiteral("getCountOfSourceURL()"));
+  offMain([bad = badURL(), doneFolder = doneURL(),
+           source = sourceURL()] { return FolderCounts{imagesIn(bad), imagesIn(doneFolder), imagesIn(source)}; },
+          std::move(done));
 }
 
 bool WatcherModel::validateAccount() {

@@ -80,6 +80,16 @@ class WatcherModel : public QObject {
   int getCountOfSourceURL();
   int getCountOfDoneURL();
   int getCountOfBadURL();
+  // The three counts above, walked on a worker (a folder of many photos
+  // takes long to walk): `done` gets them on the main thread while the
+  // engine exists.
+  struct FolderCounts {
+    int bad = 0, done = 0, source = 0;
+  };
+  void countFolders(std::function<void(const FolderCounts&)> done);
+  // Folders walked for their counts on the main thread so far, by every
+  // engine (tests).
+  static int foldersCountedOnMainThread();
   void retryBadOnes();
   void retryDoneOnes();
   void calculateTimeRemaining();
@@ -259,7 +269,9 @@ class WatcherModel : public QObject {
   int resetCount_ = 0;
   // What the structure of each photo of the source folder showed, and of
   // the file as it was then: a photo is read again only once it is another
-  // file or something has been done to it.
+  // file or something has been done to it, or wherever its file system
+  // cannot prove that nothing has (ReadLease::Stamp::changeKept); there it
+  // is also read again, held, right before each time it is sent.
   struct Verdict {
     ReadLease::Stamp stamp;
     PhotoCompleteness verdict;

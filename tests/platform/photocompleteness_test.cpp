@@ -129,6 +129,96 @@ QByteArray tiffWithSubDirectory() {
   return t + full;
 }
 
+// A BMP of 5 x 3 pixels at 24 bits (rows padded to 16 bytes), its headers
+// telling where its pixels start; `header` 40 or 12 (the oldest kind).
+QByteArray bmp(int header = 40) {
+  const QByteArray pixels(16 * 3, '\x44');
+  const int pixelsAt = 14 + header;
+  QByteArray b = QByteArray("BM", 2) + le32(quint32(pixelsAt + pixels.size())) + le32(0) + le32(quint32(pixelsAt));
+  if (header == 12)
+    b += le32(12) + le16(5) + le16(3) + le16(1) + le16(24);
+  else
+    b += le32(40) + le32(5) + le32(3) + le16(1) + le16(24) + le32(0) + le32(quint32(pixels.size())) + QByteArray(16, '\0');
+  return b + pixels;
+}
+
+// A JPEG whose multi-picture index names a second picture after its own
+// end marker (as cameras store a preview or a gain map).
+QByteArray jpegWithSecondPicture() {
+  const QByteArray second = jpeg();
+  QByteArray first = jpeg();
+  // The index: a little-endian TIFF header, one directory of one entry of
+  // two 16-byte image entries; offsets count from the TIFF header.
+  auto index = [&](quint32 secondAt, quint32 firstSize) {
+    QByteArray entries = le32(0x20030000) + le32(firstSize) + le32(0) + le32(0);
+    entries += le32(0) + le32(quint32(second.size())) + le32(secondAt) + le32(0);
+    return QByteArray("MPF\0", 4) + QByteArray("II*\0", 4) + le32(8) + le16(1) + le16(0xB002) + le16(7) + le32(32) +
+           le32(8 + 2 + 12 + 4) + le32(0) + entries;
+  };
+  const QByteArray segment = jpegSegment(0xE2, index(0, 0));
+  const int tiffAt = 2 + 4 + 4;  // after the start marker, the segment's marker and length, and the name
+  const quint32 firstSize = quint32(first.size() + segment.size());
+  first.insert(2, jpegSegment(0xE2, index(firstSize - quint32(tiffAt), firstSize)));
+  return first + second;
+}
+
+QByteArray box(const char* type, const QByteArray& payload);
+
+// A motion photo: a JPEG, its metadata declaring the video that follows its
+// end marker and ends the file.
+QByteArray motionPhoto() {
+  const QByteArray video = box("ftyp", QByteArray("mp42\0\0\0\0", 8)) + box("mdat", QByteArray(3000, '\x5A')) +
+                           box("moov", box("mvhd", QByteArray(100, '\x01')));
+  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
+                         "<x:xmpmeta><rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
+                         "<rdf:li><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li>"
+                         "<rdf:li><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+                         QByteArray::number(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory>"
+                         "</rdf:Description></x:xmpmeta>";
+  return jpeg().insert(2, jpegSegment(0xE1, xmp)) + video;
+}
+
+// An ISO media image whose Exif item (its header, then a TIFF directory)
+// lies after the coded picture, last in the file.
+QByteArray heifWithExifLast() {
+  const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
+  const QByteArray coded(300, '\x55');
+  auto entry = [](int tag, int type, quint32 count, const QByteArray& value) {
+    return le16(tag) + le16(type) + le32(count) + value;
+  };
+  const QByteArray tiff = QByteArray("II*\0", 4) + le32(8) + le16(2) + entry(271, 2, 4, QByteArray("Cam\0", 4)) +
+                          entry(274, 3, 1, le16(1) + le16(0)) + le32(0);
+  const QByteArray exif = be32(6) + QByteArray("Exif\0\0", 6) + tiff;
+  auto infe = [](int id, const char* type) {
+    return box("infe", QByteArray("\x02\0\0\0", 4) + be16(id) + be16(0) + QByteArray(type, 4) + QByteArray(1, '\0'));
+  };
+  const QByteArray iinf = box("iinf", QByteArray(4, '\0') + be16(2) + infe(1, "hvc1") + infe(2, "Exif"));
+  auto meta = [&](quint32 dataAt) {
+    QByteArray iloc = QByteArray("\x01\0\0\0", 4) + QByteArray("\x44\x00", 2) + be16(2);
+    iloc += be16(1) + be16(0) + be16(0) + be16(1) + be32(dataAt) + be32(quint32(coded.size()));
+    iloc += be16(2) + be16(0) + be16(0) + be16(1) + be32(dataAt + quint32(coded.size())) + be32(quint32(exif.size()));
+    return box("meta", QByteArray(4, '\0') + box("hdlr", QByteArray(20, '\0')) + iinf + box("iloc", iloc));
+  };
+  const quint32 dataAt = quint32(ftyp.size() + meta(0).size() + 8);
+  return ftyp + meta(dataAt) + box("mdat", coded + exif);
+}
+
+// A TIFF of one strip (uncompressed, or coded with LZW) whose directory
+// comes before its values, the last of them its horizontal resolution.
+QByteArray tiffValuesLast(int compression, quint32 xNumerator, quint32 xDenominator) {
+  auto entry = [](int tag, int type, quint32 count, quint32 value) {
+    return le16(tag) + le16(type) + le32(count) + (type == 3 ? le16(int(value)) + le16(0) : le32(value));
+  };
+  const QByteArray strip(64, '\x11');
+  const quint32 ifdAt = 8 + quint32(strip.size()), valuesAt = ifdAt + 2 + 12 * 7 + 4;
+  QByteArray t = QByteArray("II*\0", 4) + le32(ifdAt) + strip;
+  t += le16(7) + entry(256, 3, 1, 8) + entry(257, 3, 1, 8) + entry(259, 3, 1, quint32(compression)) +
+       entry(273, 4, 1, 8) + entry(279, 4, 1, quint32(strip.size())) + entry(282, 5, 1, valuesAt + 8) +
+       entry(283, 5, 1, valuesAt) + le32(0);
+  // The vertical resolution before it, whose last bytes are zeros too (72/1).
+  return t + le32(72) + le32(1) + le32(xNumerator) + le32(xDenominator);
+}
+
 struct Whole {
   const char* name;
   QByteArray bytes;
@@ -137,7 +227,9 @@ struct Whole {
 std::vector<Whole> wholePhotos() {
   return {{"jpeg", jpeg()},           {"png", png()},         {"gif", gif()},
           {"heif", heif()},           {"tiff-le", tiff(true)}, {"tiff-be", tiff(false)}, {"tiff-sub", tiffWithSubDirectory()},
-          {"jpeg-encoded", vptest::noisyPicture(400, 300, "JPG", 60)}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")}};
+          {"jpeg-encoded", vptest::noisyPicture(400, 300, "JPG", 60)}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")},
+          {"bmp", bmp()}, {"bmp-oldest-header", bmp(12)}, {"jpeg-second-picture", jpegWithSecondPicture()},
+          {"motion-photo", motionPhoto()}, {"heif-exif-last", heifWithExifLast()}};
 }
 
 TEST(PhotoCompleteness, WholePhotosAreCompleteAndEveryShorterPrefixIsNot) {
@@ -160,7 +252,7 @@ TEST(PhotoCompleteness, DataAfterTheEndLeavesAPhotoCompleteAndFilesAreJudgedLike
     SCOPED_TRACE(w.name);
     // In an ISO media file what follows is a box: one cut short is not
     // written to its end.
-    const bool boxes = QByteArray(w.name) == "heif";
+    const bool boxes = QByteArray(w.name).startsWith("heif") || QByteArray(w.name) == "motion-photo";
     for (const QByteArray& trailer : {video, QByteArray("\0\0\0\0", 4), QByteArray("\xFF\xD8\xFF", 3)})
       EXPECT_EQ(vp::judgePhotoBytes(w.bytes + trailer),
                 boxes && trailer != video ? PhotoCompleteness::incomplete : PhotoCompleteness::complete);
@@ -300,6 +392,64 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
   const QByteArray jpegZeros = jpeg().replace(QByteArray("\x12\x34", 2), QByteArray(2, '\0'));
   for (const QByteArray& bytes : {tiffZeros, pngZeros, gifZeros, jpegZeros})
     EXPECT_EQ(vp::judgePhotoBytes(bytes), PhotoCompleteness::complete) << bytes.left(4).toHex().toStdString();
+
+  // Zeros that are padding between a JPEG's segments or before a GIF's
+  // trailer, and a resolution of 0/0 as the last value of a TIFF, as
+  // editors write them; zeros that run to the end where the structure goes
+  // on are still space not yet written.
+  const qsizetype tables = jpeg().indexOf("\xFF\xDB");
+  const QByteArray jpegPadded = jpeg().insert(tables, QByteArray(4, '\0'));
+  const QByteArray gifPadded = gif().insert(gif().size() - 1, '\0');
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    PhotoCompleteness expected;
+  } cases[] = {
+      {"jpeg padded between segments", jpegPadded, PhotoCompleteness::complete},
+      {"jpeg zeros to the end between segments", jpeg().left(tables) + QByteArray(jpeg().size() - tables, '\0'),
+       PhotoCompleteness::incomplete},
+      {"gif padded before its trailer", gifPadded, PhotoCompleteness::complete},
+      {"gif zeros to the end before its trailer", gif().left(gif().size() - 1) + QByteArray(8, '\0'),
+       PhotoCompleteness::incomplete},
+      {"tiff whose last value is 0/0", tiffValuesLast(1, 0, 0), PhotoCompleteness::complete},
+      {"lzw tiff whose last value is 0/0", tiffValuesLast(5, 0, 0), PhotoCompleteness::complete},
+      {"tiff whose last values are not written", tiffValuesLast(1, 72, 1).chopped(16) + QByteArray(16, '\0'),
+       PhotoCompleteness::incomplete},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
+}
+
+// What a photo declares of its own length is checked to that length: the
+// pictures a JPEG's index names after its own, a motion photo's video, the
+// Exif item that ends an ISO media file; each set aside with zeros from
+// where its writer is.
+TEST(PhotoCompleteness, WhatAPhotoDeclaresOfItsLengthIsCheckedToThatLength) {
+  auto zerosFrom = [](const QByteArray& bytes, qsizetype at) { return bytes.left(at) + QByteArray(bytes.size() - at, '\0'); };
+  const QByteArray twoPictures = jpegWithSecondPicture(), motion = motionPhoto(), exifLast = heifWithExifLast();
+  const qsizetype second = twoPictures.size() - jpeg().size();
+  const qsizetype video = motion.indexOf("ftyp") - 4, exif = exifLast.lastIndexOf("Exif") - 4;
+  const qsizetype directory = exif + 4 + 6 + 8;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    PhotoCompleteness expected;
+  } cases[] = {
+      {"second picture whole", twoPictures, PhotoCompleteness::complete},
+      {"second picture not yet begun", zerosFrom(twoPictures, second), PhotoCompleteness::incomplete},
+      {"second picture half written", zerosFrom(twoPictures, second + jpeg().size() / 2), PhotoCompleteness::incomplete},
+      {"second picture without its end marker", zerosFrom(twoPictures, twoPictures.size() - 2),
+       PhotoCompleteness::incomplete},
+      {"motion photo whole", motion, PhotoCompleteness::complete},
+      {"motion photo without its video", motion.left(video), PhotoCompleteness::incomplete},
+      {"motion photo's video not yet begun", zerosFrom(motion, video), PhotoCompleteness::incomplete},
+      {"motion photo's video half written", zerosFrom(motion, video + 1500), PhotoCompleteness::incomplete},
+      {"exif item last, whole", exifLast, PhotoCompleteness::complete},
+      {"exif item last, not yet begun", zerosFrom(exifLast, exif), PhotoCompleteness::incomplete},
+      {"exif item last, its directory not yet written", zerosFrom(exifLast, directory), PhotoCompleteness::incomplete},
+      {"bmp cut in its pixels", bmp().chopped(5), PhotoCompleteness::incomplete},
+      {"bmp header not yet written", zerosFrom(bmp(), 16), PhotoCompleteness::incomplete},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
 }
 
 // Serves a file of `size` bytes: `head`, then `pattern` over and over; counts
@@ -329,6 +479,117 @@ struct HugeFile {
     return n;
   }
 };
+
+// Serves a made photo of `size` bytes: `head`, `pattern` over and over,
+// `tail` as its last bytes, and zeros from `zerosFrom` on.
+struct MadePhoto {
+  qint64 size;
+  QByteArray head, pattern, tail;
+  qint64 zerosFrom = -1;
+  qint64 asked = 0;
+
+  MadePhoto cut(qint64 at) const {
+    MadePhoto m = *this;
+    m.tail = tail.left(std::max<qint64>(0, tail.size() - (size - at)));
+    m.size = at;
+    return m;
+  }
+  MadePhoto zeroed(qint64 at) const {
+    MadePhoto m = *this;
+    m.zerosFrom = at;
+    return m;
+  }
+  // The bytes from `i` on that come from one place, at most `n` of them.
+  qint64 run(qint64 i, qint64 n, char* into) const {
+    const qint64 tailAt = size - tail.size();
+    qint64 count;
+    if (zerosFrom >= 0 && i >= zerosFrom) {
+      count = n;
+      std::memset(into, 0, size_t(count));
+      return count;
+    }
+    if (i < head.size()) {
+      count = std::min(n, qint64(head.size()) - i);
+      std::memcpy(into, head.constData() + i, size_t(count));
+    } else if (i >= tailAt) {
+      count = std::min(n, size - i);
+      std::memcpy(into, tail.constData() + (i - tailAt), size_t(count));
+    } else {
+      const qint64 within = (i - head.size()) % pattern.size();
+      count = std::min({n, qint64(pattern.size()) - within, tailAt - i});
+      std::memcpy(into, pattern.constData() + within, size_t(count));
+    }
+    if (zerosFrom >= 0 && i < zerosFrom && i + count > zerosFrom) count = zerosFrom - i;
+    return count;
+  }
+  PhotoCompleteness judge() {
+    return vp::judgePhoto(size, [this](qint64 offset, char* into, qint64 length) {
+      asked += length;
+      const qint64 n = std::max<qint64>(0, std::min(length, size - offset));
+      for (qint64 i = 0; i < n;) i += run(offset + i, n - i, into + i);
+      return n;
+    });
+  }
+};
+
+// Photos larger than the walk reads (scanner TIFFs, 16-bit PNGs, large
+// camera JPEGs are ordinary) are still told by what seeking shows: a PNG's
+// chunks, the end of a JPEG, zeros at the end; and the reading stays within
+// a fixed amount.
+TEST(PhotoCompleteness, PhotosPastTheReadingBudgetAreToldByTheirEnds) {
+  constexpr qint64 k73MB = qint64(73) << 20;
+  // A JPEG whose coded data runs on for 73 MB, with and without a second
+  // picture and a motion photo's video after it.
+  QByteArray head = jpeg().left(jpeg().indexOf("\xFF\xDA"));
+  head += jpegSegment(0xDA, QByteArray("\x01\x01\0\0\x3F\0", 6));
+  const QByteArray coded("\x12\x34\xFF\x00\x56\x78\x9A\xBC\xDE\xF1", 10);
+  const MadePhoto plainJpeg{k73MB, head, coded, QByteArray("\xFF\xD9", 2)};
+  const QByteArray motion = motionPhoto(), second = jpegWithSecondPicture();
+  const qsizetype motionEnd = motion.indexOf("\xFF\xD9\0\0", motion.indexOf("\xFF\xDA")) + 2;
+  const MadePhoto motionJpeg{k73MB, motion.left(motion.indexOf("\xFF\xDA")) + jpegSegment(0xDA, QByteArray(6, '\x01')),
+                             coded, QByteArray("\xFF\xD9", 2) + motion.mid(motionEnd)};
+  // The index names the second picture by its offset from the index's own
+  // TIFF header (10 bytes in), in its second entry (50 bytes after that).
+  QByteArray twoHead = second.left(second.indexOf("\xFF\xDA")) + jpegSegment(0xDA, QByteArray(6, '\x01'));
+  twoHead.replace(60, 4, le32(quint32(k73MB - jpeg().size() - 10)));
+  const MadePhoto twoPictures{k73MB, twoHead, coded, QByteArray("\xFF\xD9", 2) + jpeg()};
+  // A PNG of 8 KB data chunks, as its library writes them.
+  const QByteArray idat = pngChunk("IDAT", QByteArray(8192, '\x5A'));
+  const MadePhoto png16{qint64(33) + qint64(idat.size()) * 9000 + 12, png().left(33), idat, pngEnd()};
+  const struct {
+    const char* name;
+    MadePhoto photo;
+    PhotoCompleteness expected;
+  } cases[] = {
+      {"jpeg whole", plainJpeg, PhotoCompleteness::complete},
+      {"jpeg zeros from half way", plainJpeg.zeroed(k73MB / 2), PhotoCompleteness::incomplete},
+      {"jpeg zeros from nine tenths", plainJpeg.zeroed(k73MB / 10 * 9), PhotoCompleteness::incomplete},
+      {"jpeg cut at 99 %", plainJpeg.cut(k73MB / 100 * 99), PhotoCompleteness::incomplete},
+      {"motion photo whole", motionJpeg, PhotoCompleteness::complete},
+      {"motion photo cut in its video", motionJpeg.cut(k73MB - 50), PhotoCompleteness::incomplete},
+      {"second picture whole", twoPictures, PhotoCompleteness::complete},
+      {"second picture cut", twoPictures.cut(twoPictures.size - 100), PhotoCompleteness::incomplete},
+      {"png whole", png16, PhotoCompleteness::complete},
+      {"png cut at 99 %", png16.cut(png16.size / 100 * 99), PhotoCompleteness::incomplete},
+      {"png zeros from 99 %", png16.zeroed(png16.size / 100 * 99), PhotoCompleteness::incomplete},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(c.photo.judge(), c.expected) << c.name;
+    EXPECT_LT(c.photo.asked, qint64(66) << 20) << c.name;
+  }
+
+  // On disk: a JPEG set aside at its full size, its coded data begun and
+  // the rest a hole, is told without reading the hole.
+  const QString path = vptest::freshFolder(QStringLiteral("budget")) + QStringLiteral("/sparse.jpg");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(head);
+    for (int i = 0; i < 100000; ++i) f.write(coded);
+    ASSERT_TRUE(f.resize(k73MB));
+  }
+  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::incomplete);
+}
 
 TEST(PhotoCompleteness, AHugeFileIsJudgedWithinAFixedAmountOfReading) {
   constexpr qint64 k16GB = qint64(16) << 30;

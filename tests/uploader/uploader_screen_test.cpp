@@ -111,9 +111,17 @@ TEST_F(UploaderScreenTest, NewUserPicksAFolderStartsPausesAndLoops) {
   ASSERT_TRUE(vptest::waitUntil([&] { return !screen.model()->ispaused(); }));
   ASSERT_TRUE(vptest::waitUntil([&] { return !screen.indicator()->showsPaused(); }));
   server.hold();
+  const int countedOnMain = WatcherModel::foldersCountedOnMainThread();
   std::set<std::string> sent;
   for (int i = 0; i < 3; ++i) sent.insert(sha256OfFile(writePhoto(root + "/mySourceFolder", QStringLiteral("IMG_%1.jpg").arg(i))));
   ASSERT_TRUE(vptest::waitUntil([&] { return screen.rows().size() == 2; }, 10000));  // two at once
+  // Left and shown again during the pass, as another tab and back do: the
+  // folders are counted on a worker, whatever they hold, never on the
+  // window's thread.
+  screen.hide();
+  screen.show();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.sourceCount()->text() == "ToBeUploaded: 3"; }, 10000));
+  EXPECT_EQ(WatcherModel::foldersCountedOnMainThread(), countedOnMain);
   std::vector<UploadItemPtr> seen;
   for (auto* row : screen.rows()) seen.push_back(row->item());
   ASSERT_TRUE(vptest::waitUntil([&] {

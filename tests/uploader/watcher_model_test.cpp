@@ -50,6 +50,7 @@ class EngineTest : public ::testing::Test {
       EXPECT_TRUE(noLoss()) << "a photo was lost or duplicated";
     }
     model.reset();
+    ReadLease::setChangeTimeFollowsModificationForTesting(false);
     vptest::spinFor(50);
   }
 
@@ -713,6 +714,44 @@ TEST_F(EngineTest, PhotoIsJudgedAgainOnlyOnceItHasChanged) {
   const auto counts = counter.get();
   EXPECT_EQ(counts, (std::map<std::string, int>{{"waiting.jpg", 2}, {"later0.jpg", 1}, {"later1.jpg", 1}, {"later2.jpg", 1}}));
   EXPECT_EQ(server.all().size(), 4u);
+}
+
+// Where a photo's change time follows its modification time (exFAT), an
+// unchanged stamp proves nothing: a photo rewritten in place while it waits
+// to be sent again, its times put back, is judged again right before it is
+// sent and waits while it is not whole; filled in, its times put back again,
+// it is sent whole at once, not after the wait of a damaged photo.
+TEST_F(EngineTest, PhotoChangedWithItsTimesPutBackIsJudgedAgainBeforeEachSend) {
+  ReadLease::setChangeTimeFollowsModificationForTesting(true);
+  server.setStatusRule([](const std::string&, int attempt) { return attempt == 1 ? 500 : 200; });
+  vptest::CapturedOutput out;
+  startEngine(2, 2, 3.0);
+  model->setIncompleteWait(600);
+  const QByteArray whole = vptest::noisyPicture(400, 300, "JPG", 60);
+  const QString path = src + "/card.jpg";
+  const QByteArray encoded = QFile::encodeName(path);
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  auto rewrite = [&](const QByteArray& bytes) {
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0), bytes.size());
+    ::close(fd);
+    ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+  };
+  rewrite(whole);
+  starting["card.jpg"] = sha256Hex(whole.constData(), size_t(whole.size()));
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("Inside WatcherModel->retry(_:) .......RETRYING[2] => card.jpg "); },
+                                15000));
+  rewrite(whole.left(whole.size() / 2) + QByteArray(whole.size() - whole.size() / 2, '\0'));
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return out.contains("Inside WatcherModel->waitForWriter(_:) ....not written to its end, left until the rest of it is: card.jpg"); },
+      15000));
+  rewrite(whole);
+  ASSERT_TRUE(waitForPassEnd(30000));
+  for (const ReceivedPhoto& got : server.accepted()) EXPECT_EQ(got.sha256, starting["card.jpg"]) << got.bytes << " bytes";
+  EXPECT_EQ(server.accepted().size(), 1u);
+  EXPECT_EQ(sha256OfFile(done + "/card.jpg"), starting["card.jpg"]);
 }
 
 // The first photos of a snapshot are sent while later ones are still being
