@@ -493,15 +493,12 @@ QVariantMap CloudKeyValueStore::dictionaryRepresentation() const {
 
 bool CloudKeyValueStore::hasUnwrittenChanges() const {
   std::lock_guard lock(mutex_);
-  return std::any_of(own_.cbegin(), own_.cend(), [](const OwnChange& c) { return !c.written; });
+  return anyUnwritten(own_);
 }
 
 OwnChanges CloudKeyValueStore::unwritten() const {
   std::lock_guard lock(mutex_);
-  OwnChanges changes;
-  for (auto it = own_.cbegin(); it != own_.cend(); ++it)
-    if (!it->written) changes.insert(it.key(), *it);
-  return changes;
+  return unwrittenOf(own_);
 }
 
 bool CloudKeyValueStore::synchronize() {

@@ -433,4 +433,15 @@ void applyUnwritten(QVariantMap& values, const OwnChanges& changes) {
   }
 }
 
+OwnChanges unwrittenOf(const OwnChanges& changes) {
+  OwnChanges unwritten;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+    if (!it->written) unwritten.insert(it.key(), *it);
+  return unwritten;
+}
+
+bool anyUnwritten(const OwnChanges& changes) {
+  return std::any_of(changes.cbegin(), changes.cend(), [](const OwnChange& c) { return !c.written; });
+}
+
 }  // namespace vp

@@ -172,4 +172,8 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
 // `values` with the changes that are not written yet made to them.
 void applyUnwritten(QVariantMap& values, const OwnChanges& changes);
 
+// The changes not written yet, and whether there are any.
+OwnChanges unwrittenOf(const OwnChanges& changes);
+bool anyUnwritten(const OwnChanges& changes);
+
 }  // namespace vp

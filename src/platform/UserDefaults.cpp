@@ -242,15 +242,12 @@ void UserDefaults::reload() {
 
 bool UserDefaults::hasUnwritten() const {
   std::lock_guard lock(mutex_);
-  return std::any_of(own_.cbegin(), own_.cend(), [](const OwnChange& c) { return !c.written; });
+  return anyUnwritten(own_);
 }
 
 OwnChanges UserDefaults::unwritten() const {
   std::lock_guard lock(mutex_);
-  OwnChanges changes;
-  for (auto it = own_.cbegin(); it != own_.cend(); ++it)
-    if (!it->written) changes.insert(it.key(), *it);
-  return changes;
+  return unwrittenOf(own_);
 }
 
 // Saves what the store holds, merged under the file's lock with the file as
