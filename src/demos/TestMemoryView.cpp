@@ -157,14 +157,14 @@ TestDirectoryWatcher::TestDirectoryWatcher(const QUrl& folderURL, QObject* paren
 }
 
 TestDirectoryWatcher::~TestDirectoryWatcher() {
-  print(QStringLiteral("Inside TestDirectoryWatcher -> deinit ......."));
+  print(QStringLiteral("Inside TestDirectoryWatcher->deinit ......."));
   stop();
   folderURL_.reset();
   source_.reset();
 }
 
 void TestDirectoryWatcher::stop() {
-  print(QStringLiteral("Inside TestDirectoryWatcher -> stop() ......."));
+  print(QStringLiteral("Inside TestDirectoryWatcher->stop() ......."));
   if (source_) source_->stop();
 }
 

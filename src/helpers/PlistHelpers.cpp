@@ -93,6 +93,12 @@ std::optional<QString> encodeToBase64String(const QVariantMap& dictionary) {
   return QString::fromLatin1(json.toBase64());
 }
 
+std::optional<QString> encodeObjectToBase64String(const QVariant& object) {
+  print(head(QStringLiteral("NSDictionary"), QStringLiteral("encodeToBase64String()")) + QStringLiteral("....."));
+  if (!isDictionary(object)) return std::nullopt;
+  return encodeToBase64String(object.toMap());
+}
+
 QVariantMap mergeIntoSingleDictionary(const QVariantList& dictionaries) {
   print(QStringLiteral("Inside Array<Dictionary<String, Any>>->mergeIntoSingleDictionary()....."));
   QVariantMap merged;
@@ -196,6 +202,13 @@ std::optional<QVariantMap> extractValidKeys(const QVariantMap& dictionary) {
   printDetails(accepted);
   print(line + QStringLiteral(".......built newdict = "));
   return accepted;
+}
+
+std::optional<QVariantMap> extractValidKeysOfObject(const QVariant& object) {
+  print(head(QStringLiteral("NSDictionary"), QStringLiteral("extractValidKeys()")) + QStringLiteral(".......self = ") +
+        describe(object));
+  if (!isDictionary(object)) return std::nullopt;
+  return extractValidKeys(object.toMap());
 }
 
 bool useSettings(const QVariantMap& dictionary) {

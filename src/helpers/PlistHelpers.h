@@ -26,6 +26,9 @@ bool saveToFile(const QVariantMap& dictionary, const QString& path);
 // The Base64 text of a JSON array of one-entry objects in ascending key
 // order. Nothing when a value cannot be written as JSON (dates, raw data).
 std::optional<QString> encodeToBase64String(const QVariantMap& dictionary);
+// The same for an untyped object (as a property list holds it), which
+// announces itself first; nothing when the object is no dictionary.
+std::optional<QString> encodeObjectToBase64String(const QVariant& object);
 
 // Reads Base64 text: a JSON array of objects (merged, later keys win) or a
 // JSON object; failing that, a property list (XML or binary) whose root is a
@@ -49,6 +52,10 @@ std::optional<QMap<QString, QStringList>> getInternalAllKeys();
 // The entries whose keys the accepted-keys resource lists under
 // "allTheKeys", in its order; nothing without such a list.
 std::optional<QVariantMap> extractValidKeys(const QVariantMap& dictionary);
+// The same for an untyped object (as a property list holds it), which
+// announces itself with its description first; nothing when the object is
+// no dictionary.
+std::optional<QVariantMap> extractValidKeysOfObject(const QVariant& object);
 
 // Stores every entry of the dictionary in the standard user-defaults store.
 bool useSettings(const QVariantMap& dictionary);

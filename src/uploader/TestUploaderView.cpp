@@ -343,7 +343,8 @@ void TestUploaderView::refresh() {
     rootLabel_->setToolTip(model_->rootURL()->toLocalFile());
   }
   errorLabel_->setVisible(model_->folderError().has_value());
-  if (model_->folderError()) errorLabel_->setText(QStringLiteral("Error: ") + *model_->folderError());
+  if (model_->folderError())
+    errorLabel_->setText(QStringLiteral("Error: ") + model_->folderError()->localizedDescription());
   recount();
   clearList_->setEnabled(!model_->uploads().empty());
   refreshCountdown();

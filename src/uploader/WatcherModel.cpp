@@ -159,12 +159,9 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
   connect(selector2.get(), &FolderSelector::folderChanged, this,
           [this](const std::optional<QUrl>& url) { applySource(url); });
   // 3. Its errors.
-  auto errorText = [](const std::optional<DomainError>& e) {
-    return e ? std::optional<QString>(e->description()) : std::nullopt;
-  };
-  folderError = errorText(selector2->error());
+  folderError = selector2->error();
   connect(selector2.get(), &FolderSelector::errorChanged, this,
-          [this, errorText](const std::optional<DomainError>& e) { folderError = errorText(e); });
+          [this](const std::optional<DomainError>& e) { folderError = e; });
   // 4. The folders and the limits: every assignment once all four folders
   // are known resets the watcher and the client.
   auto folderSeen = [this](int index) {

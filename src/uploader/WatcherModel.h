@@ -12,6 +12,7 @@
 
 #include "DirectoryWatcher.h"
 #include "ImageUploaderWithProgressNEW.h"
+#include "platform/DomainError.h"
 #include "platform/PhotoCompleteness.h"
 #include "platform/Published.h"
 #include "TimerModel.h"
@@ -52,7 +53,7 @@ class WatcherModel : public QObject {
   Published<OptURL> doneURL;
   Published<OptURL> badURL;
   Published<OptURL> insessionURL;
-  Published<std::optional<QString>> folderError;
+  Published<std::optional<DomainError>> folderError;
   Published<std::vector<UploadItemPtr>> uploads;
   Published<bool> ispaused{true};
   Published<bool> somethingchanged{false};

@@ -147,8 +147,16 @@ void moveAside() {
     return;
   }
   const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
-  if (!conformsToUTType(folder, QStringLiteral("public.folder")) && !QDir().mkpath(info.absolutePath()))
-    Logger::setError(QStringLiteral("Cannot create the folder %1").arg(info.absolutePath()));
+  if (!conformsToUTType(folder, QStringLiteral("public.folder"))) {
+    errno = 0;
+    if (!QDir().mkpath(info.absolutePath())) {
+      // Something other than a folder in the way reads as such.
+      const int code = errno == EEXIST ? ENOTDIR : (errno ? errno : EACCES);
+      Logger::setError(
+          vp::DomainError::fromErrno(code, QStringLiteral("Cannot create the folder %1").arg(info.absolutePath()))
+              .description());
+    }
+  }
   out.nextCheck = Logger::logFileLimit;
   out.fd = openOutput(out.path, true);
   if (out.fd < 0) {

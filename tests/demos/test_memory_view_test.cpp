@@ -158,6 +158,18 @@ TEST(TestDirectoryWatcher, AnnouncesAChangeInItsFolder) {
   EXPECT_TRUE(vptest::waitUntil([&] { return changes > 0; }));
 }
 
+// Stopping, and the teardown that stops it again, each say so in a line.
+TEST(TestDirectoryWatcher, StopAndTeardownPrintTheirLines) {
+  const QString folder = vptest::freshFolder(QStringLiteral("stopped"));
+  vptest::CapturedOutput out;
+  {
+    TestDirectoryWatcher watcher(QUrl::fromLocalFile(folder));
+    watcher.stop();
+  }
+  const QString stop = QStringLiteral("Inside TestDirectoryWatcher->stop() .......");
+  EXPECT_EQ(out.lines(), (QStringList{stop, QStringLiteral("Inside TestDirectoryWatcher->deinit ......."), stop}));
+}
+
 // A FIFO with a picture's name is refused without waiting for a writer; a
 // writer comes after a while only to free a window that did wait.
 TEST(TestMemoryView, APipeNamedAsAPictureIsRefusedWithoutWaiting) {

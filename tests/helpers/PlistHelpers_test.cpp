@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 using namespace vp;
 
 namespace {
@@ -136,6 +138,52 @@ TEST_F(ResourcesFixture, ExtractValidKeysKeepsOnlyTheAcceptedOnes) {
   addResource("allKeys.plist", QVariantMap{{"allTheKeys", QVariantList{"prefX", "prefY"}}});
   EXPECT_EQ(extractValidKeys({{"prefY", 2}, {"prefZ", 3}}), (QVariantMap{{"prefY", 2}}));
   EXPECT_EQ(extractValidKeys({{"prefZ", 3}}), QVariantMap());
+}
+
+// The forms for an untyped object print their own line, then the
+// dictionary form's; an object that is no dictionary gives nothing.
+TEST_F(ResourcesFixture, ObjectFormsAnnounceThemselvesFirst) {
+  addResource("allKeys.plist", QVariantMap{{"allTheKeys", QVariantList{"prefY"}}});
+  const QVariantMap dictionary{{"prefY", 2}, {"prefZ", "z"}};
+  const QString encodeLine = "Inside NSDictionary->encodeToBase64String().....";
+  const QString extractLine = "Inside NSDictionary->extractValidKeys().......self = ";
+  struct Case {
+    const char* name;
+    std::function<QVariant(const QVariant&)> call;
+    QVariant object;
+    QStringList lines;  // the first lines printed
+    QVariant result;    // invalid for nothing
+  };
+  const auto encode = [](const QVariant& o) {
+    const std::optional<QString> text = encodeObjectToBase64String(o);
+    return text ? QVariant(*text) : QVariant();
+  };
+  const auto extract = [](const QVariant& o) {
+    const std::optional<QVariantMap> kept = extractValidKeysOfObject(o);
+    return kept ? QVariant(*kept) : QVariant();
+  };
+  const Case cases[] = {
+      {"encode", encode, dictionary,
+       {encodeLine, "Inside Dictionary<String, Any>->encodeToBase64String().....",
+        "Inside Array<(String, Any)>->toArrayOfDictionaries()....."},
+       *encodeToBase64String(dictionary)},
+      {"encode a list", encode, QVariantList{1}, {encodeLine}, {}},
+      {"extract", extract, dictionary,
+       {extractLine + "[\"prefY\": 2, \"prefZ\": \"z\"]", "", "", "[prefY] = 2", "[prefZ] = z",
+        "Inside Dictionary<String, AnyObject>->extractValidKeys().......self = "},
+       QVariantMap{{"prefY", 2}}},
+      {"extract from text", extract, QString("prefY"), {extractLine + "prefY"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vptest::CapturedOutput out;
+    EXPECT_EQ(c.call(c.object), c.result);
+    const QStringList lines = out.lines();
+    EXPECT_EQ(lines.mid(0, c.lines.size()), c.lines);
+    if (!c.result.isValid()) {
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
 }
 
 TEST_F(ResourcesFixture, UseSettingsStoresEveryEntry) {

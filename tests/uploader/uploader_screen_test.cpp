@@ -9,6 +9,7 @@
 
 #include "helpers/Bookmarks.h"
 #include "helpers/FolderSelection.h"
+#include "platform/DomainError.h"
 #include "views/MyDisclosureGroup.h"
 #include "views/NavigationStack.h"
 #include "views/PushedScreenModifiers.h"
@@ -21,6 +22,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,22 @@ TEST_F(UploaderScreenTest, GroupsToggleTogetherAndContextMenusOfferFolderActions
   EXPECT_EQ(entries, (QStringList{"Reveal in Finder\u2026", "Reveal Enclosing Folder\u2026", "-",
                                   "Try These Failed Photos Again\u2026"}));
   menu->close();
+}
+
+// The engine's folder error shows as "Error: " and what went wrong, in words
+// the user reads, until the engine clears it.
+TEST_F(UploaderScreenTest, AFolderErrorShowsItsDescriptionUntilCleared) {
+  saveProfile("http://127.0.0.1:9/upload", 2, 0);
+  TestUploaderView screen;
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  EXPECT_FALSE(screen.errorLabel()->isVisible());
+  const DomainError error = DomainError::fromErrno(EACCES, "Cannot open the folder /photos");
+  screen.model()->folderError = error;
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.errorLabel()->isVisible(); }));
+  EXPECT_EQ(screen.errorLabel()->text(), "Error: " + error.localizedDescription());
+  screen.model()->folderError = std::nullopt;
+  EXPECT_TRUE(vptest::waitUntil([&] { return !screen.errorLabel()->isVisible(); }));
 }
 
 TEST_F(UploaderScreenTest, ControlClickOnACountOpensItsMenu) {

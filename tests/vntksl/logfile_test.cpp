@@ -231,6 +231,30 @@ TEST(LogFile, FailedMoveKeepsTheContentAndSaysSoOnce) {
   EXPECT_TRUE(lines.contains(QStringLiteral("last line")));
 }
 
+// The folder that the location names, read as written, cannot be made (a
+// file stands there) while the file itself is reached through a link: the
+// move aside says why in the error's own line and goes on.
+TEST(LogFile, AFolderThatCannotBeMadeIsLoggedAsTheError) {
+  QTemporaryDir dir;
+  const QString real = dir.filePath(QStringLiteral("real"));
+  ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/deep")) && QDir().mkpath(real + QStringLiteral("/logs")));
+  ASSERT_TRUE(QFile::link(real + QStringLiteral("/deep"), dir.filePath(QStringLiteral("link"))));
+  const QString named = dir.filePath(QStringLiteral("logs"));
+  ASSERT_TRUE(write(named, "a file, not a folder\n"));
+  const QByteArray before = filledFile(Logger::logFileLimit);
+  ASSERT_TRUE(write(real + QStringLiteral("/logs/app.log"), before));
+  runChild(QStringLiteral("one"), dir.filePath(QStringLiteral("link/../logs/app.log")));
+  EXPECT_TRUE(contents(real + QStringLiteral("/logs/app.old.log")).startsWith(before));
+  const QByteArray fresh = contents(real + QStringLiteral("/logs/app.log"));
+  ASSERT_TRUE(fresh.startsWith(kSeparator.toUtf8())) << fresh.left(200).toStdString();
+  const QStringList lines = messages(fresh);
+  EXPECT_EQ(lines.filter(QStringLiteral("Cannot create")),
+            QStringList{QStringLiteral("Error Domain=NSPOSIXErrorDomain Code=%1 \"Cannot create the folder %2: %3\"")
+                            .arg(ENOTDIR)
+                            .arg(named, QString::fromLocal8Bit(std::strerror(ENOTDIR)))});
+  EXPECT_TRUE(lines.contains(QStringLiteral("last line")));
+}
+
 TEST(LogFile, SecondFileTakesOverAfterTheFirstIsComplete) {
   QTemporaryDir dir;
   const QString first = dir.filePath(QStringLiteral("first.log"));
