@@ -8,6 +8,7 @@
 #include "views/CommandChannel.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -264,6 +265,13 @@ void CPWebViewCoordinator::getStartUpURL() {
     print(QStringLiteral("THERE is a page already set = ") + shown);
     MainQueue::asyncAfter(0.25, [this, shown] { setCurrenturl(QUrl(shown)); }, this);
     print(QStringLiteral("NO NEED to load - as page should already be there...???"));
+    return;
+  }
+  // Until the preferences hold their file, the home page is the factory's,
+  // not the user's: it loads once they do.
+  if (!UserDefaults::standard().holdsItsFile()) {
+    print(QStringLiteral("the preferences are still being read; the home page loads once they are"));
+    UserDefaults::standard().whenItHoldsItsFile(this, [this] { getStartUpURL(); });
     return;
   }
   print(QStringLiteral("we need to load a home page"));

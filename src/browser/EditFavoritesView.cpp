@@ -4,11 +4,14 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "browser/WebViewSettings.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
 #include "views/TestDraggingListView1.h"
 
 #include <QFrame>
+#include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -159,6 +162,19 @@ EditFavoritesView::EditFavoritesView(CPWebViewCoordinator* viewmodel, QWidget* p
         if (viewmodel_) viewmodel_->saveoutFavoritesNew(asStrings(rows));
       },
       this);
+  // A list read while the preferences were still being read is the
+  // factory's: once they hold their file, and whenever the file brings new
+  // favourites, the list shows the stored ones, so that an edit is made to
+  // those.
+  const auto reread = [this] {
+    if (!viewmodel_ || !isVisible()) return;
+    if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
+  };
+  UserDefaults& defaults = UserDefaults::standard();
+  if (!defaults.holdsItsFile()) defaults.whenItHoldsItsFile(this, reread);
+  connect(&defaults, &UserDefaults::changedInFile, this, [reread](const QString& key) {
+    if (key == WebSettingKeys::settings) reread();
+  });
 }
 
 void EditFavoritesView::close() {

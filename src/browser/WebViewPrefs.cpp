@@ -132,9 +132,14 @@ void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
   print(QStringLiteral("Changes detected; confirm saving changes."));
   const QVariant entry = getWebViewSetting(newSettings.identifier);
   if (isDictionary(entry)) {
+    // What the user changed, made to the entry as it is now: the sheet may
+    // have opened on values that have changed since (the preferences read
+    // whole meanwhile), and a field left alone keeps what the entry holds.
     QVariantMap map = toMap(entry);
-    map.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
-    map.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
+    if (newSettings.homeURLString != original_.homeURLString || !map.contains(WebSettingKeys::homeUrl))
+      map.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
+    if (newSettings.isSecureType != original_.isSecureType || !map.contains(WebSettingKeys::requireAuthentication))
+      map.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
     saveWebViewSetting(newSettings.identifier, std::nullopt, map);
     callcompletion(true);
   } else {

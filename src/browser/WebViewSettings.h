@@ -42,17 +42,28 @@ inline const QString favoriteUrls = QStringLiteral("favoriteurls");
 //   answered from the template and not written: the file may hold it.
 // - identifier with an entry: the entry (no key) or the value under the key
 //   (absent when the entry has none).
-// - while the store does not hold its file yet (a file still being
-//   written), an entry's "requireauthentication" reads as true: the user's
-//   lock is not known until then.
+// - while the user's settings are not known (the store does not hold its
+//   file yet: a file still being written), every entry's
+//   "requireauthentication" reads as true, and the changes made meanwhile
+//   read as made.
 QVariant getWebViewSetting(const std::optional<QString>& identifier,
                            const std::optional<QString>& key = std::nullopt);
+
+// "prefWebViewSettings" as getWebViewSetting reads it (locks read as locked
+// while they are not known), without creating any entry; absent when the
+// store has none. Every reading of a browser's lock goes through the two.
+std::optional<QVariantMap> webViewSettingsAsRead();
 
 // Writes one key of a browser's entry (creating the entry and the dictionary
 // as needed; the template is not applied), or, without a key, replaces the
 // whole entry with `value`, which must then be a dictionary (otherwise
 // nothing is written and absent is returned). Returns the whole dictionary
 // after the write.
+// While the user's settings are not known, what the write changes in what
+// the caller read (a value set, a key removed, favourites added to or
+// removed from the list) is kept and made to the file's values once the
+// store holds them; what the caller passed back unchanged (the lock that
+// reads as locked, a factory value) is no change and is never saved.
 QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key,
                             const QVariant& value);
 
