@@ -361,9 +361,8 @@ void CPWebViewCoordinator::saveNewHomeUrl(const QString& newurlstring) {
   if (!currenturl_) return;
   const QVariant entry = getWebViewSetting(myidentifier_);
   if (!isDictionary(entry)) return;
-  QVariantMap map = toMap(entry);
-  map.insert(WebSettingKeys::homeUrl, absoluteText(*currenturl_));
-  saveWebViewSetting(myidentifier_, std::nullopt, map);
+  // The home page alone: the rest of the entry stays as the store holds it.
+  saveWebViewSetting(myidentifier_, WebSettingKeys::homeUrl, absoluteText(*currenturl_));
 }
 
 std::optional<QStringList> CPWebViewCoordinator::retrieveFavoritesNEW() {

@@ -132,15 +132,15 @@ void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
   print(QStringLiteral("Changes detected; confirm saving changes."));
   const QVariant entry = getWebViewSetting(newSettings.identifier);
   if (isDictionary(entry)) {
-    // What the user changed, made to the entry as it is now: the sheet may
-    // have opened on values that have changed since (the preferences read
-    // whole meanwhile), and a field left alone keeps what the entry holds.
-    QVariantMap map = toMap(entry);
+    // Only the fields the user changed, each made to the entry as the store
+    // holds it now: the sheet may have opened on values that have changed
+    // since (the preferences read whole meanwhile), or on a lock that read
+    // as locked while they were not known, which is never saved.
+    const QVariantMap map = toMap(entry);
     if (newSettings.homeURLString != original_.homeURLString || !map.contains(WebSettingKeys::homeUrl))
-      map.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
+      saveWebViewSetting(newSettings.identifier, WebSettingKeys::homeUrl, newSettings.homeURLString);
     if (newSettings.isSecureType != original_.isSecureType || !map.contains(WebSettingKeys::requireAuthentication))
-      map.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
-    saveWebViewSetting(newSettings.identifier, std::nullopt, map);
+      saveWebViewSetting(newSettings.identifier, WebSettingKeys::requireAuthentication, newSettings.isSecureType);
     callcompletion(true);
   } else {
     // No settings dictionary yet: the write creates it, so the edits are

@@ -21,12 +21,6 @@ QVariant optionalText(const std::optional<QString>& text) {
   return text ? QVariant(*text) : QVariant();
 }
 
-bool isTextList(const QVariant& v) {
-  if (!isArray(v)) return false;
-  const QVariantList list = toList(v);
-  return std::all_of(list.cbegin(), list.cend(), [](const QVariant& item) { return isText(item); });
-}
-
 // The settings with the template copied into the identifier's missing
 // entry; absent when there are none. The entry is written back only while
 // the store holds its file: before, the file may hold the entry itself, and
@@ -52,61 +46,13 @@ std::optional<QVariantMap> withDefaultEntry(const std::optional<QString>& identi
   return settings;
 }
 
-// One change a user made to a browser's settings while the user's own were
-// not known: what it is (a value set, a key removed, favourites added or
-// removed), not the value it was made on.
-struct PendingChange {
-  QString identifier;
-  QString key;
-  enum Kind { Set, Remove, ListChange } kind = Set;
-  QVariant value;       // Set
-  QStringList added;    // ListChange, in the order they were added
-  QStringList removed;  // ListChange
-};
-
-std::vector<PendingChange>& pendingChanges() {
-  static std::vector<PendingChange> changes;
-  return changes;
-}
-
-// A browser's entry to change: its own, else the template's copy, as
-// reading it would have made it.
-QVariantMap entryToChange(const QVariantMap& settings, const QString& identifier) {
-  const QVariant entry = settings.value(identifier);
-  if (isDictionary(entry)) return toMap(entry);
-  return store().dictionary(WebSettingKeys::defaultSetting).value_or(QVariantMap());
-}
-
-void applyChange(QVariantMap& settings, const PendingChange& change) {
-  QVariantMap entry = entryToChange(settings, change.identifier);
-  switch (change.kind) {
-    case PendingChange::Set:
-      entry.insert(change.key, change.value);
-      break;
-    case PendingChange::Remove:
-      entry.remove(change.key);
-      break;
-    case PendingChange::ListChange: {
-      const QVariant old = entry.value(change.key);
-      QVariantList list = isTextList(old) ? toList(old) : QVariantList();
-      list.removeIf([&](const QVariant& v) {
-        return change.removed.contains(v.toString()) || change.added.contains(v.toString());
-      });
-      for (const QString& text : change.added) list << text;
-      entry.insert(change.key, list);
-      break;
-    }
-  }
-  settings.insert(change.identifier, entry);
-}
-
 // Whether the user's own settings are known: the store holds its file.
 // Until then a browser's lock reads as locked.
 bool settingsKnown() { return store().holdsItsFile(); }
 
-// The settings as every reader sees them. While the user's own are not
-// known, every browser's lock reads as locked (never the factory's
-// unlocked), and the changes made meanwhile show over what the store holds.
+// The settings as every reader sees them: while the user's own are not
+// known, every browser's lock reads as locked, never as the factory's
+// unlocked. Only ever read: a write starts from what the store holds.
 QVariantMap asRead(QVariantMap settings) {
   if (settingsKnown()) return settings;
   for (auto it = settings.begin(); it != settings.end(); ++it) {
@@ -116,66 +62,7 @@ QVariantMap asRead(QVariantMap settings) {
     entry.insert(WebSettingKeys::requireAuthentication, true);
     it.value() = entry;
   }
-  for (const PendingChange& change : pendingChanges()) applyChange(settings, change);
   return settings;
-}
-
-// Once the store holds its file, the changes made while it was awaited are
-// made to what the file holds, and saved once.
-void applyPendingChanges() {
-  std::vector<PendingChange> changes = std::exchange(pendingChanges(), {});
-  if (changes.empty()) return;
-  QVariantMap settings = readSettings().value_or(QVariantMap());
-  for (const PendingChange& change : changes) applyChange(settings, change);
-  print(QStringLiteral("saveWebViewSetting saving out changes made while the preferences were read... "));
-  writeSettings(settings);
-}
-
-// While the user's settings are not known, a write keeps only what the
-// caller changed in what it read (a value it passed back unchanged, such as
-// a lock that read as locked, is no change), to be made to the file's
-// values once the store holds them.
-QVariant keepUntilKnown(const QString& identifier, const std::optional<QString>& key, const QVariant& value) {
-  QVariantMap shown = readSettings().value_or(QVariantMap());
-  shown.insert(identifier, entryToChange(shown, identifier));
-  shown = asRead(shown);
-  const QVariantMap before = toMap(shown.value(identifier));
-  QVariantMap after = before;
-  if (key)
-    after.insert(*key, value);
-  else
-    after = toMap(value);
-  QStringList keys = before.keys() + after.keys();
-  keys.removeDuplicates();
-  const bool first = pendingChanges().empty();
-  for (const QString& k : keys) {
-    const bool had = before.contains(k), has = after.contains(k);
-    if (had && has && sameValue(before.value(k), after.value(k))) continue;
-    PendingChange change{identifier, k};
-    if (!has) {
-      change.kind = PendingChange::Remove;
-    } else if (had && isTextList(before.value(k)) && isTextList(after.value(k))) {
-      change.kind = PendingChange::ListChange;
-      const QStringList was = before.value(k).toStringList(), is = after.value(k).toStringList();
-      for (const QString& text : is)
-        if (!was.contains(text)) change.added << text;
-      for (const QString& text : was)
-        if (!is.contains(text)) change.removed << text;
-      // Moved to the end: added again.
-      if (!is.isEmpty() && change.added.isEmpty() && was.contains(is.last()) && was.last() != is.last())
-        change.added << is.last();
-      if (change.added.isEmpty() && change.removed.isEmpty()) continue;
-    } else {
-      change.value = after.value(k);
-    }
-    pendingChanges().push_back(change);
-  }
-  if (first && !pendingChanges().empty()) {
-    print(QStringLiteral("saveWebViewSetting: the preferences are still being read; the change is made to them "
-                         "once they are"));
-    store().whenItHoldsItsFile(&store(), applyPendingChanges);
-  }
-  return asRead(shown);
 }
 
 const QString kEquals = QString(42, QLatin1Char('='));
@@ -216,12 +103,6 @@ std::optional<QVariantMap> createWebViewSettingDefaults(const std::optional<QStr
 QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key, const QVariant& value) {
   // A property list cannot hold "nothing": such a write is refused.
   if (!value.isValid()) return {};
-  if (!key && !isDictionary(value)) return {};
-  if (!settingsKnown()) {
-    if (key) print(QStringLiteral("saveWebViewSetting saving out... "));
-    else print(QStringLiteral("saving entire pref for ") + identifier);
-    return keepUntilKnown(identifier, key, value);
-  }
   QVariantMap settings = readSettings().value_or(QVariantMap());
   if (key) {
     QVariantMap entry = toMap(settings.value(identifier));

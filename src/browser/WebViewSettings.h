@@ -44,8 +44,7 @@ inline const QString favoriteUrls = QStringLiteral("favoriteurls");
 //   (absent when the entry has none).
 // - while the user's settings are not known (the store does not hold its
 //   file yet: a file still being written), every entry's
-//   "requireauthentication" reads as true, and the changes made meanwhile
-//   read as made.
+//   "requireauthentication" reads as true.
 QVariant getWebViewSetting(const std::optional<QString>& identifier,
                            const std::optional<QString>& key = std::nullopt);
 
@@ -59,11 +58,11 @@ std::optional<QVariantMap> webViewSettingsAsRead();
 // whole entry with `value`, which must then be a dictionary (otherwise
 // nothing is written and absent is returned). Returns the whole dictionary
 // after the write.
-// While the user's settings are not known, what the write changes in what
-// the caller read (a value set, a key removed, favourites added to or
-// removed from the list) is kept and made to the file's values once the
-// store holds them; what the caller passed back unchanged (the lock that
-// reads as locked, a factory value) is no change and is never saved.
+// The write starts from what the store holds, never from the reading
+// above: a lock that reads as locked while the user's settings are not
+// known is never saved. A change made meanwhile is the store's own change,
+// merged onto the file's values once it is read (a favourite added is
+// added to the file's list, a home page set changes only that field).
 QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key,
                             const QVariant& value);
 
