@@ -8,6 +8,7 @@
 #include "views/CommandChannel.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -266,6 +267,13 @@ void CPWebViewCoordinator::getStartUpURL() {
     print(QStringLiteral("NO NEED to load - as page should already be there...???"));
     return;
   }
+  // Until the preferences hold their file, the home page is the factory's,
+  // not the user's: it loads once they do.
+  if (!UserDefaults::standard().holdsItsFile()) {
+    print(QStringLiteral("the preferences are still being read; the home page loads once they are"));
+    UserDefaults::standard().whenItHoldsItsFile(this, [this] { getStartUpURL(); });
+    return;
+  }
   print(QStringLiteral("we need to load a home page"));
   const std::optional<QString> startup = formalizeURLString(myhomeurlstring_);
   if (!startup) {
@@ -353,9 +361,8 @@ void CPWebViewCoordinator::saveNewHomeUrl(const QString& newurlstring) {
   if (!currenturl_) return;
   const QVariant entry = getWebViewSetting(myidentifier_);
   if (!isDictionary(entry)) return;
-  QVariantMap map = toMap(entry);
-  map.insert(WebSettingKeys::homeUrl, absoluteText(*currenturl_));
-  saveWebViewSetting(myidentifier_, std::nullopt, map);
+  // The home page alone: the rest of the entry stays as the store holds it.
+  saveWebViewSetting(myidentifier_, WebSettingKeys::homeUrl, absoluteText(*currenturl_));
 }
 
 std::optional<QStringList> CPWebViewCoordinator::retrieveFavoritesNEW() {

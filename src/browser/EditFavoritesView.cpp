@@ -4,11 +4,14 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "browser/WebViewSettings.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
 #include "views/TestDraggingListView1.h"
 
 #include <QFrame>
+#include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -39,7 +42,19 @@ struct TypedAddress {
   QString refusal;
 };
 
-TypedAddress typedAddress(const QString& text) {
+// Text written as an address whose "%" does not begin an escape of two
+// hex digits: the address is broken, as one with a bracket left open is.
+bool hasBrokenEscape(const QString& text) {
+  static const QRegularExpression address(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://\\S*$"));
+  static const QRegularExpression broken(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
+  const QString trimmed = text.trimmed();
+  return address.match(trimmed).hasMatch() && broken.match(trimmed).hasMatch();
+}
+
+// `pagesOwn`: the text is the decoded address of the page shown, in which a
+// "%" stands for itself.
+TypedAddress typedAddress(const QString& text, bool pagesOwn) {
+  if (!pagesOwn && hasBrokenEscape(text)) return {std::nullopt, QStringLiteral("Not an address: ") + text};
   const QUrl encoded(QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@")), QUrl::StrictMode);
   if (encoded.isValid() && !encoded.scheme().isEmpty()) return {encoded, {}};
   // The address bar reads blank text as the empty search, which is no
@@ -159,6 +174,19 @@ EditFavoritesView::EditFavoritesView(CPWebViewCoordinator* viewmodel, QWidget* p
         if (viewmodel_) viewmodel_->saveoutFavoritesNew(asStrings(rows));
       },
       this);
+  // A list read while the preferences were still being read is the
+  // factory's: once they hold their file, and whenever the file brings new
+  // favourites, the list shows the stored ones, so that an edit is made to
+  // those.
+  const auto reread = [this] {
+    if (!viewmodel_ || !isVisible()) return;
+    if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
+  };
+  UserDefaults& defaults = UserDefaults::standard();
+  if (!defaults.holdsItsFile()) defaults.whenItHoldsItsFile(this, reread);
+  connect(&defaults, &UserDefaults::changedInFile, this, [reread](const QString& key) {
+    if (key == WebSettingKeys::settings) reread();
+  });
 }
 
 void EditFavoritesView::close() {
@@ -200,7 +228,7 @@ void EditFavoritesView::add() {
   const QString text = field_->text();
   const auto current = viewmodel_->currenturl();
   if (current && !text.isEmpty() && text != absoluteText(*current)) {
-    const TypedAddress typed = typedAddress(text);
+    const TypedAddress typed = typedAddress(text, text == decodedText(current));
     if (!typed.url) {
       // The page stays as it is, and so does the editor: the text can be
       // corrected and added again.

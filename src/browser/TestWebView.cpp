@@ -107,6 +107,14 @@ TestWebViewNew::TestWebViewNew(const QString& identifier, bool mustauthenticate,
   QPointer<TestWebViewNew> self(this);
   conditional_ = conditionalAuthentication(screen_, mustauthenticate_, [self] { return self && self->mustauthenticate_; });
   col->addWidget(conditional_);
+  // The lock reads as locked until the preferences hold their file; the
+  // file's own lock is taken the moment they do, and whenever the file
+  // brings a new one, shown or not.
+  UserDefaults& defaults = UserDefaults::standard();
+  if (!defaults.holdsItsFile()) defaults.whenItHoldsItsFile(this, [this] { updateFlag(); });
+  connect(&defaults, &UserDefaults::changedInFile, this, [this](const QString& key) {
+    if (key == WebSettingKeys::settings) updateFlag();
+  });
 }
 
 TestWebViewNew::~TestWebViewNew() = default;
@@ -143,7 +151,7 @@ void TestWebViewNew::hideEvent(QHideEvent* event) {
 }
 
 void TestWebViewNew::updateFlag() {
-  const auto settings = UserDefaults::standard().dictionary(WebSettingKeys::settings);
+  const auto settings = webViewSettingsAsRead();
   if (!settings) {
     print(QStringLiteral("unable to get settings called [prefWebViewSettings]"));
     return;

@@ -132,10 +132,15 @@ void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
   print(QStringLiteral("Changes detected; confirm saving changes."));
   const QVariant entry = getWebViewSetting(newSettings.identifier);
   if (isDictionary(entry)) {
-    QVariantMap map = toMap(entry);
-    map.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
-    map.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
-    saveWebViewSetting(newSettings.identifier, std::nullopt, map);
+    // Only the fields the user changed, each made to the entry as the store
+    // holds it now: the sheet may have opened on values that have changed
+    // since (the preferences read whole meanwhile), or on a lock that read
+    // as locked while they were not known, which is never saved.
+    const QVariantMap map = toMap(entry);
+    if (newSettings.homeURLString != original_.homeURLString || !map.contains(WebSettingKeys::homeUrl))
+      saveWebViewSetting(newSettings.identifier, WebSettingKeys::homeUrl, newSettings.homeURLString);
+    if (newSettings.isSecureType != original_.isSecureType || !map.contains(WebSettingKeys::requireAuthentication))
+      saveWebViewSetting(newSettings.identifier, WebSettingKeys::requireAuthentication, newSettings.isSecureType);
     callcompletion(true);
   } else {
     // No settings dictionary yet: the write creates it, so the edits are

@@ -46,10 +46,35 @@ std::optional<QVariantMap> withDefaultEntry(const std::optional<QString>& identi
   return settings;
 }
 
+// Whether the user's own settings are known: the store holds its file.
+// Until then a browser's lock reads as locked.
+bool settingsKnown() { return store().holdsItsFile(); }
+
+// The settings as every reader sees them: while the user's own are not
+// known, every browser's lock reads as locked, never as the factory's
+// unlocked. Only ever read: a write starts from what the store holds.
+QVariantMap asRead(QVariantMap settings) {
+  if (settingsKnown()) return settings;
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    if (!isDictionary(it.value())) continue;
+    QVariantMap entry = toMap(it.value());
+    if (!entry.contains(WebSettingKeys::requireAuthentication)) continue;
+    entry.insert(WebSettingKeys::requireAuthentication, true);
+    it.value() = entry;
+  }
+  return settings;
+}
+
 const QString kEquals = QString(42, QLatin1Char('='));
 const QString kDebugLine = QStringLiteral("DEBUG ").repeated(10);
 
 }  // namespace
+
+std::optional<QVariantMap> webViewSettingsAsRead() {
+  const auto settings = readSettings();
+  if (!settings) return std::nullopt;
+  return asRead(*settings);
+}
 
 QVariant getWebViewSetting(const std::optional<QString>& identifier, const std::optional<QString>& key) {
   auto settings = readSettings();
@@ -60,15 +85,11 @@ QVariant getWebViewSetting(const std::optional<QString>& identifier, const std::
   }
 
   if (!settings) return {};
+  settings = asRead(*settings);
   if (!identifier) return *settings;
   const QVariant entry = settings->value(*identifier);
   if (!isDictionary(entry)) return QVariantMap();
-  QVariantMap map = toMap(entry);
-  // Until the preferences hold their file, whether the user locked this
-  // browser is not known yet: it reads as locked, never as the factory's
-  // unlocked, and the file's own flag is read once it is there.
-  if (!store().holdsItsFile() && map.contains(WebSettingKeys::requireAuthentication))
-    map.insert(WebSettingKeys::requireAuthentication, true);
+  const QVariantMap map = toMap(entry);
   if (!key) return map;
   const auto it = map.constFind(*key);
   return it == map.constEnd() ? QVariant() : it.value();

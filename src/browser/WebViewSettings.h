@@ -42,17 +42,27 @@ inline const QString favoriteUrls = QStringLiteral("favoriteurls");
 //   answered from the template and not written: the file may hold it.
 // - identifier with an entry: the entry (no key) or the value under the key
 //   (absent when the entry has none).
-// - while the store does not hold its file yet (a file still being
-//   written), an entry's "requireauthentication" reads as true: the user's
-//   lock is not known until then.
+// - while the user's settings are not known (the store does not hold its
+//   file yet: a file still being written), every entry's
+//   "requireauthentication" reads as true.
 QVariant getWebViewSetting(const std::optional<QString>& identifier,
                            const std::optional<QString>& key = std::nullopt);
+
+// "prefWebViewSettings" as getWebViewSetting reads it (locks read as locked
+// while they are not known), without creating any entry; absent when the
+// store has none. Every reading of a browser's lock goes through the two.
+std::optional<QVariantMap> webViewSettingsAsRead();
 
 // Writes one key of a browser's entry (creating the entry and the dictionary
 // as needed; the template is not applied), or, without a key, replaces the
 // whole entry with `value`, which must then be a dictionary (otherwise
 // nothing is written and absent is returned). Returns the whole dictionary
 // after the write.
+// The write starts from what the store holds, never from the reading
+// above: a lock that reads as locked while the user's settings are not
+// known is never saved. A change made meanwhile is the store's own change,
+// merged onto the file's values once it is read (a favourite added is
+// added to the file's list, a home page set changes only that field).
 QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key,
                             const QVariant& value);
 

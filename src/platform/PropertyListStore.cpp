@@ -371,6 +371,21 @@ std::optional<QVariantMap> mergeFields(const std::optional<QVariantMap>& base, c
   return merged;
 }
 
+bool listHolds(const QVariantList& list, const QVariant& item) {
+  return std::any_of(list.cbegin(), list.cend(), [&](const QVariant& v) { return sameValue(v, item); });
+}
+
+// Both sides changed a list, ours later: theirs, less the items our change
+// took out of the base, with the items it added (in our order) after it.
+QVariantList mergeItems(const QVariantList& base, const QVariantList& ours, const QVariantList& theirs) {
+  QVariantList merged;
+  for (const QVariant& item : theirs)
+    if (!listHolds(base, item) || listHolds(ours, item)) merged << item;
+  for (const QVariant& item : ours)
+    if (!listHolds(base, item) && !listHolds(merged, item)) merged << item;
+  return merged;
+}
+
 Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater) {
   if (sameValue(ours, base)) return theirs;
   if (sameValue(theirs, base) || sameValue(ours, theirs)) return ours;
@@ -382,6 +397,8 @@ Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool
         !base ? std::optional<QVariantMap>(QVariantMap()) : isDictionary(*base) ? std::optional(base->toMap()) : std::nullopt;
     if (isDictionary(*ours) && isDictionary(*theirs) && baseMap)
       return QVariant(*mergeFields(baseMap, ours->toMap(), theirs->toMap(), oursLater));
+    if (isArray(*ours) && isArray(*theirs) && (!base || isArray(*base)))
+      return QVariant(mergeItems(base ? base->toList() : QVariantList(), ours->toList(), theirs->toList()));
     const auto o = jsonObjectIn(*ours), t = jsonObjectIn(*theirs);
     const auto b = base ? jsonObjectIn(*base) : std::optional<QVariantMap>(QVariantMap());
     if (o && t && b) {

@@ -160,7 +160,8 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
 //   version made before our change, however late it arrives, never wins
 //   over it. A later change of ours to a dictionary (or a JSON object kept
 //   as data) carries only the fields it changed, merged onto theirs the
-//   same way; a later change of theirs is taken whole.
+//   same way, and one to a list only the items it added (after theirs) and
+//   took out; a later change of theirs is taken whole.
 // `underneath` is what a key the file does not hold reads as (registered
 // defaults), for telling what changed. Answers the merged dictionary; the
 // changes that still stand stay in `changes` (not written, against `theirs`),

@@ -2,7 +2,10 @@
 
 #include "browser/TestWebView.h"
 #include "browser/WebViewSettings.h"
+#include "browser/WebViewHolder.h"
 #include "helpers/TextHelpers.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/AppState.h"
@@ -134,6 +137,60 @@ TEST_F(BrowserScreensTest, TabAndPushedScreenShareThePageAndTheLockFollowsTheSet
   EXPECT_NE(tab.gate(), nullptr);
   saveWebViewSetting("AAAA", K::requireAuthentication, false);
   EXPECT_EQ(tab.gate(), nullptr);
+}
+
+
+// A sync tool rewrites the preferences in place while the browsers open: a
+// browser whose lock is not known yet shows its gate (the user's may be
+// locked), whether it is shown during the wait or only built; once the
+// preferences are read, each takes the file's lock at once, and a browser
+// loads the file's home page, never the factory's.
+TEST_F(BrowserScreensTest, ABrowserOpenedWhileThePreferencesAreWrittenShowsItsGateUntilItsLockIsKnown) {
+  UserDefaults& d = UserDefaults::standard();
+  // The engine is up before the wait begins.
+  WebViewHolder::shared().getWebView(QStringLiteral("warm"));
+  for (const int pauseMs : {2000, 8000}) {
+    SCOPED_TRACE(pauseMs);
+    const QString locked = QStringLiteral("L%1").arg(pauseMs), open = QStringLiteral("O%1").arg(pauseMs);
+    const QVariantMap factoryEntry{{K::homeUrl, server->url("/")}, {K::requireAuthentication, false}};
+    d.registerDefaults({{K::settings, QVariantMap{{locked, factoryEntry}, {open, factoryEntry}}}});
+    const QVariantMap file{
+        {K::settings,
+         QVariantMap{{locked, QVariantMap{{K::homeUrl, server->url("/three")}, {K::requireAuthentication, true}}},
+                     {open, QVariantMap{{K::homeUrl, server->url("/two")}, {K::requireAuthentication, false}}}}}};
+    vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file, PlistFormat::Xml), {1000, 0, 1, 0, pauseMs});
+    d.reload();
+    ASSERT_FALSE(d.holdsItsFile());
+
+    // The screen the router shows, and a tab built as the tab shell builds
+    // it but not shown yet.
+    std::unique_ptr<QWidget> shown(makeWebViewScreen(locked));
+    auto* lockedTab = static_cast<TestWebViewNew*>(shown.get());
+    const QVariant openLock = getWebViewSetting(open, K::requireAuthentication);
+    EXPECT_EQ(openLock, QVariant(true));
+    TestWebViewNew openTab(open, openLock.toBool());
+    lockedTab->resize(800, 600);
+    lockedTab->show();
+    EXPECT_TRUE(lockedTab->mustauthenticate());
+    EXPECT_NE(lockedTab->gate(), nullptr);
+    ASSERT_FALSE(d.holdsItsFile()) << "the wait ended before the screen was looked at";
+    // Its observer in place, it still shows its gate.
+    ASSERT_TRUE(vptest::waitUntil([&] { return lockedTab->observableDefaults() != nullptr; }));
+    EXPECT_NE(lockedTab->gate(), nullptr);
+    ASSERT_FALSE(d.holdsItsFile()) << "the wait ended before the screen was looked at";
+
+    ASSERT_TRUE(vptest::waitUntil([&] { return d.holdsItsFile(); }, 60000));
+    EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(lockedTab->mustauthenticate());
+    EXPECT_NE(lockedTab->gate(), nullptr);
+    EXPECT_FALSE(openTab.mustauthenticate());
+    EXPECT_EQ(openTab.gate(), nullptr);
+    EXPECT_TRUE(loaded(lockedTab->screen()->viewmodel(), server->url("/three")));
+    openTab.resize(800, 600);
+    openTab.show();
+    EXPECT_EQ(openTab.gate(), nullptr);
+    EXPECT_TRUE(loaded(openTab.screen()->viewmodel(), server->url("/two")));
+  }
 }
 
 }  // namespace

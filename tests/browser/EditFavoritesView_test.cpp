@@ -162,6 +162,7 @@ TEST_F(EditFavoritesViewTest, TypedTextIsSavedAsTheAddressBarReadsItOrRefused) {
   } cases[] = {
       {"   ", std::nullopt, "Nothing to add: the text is blank"},
       {"http://[::1", std::nullopt, "Not an address: http://[::1"},
+      {"https://example.com/%zz", std::nullopt, "Not an address: https://example.com/%zz"},
       {"ftp://host:99999", std::nullopt, "Not an address: ftp://host:99999"},
       {"cats", formalizeURLString("cats"), {}},
       {"example.org/x", "http://example.org/x", {}},

@@ -1,5 +1,7 @@
 #include "browser/WebViewSettings.h"
 
+#include "browser/CPWebViewCoordinator.h"
+#include "platform/InPlaceWriter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
@@ -169,6 +171,55 @@ TEST_F(WebViewSettingsTest, PrettyStringPrintsOneLinePerEntry) {
   out.clear();
   prettystring({{"a", 1}, {"b", QStringLiteral("x")}});
   EXPECT_EQ(out.lines(), (QStringList{"Inside Dictionary<String, Any>->prettystring().....", "a => 1", "b => x"}));
+}
+
+
+// A sync tool rewrites the preferences in place while the browsers are used:
+// until the store holds the file, every lock reads as locked and what the
+// user does is made to the file's values once it is read, never to the
+// factory's. The lock that read as locked is never saved.
+TEST_F(WebViewSettingsTest, ChangesMadeWhileThePreferencesAreReadAreMadeToTheFilesValues) {
+  auto& d = UserDefaults::standard();
+  const QVariantMap factoryEntry{{K::homeUrl, "https://factory.example/"},
+                                 {K::requireAuthentication, false},
+                                 {K::favoriteUrls, QVariantList{"https://f1.example/", "https://f2.example/"}}};
+  d.registerDefaults({{K::settings, QVariantMap{{"AAAA", factoryEntry}, {"BBBB", factoryEntry}}},
+                      {K::defaultSetting, templ()}});
+  const QVariantMap usersA{{K::homeUrl, "https://a.user.example/"},
+                           {K::requireAuthentication, true},
+                           {K::favoriteUrls, QVariantList{"https://u1.example/", "https://u2.example/"}}};
+  const QVariantMap usersB{{K::homeUrl, "https://b.user.example/"},
+                           {K::requireAuthentication, false},
+                           {K::favoriteUrls, QVariantList{"https://b1.example/"}}};
+  const QVariantMap file{{K::settings, QVariantMap{{"AAAA", usersA}, {"BBBB", usersB}}}};
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file, PlistFormat::Xml), {1000, 0, 1, 0, 2000});
+  d.reload();
+  ASSERT_FALSE(d.holdsItsFile());
+
+  for (const QString id : {"AAAA", "BBBB"})
+    EXPECT_EQ(getWebViewSetting(id, K::requireAuthentication), QVariant(true)) << id.toStdString();
+  // A favourite added to AAAA, the home page of BBBB set from its page, and
+  // BBBB's settings sheet saved with a new home page only.
+  CPWebViewCoordinator a(QStringLiteral("AAAA")), b(QStringLiteral("BBBB"));
+  EXPECT_EQ(a.saveAsFavoriteNEW("https://added.example/"), SaveStatus::saved);
+  EXPECT_EQ(a.retrieveFavoritesNEW(),
+            (QStringList{"https://f1.example/", "https://f2.example/", "https://added.example/"}));
+  b.setCurrenturl(QUrl("https://b.page.example/"));
+  b.saveNewHomeUrl("https://b.page.example/");
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::homeUrl), QVariant("https://b.page.example/"));
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::requireAuthentication), QVariant(true));
+  ASSERT_FALSE(d.holdsItsFile());
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.holdsItsFile(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expectedA = usersA, expectedB = usersB;
+  expectedA.insert(K::favoriteUrls, QVariantList{"https://u1.example/", "https://u2.example/", "https://added.example/"});
+  expectedB.insert(K::homeUrl, "https://b.page.example/");
+  const QVariantMap expected{{"AAAA", expectedA}, {"BBBB", expectedB}};
+  ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(d.filePath()).toMap().value(K::settings) == expected; }))
+      << describe(readPropertyListFile(d.filePath())).toStdString();
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::requireAuthentication), QVariant(false));
 }
 
 }  // namespace

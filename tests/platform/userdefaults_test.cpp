@@ -628,3 +628,39 @@ TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
   EXPECT_EQ(lost(fresh.persistentDomain()), "");
   EXPECT_FALSE(QFileInfo::exists(fresh.keptChangesPath()));
 }
+
+namespace {
+
+// Both sides changed a list, ours later: each side's additions and removals
+// stand, theirs first; a later change of theirs is taken whole.
+TEST(MergeOwnChanges, AListChangedOnBothSidesKeepsWhatEachSideChanged) {
+  const auto list = [](std::initializer_list<const char*> items) {
+    QVariantList out;
+    for (const char* item : items) out << QString::fromUtf8(item);
+    return QVariant(out);
+  };
+  struct Case {
+    const char* name;
+    QVariant base, ours, theirs;
+    bool oursLater;
+    QVariant merged;
+  } cases[] = {
+      {"added here and there", list({"f1", "f2"}), list({"f1", "f2", "new"}), list({"u1", "u2"}), true,
+       list({"u1", "u2", "new"})},
+      {"taken out here", list({"a", "b", "c"}), list({"a", "c"}), list({"a", "b", "c", "d"}), true,
+       list({"a", "c", "d"})},
+      {"added on both sides", list({"a"}), list({"a", "x"}), list({"a", "x", "y"}), true, list({"a", "x", "y"})},
+      {"no list before", QVariant(), list({"x"}), list({"y"}), true, list({"y", "x"})},
+      {"theirs later", list({"f1"}), list({"f1", "new"}), list({"u1"}), false, list({"u1"})},
+  };
+  for (const Case& c : cases) {
+    OwnChanges changes;
+    const qint64 theirsAt = nowMs();
+    recordChange(changes, "k", c.base.isValid() ? std::optional<QVariant>(c.base) : std::nullopt, c.ours);
+    if (!c.oursLater) changes["k"].madeAtMs = theirsAt - 1000;
+    const QVariantMap merged = mergeOwnChanges({{"k", c.theirs}}, changes, c.oursLater ? theirsAt - 1 : theirsAt);
+    EXPECT_TRUE(sameValue(merged.value("k"), c.merged)) << c.name << ": " << describe(merged.value("k")).toStdString();
+  }
+}
+
+}  // namespace
