@@ -614,7 +614,10 @@ C judgeTiff(Source& s, bool little, bool big) {
   bool lastCoded = false;
   // The two values stored outside their entries that end last. A value may
   // be zero (a fraction 0/0 where none is known), but a file not yet filled
-  // to its end has zeros over both.
+  // to its end has zeros over both. Values that are zeros by their nature
+  // (a resolution of 0/0 where none is known, an empty comment, padding)
+  // tell nothing either way and are not counted: once the directory that
+  // names them is whole, they are read as the values they are.
   struct Span {
     quint64 at = 0, end = 0;
   } lastValues[2];
@@ -644,7 +647,8 @@ C judgeTiff(Source& s, bool little, bool big) {
         const qint64 valueAt = e + 4 + offsetSize;
         const quint64 at = bytes <= quint64(offsetSize) ? quint64(valueAt) : u(valueAt, offsetSize);
         if (bytes > quint64(offsetSize) && (at > size || bytes > size - at)) return C::incomplete;
-        if (bytes > quint64(offsetSize) && at != lastValues[0].at && at != lastValues[1].at) {
+        const bool zerosByNature = tag == 282 || tag == 283 || tag == 0x9286 || tag == 0xEA1C;
+        if (bytes > quint64(offsetSize) && !zerosByNature && at != lastValues[0].at && at != lastValues[1].at) {
           const Span value{at, at + bytes};
           if (value.end >= lastValues[0].end)
             lastValues[1] = std::exchange(lastValues[0], value);

@@ -14,8 +14,10 @@
 // marker, chunk, block, box, directory or the end of coded data must stand
 // have not been written yet, and such a photo is incomplete too. Zeros that
 // are a value (a TIFF's last value may be 0/0; its last two values are not
-// both zeros), or padding that a JPEG's marker or a GIF's block follows, are
-// no such sign; nor can zeros in uncompressed pixels be told from black ones.
+// both zeros; a resolution of 0/0, an empty comment and padding are zeros by
+// their nature and not counted), or padding that a JPEG's marker or a GIF's
+// block follows, are no such sign; nor can zeros in uncompressed pixels be
+// told from black ones.
 //
 // The bytes are untrusted: the walk reads small pieces at the offsets the
 // structure names (never the whole file into memory), checks every length

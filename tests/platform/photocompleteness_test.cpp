@@ -142,6 +142,51 @@ QByteArray bmp(int header = 40) {
   return b + pixels;
 }
 
+// A little-endian TIFF: `strip` after its header, then its directories
+// (a second one is the first's Exif directory), then the values longer than
+// four bytes, in the order of their entries.
+struct Entry {
+  int tag, type;
+  quint32 count;
+  QByteArray value;
+};
+QByteArray tiffOf(const QByteArray& strip, std::vector<std::vector<Entry>> directories) {
+  auto size = [](const std::vector<Entry>& d) { return quint32(2 + 12 * d.size() + 4); };
+  if (directories.size() == 2) directories[0].push_back({34665, 4, 1, {}});
+  const quint32 firstAt = 8 + quint32(strip.size()), exifAt = firstAt + size(directories[0]);
+  quint32 valueAt = firstAt;
+  for (const auto& d : directories) valueAt += size(d);
+  QByteArray dirs, values;
+  for (const auto& d : directories) {
+    dirs += le16(int(d.size()));
+    for (const Entry& e : d) {
+      QByteArray v = e.tag == 34665 ? le32(exifAt) : e.value;
+      if (v.size() > 4) {
+        values += v;
+        v = le32(valueAt);
+        valueAt += quint32(e.value.size());
+      }
+      dirs += le16(e.tag) + le16(e.type) + le32(e.count) + v + QByteArray(4 - v.size(), '\0');
+    }
+    dirs += le32(0);
+  }
+  return QByteArray("II*\0", 4) + le32(firstAt) + strip + dirs + values;
+}
+
+// The directories of a picture of one strip of 64 bytes.
+std::vector<Entry> stripEntries() {
+  return {{256, 3, 1, le16(8)}, {257, 3, 1, le16(8)}, {273, 4, 1, le32(8)}, {279, 4, 1, le32(64)}};
+}
+
+// Exif as a camera writes it, ending in its empty comment, and Windows's
+// padding after it.
+std::vector<Entry> exifEndingInPadding() {
+  return {{0x9003, 2, 20, QByteArray("2024:05:01 10:00:00\0", 20)},
+          {0x9004, 2, 20, QByteArray("2024:05:01 10:00:00\0", 20)},
+          {0x9286, 7, 264, QByteArray(264, '\0')},
+          {0xEA1C, 7, 2060, QByteArray(2060, '\0')}};
+}
+
 // A JPEG whose multi-picture index names a second picture after its own
 // end marker (as cameras store a preview or a gain map).
 QByteArray jpegWithSecondPicture() {
@@ -180,14 +225,9 @@ QByteArray motionPhoto() {
 
 // An ISO media image whose Exif item (its header, then a TIFF directory)
 // lies after the coded picture, last in the file.
-QByteArray heifWithExifLast() {
+QByteArray heifWithExifLast(const QByteArray& tiff) {
   const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
   const QByteArray coded(300, '\x55');
-  auto entry = [](int tag, int type, quint32 count, const QByteArray& value) {
-    return le16(tag) + le16(type) + le32(count) + value;
-  };
-  const QByteArray tiff = QByteArray("II*\0", 4) + le32(8) + le16(2) + entry(271, 2, 4, QByteArray("Cam\0", 4)) +
-                          entry(274, 3, 1, le16(1) + le16(0)) + le32(0);
   const QByteArray exif = be32(6) + QByteArray("Exif\0\0", 6) + tiff;
   auto infe = [](int id, const char* type) {
     return box("infe", QByteArray("\x02\0\0\0", 4) + be16(id) + be16(0) + QByteArray(type, 4) + QByteArray(1, '\0'));
@@ -201,6 +241,10 @@ QByteArray heifWithExifLast() {
   };
   const quint32 dataAt = quint32(ftyp.size() + meta(0).size() + 8);
   return ftyp + meta(dataAt) + box("mdat", coded + exif);
+}
+
+QByteArray heifWithExifLast() {
+  return heifWithExifLast(tiffOf({}, {{{271, 2, 4, QByteArray("Cam\0", 4)}, {274, 3, 1, le16(1)}}}));
 }
 
 // A TIFF of one strip (uncompressed, or coded with LZW) whose directory
@@ -398,6 +442,11 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
   // editors write them; zeros that run to the end where the structure goes
   // on are still space not yet written.
   const qsizetype tables = jpeg().indexOf("\xFF\xDB");
+  auto zerosFrom = [](const QByteArray& bytes, qsizetype at) { return bytes.left(at) + QByteArray(bytes.size() - at, '\0'); };
+  std::vector<Entry> entries = stripEntries();
+  entries.push_back({306, 2, 20, QByteArray("2024:05:01 10:00:00\0", 20)});
+  entries.push_back({315, 2, 12, QByteArray("A. Painter\0\0", 12)});
+  const QByteArray named = tiffOf(QByteArray(64, '\x11'), {entries});
   const QByteArray jpegPadded = jpeg().insert(tables, QByteArray(4, '\0'));
   const QByteArray gifPadded = gif().insert(gif().size() - 1, '\0');
   const struct {
@@ -413,10 +462,40 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
        PhotoCompleteness::incomplete},
       {"tiff whose last value is 0/0", tiffValuesLast(1, 0, 0), PhotoCompleteness::complete},
       {"lzw tiff whose last value is 0/0", tiffValuesLast(5, 0, 0), PhotoCompleteness::complete},
-      {"tiff whose last values are not written", tiffValuesLast(1, 72, 1).chopped(16) + QByteArray(16, '\0'),
-       PhotoCompleteness::incomplete},
+      {"tiff whose last values are not written", zerosFrom(named, named.indexOf("2024")), PhotoCompleteness::incomplete},
   };
   for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
+}
+
+// Values that are zeros by their nature, stored last: a camera's empty
+// comment and the padding Windows adds after it, in a TIFF and in the Exif
+// item that ends a HEIF, and a resolution of 0/0.
+TEST(PhotoCompleteness, ValuesThatAreZerosByNatureAreReadAsValues) {
+  const QByteArray strip(64, '\x11');
+  std::vector<Entry> unknownResolution = stripEntries();
+  unknownResolution.push_back({282, 5, 1, QByteArray(8, '\0')});
+  unknownResolution.push_back({283, 5, 1, QByteArray(8, '\0')});
+  const QByteArray exif = tiffOf({}, {{{271, 2, 4, QByteArray("Cam\0", 4)}}, exifEndingInPadding()});
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    qsizetype directory;  // where its first directory's entries start
+  } cases[] = {
+      {"tiff ending in an empty comment and padding", tiffOf(strip, {stripEntries(), exifEndingInPadding()}), 8 + 64 + 2},
+      {"heif whose exif ends in an empty comment and padding", heifWithExifLast(exif), -1},
+      {"tiff whose resolutions are 0/0", tiffOf(strip, {unknownResolution}), 8 + 64 + 2},
+  };
+  auto zerosFrom = [](const QByteArray& bytes, qsizetype at) { return bytes.left(at) + QByteArray(bytes.size() - at, '\0'); };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vp::judgePhotoBytes(c.bytes), PhotoCompleteness::complete) << c.name;
+    // Their directory, or the values before them, not yet written.
+    if (c.directory > 0) {
+      EXPECT_EQ(vp::judgePhotoBytes(zerosFrom(c.bytes, c.directory)), PhotoCompleteness::incomplete) << c.name;
+    }
+    if (const qsizetype date = c.bytes.indexOf("2024"); date > 0) {
+      EXPECT_EQ(vp::judgePhotoBytes(zerosFrom(c.bytes, date)), PhotoCompleteness::incomplete) << c.name;
+    }
+  }
 }
 
 // What a photo declares of its own length is checked to that length: the
