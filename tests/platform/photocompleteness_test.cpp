@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 using vp::PhotoCompleteness;
 
@@ -142,6 +143,56 @@ QByteArray bmp(int header = 40) {
   return b + pixels;
 }
 
+// A BMP of 8 x 4 pixels coded in runs (RLE8, or RLE4 with `bits` 4): runs
+// (one of colour 0), pixels as they are (padded to an even length), a move,
+// the ends of lines and, last, the end of the bitmap.
+QByteArray rleBmp(int bits) {
+  const QByteArray runs = bits == 8 ? QByteArray("\x04\x01\x00\x04\x02\x03\x00\x01\x00\x00"
+                                                 "\x08\x02\x00\x00"
+                                                 "\x00\x03\x01\x02\x03\x00\x05\x00\x00\x00"
+                                                 "\x00\x02\x01\x00\x07\x01\x00\x00\x00\x01", 34)
+                                    : QByteArray("\x08\x12\x00\x00"
+                                                 "\x00\x05\x12\x30\x10\x00\x03\x00\x00\x00"
+                                                 "\x06\x21\x02\x00\x00\x00"
+                                                 "\x00\x02\x01\x00\x07\x33\x00\x01", 28);
+  const QByteArray palette = le32(0) + le32(0x00FF0000) + le32(0x0000FF00) + le32(0x000000FF);
+  const int pixelsAt = 14 + 40 + int(palette.size());
+  return QByteArray("BM", 2) + le32(quint32(pixelsAt + runs.size())) + le32(0) + le32(quint32(pixelsAt)) + le32(40) +
+         le32(8) + le32(4) + le16(1) + le16(bits) + le32(bits == 8 ? 1 : 2) + le32(quint32(runs.size())) + le32(2835) +
+         le32(2835) + le32(4) + le32(0) + palette + runs;
+}
+
+// A colour profile's header (its size and signature, the rest zeros but
+// for its kind), its table of tags and their data: a white point, then a
+// text whose last bytes are zeros.
+QByteArray iccProfile() {
+  const QByteArray white = QByteArray("XYZ ", 4) + QByteArray(4, '\0') + be32(0xF6D6) + be32(0x10000) + be32(0xD32D);
+  const QByteArray text = QByteArray("text", 4) + QByteArray(4, '\0') + QByteArray("none\0\0\0\0", 8);
+  const quint32 tableEnd = 128 + 4 + 2 * 12;
+  const QByteArray table = be32(2) + QByteArray("wtpt", 4) + be32(tableEnd) + be32(quint32(white.size())) +
+                           QByteArray("cprt", 4) + be32(tableEnd + quint32(white.size())) + be32(quint32(text.size()));
+  const quint32 size = tableEnd + quint32(white.size() + text.size());
+  QByteArray header = be32(size) + QByteArray(4, '\0') + be32(0x04300000) + QByteArray("mntrRGB XYZ ", 12) +
+                      QByteArray(12, '\0') + QByteArray("acsp", 4);
+  header += QByteArray(128 - header.size(), '\0');
+  return header + table + white + text;
+}
+
+// A BMP with the newest header (124 bytes): 4 x 2 pixels at 24 bits, then
+// its own colour profile.
+QByteArray bmpWithProfile() {
+  const QByteArray pixels = QByteArray("\x10\x20\x30\x00\x00\x00\x40\x50\x60\x70\x80\x90", 12) +
+                            QByteArray("\xA0\xB0\xC0\xD0\xE0\xF0\x00\x00\x00\x01\x02\x03", 12);
+  const QByteArray profile = iccProfile();
+  const quint32 pixelsAt = 14 + 124, profileAt = 124 + quint32(pixels.size());  // from the header's start
+  QByteArray header = le32(124) + le32(4) + le32(2) + le16(1) + le16(24) + le32(0) + le32(quint32(pixels.size())) +
+                      le32(2835) + le32(2835) + le32(0) + le32(0);
+  header += le32(0x00FF0000) + le32(0x0000FF00) + le32(0x000000FF) + le32(0) + le32(0x4D424544);  // masks, "MBED"
+  header += QByteArray(36 + 12, '\0') + le32(4) + le32(profileAt) + le32(quint32(profile.size())) + le32(0);
+  return QByteArray("BM", 2) + le32(pixelsAt + quint32(pixels.size() + profile.size())) + le32(0) + le32(pixelsAt) +
+         header + pixels + profile;
+}
+
 // A little-endian TIFF: `strip` after its header, then its directories
 // (a second one is the first's Exif directory), then the values longer than
 // four bytes, in the order of their entries.
@@ -209,18 +260,127 @@ QByteArray jpegWithSecondPicture() {
 
 QByteArray box(const char* type, const QByteArray& payload);
 
+// How a motion photo's metadata tells of its video: by the length of its
+// item in the container's directory, by its offset from the end (the older
+// form), or only that there is one.
+enum class Declared { length, offset, flagOnly };
+
 // A motion photo: a JPEG, its metadata declaring the video that follows its
 // end marker and ends the file.
-QByteArray motionPhoto() {
-  const QByteArray video = box("ftyp", QByteArray("mp42\0\0\0\0", 8)) + box("mdat", QByteArray(3000, '\x5A')) +
-                           box("moov", box("mvhd", QByteArray(100, '\x01')));
-  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
-                         "<x:xmpmeta><rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
-                         "<rdf:li><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li>"
-                         "<rdf:li><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
-                         QByteArray::number(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory>"
-                         "</rdf:Description></x:xmpmeta>";
+QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length) {
+  QByteArray description;
+  if (how == Declared::length)
+    description = "<rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
+                  "<rdf:li><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li>"
+                  "<rdf:li><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+                  QByteArray::number(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>";
+  else if (how == Declared::offset)
+    description = "<rdf:Description GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" GCamera:MicroVideoOffset=\"" +
+                  QByteArray::number(video.size()) + "\"/>";
+  else
+    description = "<rdf:Description GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"/>";
+  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + "<x:xmpmeta>" + description + "</x:xmpmeta>";
   return jpeg().insert(2, jpegSegment(0xE1, xmp)) + video;
+}
+
+QByteArray motionPhoto() {
+  return motionPhoto(box("ftyp", QByteArray("mp42\0\0\0\0", 8)) + box("mdat", QByteArray(3000, '\x5A')) +
+                     box("moov", box("mvhd", QByteArray(100, '\x01'))));
+}
+
+QByteArray fullBox(const char* type, const QByteArray& payload) { return box(type, QByteArray(4, '\0') + payload); }
+
+// A track of a movie: its kind, its sample description and its samples,
+// chunk by chunk.
+struct Track {
+  const char* handler;
+  QByteArray description;
+  std::vector<std::vector<QByteArray>> chunks;
+};
+
+// A movie as a writer that keeps room for its index at the start makes it:
+// its index, then its data box with the chunks in the `order` given (as
+// track and chunk).
+QByteArray movie(const std::vector<Track>& tracks, const std::vector<std::pair<int, int>>& order) {
+  const QByteArray ftyp = box("ftyp", QByteArray("isom\0\0\2\0isommp41", 16));
+  std::map<std::pair<int, int>, quint32> offsets;
+  auto moov = [&] {
+    QByteArray m = fullBox("mvhd", QByteArray(96, '\0'));
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const Track& track = tracks[t];
+      QByteArray stsc = be32(quint32(track.chunks.size())), sizes, stco = be32(quint32(track.chunks.size()));
+      quint32 samples = 0;
+      for (size_t c = 0; c < track.chunks.size(); ++c) {
+        stsc += be32(quint32(c + 1)) + be32(quint32(track.chunks[c].size())) + be32(1);
+        for (const QByteArray& sample : track.chunks[c]) sizes += be32(quint32(sample.size()));
+        samples += quint32(track.chunks[c].size());
+        stco += be32(offsets[{int(t), int(c)}]);
+      }
+      const QByteArray stbl = fullBox("stsd", be32(1) + track.description) + fullBox("stts", be32(0)) +
+                              fullBox("stsc", stsc) + fullBox("stsz", be32(0) + be32(samples) + sizes) + fullBox("stco", stco);
+      const QByteArray hdlr = fullBox("hdlr", be32(0) + QByteArray(track.handler, 4) + QByteArray(13, '\0'));
+      m += box("trak", fullBox("tkhd", QByteArray(80, '\0')) +
+                           box("mdia", fullBox("mdhd", QByteArray(20, '\0')) + hdlr + box("minf", box("stbl", stbl))));
+    }
+    return box("moov", m);
+  };
+  const qsizetype dataAt = ftyp.size() + moov().size() + 8;
+  QByteArray data;
+  for (const auto& [t, c] : order) {
+    offsets[{t, c}] = quint32(dataAt + data.size());
+    for (const QByteArray& sample : tracks[size_t(t)].chunks[size_t(c)]) data += sample;
+  }
+  return ftyp + moov() + box("mdat", data);
+}
+
+QByteArray visualEntry(const char* type, const QByteArray& config) { return box(type, QByteArray(78, '\0') + config); }
+
+// Coded data with zeros in it, in the middle and near its end, ending in
+// `last`.
+QByteArray codedBytes(int n, int seed, char last) {
+  QByteArray b(n, '\0');
+  for (int i = 0; i < n; ++i) b[i] = i % 7 == 3 ? '\0' : char(seed * 31 + i * 13 + 1);
+  b[n - 3] = b[n - 2] = '\0';
+  b[n - 1] = last;
+  return b;
+}
+
+// A picture of NAL units, each after its length in `lengthSize` bytes.
+QByteArray nalSample(int lengthSize, int seed) {
+  QByteArray sample;
+  for (int unit = 0; unit < 3; ++unit) {
+    const QByteArray nal = codedBytes(20 + 9 * unit + seed, seed + unit, '\x80');
+    sample += (lengthSize == 4 ? be32(quint32(nal.size())) : be16(int(nal.size()))) + nal;
+  }
+  return sample;
+}
+
+// A picture of AV1 OBUs: a temporal delimiter, a sequence header (in the
+// first) and a frame.
+QByteArray obuSample(int seed) {
+  QByteArray sample("\x12\x00", 2);
+  if (seed == 0) sample += QByteArray("\x0A\x0B", 2) + codedBytes(11, 5, '\x40');
+  const QByteArray frame = codedBytes(150 + seed, seed, '\x37');
+  return sample + QByteArray("\x32", 1) + bytes2(0x80 | (frame.size() & 0x7F), int(frame.size() >> 7)) + frame;
+}
+
+enum class Codec { h264, hevc, av1 };
+
+// A motion photo's video: a video track of three pictures in two chunks,
+// and a track of motion data whose sample ends in zeros; with `dataLast`
+// that sample ends the file, else the video's last picture does.
+QByteArray motionVideo(Codec codec, bool dataLast = false) {
+  QByteArray description;
+  std::vector<QByteArray> pictures;
+  for (int i = 0; i < 3; ++i)
+    pictures.push_back(codec == Codec::av1 ? obuSample(i) : nalSample(codec == Codec::h264 ? 4 : 2, i));
+  if (codec == Codec::h264) description = visualEntry("avc1", box("avcC", QByteArray("\x01\x64\x00\x1F\xFF\xE0\x00", 7)));
+  if (codec == Codec::hevc) description = visualEntry("hvc1", box("hvcC", QByteArray(21, '\x01') + QByteArray("\xF1\x00", 2)));
+  if (codec == Codec::av1) description = visualEntry("av01", box("av1C", QByteArray("\x81\x00\x0C\x00", 4)));
+  const Track video{"vide", description, {{pictures[0], pictures[1]}, {pictures[2]}}};
+  const Track motion{"meta", box("mett", QByteArray(8, '\0') + QByteArray("application/motion\0", 19)),
+                     {{QByteArray("\x01\x02\x03\x04", 4) + QByteArray(12, '\0')}}};
+  return dataLast ? movie({video, motion}, {{0, 0}, {0, 1}, {1, 0}}) : movie({video, motion}, {{0, 0}, {1, 0}, {0, 1}});
 }
 
 // An ISO media image whose Exif item (its header, then a TIFF directory)
@@ -393,6 +553,7 @@ std::vector<Whole> encodedPhotos(const QString& folder) {
       {"avif", {}, "picture.avif"},
       {"tiff-jpeg", {"-compress", "JPEG"}, "jpeg.tif"},
       {"bigtiff", {"-compress", "LZW"}, "TIFF64:big.tif"},
+      {"bmp-rle8", {"-colors", "256", "-type", "Palette", "-compress", "RLE"}, "BMP3:rle.bmp"},
   };
   for (const auto& c : converted) {
     const QString target = folder + QLatin1Char('/') + c.target.section(QLatin1Char(':'), -1);
@@ -465,6 +626,57 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
       {"tiff whose last values are not written", zerosFrom(named, named.indexOf("2024")), PhotoCompleteness::incomplete},
   };
   for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
+}
+
+// Whole photos whose coded data ends as its coding must, with zeros in
+// their data where the coding has them; `from` and `to` bound where a
+// writer's zeros can begin and be told by that coding.
+struct Coded {
+  const char* name;
+  QByteArray bytes;
+  qsizetype from = 12, to = -1;
+};
+
+std::vector<Coded> codedPhotos() {
+  const QByteArray h264 = motionVideo(Codec::h264), av1 = motionVideo(Codec::av1);
+  const QByteArray profiled = bmpWithProfile();
+  return {
+      {"motion photo, h264", motionPhoto(h264)},
+      {"motion photo, hevc, by offset", motionPhoto(motionVideo(Codec::hevc), Declared::offset)},
+      {"motion photo, h264, only flagged", motionPhoto(h264, Declared::flagOnly)},
+      // The coded data of a frame may end in a few zeros of its own.
+      {"motion photo, av1", motionPhoto(av1), 12, motionPhoto(av1).size() - 7},
+      {"rle8 bmp", rleBmp(8), 14 + 40},
+      {"rle4 bmp", rleBmp(4), 14 + 40},
+      // Up to the type of its last tag's data; the values after it may be
+      // zeros.
+      {"bmp with its own profile", profiled, 14 + 124, profiled.size() - 12},
+  };
+}
+
+TEST(PhotoCompleteness, CodedDataEndingInZerosWhereItsCodingCannotEndIsIncomplete) {
+  for (const Coded& c : codedPhotos()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vp::judgePhotoBytes(c.bytes), PhotoCompleteness::complete);
+    // Set aside at its full size and written up to every point.
+    std::vector<qsizetype> missed;
+    for (qsizetype at = c.from; at < (c.to < 0 ? c.bytes.size() : c.to); ++at) {
+      const QByteArray zeroed = c.bytes.left(at) + QByteArray(c.bytes.size() - at, '\0');
+      if (zeroed == c.bytes) continue;  // its own zeros
+      if (vp::judgePhotoBytes(zeroed) != PhotoCompleteness::incomplete) missed.push_back(at);
+    }
+    EXPECT_TRUE(missed.empty()) << "not incomplete with zeros from " << missed.size() << " points of " << c.bytes.size()
+                                << ", the first " << missed.front() << ", the last " << missed.back();
+  }
+  // A movie whose last sample is motion data that ends in zeros is whole; a
+  // video announced where not even its first box header is written is not.
+  for (const Codec codec : {Codec::h264, Codec::hevc, Codec::av1})
+    EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(motionVideo(codec, true))), PhotoCompleteness::complete);
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray(3000, '\0'), Declared::flagOnly)), PhotoCompleteness::incomplete);
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray(3000, '\0'), Declared::offset)), PhotoCompleteness::incomplete);
+  // A flagged motion photo whose trailer is something else is left as it is.
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray("MotionPhoto_Data", 16), Declared::flagOnly)),
+            PhotoCompleteness::complete);
 }
 
 // Values that are zeros by their nature, stored last: a camera's empty
