@@ -433,7 +433,9 @@ std::vector<Whole> wholePhotos() {
           {"heif", heif()},           {"tiff-le", tiff(true)}, {"tiff-be", tiff(false)}, {"tiff-sub", tiffWithSubDirectory()},
           {"jpeg-encoded", vptest::noisyPicture(400, 300, "JPG", 60)}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")},
           {"bmp", bmp()}, {"bmp-oldest-header", bmp(12)}, {"jpeg-second-picture", jpegWithSecondPicture()},
-          {"motion-photo", motionPhoto()}, {"heif-exif-last", heifWithExifLast()}};
+          {"motion-photo", motionPhoto()}, {"heif-exif-last", heifWithExifLast()},
+          {"motion-photo-h264", motionPhoto(motionVideo(Codec::h264))}, {"bmp-rle8", rleBmp(8)}, {"bmp-rle4", rleBmp(4)},
+          {"bmp-profile", bmpWithProfile()}};
 }
 
 TEST(PhotoCompleteness, WholePhotosAreCompleteAndEveryShorterPrefixIsNot) {
@@ -456,7 +458,7 @@ TEST(PhotoCompleteness, DataAfterTheEndLeavesAPhotoCompleteAndFilesAreJudgedLike
     SCOPED_TRACE(w.name);
     // In an ISO media file what follows is a box: one cut short is not
     // written to its end.
-    const bool boxes = QByteArray(w.name).startsWith("heif") || QByteArray(w.name) == "motion-photo";
+    const bool boxes = QByteArray(w.name).startsWith("heif") || QByteArray(w.name).startsWith("motion-photo");
     for (const QByteArray& trailer : {video, QByteArray("\0\0\0\0", 4), QByteArray("\xFF\xD8\xFF", 3)})
       EXPECT_EQ(vp::judgePhotoBytes(w.bytes + trailer),
                 boxes && trailer != video ? PhotoCompleteness::incomplete : PhotoCompleteness::complete);
