@@ -258,8 +258,12 @@ C judgeVideo(Source& s, qint64 end, const JpegTrailer& trailer) {
   if (trailer.video > 0 && boxesAt(declared)) return movie(declared);
   if (boxesAt(end)) return movie(end);
   // A box's type, the last of its header, never holds a zero byte: where
-  // the video must start, one there is a header not yet written.
-  auto headerUnwritten = [&s](qint64 at) { return s.byte(std::min(at + 8, s.size()) - 1) == 0; };
+  // the video must start, zeros from within its header to the end of the
+  // file are a header not yet written.
+  auto headerUnwritten = [&s](qint64 at) {
+    const qint64 last = std::min(at + 8, s.size()) - 1;
+    return s.byte(last) == 0 && s.nextNonZero(last) >= s.size();
+  };
   if (trailer.video > 0 && headerUnwritten(declared)) return C::incomplete;
   if (trailer.motion && end < s.size() && headerUnwritten(end)) return C::incomplete;
   return C::complete;

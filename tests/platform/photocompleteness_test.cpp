@@ -676,8 +676,11 @@ TEST(PhotoCompleteness, CodedDataEndingInZerosWhereItsCodingCannotEndIsIncomplet
     EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(motionVideo(codec, true))), PhotoCompleteness::complete);
   EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray(3000, '\0'), Declared::flagOnly)), PhotoCompleteness::incomplete);
   EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray(3000, '\0'), Declared::offset)), PhotoCompleteness::incomplete);
-  // A flagged motion photo whose trailer is something else is left as it is.
+  // A motion photo whose trailer is something else, zeros in it or not, is
+  // left as it is.
   EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray("MotionPhoto_Data", 16), Declared::flagOnly)),
+            PhotoCompleteness::complete);
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray("SEFH\1\0\0\0\0\0\0\0\3", 13), Declared::offset)),
             PhotoCompleteness::complete);
 }
 
