@@ -167,16 +167,19 @@ C judgeTiff(Source& s, bool little, bool big);
 struct JpegTrailer;
 C judgeJpeg(Source& s, JpegTrailer* trailer);
 C walkBoxes(Source& s, qint64 pos, qint64 end, const std::function<void(quint32, qint64, qint64)>& each);
+C judgeMovie(Source& s);
 
 // What a JPEG's segments declare of what follows its picture.
 struct JpegTrailer {
-  qint64 index = -1;  // where the multi-picture index's TIFF header lies
-  qint64 video = 0;   // the length of a motion photo's video, at the end
+  qint64 index = -1;    // where the multi-picture index's TIFF header lies
+  qint64 video = 0;     // the length of a motion photo's video, at the end
+  bool motion = false;  // a motion photo: a video follows its picture
 };
 
-// The length of the video at the end of the file that a motion photo's
-// metadata (the `n` bytes of XMP at `pos`) declares; 0 when none.
-qint64 declaredVideo(Source& s, qint64 pos, qint64 n) {
+// What a motion photo's metadata (the `n` bytes of XMP at `pos`) declares:
+// the length of the video at the end of the file, and whether there is one
+// at all.
+void readMotionPhoto(Source& s, qint64 pos, qint64 n, JpegTrailer* trailer) {
   QByteArray xmp;
   for (qint64 at = pos; at < pos + n; at += Source::kWindow) {
     const qint64 piece = std::min(Source::kWindow, pos + n - at);
@@ -191,9 +194,16 @@ qint64 declaredVideo(Source& s, qint64 pos, qint64 n) {
     const qint64 v = end > start ? xmp.mid(start, end - start).toLongLong(&ok) : 0;
     return ok && v > 0 ? v : 0;
   };
-  if (const qint64 v = number("MicroVideoOffset=\"", 0)) return v;
+  // As an attribute or as an element.
+  if (xmp.contains(":MotionPhoto=\"1\"") || xmp.contains(":MotionPhoto>1<") || xmp.contains(":MicroVideo=\"1\""))
+    trailer->motion = true;
+  if (const qint64 v = number("MicroVideoOffset=\"", 0)) {
+    trailer->video = v;
+    return;
+  }
+  // The video's item: its length may come before or after its meaning.
   const qsizetype item = xmp.indexOf("Semantic=\"MotionPhoto\"");
-  return item < 0 ? 0 : number("Length=\"", item);
+  if (item >= 0) trailer->video = number("Length=\"", std::max<qsizetype>(0, xmp.lastIndexOf('<', item)));
 }
 
 // The further images the multi-picture index names: each lies within the
@@ -234,15 +244,28 @@ C judgeIndexedImages(Source& s, const JpegTrailer& trailer, qint64* end) {
 // A motion photo's video, from `end` (where its picture and the images its
 // index names end) to the end of the file: where its metadata declares it
 // (the file's last bytes), else right after the images; its boxes must lie
-// within the file. A declared one that would begin before the images end
-// has not been written yet.
+// within the file and its last pictures be whole. A declared one that would
+// begin before the images end has not been written yet, nor has one that
+// the metadata announces where no box header stands yet.
 C judgeVideo(Source& s, qint64 end, const JpegTrailer& trailer) {
   auto boxesAt = [&s](qint64 at) { return s.has(at, 8) && std::memcmp(s.at(at + 4, 4), "ftyp", 4) == 0; };
+  auto movie = [&s](qint64 at) {
+    Source video(s, at, s.size() - at);
+    return judgeMovie(video);
+  };
   const qint64 declared = s.size() - trailer.video;
   if (trailer.video > 0 && declared < end) return C::incomplete;
-  if (trailer.video > 0 && boxesAt(declared)) return walkBoxes(s, declared, s.size(), [](quint32, qint64, qint64) {});
-  if (boxesAt(end)) return walkBoxes(s, end, s.size(), [](quint32, qint64, qint64) {});
-  if (trailer.video > 0 && s.zeros(declared, std::min<qint64>(8, trailer.video))) return C::incomplete;
+  if (trailer.video > 0 && boxesAt(declared)) return movie(declared);
+  if (boxesAt(end)) return movie(end);
+  // A box's type, the last of its header, never holds a zero byte: where
+  // the video must start, zeros from within its header to the end of the
+  // file are a header not yet written.
+  auto headerUnwritten = [&s](qint64 at) {
+    const qint64 last = std::min(at + 8, s.size()) - 1;
+    return s.byte(last) == 0 && s.nextNonZero(last) >= s.size();
+  };
+  if (trailer.video > 0 && headerUnwritten(declared)) return C::incomplete;
+  if (trailer.motion && end < s.size() && headerUnwritten(end)) return C::incomplete;
   return C::complete;
 }
 
@@ -290,7 +313,7 @@ C judgeJpeg(Source& s, JpegTrailer* trailer) {
     static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
     if (trailer && marker == 0xE1 && length >= 2 + qint64(sizeof kXmp) &&
         std::memcmp(s.at(pos + 2, sizeof kXmp), kXmp, sizeof kXmp) == 0)
-      trailer->video = declaredVideo(s, pos + 2 + qint64(sizeof kXmp), length - 2 - qint64(sizeof kXmp));
+      readMotionPhoto(s, pos + 2 + qint64(sizeof kXmp), length - 2 - qint64(sizeof kXmp), trailer);
     pos += length;
     if (marker != 0xDA) continue;
     // A file that ends in the end marker was written to its end (a writer
@@ -464,6 +487,200 @@ C findBox(Source& s, qint64 pos, qint64 end, const char* type, std::pair<qint64,
   });
 }
 
+constexpr quint32 fourcc(const char (&t)[5]) {
+  return quint32(uchar(t[0])) << 24 | quint32(uchar(t[1])) << 16 | quint32(uchar(t[2])) << 8 | quint32(uchar(t[3]));
+}
+
+// The first box of each type from `pos` to `end`, by type: where its
+// payload starts and ends.
+using Boxes = std::map<quint32, std::pair<qint64, qint64>>;
+C childBoxes(Source& s, qint64 pos, qint64 end, Boxes* found) {
+  return walkBoxes(s, pos, end, [found](quint32 type, qint64 start, qint64 stop) { found->try_emplace(type, start, stop); });
+}
+
+// How a video track's samples are coded: NAL units (H.264, HEVC), each
+// after its length in `lengthSize` bytes, or AV1's OBUs.
+struct VideoCoding {
+  enum Kind { none, nal, obu } kind = none;
+  int lengthSize = 0;
+};
+
+// The coding the first of a track's sample descriptions (the payload of
+// its `stsd`, from `pos` to `end`) names.
+VideoCoding sampleCoding(Source& s, qint64 pos, qint64 end) {
+  // Its version and flags, the count of descriptions, then the first: a
+  // visual sample entry's 78 bytes of fields, then its boxes.
+  constexpr qint64 kFields = 78;
+  pos += 8;
+  if (end - pos < 8 + kFields) return {};
+  const quint64 size = s.be(pos, 4);
+  if (size < quint64(8 + kFields) || size > quint64(end - pos)) return {};
+  const quint32 type = quint32(s.be(pos + 4, 4));
+  Boxes boxes;
+  if (childBoxes(s, pos + 8 + kFields, pos + qint64(size), &boxes) != C::complete) return {};
+  // The length of the NAL units' lengths lies in the low two bits of a byte
+  // of the coding's configuration.
+  auto nal = [&](quint32 config, qint64 at) -> VideoCoding {
+    const auto found = boxes.find(config);
+    if (found == boxes.end() || found->second.second - found->second.first <= at) return {};
+    const int n = int(s.byte(found->second.first + at) & 3) + 1;
+    return n == 3 ? VideoCoding{} : VideoCoding{VideoCoding::nal, n};
+  };
+  switch (type) {
+    case fourcc("avc1"): case fourcc("avc3"): return nal(fourcc("avcC"), 4);
+    case fourcc("hvc1"): case fourcc("hev1"): return nal(fourcc("hvcC"), 21);
+    case fourcc("av01"): return {VideoCoding::obu, 0};
+    default: return {};
+  }
+}
+
+// Whether the sample of `n` bytes at `at` shows its end as its coding
+// does: a NAL unit never ends in a zero byte and none is empty; an OBU's
+// header is never zero, one that ends in trailing bits ends in a one bit,
+// and the coded data of a frame ends in fewer zeros than a writer that has
+// not reached its end leaves.
+C judgeSample(Source& s, qint64 at, qint64 n, const VideoCoding& coding) {
+  if (n == 0) return C::incomplete;  // a picture of no bytes: not written yet
+  const qint64 end = at + n;
+  qint64 pos = at;
+  while (pos < end) {
+    s.spend(1);
+    if (coding.kind == VideoCoding::nal) {
+      if (end - pos < coding.lengthSize) return C::unknown;
+      const qint64 length = qint64(s.be(pos, coding.lengthSize));
+      pos += coding.lengthSize;
+      if (length == 0) return C::incomplete;
+      if (length > end - pos) return C::unknown;
+      if (s.byte(pos + length - 1) == 0) return C::incomplete;
+      pos += length;
+      continue;
+    }
+    const uint header = s.byte(pos);
+    if (header == 0) return C::incomplete;
+    if (header & 0x81) return C::unknown;  // the forbidden and the reserved bit
+    const uint type = (header >> 3) & 15;
+    pos += header & 4 ? 2 : 1;  // with its extension
+    qint64 size = end - pos;
+    if (header & 2) {  // its size, in little-endian groups of seven bits
+      size = 0;
+      for (int i = 0;; ++i) {
+        if (i == 8 || pos >= end) return C::unknown;
+        const uint b = s.byte(pos++);
+        size |= qint64(b & 0x7F) << (7 * i);
+        if (!(b & 0x80)) break;
+      }
+    }
+    if (size > end - pos) return C::unknown;
+    pos += size;
+    if (pos < end || size == 0) continue;
+    // The last OBU of the sample.
+    const bool tiles = type == 4 || type == 6 || type == 8;  // a tile group, a frame, a tile list
+    if (tiles && size >= 8 && s.zeros(pos - 8, 8)) return C::incomplete;
+    const bool trailingBits = type == 1 || type == 3 || type == 5 || type == 7;
+    if (trailingBits && s.byte(pos - 1) == 0) return C::incomplete;
+  }
+  return C::complete;
+}
+
+// A track (the payload of its `trak`, from `pos` to `end`): when it is a
+// video coded as judged here, the sample of it that lies last in the file
+// must be whole. It lies last in the chunk that lies last.
+C judgeTrack(Source& s, qint64 pos, qint64 end) {
+  Boxes trak, mdia, minf, stbl;
+  C judged = childBoxes(s, pos, end, &trak);
+  auto inside = [&](const Boxes& parent, quint32 type, Boxes* found) {
+    const auto box = parent.find(type);
+    if (judged != C::complete || box == parent.end()) return false;
+    judged = childBoxes(s, box->second.first, box->second.second, found);
+    return judged == C::complete;
+  };
+  if (!inside(trak, fourcc("mdia"), &mdia)) return judged;
+  const auto hdlr = mdia.find(fourcc("hdlr"));
+  if (hdlr == mdia.end() || hdlr->second.second - hdlr->second.first < 12 ||
+      s.be(hdlr->second.first + 8, 4) != fourcc("vide"))
+    return C::complete;
+  if (!inside(mdia, fourcc("minf"), &minf) || !inside(minf, fourcc("stbl"), &stbl)) return judged;
+  const auto stsd = stbl.find(fourcc("stsd")), stsz = stbl.find(fourcc("stsz")), stsc = stbl.find(fourcc("stsc"));
+  auto stco = stbl.find(fourcc("stco"));
+  const bool wide = stco == stbl.end();
+  if (wide) stco = stbl.find(fourcc("co64"));
+  if (stsd == stbl.end() || stsz == stbl.end() || stsc == stbl.end() || stco == stbl.end()) return C::complete;
+  const VideoCoding coding = sampleCoding(s, stsd->second.first, stsd->second.second);
+  if (coding.kind == VideoCoding::none) return C::complete;
+
+  // Each table: its version and flags, its count, then its entries (the
+  // sizes' table has one more field first).
+  auto count = [&](const std::pair<qint64, qint64>& box, qint64 at, qint64 entry) -> qint64 {
+    if (box.second - box.first < at + 4) return -1;
+    const qint64 n = qint64(s.be(box.first + at, 4));
+    return n > (box.second - box.first - at - 4) / entry ? -1 : n;
+  };
+  const int offsetSize = wide ? 8 : 4;
+  const qint64 chunks = count(stco->second, 4, offsetSize), runs = count(stsc->second, 4, 12);
+  if (chunks <= 0 || runs <= 0) return chunks < 0 || runs < 0 ? C::unknown : C::complete;
+  qint64 lastChunk = 0;
+  quint64 lastOffset = 0;
+  for (qint64 i = 0; i < chunks; ++i) {
+    s.spend(1);
+    const quint64 offset = s.be(stco->second.first + 8 + offsetSize * i, offsetSize);
+    if (offset == 0) return C::incomplete;  // the file's own start: an entry not yet written
+    if (offset >= lastOffset) {
+      lastOffset = offset;
+      lastChunk = i + 1;  // chunks count from 1
+    }
+  }
+  // The samples before the last chunk, and how many it holds.
+  quint64 before = 0, inChunk = 0;
+  for (qint64 r = 0; r < runs; ++r) {
+    s.spend(1);
+    const qint64 entry = stsc->second.first + 8 + 12 * r;
+    const quint64 first = s.be(entry, 4), perChunk = s.be(entry + 4, 4);
+    const quint64 next = r + 1 < runs ? s.be(entry + 12, 4) : quint64(chunks) + 1;
+    if (first == 0 || first > quint64(lastChunk) || next <= first || next > quint64(chunks) + 1 || perChunk > (1u << 24))
+      return C::unknown;
+    if (quint64(lastChunk) < next) {
+      before += (quint64(lastChunk) - first) * perChunk;
+      inChunk = perChunk;
+      break;
+    }
+    before += (next - first) * perChunk;
+    if (before > (quint64(1) << 40)) return C::unknown;
+  }
+  if (inChunk == 0) return C::unknown;
+  if (stsz->second.second - stsz->second.first < 12) return C::unknown;
+  const quint64 fixedSize = s.be(stsz->second.first + 4, 4);
+  const qint64 samples = fixedSize == 0 ? count(stsz->second, 8, 4) : qint64(s.be(stsz->second.first + 8, 4));
+  if (samples < 0 || before + inChunk > quint64(samples)) return C::unknown;
+  quint64 at = lastOffset, length = fixedSize;
+  if (fixedSize == 0) {
+    for (quint64 i = before; i < before + inChunk; ++i) {
+      s.spend(1);
+      at += length;
+      length = s.be(stsz->second.first + 12 + 4 * qint64(i), 4);
+    }
+  } else {
+    at += fixedSize * (inChunk - 1);
+  }
+  const quint64 size = quint64(s.size());
+  if (at > size || length > size - at) return C::incomplete;
+  return judgeSample(s, qint64(at), qint64(length), coding);
+}
+
+// A movie (a motion photo's video, in a view of its own): its boxes lie
+// within it, and so does the last picture of each of its video tracks,
+// whole. With its index before its data, the zeros of a writer that has
+// not reached its end lie in that last picture.
+C judgeMovie(Source& s) {
+  std::pair<qint64, qint64> moov;
+  const C top = findBox(s, 0, s.size(), "moov", &moov);
+  if (top != C::complete || moov.first < 0) return top;
+  C judged = C::complete;
+  const C tracks = walkBoxes(s, moov.first, moov.second, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type == fourcc("trak") && judged == C::complete) judged = judgeTrack(s, start, stop);
+  });
+  return tracks != C::complete ? tracks : judged;
+}
+
 // The type of each item that an item information box (payload from `pos`
 // to `end`) describes.
 C readItemTypes(Source& s, qint64 pos, qint64 end, ItemTypes* types) {
@@ -614,7 +831,10 @@ C judgeTiff(Source& s, bool little, bool big) {
   bool lastCoded = false;
   // The two values stored outside their entries that end last. A value may
   // be zero (a fraction 0/0 where none is known), but a file not yet filled
-  // to its end has zeros over both.
+  // to its end has zeros over both. Values that are zeros by their nature
+  // (a resolution of 0/0 where none is known, an empty comment, padding)
+  // tell nothing either way and are not counted: once the directory that
+  // names them is whole, they are read as the values they are.
   struct Span {
     quint64 at = 0, end = 0;
   } lastValues[2];
@@ -644,7 +864,8 @@ C judgeTiff(Source& s, bool little, bool big) {
         const qint64 valueAt = e + 4 + offsetSize;
         const quint64 at = bytes <= quint64(offsetSize) ? quint64(valueAt) : u(valueAt, offsetSize);
         if (bytes > quint64(offsetSize) && (at > size || bytes > size - at)) return C::incomplete;
-        if (bytes > quint64(offsetSize) && at != lastValues[0].at && at != lastValues[1].at) {
+        const bool zerosByNature = tag == 282 || tag == 283 || tag == 0x9286 || tag == 0xEA1C;
+        if (bytes > quint64(offsetSize) && !zerosByNature && at != lastValues[0].at && at != lastValues[1].at) {
           const Span value{at, at + bytes};
           if (value.end >= lastValues[0].end)
             lastValues[1] = std::exchange(lastValues[0], value);
@@ -713,8 +934,56 @@ C judgeTiff(Source& s, bool little, bool big) {
   return C::complete;
 }
 
+// Run-length coded pixels (`n` bytes at `pos`, of `bits` 8 or 4 a pixel):
+// pairs of a count and a value, or after a zero an escape (the end of a
+// line, of the bitmap, a move, or pixels as they are, padded to an even
+// length). A writer ends them with the end of the bitmap; zeros to their
+// end are ends of lines that never reach it.
+C judgeRunLengths(Source& s, qint64 pos, qint64 n, quint64 bits) {
+  const qint64 end = pos + n;
+  while (end - pos >= 2) {
+    s.spend(1);
+    const uchar* pair = s.at(pos, 2);
+    pos += 2;
+    if (pair[0] != 0 || pair[1] == 0) continue;  // a run, the end of a line
+    if (pair[1] == 1) return C::complete;         // the end of the bitmap
+    if (pair[1] == 2) {                            // a move
+      pos += 2;
+      continue;
+    }
+    const qint64 bytes = bits == 4 ? (qint64(pair[1]) + 1) / 2 : qint64(pair[1]);
+    pos += (bytes + 1) & ~qint64(1);
+  }
+  // Without its end: a writer that leaves it out, or one not yet there.
+  return n >= 2 && s.zeros(end - 2, 2) ? C::incomplete : C::complete;
+}
+
+// An embedded colour profile (the `n` bytes at `pos`): its size and its
+// signature in its header, its table of tags, and every tag's data starting
+// with its type.
+C judgeProfile(Source& s, qint64 pos, qint64 n) {
+  constexpr qint64 kHeader = 128;
+  if (n < kHeader + 4) return C::complete;
+  if (s.zeros(pos, 4) || s.zeros(pos + 36, 4)) return C::incomplete;  // its size, "acsp"
+  const qint64 tags = qint64(s.be(pos + kHeader, 4));
+  if (tags == 0) return C::incomplete;
+  for (qint64 i = 0; i < tags; ++i) {
+    s.spend(1);
+    const qint64 entry = kHeader + 4 + 12 * i;
+    if (entry + 12 > n) return C::unknown;
+    // Signatures and types are four characters, none of them zero; no tag
+    // lies at the profile's start or is empty.
+    const qint64 at = qint64(s.be(pos + entry + 4, 4)), size = qint64(s.be(pos + entry + 8, 4));
+    if (s.byte(pos + entry + 3) == 0 || at == 0 || size == 0) return C::incomplete;  // not yet written
+    if (size < 4 || at > n || size > n - at) return C::unknown;
+    if (s.byte(pos + at + 3) == 0) return C::incomplete;
+  }
+  return C::complete;
+}
+
 // A BMP: its headers, then its pixels and any colour profile, each where
-// and as long as the headers declare.
+// and as long as the headers declare; pixels coded in runs reach their
+// end, a profile its header.
 C judgeBmp(Source& s) {
   if (!s.has(0, 18)) return C::incomplete;
   const qint64 pixelsAt = qint64(s.le(10, 4)), header = qint64(s.le(14, 4));
@@ -747,10 +1016,15 @@ C judgeBmp(Source& s) {
   }
   const quint64 size = quint64(s.size());
   if (pixels > size || quint64(pixelsAt) > size - pixels) return C::incomplete;
+  if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
+    const C runs = judgeRunLengths(s, pixelsAt, qint64(pixels), bits);
+    if (runs != C::complete) return runs;
+  }
   // A profile of its own, after the pixels: where the header says.
   if (header >= 124 && s.le(14 + 56, 4) == 0x4D424544) {  // "MBED"
     const quint64 at = 14 + s.le(14 + 112, 4), length = s.le(14 + 116, 4);
     if (at > size || length > size - at) return C::incomplete;
+    return judgeProfile(s, qint64(at), qint64(length));
   }
   return C::complete;
 }

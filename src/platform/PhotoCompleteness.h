@@ -6,16 +6,21 @@
 // it. What declares its own length is checked to that length: the further
 // images a JPEG's multi-picture index names (each starts with its start
 // marker and is judged as a JPEG), the video after a motion photo's picture
-// (its boxes), and the item of an ISO media file whose data ends last (an
-// Exif item's header and directories). Other data after a JPEG's end marker
-// (a maker's trailer) leaves it complete.
+// (its boxes, and the last picture of each of its video tracks), and the
+// item of an ISO media file whose data ends last (an Exif item's header and
+// directories). Other data after a JPEG's end marker (a maker's trailer)
+// leaves it complete, unless its metadata says a video follows there.
 //
 // A file may be set aside at its full size and filled later: zeros where a
 // marker, chunk, block, box, directory or the end of coded data must stand
-// have not been written yet, and such a photo is incomplete too. Zeros that
-// are a value (a TIFF's last value may be 0/0; its last two values are not
-// both zeros), or padding that a JPEG's marker or a GIF's block follows, are
-// no such sign; nor can zeros in uncompressed pixels be told from black ones.
+// have not been written yet, and such a photo is incomplete too: a NAL unit
+// or an OBU that ends in zeros where its coding cannot, BMP pixels coded in
+// runs that never reach their end, a colour profile without its header.
+// Zeros that are a value (a TIFF's last value may be 0/0; its last two
+// values are not both zeros; a resolution of 0/0, an empty comment and
+// padding are zeros by their nature and not counted), or padding that a
+// JPEG's marker or a GIF's block follows, are no such sign; nor can zeros
+// in uncompressed pixels be told from black ones.
 //
 // The bytes are untrusted: the walk reads small pieces at the offsets the
 // structure names (never the whole file into memory), checks every length

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 using vp::PhotoCompleteness;
 
@@ -142,6 +143,101 @@ QByteArray bmp(int header = 40) {
   return b + pixels;
 }
 
+// A BMP of 8 x 4 pixels coded in runs (RLE8, or RLE4 with `bits` 4): runs
+// (one of colour 0), pixels as they are (padded to an even length), a move,
+// the ends of lines and, last, the end of the bitmap.
+QByteArray rleBmp(int bits) {
+  const QByteArray runs = bits == 8 ? QByteArray("\x04\x01\x00\x04\x02\x03\x00\x01\x00\x00"
+                                                 "\x08\x02\x00\x00"
+                                                 "\x00\x03\x01\x02\x03\x00\x05\x00\x00\x00"
+                                                 "\x00\x02\x01\x00\x07\x01\x00\x00\x00\x01", 34)
+                                    : QByteArray("\x08\x12\x00\x00"
+                                                 "\x00\x05\x12\x30\x10\x00\x03\x00\x00\x00"
+                                                 "\x06\x21\x02\x00\x00\x00"
+                                                 "\x00\x02\x01\x00\x07\x33\x00\x01", 28);
+  const QByteArray palette = le32(0) + le32(0x00FF0000) + le32(0x0000FF00) + le32(0x000000FF);
+  const int pixelsAt = 14 + 40 + int(palette.size());
+  return QByteArray("BM", 2) + le32(quint32(pixelsAt + runs.size())) + le32(0) + le32(quint32(pixelsAt)) + le32(40) +
+         le32(8) + le32(4) + le16(1) + le16(bits) + le32(bits == 8 ? 1 : 2) + le32(quint32(runs.size())) + le32(2835) +
+         le32(2835) + le32(4) + le32(0) + palette + runs;
+}
+
+// A colour profile's header (its size and signature, the rest zeros but
+// for its kind), its table of tags and their data: a white point, then a
+// text whose last bytes are zeros.
+QByteArray iccProfile() {
+  const QByteArray white = QByteArray("XYZ ", 4) + QByteArray(4, '\0') + be32(0xF6D6) + be32(0x10000) + be32(0xD32D);
+  const QByteArray text = QByteArray("text", 4) + QByteArray(4, '\0') + QByteArray("none\0\0\0\0", 8);
+  const quint32 tableEnd = 128 + 4 + 2 * 12;
+  const QByteArray table = be32(2) + QByteArray("wtpt", 4) + be32(tableEnd) + be32(quint32(white.size())) +
+                           QByteArray("cprt", 4) + be32(tableEnd + quint32(white.size())) + be32(quint32(text.size()));
+  const quint32 size = tableEnd + quint32(white.size() + text.size());
+  QByteArray header = be32(size) + QByteArray(4, '\0') + be32(0x04300000) + QByteArray("mntrRGB XYZ ", 12) +
+                      QByteArray(12, '\0') + QByteArray("acsp", 4);
+  header += QByteArray(128 - header.size(), '\0');
+  return header + table + white + text;
+}
+
+// A BMP with the newest header (124 bytes): 4 x 2 pixels at 24 bits, then
+// its own colour profile.
+QByteArray bmpWithProfile() {
+  const QByteArray pixels = QByteArray("\x10\x20\x30\x00\x00\x00\x40\x50\x60\x70\x80\x90", 12) +
+                            QByteArray("\xA0\xB0\xC0\xD0\xE0\xF0\x00\x00\x00\x01\x02\x03", 12);
+  const QByteArray profile = iccProfile();
+  const quint32 pixelsAt = 14 + 124, profileAt = 124 + quint32(pixels.size());  // from the header's start
+  QByteArray header = le32(124) + le32(4) + le32(2) + le16(1) + le16(24) + le32(0) + le32(quint32(pixels.size())) +
+                      le32(2835) + le32(2835) + le32(0) + le32(0);
+  header += le32(0x00FF0000) + le32(0x0000FF00) + le32(0x000000FF) + le32(0) + le32(0x4D424544);  // masks, "MBED"
+  header += QByteArray(36 + 12, '\0') + le32(4) + le32(profileAt) + le32(quint32(profile.size())) + le32(0);
+  return QByteArray("BM", 2) + le32(pixelsAt + quint32(pixels.size() + profile.size())) + le32(0) + le32(pixelsAt) +
+         header + pixels + profile;
+}
+
+// A little-endian TIFF: `strip` after its header, then its directories
+// (a second one is the first's Exif directory), then the values longer than
+// four bytes, in the order of their entries.
+struct Entry {
+  int tag, type;
+  quint32 count;
+  QByteArray value;
+};
+QByteArray tiffOf(const QByteArray& strip, std::vector<std::vector<Entry>> directories) {
+  auto size = [](const std::vector<Entry>& d) { return quint32(2 + 12 * d.size() + 4); };
+  if (directories.size() == 2) directories[0].push_back({34665, 4, 1, {}});
+  const quint32 firstAt = 8 + quint32(strip.size()), exifAt = firstAt + size(directories[0]);
+  quint32 valueAt = firstAt;
+  for (const auto& d : directories) valueAt += size(d);
+  QByteArray dirs, values;
+  for (const auto& d : directories) {
+    dirs += le16(int(d.size()));
+    for (const Entry& e : d) {
+      QByteArray v = e.tag == 34665 ? le32(exifAt) : e.value;
+      if (v.size() > 4) {
+        values += v;
+        v = le32(valueAt);
+        valueAt += quint32(e.value.size());
+      }
+      dirs += le16(e.tag) + le16(e.type) + le32(e.count) + v + QByteArray(4 - v.size(), '\0');
+    }
+    dirs += le32(0);
+  }
+  return QByteArray("II*\0", 4) + le32(firstAt) + strip + dirs + values;
+}
+
+// The directories of a picture of one strip of 64 bytes.
+std::vector<Entry> stripEntries() {
+  return {{256, 3, 1, le16(8)}, {257, 3, 1, le16(8)}, {273, 4, 1, le32(8)}, {279, 4, 1, le32(64)}};
+}
+
+// Exif as a camera writes it, ending in its empty comment, and Windows's
+// padding after it.
+std::vector<Entry> exifEndingInPadding() {
+  return {{0x9003, 2, 20, QByteArray("2024:05:01 10:00:00\0", 20)},
+          {0x9004, 2, 20, QByteArray("2024:05:01 10:00:00\0", 20)},
+          {0x9286, 7, 264, QByteArray(264, '\0')},
+          {0xEA1C, 7, 2060, QByteArray(2060, '\0')}};
+}
+
 // A JPEG whose multi-picture index names a second picture after its own
 // end marker (as cameras store a preview or a gain map).
 QByteArray jpegWithSecondPicture() {
@@ -164,30 +260,134 @@ QByteArray jpegWithSecondPicture() {
 
 QByteArray box(const char* type, const QByteArray& payload);
 
+// How a motion photo's metadata tells of its video: by the length of its
+// item in the container's directory, by its offset from the end (the older
+// form), or only that there is one.
+enum class Declared { length, offset, flagOnly };
+
 // A motion photo: a JPEG, its metadata declaring the video that follows its
 // end marker and ends the file.
-QByteArray motionPhoto() {
-  const QByteArray video = box("ftyp", QByteArray("mp42\0\0\0\0", 8)) + box("mdat", QByteArray(3000, '\x5A')) +
-                           box("moov", box("mvhd", QByteArray(100, '\x01')));
-  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
-                         "<x:xmpmeta><rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
-                         "<rdf:li><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li>"
-                         "<rdf:li><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
-                         QByteArray::number(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory>"
-                         "</rdf:Description></x:xmpmeta>";
+QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length) {
+  QByteArray description;
+  if (how == Declared::length)
+    description = "<rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
+                  "<rdf:li><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li>"
+                  "<rdf:li><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+                  QByteArray::number(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>";
+  else if (how == Declared::offset)
+    description = "<rdf:Description GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" GCamera:MicroVideoOffset=\"" +
+                  QByteArray::number(video.size()) + "\"/>";
+  else
+    description = "<rdf:Description GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"/>";
+  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + "<x:xmpmeta>" + description + "</x:xmpmeta>";
   return jpeg().insert(2, jpegSegment(0xE1, xmp)) + video;
+}
+
+QByteArray motionPhoto() {
+  return motionPhoto(box("ftyp", QByteArray("mp42\0\0\0\0", 8)) + box("mdat", QByteArray(3000, '\x5A')) +
+                     box("moov", box("mvhd", QByteArray(100, '\x01'))));
+}
+
+QByteArray fullBox(const char* type, const QByteArray& payload) { return box(type, QByteArray(4, '\0') + payload); }
+
+// A track of a movie: its kind, its sample description and its samples,
+// chunk by chunk.
+struct Track {
+  const char* handler;
+  QByteArray description;
+  std::vector<std::vector<QByteArray>> chunks;
+};
+
+// A movie as a writer that keeps room for its index at the start makes it:
+// its index, then its data box with the chunks in the `order` given (as
+// track and chunk).
+QByteArray movie(const std::vector<Track>& tracks, const std::vector<std::pair<int, int>>& order) {
+  const QByteArray ftyp = box("ftyp", QByteArray("isom\0\0\2\0isommp41", 16));
+  std::map<std::pair<int, int>, quint32> offsets;
+  auto moov = [&] {
+    QByteArray m = fullBox("mvhd", QByteArray(96, '\0'));
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const Track& track = tracks[t];
+      QByteArray stsc = be32(quint32(track.chunks.size())), sizes, stco = be32(quint32(track.chunks.size()));
+      quint32 samples = 0;
+      for (size_t c = 0; c < track.chunks.size(); ++c) {
+        stsc += be32(quint32(c + 1)) + be32(quint32(track.chunks[c].size())) + be32(1);
+        for (const QByteArray& sample : track.chunks[c]) sizes += be32(quint32(sample.size()));
+        samples += quint32(track.chunks[c].size());
+        stco += be32(offsets[{int(t), int(c)}]);
+      }
+      const QByteArray stbl = fullBox("stsd", be32(1) + track.description) + fullBox("stts", be32(0)) +
+                              fullBox("stsc", stsc) + fullBox("stsz", be32(0) + be32(samples) + sizes) + fullBox("stco", stco);
+      const QByteArray hdlr = fullBox("hdlr", be32(0) + QByteArray(track.handler, 4) + QByteArray(13, '\0'));
+      m += box("trak", fullBox("tkhd", QByteArray(80, '\0')) +
+                           box("mdia", fullBox("mdhd", QByteArray(20, '\0')) + hdlr + box("minf", box("stbl", stbl))));
+    }
+    return box("moov", m);
+  };
+  const qsizetype dataAt = ftyp.size() + moov().size() + 8;
+  QByteArray data;
+  for (const auto& [t, c] : order) {
+    offsets[{t, c}] = quint32(dataAt + data.size());
+    for (const QByteArray& sample : tracks[size_t(t)].chunks[size_t(c)]) data += sample;
+  }
+  return ftyp + moov() + box("mdat", data);
+}
+
+QByteArray visualEntry(const char* type, const QByteArray& config) { return box(type, QByteArray(78, '\0') + config); }
+
+// Coded data with zeros in it, in the middle and near its end, ending in
+// `last`.
+QByteArray codedBytes(int n, int seed, char last) {
+  QByteArray b(n, '\0');
+  for (int i = 0; i < n; ++i) b[i] = i % 7 == 3 ? '\0' : char(seed * 31 + i * 13 + 1);
+  b[n - 3] = b[n - 2] = '\0';
+  b[n - 1] = last;
+  return b;
+}
+
+// A picture of NAL units, each after its length in `lengthSize` bytes.
+QByteArray nalSample(int lengthSize, int seed) {
+  QByteArray sample;
+  for (int unit = 0; unit < 3; ++unit) {
+    const QByteArray nal = codedBytes(20 + 9 * unit + seed, seed + unit, '\x80');
+    sample += (lengthSize == 4 ? be32(quint32(nal.size())) : be16(int(nal.size()))) + nal;
+  }
+  return sample;
+}
+
+// A picture of AV1 OBUs: a temporal delimiter, a sequence header (in the
+// first) and a frame.
+QByteArray obuSample(int seed) {
+  QByteArray sample("\x12\x00", 2);
+  if (seed == 0) sample += QByteArray("\x0A\x0B", 2) + codedBytes(11, 5, '\x40');
+  const QByteArray frame = codedBytes(150 + seed, seed, '\x37');
+  return sample + QByteArray("\x32", 1) + bytes2(0x80 | (frame.size() & 0x7F), int(frame.size() >> 7)) + frame;
+}
+
+enum class Codec { h264, hevc, av1 };
+
+// A motion photo's video: a video track of three pictures in two chunks,
+// and a track of motion data whose sample ends in zeros; with `dataLast`
+// that sample ends the file, else the video's last picture does.
+QByteArray motionVideo(Codec codec, bool dataLast = false) {
+  QByteArray description;
+  std::vector<QByteArray> pictures;
+  for (int i = 0; i < 3; ++i)
+    pictures.push_back(codec == Codec::av1 ? obuSample(i) : nalSample(codec == Codec::h264 ? 4 : 2, i));
+  if (codec == Codec::h264) description = visualEntry("avc1", box("avcC", QByteArray("\x01\x64\x00\x1F\xFF\xE0\x00", 7)));
+  if (codec == Codec::hevc) description = visualEntry("hvc1", box("hvcC", QByteArray(21, '\x01') + QByteArray("\xF1\x00", 2)));
+  if (codec == Codec::av1) description = visualEntry("av01", box("av1C", QByteArray("\x81\x00\x0C\x00", 4)));
+  const Track video{"vide", description, {{pictures[0], pictures[1]}, {pictures[2]}}};
+  const Track motion{"meta", box("mett", QByteArray(8, '\0') + QByteArray("application/motion\0", 19)),
+                     {{QByteArray("\x01\x02\x03\x04", 4) + QByteArray(12, '\0')}}};
+  return dataLast ? movie({video, motion}, {{0, 0}, {0, 1}, {1, 0}}) : movie({video, motion}, {{0, 0}, {1, 0}, {0, 1}});
 }
 
 // An ISO media image whose Exif item (its header, then a TIFF directory)
 // lies after the coded picture, last in the file.
-QByteArray heifWithExifLast() {
+QByteArray heifWithExifLast(const QByteArray& tiff) {
   const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
   const QByteArray coded(300, '\x55');
-  auto entry = [](int tag, int type, quint32 count, const QByteArray& value) {
-    return le16(tag) + le16(type) + le32(count) + value;
-  };
-  const QByteArray tiff = QByteArray("II*\0", 4) + le32(8) + le16(2) + entry(271, 2, 4, QByteArray("Cam\0", 4)) +
-                          entry(274, 3, 1, le16(1) + le16(0)) + le32(0);
   const QByteArray exif = be32(6) + QByteArray("Exif\0\0", 6) + tiff;
   auto infe = [](int id, const char* type) {
     return box("infe", QByteArray("\x02\0\0\0", 4) + be16(id) + be16(0) + QByteArray(type, 4) + QByteArray(1, '\0'));
@@ -201,6 +401,10 @@ QByteArray heifWithExifLast() {
   };
   const quint32 dataAt = quint32(ftyp.size() + meta(0).size() + 8);
   return ftyp + meta(dataAt) + box("mdat", coded + exif);
+}
+
+QByteArray heifWithExifLast() {
+  return heifWithExifLast(tiffOf({}, {{{271, 2, 4, QByteArray("Cam\0", 4)}, {274, 3, 1, le16(1)}}}));
 }
 
 // A TIFF of one strip (uncompressed, or coded with LZW) whose directory
@@ -229,7 +433,9 @@ std::vector<Whole> wholePhotos() {
           {"heif", heif()},           {"tiff-le", tiff(true)}, {"tiff-be", tiff(false)}, {"tiff-sub", tiffWithSubDirectory()},
           {"jpeg-encoded", vptest::noisyPicture(400, 300, "JPG", 60)}, {"png-encoded", vptest::noisyPicture(96, 64, "PNG")},
           {"bmp", bmp()}, {"bmp-oldest-header", bmp(12)}, {"jpeg-second-picture", jpegWithSecondPicture()},
-          {"motion-photo", motionPhoto()}, {"heif-exif-last", heifWithExifLast()}};
+          {"motion-photo", motionPhoto()}, {"heif-exif-last", heifWithExifLast()},
+          {"motion-photo-h264", motionPhoto(motionVideo(Codec::h264))}, {"bmp-rle8", rleBmp(8)}, {"bmp-rle4", rleBmp(4)},
+          {"bmp-profile", bmpWithProfile()}};
 }
 
 TEST(PhotoCompleteness, WholePhotosAreCompleteAndEveryShorterPrefixIsNot) {
@@ -252,7 +458,7 @@ TEST(PhotoCompleteness, DataAfterTheEndLeavesAPhotoCompleteAndFilesAreJudgedLike
     SCOPED_TRACE(w.name);
     // In an ISO media file what follows is a box: one cut short is not
     // written to its end.
-    const bool boxes = QByteArray(w.name).startsWith("heif") || QByteArray(w.name) == "motion-photo";
+    const bool boxes = QByteArray(w.name).startsWith("heif") || QByteArray(w.name).startsWith("motion-photo");
     for (const QByteArray& trailer : {video, QByteArray("\0\0\0\0", 4), QByteArray("\xFF\xD8\xFF", 3)})
       EXPECT_EQ(vp::judgePhotoBytes(w.bytes + trailer),
                 boxes && trailer != video ? PhotoCompleteness::incomplete : PhotoCompleteness::complete);
@@ -349,6 +555,7 @@ std::vector<Whole> encodedPhotos(const QString& folder) {
       {"avif", {}, "picture.avif"},
       {"tiff-jpeg", {"-compress", "JPEG"}, "jpeg.tif"},
       {"bigtiff", {"-compress", "LZW"}, "TIFF64:big.tif"},
+      {"bmp-rle8", {"-colors", "256", "-type", "Palette", "-compress", "RLE"}, "BMP3:rle.bmp"},
   };
   for (const auto& c : converted) {
     const QString target = folder + QLatin1Char('/') + c.target.section(QLatin1Char(':'), -1);
@@ -398,6 +605,11 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
   // editors write them; zeros that run to the end where the structure goes
   // on are still space not yet written.
   const qsizetype tables = jpeg().indexOf("\xFF\xDB");
+  auto zerosFrom = [](const QByteArray& bytes, qsizetype at) { return bytes.left(at) + QByteArray(bytes.size() - at, '\0'); };
+  std::vector<Entry> entries = stripEntries();
+  entries.push_back({306, 2, 20, QByteArray("2024:05:01 10:00:00\0", 20)});
+  entries.push_back({315, 2, 12, QByteArray("A. Painter\0\0", 12)});
+  const QByteArray named = tiffOf(QByteArray(64, '\x11'), {entries});
   const QByteArray jpegPadded = jpeg().insert(tables, QByteArray(4, '\0'));
   const QByteArray gifPadded = gif().insert(gif().size() - 1, '\0');
   const struct {
@@ -413,10 +625,94 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
        PhotoCompleteness::incomplete},
       {"tiff whose last value is 0/0", tiffValuesLast(1, 0, 0), PhotoCompleteness::complete},
       {"lzw tiff whose last value is 0/0", tiffValuesLast(5, 0, 0), PhotoCompleteness::complete},
-      {"tiff whose last values are not written", tiffValuesLast(1, 72, 1).chopped(16) + QByteArray(16, '\0'),
-       PhotoCompleteness::incomplete},
+      {"tiff whose last values are not written", zerosFrom(named, named.indexOf("2024")), PhotoCompleteness::incomplete},
   };
   for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
+}
+
+// Whole photos whose coded data ends as its coding must, with zeros in
+// their data where the coding has them; `from` and `to` bound where a
+// writer's zeros can begin and be told by that coding.
+struct Coded {
+  const char* name;
+  QByteArray bytes;
+  qsizetype from = 12, to = -1;
+};
+
+std::vector<Coded> codedPhotos() {
+  const QByteArray h264 = motionVideo(Codec::h264), av1 = motionVideo(Codec::av1);
+  const QByteArray profiled = bmpWithProfile();
+  return {
+      {"motion photo, h264", motionPhoto(h264)},
+      {"motion photo, hevc, by offset", motionPhoto(motionVideo(Codec::hevc), Declared::offset)},
+      {"motion photo, h264, only flagged", motionPhoto(h264, Declared::flagOnly)},
+      // The coded data of a frame may end in a few zeros of its own.
+      {"motion photo, av1", motionPhoto(av1), 12, motionPhoto(av1).size() - 7},
+      {"rle8 bmp", rleBmp(8), 14 + 40},
+      {"rle4 bmp", rleBmp(4), 14 + 40},
+      // Up to the type of its last tag's data; the values after it may be
+      // zeros.
+      {"bmp with its own profile", profiled, 14 + 124, profiled.size() - 12},
+  };
+}
+
+TEST(PhotoCompleteness, CodedDataEndingInZerosWhereItsCodingCannotEndIsIncomplete) {
+  for (const Coded& c : codedPhotos()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vp::judgePhotoBytes(c.bytes), PhotoCompleteness::complete);
+    // Set aside at its full size and written up to every point.
+    std::vector<qsizetype> missed;
+    for (qsizetype at = c.from; at < (c.to < 0 ? c.bytes.size() : c.to); ++at) {
+      const QByteArray zeroed = c.bytes.left(at) + QByteArray(c.bytes.size() - at, '\0');
+      if (zeroed == c.bytes) continue;  // its own zeros
+      if (vp::judgePhotoBytes(zeroed) != PhotoCompleteness::incomplete) missed.push_back(at);
+    }
+    EXPECT_TRUE(missed.empty()) << "not incomplete with zeros from " << missed.size() << " points of " << c.bytes.size()
+                                << ", the first " << missed.front() << ", the last " << missed.back();
+  }
+  // A movie whose last sample is motion data that ends in zeros is whole; a
+  // video announced where not even its first box header is written is not.
+  for (const Codec codec : {Codec::h264, Codec::hevc, Codec::av1})
+    EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(motionVideo(codec, true))), PhotoCompleteness::complete);
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray(3000, '\0'), Declared::flagOnly)), PhotoCompleteness::incomplete);
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray(3000, '\0'), Declared::offset)), PhotoCompleteness::incomplete);
+  // A motion photo whose trailer is something else, zeros in it or not, is
+  // left as it is.
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray("MotionPhoto_Data", 16), Declared::flagOnly)),
+            PhotoCompleteness::complete);
+  EXPECT_EQ(vp::judgePhotoBytes(motionPhoto(QByteArray("SEFH\1\0\0\0\0\0\0\0\3", 13), Declared::offset)),
+            PhotoCompleteness::complete);
+}
+
+// Values that are zeros by their nature, stored last: a camera's empty
+// comment and the padding Windows adds after it, in a TIFF and in the Exif
+// item that ends a HEIF, and a resolution of 0/0.
+TEST(PhotoCompleteness, ValuesThatAreZerosByNatureAreReadAsValues) {
+  const QByteArray strip(64, '\x11');
+  std::vector<Entry> unknownResolution = stripEntries();
+  unknownResolution.push_back({282, 5, 1, QByteArray(8, '\0')});
+  unknownResolution.push_back({283, 5, 1, QByteArray(8, '\0')});
+  const QByteArray exif = tiffOf({}, {{{271, 2, 4, QByteArray("Cam\0", 4)}}, exifEndingInPadding()});
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    qsizetype directory;  // where its first directory's entries start
+  } cases[] = {
+      {"tiff ending in an empty comment and padding", tiffOf(strip, {stripEntries(), exifEndingInPadding()}), 8 + 64 + 2},
+      {"heif whose exif ends in an empty comment and padding", heifWithExifLast(exif), -1},
+      {"tiff whose resolutions are 0/0", tiffOf(strip, {unknownResolution}), 8 + 64 + 2},
+  };
+  auto zerosFrom = [](const QByteArray& bytes, qsizetype at) { return bytes.left(at) + QByteArray(bytes.size() - at, '\0'); };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vp::judgePhotoBytes(c.bytes), PhotoCompleteness::complete) << c.name;
+    // Their directory, or the values before them, not yet written.
+    if (c.directory > 0) {
+      EXPECT_EQ(vp::judgePhotoBytes(zerosFrom(c.bytes, c.directory)), PhotoCompleteness::incomplete) << c.name;
+    }
+    if (const qsizetype date = c.bytes.indexOf("2024"); date > 0) {
+      EXPECT_EQ(vp::judgePhotoBytes(zerosFrom(c.bytes, date)), PhotoCompleteness::incomplete) << c.name;
+    }
+  }
 }
 
 // What a photo declares of its own length is checked to that length: the
