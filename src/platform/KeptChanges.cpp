@@ -58,8 +58,9 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown) {
     if (bases.contains(key)) {
       const QVariantList base = bases.value(key).toList();
       if (!base.isEmpty()) change.base = base.first();
-    } else if (baseUnknown) {
-      baseUnknown->insert(key);
+    } else {
+      change.baseUnknown = true;
+      if (baseUnknown) baseUnknown->insert(key);
     }
     changes.insert(key, change);
   };
@@ -85,6 +86,9 @@ void writeChanges(const QString& path, const OwnChanges& changes) {
       set.insert(it.key(), *it->value);
     else
       removed << it.key();
+    // A change made before the store held its file is kept without a base:
+    // it is made on what the file holds when it is read.
+    if (it->baseShownOnly || it->baseUnknown) continue;
     bases.insert(it.key(), it->base ? QVariantList{*it->base} : QVariantList());
   }
   QString error;
@@ -139,10 +143,16 @@ void KeptChanges::keep(const OwnChanges& changes, bool say) {
     const FileLock lock = lockOf(path_);
     OwnChanges all = readOrSetAside(store_, path_, nullptr);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-      // A key kept again keeps the base it was first kept with.
+      // A key kept again keeps the base it was first kept with, unless
+      // this process kept it: its base then is the one it has now (the
+      // file read since).
       OwnChange change = *it;
       const auto before = all.constFind(it.key());
-      if (before != all.cend()) change.base = before->base;
+      if (before != all.cend() && !ours_.contains(it.key())) {
+        change.base = before->base;
+        change.baseUnknown = before->baseUnknown;
+        change.baseShownOnly = false;
+      }
       all.insert(it.key(), change);
     }
     writeChanges(path_, all);

@@ -44,8 +44,9 @@ class KeptChanges {
 
   // What the file holds now, which becomes ours: changes made before
   // anything this run sees, each against its base, to be written only where
-  // the store's file still holds it. Keys in `baseUnknown` were kept by an
-  // older version without their base. Nothing when there is none, or when
+  // the store's file still holds it. Keys in `baseUnknown` were kept
+  // without their base (by an older version, or made before the store held
+  // its file): their base is the value the file holds when it is read. Nothing when there is none, or when
   // it cannot be read (moved aside, said).
   OwnChanges take(QSet<QString>* baseUnknown = nullptr);
 

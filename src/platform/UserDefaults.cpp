@@ -41,6 +41,9 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &UserDefaults::saveUnsaved);
+  if (!path_.isEmpty())
+    fileWatch_ = std::make_unique<StoreFileWatch>(
+        path_, this, [this] { noticeChange(); }, [this] { pickUpExternalChanges(); });
   load();
 }
 
@@ -54,6 +57,8 @@ void UserDefaults::load() {
   persistent_.clear();
   lastVersion_ = {};
   changeSeenAtMs_ = 0;
+  awaitedAtStart_ = false;
+  asideWatch_.reset();
   if (path_.isEmpty()) return;
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
@@ -62,10 +67,12 @@ void UserDefaults::load() {
     // taken once it has settled, without holding up the start; only what
     // stays unreadable is moved aside.
     const SettledRead read = settledRead(path_);
-    if (read.outcome == SettledRead::BeingWritten)
+    if (read.outcome == SettledRead::BeingWritten) {
+      awaitedAtStart_ = true;
       awaitFile();
-    else
+    } else {
       take(read);
+    }
   }
   // What could not be kept of it is saved without it at once.
   if (unsaved_) save();
@@ -78,6 +85,48 @@ void UserDefaults::awaitFile() {
   if (changeSeenAtMs_ == 0) changeSeenAtMs_ = nowMs();
   if (!fileWait_)
     fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+}
+
+// The file changed, or something beside it: noted as the moment this
+// machine first saw a version other than the one it holds.
+void UserDefaults::noticeChange() {
+  std::lock_guard lock(mutex_);
+  if (changeSeenAtMs_ == 0 && !(FileVersion::of(path_) == lastVersion_)) changeSeenAtMs_ = nowMs();
+}
+
+// A version another writer left, once it has settled: taken, merged with
+// our changes, and announced. One still being written is waited for.
+void UserDefaults::pickUpExternalChanges() {
+  fileWatch_->watch();
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (fileWait_ || FileVersion::of(path_) == lastVersion_) return;  // our own save, or nothing new
+    noticeChange();
+    const SettledRead read = settledRead(path_);
+    switch (read.outcome) {
+      case SettledRead::BeingWritten:
+        awaitFile();
+        return;
+      case SettledRead::Read:
+      case SettledRead::Unreadable:
+        changed = takeVersion(read);
+        break;
+      case SettledRead::Missing:
+      case SettledRead::Failed:
+        // What the store holds stays, and is saved with the next change.
+        return;
+    }
+    if (hasUnwritten() || unsaved_) save();
+  }
+  announceNow(changed);
+}
+
+void UserDefaults::announceNow(const QStringList& keys) {
+  for (const QString& key : keys) {
+    announce(key);
+    emit changedInFile(key);
+  }
 }
 
 // When this machine first saw `version` begin to arrive.
@@ -99,6 +148,7 @@ QStringList UserDefaults::takeVersion(const SettledRead& read) {
   const QVariantMap before = dictionaryRepresentation();
   persistent_.clear();
   take(read);
+  awaitedAtStart_ = false;
   QStringList beaten;
   persistent_ = mergeOwnChanges(persistent_, own_, arrivedAtMs(read.version), registered_, &beaten);
   for (const QString& key : beaten)
@@ -126,10 +176,53 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
                          "preferences held here")
               .arg(path_, read.error, aside));
     unsaved_ = true;
+    watchSetAside(aside, read);
   } catch (const DomainError& e) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside (%3)")
               .arg(path_, read.error, QString::fromLocal8Bit(std::strerror(e.code()))));
   }
+}
+
+// A file left torn for long may only have a slow writer (a sync tool that
+// paused): set aside, it is watched, and once its writer has finished it
+// and it reads whole, it is merged back.
+void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
+  if (!read.version.exists) return;
+  asideBase_ = withoutUnwritten(persistent_, own_);
+  asideArrivedAtMs_ = arrivedAtMs(read.version);
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// The set-aside file, whole now, is a version another writer made before
+// the store set it aside: merged three ways with what the store changed
+// since it last held its file, the later change winning, and saved.
+void UserDefaults::takeSetAside(const SettledRead& read) {
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
+    print(QStringLiteral("UserDefaults: %1 was finished after it was set aside; merging it back").arg(done->path()));
+    const QVariantMap before = dictionaryRepresentation();
+    OwnChanges since = changesBetween(asideBase_, persistent_, nowMs(), registered_);
+    for (auto it = since.begin(); it != since.end(); ++it)
+      if (own_.contains(it.key()) && own_.value(it.key()).madeAtMs) it->madeAtMs = own_.value(it.key()).madeAtMs;
+    QStringList beaten;
+    persistent_ = mergeOwnChanges(read.value, since, asideArrivedAtMs_, registered_, &beaten);
+    for (auto it = since.cbegin(); it != since.cend(); ++it) own_.insert(it.key(), *it);
+    for (const QString& key : beaten) own_.remove(key);
+    unsaved_ = true;
+    save();
+    const QVariantMap after = dictionaryRepresentation();
+    QSet<QString> keys;
+    for (const QVariantMap* m : {&before, &after})
+      for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
+    for (const QString& key : keys)
+      if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key)))
+        changed << key;
+    changed.sort();
+  }
+  announceNow(changed);
 }
 
 void UserDefaults::settle(const SettledRead& read) {
@@ -139,13 +232,11 @@ void UserDefaults::settle(const SettledRead& read) {
     fileWait_.reset();
     saidWaiting_ = false;
     changed = takeVersion(read);
+    awaitedAtStart_ = false;
     if (hasUnwritten() || unsaved_) save();
   }
   runDerivations();
-  for (const QString& key : changed) {
-    announce(key);
-    emit changedInFile(key);
-  }
+  announceNow(changed);
 }
 
 bool UserDefaults::holdsItsFile() const {
@@ -228,6 +319,7 @@ void UserDefaults::take(const SettledRead& read) {
   if (kept.isEmpty()) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
               .arg(path_, why, aside));
+    if (read.outcome == SettledRead::Unreadable) watchSetAside(aside, read);
     return;
   }
   print(QStringLiteral("UserDefaults: %1 holds %2; moved aside to %3, keeping the other keys").arg(path_, why, aside));
@@ -257,7 +349,7 @@ OwnChanges UserDefaults::unwritten() const {
 bool UserDefaults::save() {
   std::lock_guard lock(mutex_);
   if (path_.isEmpty()) {
-    for (OwnChange& change : own_) change.written = true;
+    markWritten(own_);
     return true;
   }
   // Written now, the file would lose the version being written; the changes
@@ -316,8 +408,12 @@ bool UserDefaults::save() {
   }
   unsaved_ = false;
   changeSeenAtMs_ = 0;
-  for (OwnChange& change : own_) change.written = true;
+  markWritten(own_);
   keptFile_.written();
+  // A folder made by this save is watched from now on.
+  if (fileWatch_)
+    QMetaObject::invokeMethod(this, [this] { fileWatch_->watch(); },
+                              QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
   announceLater(theirs);
   return true;
 }
@@ -371,7 +467,8 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
   };
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
-  keptFile_.sayKept();
+  // Kept again as they stand now: a file read during the wait is their base.
+  keptFile_.keep(unwritten());
   return false;
 }
 
@@ -393,13 +490,10 @@ bool UserDefaults::keepForNextStart() {
 // stays until they are saved.
 void UserDefaults::takeKeptChanges() {
   std::lock_guard lock(mutex_);
-  QSet<QString> baseUnknown;
-  OwnChanges kept = keptFile_.take(&baseUnknown);
+  // A change kept without its base is made on what the file holds when it
+  // is read.
+  OwnChanges kept = keptFile_.take();
   if (kept.isEmpty()) return;
-  for (const QString& key : baseUnknown) {
-    const QVariant v = object(key);
-    kept[key].base = v.isValid() ? std::optional(v) : std::nullopt;
-  }
   if (!fileWait_) {
     QStringList beaten;
     persistent_ = mergeOwnChanges(persistent_, kept, nowMs(), registered_, &beaten);
@@ -535,7 +629,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
         return;
       }
-      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, stored);
+      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, stored, !awaitedAtStart_);
       if (batches_ > 0)
         batchChanged_ = true;
       else
@@ -552,7 +646,8 @@ void UserDefaults::remove(const QString& key) {
     if (persistent_.remove(key) == 0) {
       saveUnsaved();
     } else {
-      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, std::nullopt);
+      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, std::nullopt,
+                   !awaitedAtStart_);
       if (batches_ > 0)
         batchChanged_ = true;
       else
