@@ -599,12 +599,39 @@ bool CloudKeyValueStore::keepForNextStart() {
 // elsewhere since. A file still being written is merged with them once it
 // has settled. The kept file stays until they are in the store's file.
 void CloudKeyValueStore::takeKeptChanges() {
+  // Never waiting for another process that holds the kept file's lock:
+  // then they are taken once it lets go.
+  OwnChanges kept;
   {
     std::lock_guard lock(mutex_);
-    // A change kept without its base is made on what the file holds when
-    // it is read.
-    OwnChanges kept = keptFile_.take();
-    if (kept.isEmpty()) return;
+    kept = keptFile_.takeWithoutWaiting(this, [this](const OwnChanges& late) {
+      QStringList changed;
+      {
+        std::lock_guard lock(mutex_);
+        const QVariantMap before = values_;
+        adoptKept(late);
+        for (auto it = late.cbegin(); it != late.cend(); ++it)
+          if (before.contains(it.key()) != values_.contains(it.key()) ||
+              !sameValue(before.value(it.key()), values_.value(it.key())))
+            changed << it.key();
+      }
+      announce(changed);
+    });
+  }
+  if (!kept.isEmpty()) adoptKept(kept);
+}
+
+// A change kept without its base is made on what the file holds when it is
+// read. A key changed here since the start keeps that change.
+void CloudKeyValueStore::adoptKept(OwnChanges kept) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept.begin(); it != kept.end();)
+      it = own_.contains(it.key()) ? kept.erase(it) : std::next(it);
+    if (kept.isEmpty()) {
+      keptFile_.written();
+      return;
+    }
     if (!fileWait_) {
       QStringList beaten;
       values_ = mergeOwnChanges(values_, kept, nowMs(), {}, &beaten);

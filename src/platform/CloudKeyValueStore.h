@@ -142,6 +142,7 @@ class CloudKeyValueStore : public QObject {
   void watchFileUntilSettled();
   void fileSettled(const SettledRead& read);
   void takeKeptChanges();
+  void adoptKept(OwnChanges kept);
   bool keepForNextStart();
 
   QString folder_;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace vp {
@@ -178,10 +179,7 @@ OwnChanges KeptChanges::take(QSet<QString>* baseUnknown) {
     removeLeftoverTemporaries(path_);
     if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
     const FileLock lock = lockOf(path_);
-    OwnChanges changes = readOrSetAside(store_, path_, baseUnknown);
-    if (changes.isEmpty() && QFileInfo(path_).isFile()) writeChanges(path_, changes);
-    ours_ = changes;
-    return changes;
+    return takeUnder(baseUnknown);
   } catch (const DomainError& e) {
     print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
               .arg(store_, path_, e.localizedDescription()));
@@ -189,20 +187,89 @@ OwnChanges KeptChanges::take(QSet<QString>* baseUnknown) {
   }
 }
 
+OwnChanges KeptChanges::takeWithoutWaiting(QObject* receiver, std::function<void(OwnChanges)> later) {
+  ours_.clear();
+  try {
+    removeLeftoverTemporaries(path_);
+    if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
+    if (const std::unique_ptr<FileLock> lock = FileLock::tryLock(path_ + QStringLiteral(".lock")))
+      return takeUnder(nullptr);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
+              .arg(store_, path_, e.localizedDescription()));
+    return {};
+  }
+  takeWait_ = FileLock::waitInBackground(
+      path_ + QStringLiteral(".lock"), receiver,
+      [this, later = std::move(later)](std::unique_ptr<FileLock> lock, std::optional<DomainError> error) {
+        takeWait_.reset();
+        if (error) {
+          print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
+                    .arg(store_, path_, error->localizedDescription()));
+          return;
+        }
+        OwnChanges changes;
+        try {
+          changes = takeUnder(nullptr);
+        } catch (const DomainError& e) {
+          print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
+                    .arg(store_, path_, e.localizedDescription()));
+          return;
+        }
+        lock.reset();
+        if (!changes.isEmpty()) later(changes);
+      });
+  return {};
+}
+
+// Under the kept file's lock.
+OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
+  {
+    OwnChanges changes = readOrSetAside(store_, path_, baseUnknown);
+    if (changes.isEmpty() && QFileInfo(path_).isFile()) writeChanges(path_, changes);
+    ours_ = changes;
+    return changes;
+  }
+}
+
+namespace {
+// Under the kept file's lock: what `written` holds leaves it.
+void takeOut(const QString& store, const QString& path, const OwnChanges& written) {
+  OwnChanges rest = readOrSetAside(store, path, nullptr);
+  const qsizetype before = rest.size();
+  for (auto it = written.cbegin(); it != written.cend(); ++it)
+    if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
+  if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path))) writeChanges(path, rest);
+}
+}  // namespace
+
 void KeptChanges::written() {
   if (ours_.isEmpty()) return;
   const OwnChanges written = std::exchange(ours_, {});
-  try {
-    const FileLock lock = lockOf(path_);
-    OwnChanges rest = readOrSetAside(store_, path_, nullptr);
-    const qsizetype before = rest.size();
-    for (auto it = written.cbegin(); it != written.cend(); ++it)
-      if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
-    if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path_))) writeChanges(path_, rest);
-  } catch (const DomainError& e) {
+  const auto cannot = [](const QString& store, const QString& path, const DomainError& e) {
     print(QStringLiteral("%1: cannot take the written changes out of %2 (%3); the next start writes them again")
-              .arg(store_, path_, e.localizedDescription()));
+              .arg(store, path, e.localizedDescription()));
+  };
+  try {
+    if (const std::unique_ptr<FileLock> lock = FileLock::tryLock(path_ + QStringLiteral(".lock"))) {
+      takeOut(store_, path_, written);
+      return;
+    }
+  } catch (const DomainError& e) {
+    cannot(store_, path_, e);
+    return;
   }
+  // Another process holds the lock: taken out once it is free, off the
+  // caller's thread. Should this process end first, the next start finds
+  // them in the store's file and leaves them.
+  std::thread([store = store_, path = path_, written, cannot] {
+    try {
+      const FileLock lock = lockOf(path);
+      takeOut(store, path, written);
+    } catch (const DomainError& e) {
+      cannot(store, path, e);
+    }
+  }).detach();
 }
 
 }  // namespace vp

@@ -489,11 +489,37 @@ bool UserDefaults::keepForNextStart() {
 // being written is merged with them once it has settled. The kept file
 // stays until they are saved.
 void UserDefaults::takeKeptChanges() {
-  std::lock_guard lock(mutex_);
-  // A change kept without its base is made on what the file holds when it
-  // is read.
-  OwnChanges kept = keptFile_.take();
+  // Never waiting for another process that holds the kept file's lock:
+  // then they are taken once it lets go.
+  const OwnChanges kept = keptFile_.takeWithoutWaiting(this, [this](const OwnChanges& late) {
+    QStringList changed;
+    {
+      std::lock_guard lock(mutex_);
+      const QVariantMap before = dictionaryRepresentation();
+      adoptKept(late);
+      const QVariantMap after = dictionaryRepresentation();
+      for (auto it = late.cbegin(); it != late.cend(); ++it)
+        if (before.contains(it.key()) != after.contains(it.key()) ||
+            !sameValue(before.value(it.key()), after.value(it.key())))
+          changed << it.key();
+    }
+    for (const QString& key : changed) announce(key);
+  });
   if (kept.isEmpty()) return;
+  std::lock_guard lock(mutex_);
+  adoptKept(kept);
+}
+
+// A change kept without its base is made on what the file holds when it is
+// read. A key changed here since the start keeps that change.
+void UserDefaults::adoptKept(OwnChanges kept) {
+  std::lock_guard lock(mutex_);
+  for (auto it = kept.begin(); it != kept.end();)
+    it = own_.contains(it.key()) ? kept.erase(it) : std::next(it);
+  if (kept.isEmpty()) {
+    keptFile_.written();
+    return;
+  }
   if (!fileWait_) {
     QStringList beaten;
     persistent_ = mergeOwnChanges(persistent_, kept, nowMs(), registered_, &beaten);

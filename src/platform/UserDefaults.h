@@ -163,6 +163,7 @@ class UserDefaults : public QObject {
   OwnChanges unwritten() const;
   bool keepForNextStart();
   void takeKeptChanges();
+  void adoptKept(OwnChanges kept);
 
   QString path_;
   mutable std::recursive_mutex mutex_;

@@ -1064,3 +1064,61 @@ TEST(CloudStore, AChangeMadeWhileTheFileIsAwaitedIsKeptAgainstTheFilesValue) {
     }
   }
 }
+
+// Another process holds the lock of the kept changes' file (keeping its
+// own) while a store starts: the start does not wait for it, and the change
+// kept at the last quit is taken and written once the lock is let go.
+TEST(CloudStore, AStartNeverWaitsForTheKeptChangesLock) {
+  using namespace std::chrono_literals;
+  for (const char* store : {"cloud", "defaults"}) {
+    const QString dir = vptest::freshFolder("kept-lock");
+    const QString path = EitherStore::filePath(store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"before", 1}})) << store;
+    QString kept;
+    {
+      vptest::HeldLock holder(path + ".lock");
+      EitherStore running(store, dir);
+      running.set("note", QStringLiteral("sealed"));
+      EXPECT_FALSE(running.writeBeforeQuit(0ms)) << store;
+      kept = running.keptChangesPath();
+    }
+    ASSERT_TRUE(QFileInfo::exists(kept)) << store;
+    vptest::HeldLock keeping(kept + ".lock");
+    EitherStore next(store, dir);
+    EXPECT_FALSE(keeping.released()) << store << ": the start waited for the kept changes' lock";
+    keeping.letGo();
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      return readPropertyListFile(path).toMap() == QVariantMap{{"before", 1}, {"note", QStringLiteral("sealed")}} &&
+             !QFileInfo::exists(kept);
+    })) << store;
+    EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << store;
+  }
+}
+
+// A sync tool pauses in its rewrite for longer than a torn file is waited
+// for: the store moves the file aside and writes what it holds. The tool
+// then finishes the file it had open, aside now: it is merged back, with
+// the change made here.
+TEST(CloudStore, AFileMovedAsideWhoseWriterFinishesItIsMergedBack) {
+  const vptest::QuickSettle quick;
+  const QString dir = vptest::freshFolder("cloud-finished-aside");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap before = someValues();
+  ASSERT_TRUE(vptest::writeStoreFile(path, before, PlistFormat::Binary));
+  CloudKeyValueStore store(dir);
+  QVariantMap expected = theirVersion(before);
+  vptest::CapturedOutput out;
+  // Paused half-way for far longer than the quick settle's 0.3 s.
+  vptest::InPlaceWriter writer(path, writePropertyList(expected, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+  store.set("mine", QStringLiteral("set here"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }, 30000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(writer.running()) << "the pause ended before the file was moved aside";
+  EXPECT_TRUE(writer.finish());
+  expected.insert("mine", QStringLiteral("set here"));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return readPropertyListFile(path).toMap() == expected && store.dictionaryRepresentation() == expected; },
+      30000))
+      << out.lines().join('\n').toStdString();
+}
