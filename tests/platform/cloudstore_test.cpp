@@ -343,7 +343,11 @@ TEST(CloudStore, TemporariesOfKilledWritesGoAtTheNextWrite) {
 // every later change is saved. A second store on the folder that has not
 // seen the first value yet refuses its own the same way when it merges.
 TEST(CloudStore, AValueThatWouldTakeTheFilePastTheLimitIsRefusedAndTheRestIsSaved) {
-  const QString dir = vptest::freshFolder("cloud-large");
+  // On a tmpfs: files this large are slow to write to a disk that a busy
+  // machine keeps busy.
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-large"), qint64(512) << 20);
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString dir = disk.path();
   constexpr qsizetype kLarge = qsizetype(70) << 20;
   CloudKeyValueStore store(dir);
   CloudKeyValueStore other(dir);  // has not looked at the file since it was empty
@@ -478,24 +482,21 @@ TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
     QVariantMap expected = theirVersion(before);
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(dir + "/CloudKeyValues.plist", writePropertyList(expected, PlistFormat::Binary), c.how);
-    // The caller is never held long, however long the file is written: a
-    // save that waited for the file would take seconds; what is left is the
-    // save's own write, slower on a busy machine.
-    qint64 longest = 0;
-    const auto timed = [&](const std::function<void()>& call) {
-      QElapsedTimer took;
-      took.start();
-      call();
-      longest = std::max(longest, took.elapsed());
-    };
-    if (c.duringTheStart) timed([&] { store.emplace(dir); });
-    int saves = 0;
+    // The caller is never held while the file is written: a start holds
+    // nothing of it yet, and a save while the writer is at it keeps the
+    // change in memory (one that waited for the file would have written it).
+    if (c.duringTheStart) {
+      store.emplace(dir);
+      EXPECT_FALSE(store->object("fromElsewhere").isValid()) << c.name;
+    }
+    int saves = 0, writtenWhileBeingWritten = 0;
     do {
-      timed([&] { store->set("mine", QStringLiteral("save %1").arg(saves)); });
+      const bool wasRunning = writer.running();
+      if (store->set("mine", QStringLiteral("save %1").arg(saves)) && wasRunning) ++writtenWhileBeingWritten;
       ++saves;
       vptest::spinFor(100);
     } while (writer.running());
-    EXPECT_LT(longest, 1000) << c.name;
+    EXPECT_EQ(writtenWhileBeingWritten, 0) << c.name;
     EXPECT_TRUE(writer.finish()) << c.name;
     expected.insert("mine", QStringLiteral("save %1").arg(saves - 1));
     EXPECT_TRUE(vptest::waitUntil(

@@ -520,11 +520,11 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
     ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}}));
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(path, nextBytes, c.how);
-    QElapsedTimer started;
-    started.start();
     UserDefaults d(path);
     d.set("prefOwn", QStringLiteral("set at the start"));
-    EXPECT_LT(started.elapsed(), 200) << c.name;
+    // Neither the start nor the change waited for the file.
+    EXPECT_FALSE(d.holdsItsFile()) << c.name;
+    EXPECT_FALSE(d.persistentContains("pref0")) << c.name;
     EXPECT_EQ(d.string("prefOwn").value_or(""), "set at the start") << c.name;
     EXPECT_TRUE(vptest::waitUntil(
         [&] { return readPropertyListFile(path).toMap() == expected && d.persistentDomain() == expected; }, 30000))
