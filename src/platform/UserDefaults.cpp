@@ -208,10 +208,13 @@ void UserDefaults::takeSetAside(const SettledRead& read) {
     for (auto it = since.begin(); it != since.end(); ++it)
       if (own_.contains(it.key()) && own_.value(it.key()).madeAtMs) it->madeAtMs = own_.value(it.key()).madeAtMs;
     QStringList beaten;
+    const QVariantMap held = persistent_;
     persistent_ = mergeOwnChanges(read.value, since, asideArrivedAtMs_, registered_, &beaten);
-    for (auto it = since.cbegin(); it != since.cend(); ++it) own_.insert(it.key(), *it);
     for (const QString& key : beaten) own_.remove(key);
-    unsaved_ = true;
+    // Brought back: changes of ours to the file as it is now, merged with
+    // what another writer may have left there since.
+    const OwnChanges back = changesBetween(held, persistent_, nowMs(), registered_);
+    for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
     save();
     const QVariantMap after = dictionaryRepresentation();
     QSet<QString> keys;
