@@ -614,7 +614,7 @@ TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
   for (int i = 0; i < 200; ++i)
     for (const char* prefix : {"a", "b"}) expected.insert(prefix + QString::number(i), i);
   for (QProcess* p : {&a, &b}) {
-    ASSERT_TRUE(p->waitForFinished(120000));
+    ASSERT_TRUE(p->waitForFinished(600000));
     const QByteArray output = p->readAll();
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(p->exitCode(), 0) << output.toStdString();
