@@ -52,26 +52,23 @@ CloudKeyValueStore& CloudKeyValueStore::defaultStore() {
 CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
     : QObject(parent),
       folder_(folder),
-      keptFile_(QStringLiteral("CloudKeyValueStore"), filePath(), QStringLiteral("UnwrittenCloudChanges"), folder) {
+      keptFile_(QStringLiteral("CloudKeyValueStore"), filePath(), QStringLiteral("UnwrittenCloudChanges"), folder),
+      fileWatch_(filePath(), this, [this] { noticeChange(); }, [this] { pickUpExternalChanges(); }) {
   const SettledRead read = settledRead(filePath());
   // A file still being written is taken once it has settled.
   if (read.outcome == SettledRead::Read) {
     values_ = read.value;
     lastVersion_ = read.version;
   } else if (read.outcome == SettledRead::BeingWritten) {
+    awaitedAtStart_ = true;
     noticeChange();
     watchFileUntilSettled();
   } else if (read.outcome != SettledRead::Missing) {
     print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
   }
-  // Several change events arrive for one atomic replace; look once they settle.
-  settle_.setSingleShot(true);
-  settle_.setInterval(50);
-  connect(&settle_, &QTimer::timeout, this, &CloudKeyValueStore::pickUpExternalChanges);
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &CloudKeyValueStore::writePending);
-  watch();
   takeKeptChanges();
 }
 
@@ -79,22 +76,8 @@ CloudKeyValueStore::~CloudKeyValueStore() = default;
 
 QString CloudKeyValueStore::filePath() const { return folder_ + '/' + QLatin1String(kFileName); }
 
-void CloudKeyValueStore::watch() {
-  if (!QFileInfo(folder_).isDir()) return;  // watched once it is there
-  if (!watcher_.directories().contains(folder_)) watcher_.addPath(folder_);
-  if (QFileInfo::exists(filePath()) && !watcher_.files().contains(filePath())) watcher_.addPath(filePath());
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &CloudKeyValueStore::changeEvent,
-          Qt::UniqueConnection);
-  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &CloudKeyValueStore::changeEvent, Qt::UniqueConnection);
-}
-
 // The file changed, or something beside it: noted as the moment this
-// machine first saw a version other than ours, and looked at once it settles.
-void CloudKeyValueStore::changeEvent() {
-  noticeChange();
-  settle_.start();
-}
-
+// machine first saw a version other than ours.
 void CloudKeyValueStore::noticeChange() {
   std::lock_guard lock(mutex_);
   if (changeSeenAtMs_ == 0 && !(FileVersion::of(filePath()) == lastVersion_)) changeSeenAtMs_ = nowMs();
@@ -127,6 +110,7 @@ QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   values_ = merged;
   lastVersion_ = read.version;
   changeSeenAtMs_ = 0;
+  awaitedAtStart_ = false;
   return changed;
 }
 
@@ -201,7 +185,7 @@ bool CloudKeyValueStore::remove(const QString& key) { return write(key, std::nul
 bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>& value) {
   std::lock_guard lock(mutex_);
   const std::optional<QVariant> before = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
-  recordChange(own_, key, before, value);
+  recordChange(own_, key, before, value, !awaitedAtStart_);
   if (value)
     values_.insert(key, *value);
   else
@@ -254,9 +238,13 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
         return false;
       case SettledRead::Unreadable:
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(current)));
-        if (!moveUnreadableAside()) return false;
+      {
+        QString aside;
+        if (!moveUnreadableAside(&aside)) return false;
+        if (!aside.isEmpty()) watchSetAside(aside, current);
         rewriteAllOfOurs();
         break;
+      }
     }
     QString error;
     bytes = serialiseWithinLimits(&error);
@@ -274,11 +262,13 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   writeFailing_ = false;
   fileBusy_ = false;
   folderMissing_ = false;
-  // Ours until a version another writer made shows them.
-  for (OwnChange& change : own_) change.written = true;
+  // The version written is their base now: a later one that changes them
+  // is a change made there.
+  markWritten(own_);
   changeSeenAtMs_ = 0;
+  awaitedAtStart_ = false;
   keptFile_.written();
-  watch();
+  fileWatch_.watch();
   announceLater(theirs);
   return true;
 }
@@ -429,7 +419,7 @@ QByteArray CloudKeyValueStore::serialiseWithinLimits(QString* error) {
 // "CloudKeyValues.unreadable-N.plist" (the first free N), readable by its
 // owner only, as the store's file is. When it cannot be moved the file is
 // left alone and the write is not done.
-bool CloudKeyValueStore::moveUnreadableAside() {
+bool CloudKeyValueStore::moveUnreadableAside(QString* movedTo) {
   const QByteArray from = QFile::encodeName(filePath());
   const QString stem = QFileInfo(filePath()).completeBaseName();
   for (int n = 1; n < 10000; ++n) {
@@ -447,14 +437,53 @@ bool CloudKeyValueStore::moveUnreadableAside() {
     if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       ::chmod(to.constData(), st.st_mode & 0600);
     print(QStringLiteral("CloudKeyValueStore: moved unreadable %1 aside as %2").arg(filePath(), aside));
+    *movedTo = aside;
     return true;
   }
   print(QStringLiteral("CloudKeyValueStore: too many unreadable copies beside %1; not replacing it").arg(filePath()));
   return false;
 }
 
+// A file left torn for long may only have a slow writer (a sync tool that
+// paused): moved aside, it is watched, and once its writer has finished it
+// and it reads whole, it is merged back.
+void CloudKeyValueStore::watchSetAside(const QString& aside, const SettledRead& read) {
+  std::lock_guard lock(mutex_);
+  if (!read.version.exists) return;
+  asideBase_ = withoutUnwritten(values_, own_);
+  asideArrivedAtMs_ = arrivedAtMs(read.version);
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// The file moved aside, whole now, is a version another writer made before
+// it was moved: merged three ways with what this process changed since it
+// last held the file, the later change winning, and written back.
+void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
+    print(QStringLiteral("CloudKeyValueStore: %1 was finished after it was moved aside; merging it back")
+              .arg(done->path()));
+    OwnChanges since = changesBetween(asideBase_, values_, nowMs());
+    for (auto it = since.begin(); it != since.end(); ++it)
+      if (own_.contains(it.key()) && own_.value(it.key()).madeAtMs) it->madeAtMs = own_.value(it.key()).madeAtMs;
+    const QVariantMap merged = mergeOwnChanges(read.value, since, asideArrivedAtMs_);
+    // Brought back: changes of ours to the file as it is now.
+    const OwnChanges back = changesBetween(values_, merged, nowMs());
+    for (auto it = back.cbegin(); it != back.cend(); ++it) {
+      own_.insert(it.key(), *it);
+      changed << it.key();
+    }
+    values_ = merged;
+  }
+  announce(changed);
+  writePending();
+}
+
 void CloudKeyValueStore::pickUpExternalChanges() {
-  watch();
+  fileWatch_.watch();
   {
     std::lock_guard lock(mutex_);
     if (FileVersion::of(filePath()) == lastVersion_) return;  // our own write, or nothing new
@@ -544,7 +573,8 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
   };
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
-  keptFile_.sayKept();
+  // Kept again as they stand now: a file read during the wait is their base.
+  keptFile_.keep(unwritten());
   return false;
 }
 
@@ -569,13 +599,39 @@ bool CloudKeyValueStore::keepForNextStart() {
 // elsewhere since. A file still being written is merged with them once it
 // has settled. The kept file stays until they are in the store's file.
 void CloudKeyValueStore::takeKeptChanges() {
+  // Never waiting for another process that holds the kept file's lock:
+  // then they are taken once it lets go.
+  OwnChanges kept;
   {
     std::lock_guard lock(mutex_);
-    QSet<QString> baseUnknown;
-    OwnChanges kept = keptFile_.take(&baseUnknown);
-    if (kept.isEmpty()) return;
-    for (const QString& key : baseUnknown)
-      kept[key].base = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
+    kept = keptFile_.takeWithoutWaiting(this, [this](const OwnChanges& late) {
+      QStringList changed;
+      {
+        std::lock_guard lock(mutex_);
+        const QVariantMap before = values_;
+        adoptKept(late);
+        for (auto it = late.cbegin(); it != late.cend(); ++it)
+          if (before.contains(it.key()) != values_.contains(it.key()) ||
+              !sameValue(before.value(it.key()), values_.value(it.key())))
+            changed << it.key();
+      }
+      announce(changed);
+    });
+  }
+  if (!kept.isEmpty()) adoptKept(kept);
+}
+
+// A change kept without its base is made on what the file holds when it is
+// read. A key changed here since the start keeps that change.
+void CloudKeyValueStore::adoptKept(OwnChanges kept) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept.begin(); it != kept.end();)
+      it = own_.contains(it.key()) ? kept.erase(it) : std::next(it);
+    if (kept.isEmpty()) {
+      keptFile_.written();
+      return;
+    }
     if (!fileWait_) {
       QStringList beaten;
       values_ = mergeOwnChanges(values_, kept, nowMs(), {}, &beaten);

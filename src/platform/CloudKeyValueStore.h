@@ -14,7 +14,8 @@
 // they are merged into it and written once it reads whole; a start takes it
 // then. What this store wrote is kept as its own until the file reads whole
 // again: a writer whose pieces landed in our new file, leaving it unreadable,
-// gets it moved aside and our values written again. A folder that is not there (a share
+// gets it moved aside and our values written again; should that writer
+// still finish the file moved aside, it is merged back. A folder that is not there (a share
 // not mounted yet) is never made in its place: the changes wait in memory
 // and are tried again every few seconds. At quit, what still waits is
 // written if that can be done within a few seconds; else it is named and
@@ -23,7 +24,6 @@
 // a reader takes is refused.
 #pragma once
 
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -134,14 +134,16 @@ class CloudKeyValueStore : public QObject {
   void announceLater(const QStringList& keys);
   void pickUpExternalChanges();
   QString problem(const SettledRead& read) const;
-  bool moveUnreadableAside();
+  bool moveUnreadableAside(QString* aside);
+  void watchSetAside(const QString& aside, const SettledRead& read);
+  void takeSetAside(const SettledRead& read);
   bool waitForFile(const SettledRead& read);
   bool waitForFolder();
   void watchFileUntilSettled();
   void fileSettled(const SettledRead& read);
   void takeKeptChanges();
+  void adoptKept(OwnChanges kept);
   bool keepForNextStart();
-  void watch();
 
   QString folder_;
   KeptChanges keptFile_;
@@ -153,11 +155,14 @@ class CloudKeyValueStore : public QObject {
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
-  QFileSystemWatcher watcher_;
-  QTimer settle_;
+  bool awaitedAtStart_ = false;     // no version of the file held yet
   QTimer retry_;
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled
+  StoreFileWatch fileWatch_;                   // versions other writers leave
+  std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file moved aside
+  QVariantMap asideBase_;                      // what we held of the file then
+  qint64 asideArrivedAtMs_ = 0;                // when that version began to arrive
 };
 
 }  // namespace vp

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace vp {
@@ -58,8 +59,9 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown) {
     if (bases.contains(key)) {
       const QVariantList base = bases.value(key).toList();
       if (!base.isEmpty()) change.base = base.first();
-    } else if (baseUnknown) {
-      baseUnknown->insert(key);
+    } else {
+      change.baseUnknown = true;
+      if (baseUnknown) baseUnknown->insert(key);
     }
     changes.insert(key, change);
   };
@@ -85,6 +87,9 @@ void writeChanges(const QString& path, const OwnChanges& changes) {
       set.insert(it.key(), *it->value);
     else
       removed << it.key();
+    // A change made before the store held its file is kept without a base:
+    // it is made on what the file holds when it is read.
+    if (it->baseShownOnly || it->baseUnknown) continue;
     bases.insert(it.key(), it->base ? QVariantList{*it->base} : QVariantList());
   }
   QString error;
@@ -139,10 +144,16 @@ void KeptChanges::keep(const OwnChanges& changes, bool say) {
     const FileLock lock = lockOf(path_);
     OwnChanges all = readOrSetAside(store_, path_, nullptr);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-      // A key kept again keeps the base it was first kept with.
+      // A key kept again keeps the base it was first kept with, unless
+      // this process kept it: its base then is the one it has now (the
+      // file read since).
       OwnChange change = *it;
       const auto before = all.constFind(it.key());
-      if (before != all.cend()) change.base = before->base;
+      if (before != all.cend() && !ours_.contains(it.key())) {
+        change.base = before->base;
+        change.baseUnknown = before->baseUnknown;
+        change.baseShownOnly = false;
+      }
       all.insert(it.key(), change);
     }
     writeChanges(path_, all);
@@ -168,10 +179,7 @@ OwnChanges KeptChanges::take(QSet<QString>* baseUnknown) {
     removeLeftoverTemporaries(path_);
     if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
     const FileLock lock = lockOf(path_);
-    OwnChanges changes = readOrSetAside(store_, path_, baseUnknown);
-    if (changes.isEmpty() && QFileInfo(path_).isFile()) writeChanges(path_, changes);
-    ours_ = changes;
-    return changes;
+    return takeUnder(baseUnknown);
   } catch (const DomainError& e) {
     print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
               .arg(store_, path_, e.localizedDescription()));
@@ -179,20 +187,89 @@ OwnChanges KeptChanges::take(QSet<QString>* baseUnknown) {
   }
 }
 
+OwnChanges KeptChanges::takeWithoutWaiting(QObject* receiver, std::function<void(OwnChanges)> later) {
+  ours_.clear();
+  try {
+    removeLeftoverTemporaries(path_);
+    if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
+    if (const std::unique_ptr<FileLock> lock = FileLock::tryLock(path_ + QStringLiteral(".lock")))
+      return takeUnder(nullptr);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
+              .arg(store_, path_, e.localizedDescription()));
+    return {};
+  }
+  takeWait_ = FileLock::waitInBackground(
+      path_ + QStringLiteral(".lock"), receiver,
+      [this, later = std::move(later)](std::unique_ptr<FileLock> lock, std::optional<DomainError> error) {
+        takeWait_.reset();
+        if (error) {
+          print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
+                    .arg(store_, path_, error->localizedDescription()));
+          return;
+        }
+        OwnChanges changes;
+        try {
+          changes = takeUnder(nullptr);
+        } catch (const DomainError& e) {
+          print(QStringLiteral("%1: cannot read the changes kept in %2 (%3); leaving them there")
+                    .arg(store_, path_, e.localizedDescription()));
+          return;
+        }
+        lock.reset();
+        if (!changes.isEmpty()) later(changes);
+      });
+  return {};
+}
+
+// Under the kept file's lock.
+OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
+  {
+    OwnChanges changes = readOrSetAside(store_, path_, baseUnknown);
+    if (changes.isEmpty() && QFileInfo(path_).isFile()) writeChanges(path_, changes);
+    ours_ = changes;
+    return changes;
+  }
+}
+
+namespace {
+// Under the kept file's lock: what `written` holds leaves it.
+void takeOut(const QString& store, const QString& path, const OwnChanges& written) {
+  OwnChanges rest = readOrSetAside(store, path, nullptr);
+  const qsizetype before = rest.size();
+  for (auto it = written.cbegin(); it != written.cend(); ++it)
+    if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
+  if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path))) writeChanges(path, rest);
+}
+}  // namespace
+
 void KeptChanges::written() {
   if (ours_.isEmpty()) return;
   const OwnChanges written = std::exchange(ours_, {});
-  try {
-    const FileLock lock = lockOf(path_);
-    OwnChanges rest = readOrSetAside(store_, path_, nullptr);
-    const qsizetype before = rest.size();
-    for (auto it = written.cbegin(); it != written.cend(); ++it)
-      if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
-    if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path_))) writeChanges(path_, rest);
-  } catch (const DomainError& e) {
+  const auto cannot = [](const QString& store, const QString& path, const DomainError& e) {
     print(QStringLiteral("%1: cannot take the written changes out of %2 (%3); the next start writes them again")
-              .arg(store_, path_, e.localizedDescription()));
+              .arg(store, path, e.localizedDescription()));
+  };
+  try {
+    if (const std::unique_ptr<FileLock> lock = FileLock::tryLock(path_ + QStringLiteral(".lock"))) {
+      takeOut(store_, path_, written);
+      return;
+    }
+  } catch (const DomainError& e) {
+    cannot(store_, path_, e);
+    return;
   }
+  // Another process holds the lock: taken out once it is free, off the
+  // caller's thread. Should this process end first, the next start finds
+  // them in the store's file and leaves them.
+  std::thread([store = store_, path = path_, written, cannot] {
+    try {
+      const FileLock lock = lockOf(path);
+      takeOut(store, path, written);
+    } catch (const DomainError& e) {
+      cannot(store, path, e);
+    }
+  }).detach();
 }
 
 }  // namespace vp

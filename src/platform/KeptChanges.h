@@ -9,6 +9,7 @@
 // goes wrong is said in one line, in the store's name.
 #pragma once
 
+#include "platform/FileLock.h"
 #include "platform/PropertyListStore.h"
 
 #include <QMap>
@@ -17,6 +18,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace vp {
@@ -44,22 +47,33 @@ class KeptChanges {
 
   // What the file holds now, which becomes ours: changes made before
   // anything this run sees, each against its base, to be written only where
-  // the store's file still holds it. Keys in `baseUnknown` were kept by an
-  // older version without their base. Nothing when there is none, or when
+  // the store's file still holds it. Keys in `baseUnknown` were kept
+  // without their base (by an older version, or made before the store held
+  // its file): their base is the value the file holds when it is read. Nothing when there is none, or when
   // it cannot be read (moved aside, said).
   OwnChanges take(QSet<QString>* baseUnknown = nullptr);
 
+  // As take(), without ever waiting for another process that holds the
+  // kept file's lock: then it answers nothing now, a thread of its own
+  // waits for the lock, and what is taken then is handed to `later` on
+  // `receiver`'s thread (the receiver keeps this, a member does).
+  OwnChanges takeWithoutWaiting(QObject* receiver, std::function<void(OwnChanges)> later);
+
   // Ours are in the store's file now: they leave the kept file, where they
   // still stand as we kept or took them. The caller holds the store's own
-  // mutex, as for keep() and take().
+  // mutex, as for keep() and take(). While another process holds the kept
+  // file's lock, a thread of its own takes them out once it is free.
   void written();
 
  private:
+  OwnChanges takeUnder(QSet<QString>* baseUnknown);
+
   QString store_;
   QString storeFile_;
   QString path_;
   OwnChanges ours_;   // kept or taken here, not written yet
   QString unsaid_;    // the line keep() held back
+  std::unique_ptr<FileLock::Wait> takeWait_;  // for the lock, to take
 };
 
 }  // namespace vp

@@ -3,6 +3,7 @@
 #include "platform/BoundedRead.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -324,15 +325,109 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 }
 
 void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
-                  const std::optional<QVariant>& value) {
+                  const std::optional<QVariant>& value, bool fileHeld) {
   auto it = changes.find(key);
   if (it == changes.end()) {
-    changes.insert(key, OwnChange{value, before, nowMs(), false});
+    OwnChange change;
+    change.value = value;
+    change.base = before;
+    change.madeAtMs = nowMs();
+    change.baseShownOnly = !fileHeld;
+    changes.insert(key, change);
     return;
   }
   it->value = value;
   it->madeAtMs = nowMs();
   it->written = false;
+}
+
+void markWritten(OwnChanges& changes) {
+  for (OwnChange& change : changes) {
+    change.written = true;
+    change.base = change.value;
+    change.baseShownOnly = false;
+    change.baseUnknown = false;
+  }
+}
+
+OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint64 madeAtMs,
+                          const QVariantMap& underneath) {
+  OwnChanges changes;
+  QSet<QString> keys;
+  for (const QVariantMap* m : {&then, &now})
+    for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
+  const auto read = [&](const QVariantMap& m, const QString& key) {
+    return m.contains(key)            ? std::optional(m.value(key))
+           : underneath.contains(key) ? std::optional(underneath.value(key))
+                                      : std::nullopt;
+  };
+  for (const QString& key : keys) {
+    const std::optional<QVariant> before = read(then, key);
+    if (sameValue(before, read(now, key))) continue;
+    OwnChange change;
+    change.value = now.contains(key) ? std::optional(now.value(key)) : std::nullopt;
+    change.base = before;
+    change.madeAtMs = madeAtMs;
+    changes.insert(key, change);
+  }
+  return changes;
+}
+
+StoreFileWatch::StoreFileWatch(const QString& path, QObject* owner, std::function<void()> noticed,
+                               std::function<void()> look)
+    : path_(path), folder_(QFileInfo(path).absolutePath()) {
+  // Several events arrive for one replace or one write: a look once they
+  // have stopped.
+  settle_.setSingleShot(true);
+  settle_.setInterval(50);
+  QObject::connect(&settle_, &QTimer::timeout, owner, std::move(look));
+  const auto event = [this, noticed = std::move(noticed)] {
+    noticed();
+    settle_.start();
+  };
+  QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, owner, event);
+  QObject::connect(&watcher_, &QFileSystemWatcher::fileChanged, owner, event);
+  watch();
+}
+
+void StoreFileWatch::watch() {
+  if (!QFileInfo(folder_).isDir()) return;  // watched once it is there
+  if (!watcher_.directories().contains(folder_)) watcher_.addPath(folder_);
+  if (QFileInfo::exists(path_) && !watcher_.files().contains(path_)) watcher_.addPath(path_);
+}
+
+namespace {
+// Whether the file was written to since `v`: its size or modification time
+// moved (a rename moves only its change time).
+bool writtenSince(const FileVersion& v, const FileVersion& now) {
+  return now.exists && (now.ino != v.ino || now.size != v.size || now.mtime.tv_sec != v.mtime.tv_sec ||
+                        now.mtime.tv_nsec != v.mtime.tv_nsec);
+}
+}  // namespace
+
+SetAsideWatch::SetAsideWatch(const QString& asidePath, const FileVersion& setAsideAs, QObject* owner, Whole whole)
+    : path_(asidePath), owner_(owner), whole_(std::move(whole)), seen_(setAsideAs) {
+  QObject::connect(&watcher_, &QFileSystemWatcher::fileChanged, owner, [this] { changed(); });
+  watcher_.addPath(path_);
+  // Written to between the move and the watch.
+  if (writtenSince(seen_, FileVersion::of(path_))) changed();
+}
+
+SetAsideWatch::~SetAsideWatch() = default;
+
+void SetAsideWatch::changed() {
+  if (wait_) return;
+  if (!watcher_.files().contains(path_) && QFileInfo::exists(path_)) watcher_.addPath(path_);
+  wait_ = SettledReadWait::start(path_, owner_, [this](const SettledRead& read) {
+    wait_.reset();
+    if (read.outcome == SettledRead::Read) {
+      whole_(read);
+      return;
+    }
+    // Torn still (or gone): changed again, it is waited for again.
+    seen_ = read.version;
+    if (writtenSince(seen_, FileVersion::of(path_))) changed();
+  });
 }
 
 namespace {
@@ -420,10 +515,12 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     // lies underneath.
     const Value theirsRaw = theirs.contains(key) ? Value(theirs.value(key)) : Value();
     const Value theirsRead = theirsRaw ? theirsRaw : underneath.contains(key) ? Value(underneath.value(key)) : Value();
+    // Kept without its base: made on what this version holds.
+    if (it->baseUnknown) it->base = theirsRead;
     const bool oursLater = it->madeAtMs > theirsAtMs;
     const Value result = mergeValue(it->base, it->value, theirsRead, oursLater);
     if (sameValue(result, theirsRead)) {
-      if (!sameValue(it->value, theirsRead) && beaten) *beaten << key;
+      if (!it->written && !sameValue(it->value, theirsRead) && beaten) *beaten << key;
       it = changes.erase(it);
       continue;
     }
@@ -434,10 +531,24 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     // Still ours, against the version just read.
     it->value = result;
     it->base = theirsRead;
+    it->baseShownOnly = false;
+    it->baseUnknown = false;
     it->written = false;
     ++it;
   }
   return merged;
+}
+
+QVariantMap withoutUnwritten(const QVariantMap& values, const OwnChanges& changes) {
+  QVariantMap held = values;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    if (it->written) continue;
+    if (it->base)
+      held.insert(it.key(), *it->base);
+    else
+      held.remove(it.key());
+  }
+  return held;
 }
 
 void applyUnwritten(QVariantMap& values, const OwnChanges& changes) {

@@ -7,9 +7,11 @@
 #include "platform/PropertyList.h"
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QMap>
 #include <QStringList>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -132,22 +134,88 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 // Milliseconds since the epoch, by this machine's clock.
 qint64 nowMs();
 
-// A change this process made to one key of a store's file. It stays ours
-// until a version of the file that another writer made shows it: a sync
-// tool may still bring a version made before it.
+// A change this process made to one key of a store's file, against its
+// base: what the key held in the version of the file the change was made
+// on. Once a version of the file holds the change (we wrote it, or read it
+// back), that version is its base: a version seen after it that changes the
+// key, sets it back or removes it is a change made there.
 struct OwnChange {
   std::optional<QVariant> value;  // nullopt: removed
   std::optional<QVariant> base;   // what the key held when it was changed
   qint64 madeAtMs = 0;            // when; 0 for a change kept from an
                                   // earlier run, older than anything seen
   bool written = false;           // in the file as we wrote it last
+  // Made while the store held no version of its file yet (it was still
+  // being written): `base` is what the store showed, not what the file
+  // holds. Kept for the next start so, the base is the file's value then.
+  bool baseShownOnly = false;
+  // Kept without its base: the value the file holds when it is next read.
+  bool baseUnknown = false;
 };
 using OwnChanges = QMap<QString, OwnChange>;
 
 // Records that `key` changes from `before` to `value` now. A key changed
-// again keeps the base of its first change.
+// again keeps the base of its first change. `fileHeld` false: the store
+// holds no version of its file yet.
 void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
-                  const std::optional<QVariant>& value);
+                  const std::optional<QVariant>& value, bool fileHeld = true);
+
+// Our changes are in the file as we wrote it: each one's base is now the
+// value written.
+void markWritten(OwnChanges& changes);
+
+// What a store changed in `now` since it held `then`, each against `then`'s
+// value, made at `madeAtMs`. Compared as they read: a key neither holds
+// reads as what lies `underneath` (registered defaults).
+OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint64 madeAtMs,
+                          const QVariantMap& underneath = {});
+
+// What a store held of its file before `changes` (those not written yet)
+// were made to `values`.
+QVariantMap withoutUnwritten(const QVariantMap& values, const OwnChanges& changes);
+
+// Watches a store's file for the versions other writers leave: created,
+// rewritten in place, renamed over. `noticed` runs at once for each event
+// of the file or of its folder (for noting when a version began to arrive),
+// `look` once they have stopped for a moment; both on `owner`'s thread,
+// which keeps the watch. A folder that is not there yet is watched once
+// watch() finds it (the stores call it after every write and look).
+class StoreFileWatch {
+ public:
+  StoreFileWatch(const QString& path, QObject* owner, std::function<void()> noticed, std::function<void()> look);
+  StoreFileWatch(const StoreFileWatch&) = delete;
+  StoreFileWatch& operator=(const StoreFileWatch&) = delete;
+  void watch();
+
+ private:
+  QString path_, folder_;
+  QFileSystemWatcher watcher_;
+  QTimer settle_;
+};
+
+// A store's file that was set aside as unreadable (torn and left so for
+// long), watched in case its writer was only slow: once it changes and then
+// reads whole and settles, `whole` runs on `owner`'s thread with what it
+// holds. A file that changes and stays torn is waited for again.
+class SetAsideWatch {
+ public:
+  using Whole = std::function<void(const SettledRead& read)>;
+  // `asidePath` holds the file as `setAsideAs` found it.
+  SetAsideWatch(const QString& asidePath, const FileVersion& setAsideAs, QObject* owner, Whole whole);
+  ~SetAsideWatch();
+  SetAsideWatch(const SetAsideWatch&) = delete;
+  SetAsideWatch& operator=(const SetAsideWatch&) = delete;
+  QString path() const { return path_; }
+
+ private:
+  void changed();
+  QString path_;
+  QObject* owner_;
+  Whole whole_;
+  FileVersion seen_;
+  QFileSystemWatcher watcher_;
+  std::unique_ptr<SettledReadWait> wait_;
+};
 
 // A three-way merge of our changes into `theirs`, a version of the file that
 // another writer made and that this machine first saw change at `theirsAtMs`.

@@ -41,6 +41,9 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &UserDefaults::saveUnsaved);
+  if (!path_.isEmpty())
+    fileWatch_ = std::make_unique<StoreFileWatch>(
+        path_, this, [this] { noticeChange(); }, [this] { pickUpExternalChanges(); });
   load();
 }
 
@@ -54,6 +57,8 @@ void UserDefaults::load() {
   persistent_.clear();
   lastVersion_ = {};
   changeSeenAtMs_ = 0;
+  awaitedAtStart_ = false;
+  asideWatch_.reset();
   if (path_.isEmpty()) return;
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
@@ -62,10 +67,12 @@ void UserDefaults::load() {
     // taken once it has settled, without holding up the start; only what
     // stays unreadable is moved aside.
     const SettledRead read = settledRead(path_);
-    if (read.outcome == SettledRead::BeingWritten)
+    if (read.outcome == SettledRead::BeingWritten) {
+      awaitedAtStart_ = true;
       awaitFile();
-    else
+    } else {
       take(read);
+    }
   }
   // What could not be kept of it is saved without it at once.
   if (unsaved_) save();
@@ -78,6 +85,48 @@ void UserDefaults::awaitFile() {
   if (changeSeenAtMs_ == 0) changeSeenAtMs_ = nowMs();
   if (!fileWait_)
     fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+}
+
+// The file changed, or something beside it: noted as the moment this
+// machine first saw a version other than the one it holds.
+void UserDefaults::noticeChange() {
+  std::lock_guard lock(mutex_);
+  if (changeSeenAtMs_ == 0 && !(FileVersion::of(path_) == lastVersion_)) changeSeenAtMs_ = nowMs();
+}
+
+// A version another writer left, once it has settled: taken, merged with
+// our changes, and announced. One still being written is waited for.
+void UserDefaults::pickUpExternalChanges() {
+  fileWatch_->watch();
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (fileWait_ || FileVersion::of(path_) == lastVersion_) return;  // our own save, or nothing new
+    noticeChange();
+    const SettledRead read = settledRead(path_);
+    switch (read.outcome) {
+      case SettledRead::BeingWritten:
+        awaitFile();
+        return;
+      case SettledRead::Read:
+      case SettledRead::Unreadable:
+        changed = takeVersion(read);
+        break;
+      case SettledRead::Missing:
+      case SettledRead::Failed:
+        // What the store holds stays, and is saved with the next change.
+        return;
+    }
+    if (hasUnwritten() || unsaved_) save();
+  }
+  announceNow(changed);
+}
+
+void UserDefaults::announceNow(const QStringList& keys) {
+  for (const QString& key : keys) {
+    announce(key);
+    emit changedInFile(key);
+  }
 }
 
 // When this machine first saw `version` begin to arrive.
@@ -99,6 +148,7 @@ QStringList UserDefaults::takeVersion(const SettledRead& read) {
   const QVariantMap before = dictionaryRepresentation();
   persistent_.clear();
   take(read);
+  awaitedAtStart_ = false;
   QStringList beaten;
   persistent_ = mergeOwnChanges(persistent_, own_, arrivedAtMs(read.version), registered_, &beaten);
   for (const QString& key : beaten)
@@ -126,10 +176,56 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
                          "preferences held here")
               .arg(path_, read.error, aside));
     unsaved_ = true;
+    watchSetAside(aside, read);
   } catch (const DomainError& e) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside (%3)")
               .arg(path_, read.error, QString::fromLocal8Bit(std::strerror(e.code()))));
   }
+}
+
+// A file left torn for long may only have a slow writer (a sync tool that
+// paused): set aside, it is watched, and once its writer has finished it
+// and it reads whole, it is merged back.
+void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
+  if (!read.version.exists) return;
+  asideBase_ = withoutUnwritten(persistent_, own_);
+  asideArrivedAtMs_ = arrivedAtMs(read.version);
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// The set-aside file, whole now, is a version another writer made before
+// the store set it aside: merged three ways with what the store changed
+// since it last held its file, the later change winning, and saved.
+void UserDefaults::takeSetAside(const SettledRead& read) {
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
+    print(QStringLiteral("UserDefaults: %1 was finished after it was set aside; merging it back").arg(done->path()));
+    const QVariantMap before = dictionaryRepresentation();
+    OwnChanges since = changesBetween(asideBase_, persistent_, nowMs(), registered_);
+    for (auto it = since.begin(); it != since.end(); ++it)
+      if (own_.contains(it.key()) && own_.value(it.key()).madeAtMs) it->madeAtMs = own_.value(it.key()).madeAtMs;
+    QStringList beaten;
+    const QVariantMap held = persistent_;
+    persistent_ = mergeOwnChanges(read.value, since, asideArrivedAtMs_, registered_, &beaten);
+    for (const QString& key : beaten) own_.remove(key);
+    // Brought back: changes of ours to the file as it is now, merged with
+    // what another writer may have left there since.
+    const OwnChanges back = changesBetween(held, persistent_, nowMs(), registered_);
+    for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
+    save();
+    const QVariantMap after = dictionaryRepresentation();
+    QSet<QString> keys;
+    for (const QVariantMap* m : {&before, &after})
+      for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
+    for (const QString& key : keys)
+      if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key)))
+        changed << key;
+    changed.sort();
+  }
+  announceNow(changed);
 }
 
 void UserDefaults::settle(const SettledRead& read) {
@@ -139,13 +235,11 @@ void UserDefaults::settle(const SettledRead& read) {
     fileWait_.reset();
     saidWaiting_ = false;
     changed = takeVersion(read);
+    awaitedAtStart_ = false;
     if (hasUnwritten() || unsaved_) save();
   }
   runDerivations();
-  for (const QString& key : changed) {
-    announce(key);
-    emit changedInFile(key);
-  }
+  announceNow(changed);
 }
 
 bool UserDefaults::holdsItsFile() const {
@@ -228,6 +322,7 @@ void UserDefaults::take(const SettledRead& read) {
   if (kept.isEmpty()) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
               .arg(path_, why, aside));
+    if (read.outcome == SettledRead::Unreadable) watchSetAside(aside, read);
     return;
   }
   print(QStringLiteral("UserDefaults: %1 holds %2; moved aside to %3, keeping the other keys").arg(path_, why, aside));
@@ -257,7 +352,7 @@ OwnChanges UserDefaults::unwritten() const {
 bool UserDefaults::save() {
   std::lock_guard lock(mutex_);
   if (path_.isEmpty()) {
-    for (OwnChange& change : own_) change.written = true;
+    markWritten(own_);
     return true;
   }
   // Written now, the file would lose the version being written; the changes
@@ -316,8 +411,12 @@ bool UserDefaults::save() {
   }
   unsaved_ = false;
   changeSeenAtMs_ = 0;
-  for (OwnChange& change : own_) change.written = true;
+  markWritten(own_);
   keptFile_.written();
+  // A folder made by this save is watched from now on.
+  if (fileWatch_)
+    QMetaObject::invokeMethod(this, [this] { fileWatch_->watch(); },
+                              QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
   announceLater(theirs);
   return true;
 }
@@ -371,7 +470,8 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
   };
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
-  keptFile_.sayKept();
+  // Kept again as they stand now: a file read during the wait is their base.
+  keptFile_.keep(unwritten());
   return false;
 }
 
@@ -392,13 +492,36 @@ bool UserDefaults::keepForNextStart() {
 // being written is merged with them once it has settled. The kept file
 // stays until they are saved.
 void UserDefaults::takeKeptChanges() {
-  std::lock_guard lock(mutex_);
-  QSet<QString> baseUnknown;
-  OwnChanges kept = keptFile_.take(&baseUnknown);
+  // Never waiting for another process that holds the kept file's lock:
+  // then they are taken once it lets go.
+  const OwnChanges kept = keptFile_.takeWithoutWaiting(this, [this](const OwnChanges& late) {
+    QStringList changed;
+    {
+      std::lock_guard lock(mutex_);
+      const QVariantMap before = dictionaryRepresentation();
+      adoptKept(late);
+      const QVariantMap after = dictionaryRepresentation();
+      for (auto it = late.cbegin(); it != late.cend(); ++it)
+        if (before.contains(it.key()) != after.contains(it.key()) ||
+            !sameValue(before.value(it.key()), after.value(it.key())))
+          changed << it.key();
+    }
+    for (const QString& key : changed) announce(key);
+  });
   if (kept.isEmpty()) return;
-  for (const QString& key : baseUnknown) {
-    const QVariant v = object(key);
-    kept[key].base = v.isValid() ? std::optional(v) : std::nullopt;
+  std::lock_guard lock(mutex_);
+  adoptKept(kept);
+}
+
+// A change kept without its base is made on what the file holds when it is
+// read. A key changed here since the start keeps that change.
+void UserDefaults::adoptKept(OwnChanges kept) {
+  std::lock_guard lock(mutex_);
+  for (auto it = kept.begin(); it != kept.end();)
+    it = own_.contains(it.key()) ? kept.erase(it) : std::next(it);
+  if (kept.isEmpty()) {
+    keptFile_.written();
+    return;
   }
   if (!fileWait_) {
     QStringList beaten;
@@ -535,7 +658,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
         return;
       }
-      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, stored);
+      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, stored, !awaitedAtStart_);
       if (batches_ > 0)
         batchChanged_ = true;
       else
@@ -552,7 +675,8 @@ void UserDefaults::remove(const QString& key) {
     if (persistent_.remove(key) == 0) {
       saveUnsaved();
     } else {
-      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, std::nullopt);
+      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, std::nullopt,
+                   !awaitedAtStart_);
       if (batches_ > 0)
         batchChanged_ = true;
       else

@@ -6,7 +6,10 @@
 // memory and are saved with the next write, or by a retry every few seconds.
 // A file that another program is still writing (a sync tool rewriting it in
 // place) is not waited for: the store starts without it and takes it once
-// it reads whole. Changes made meanwhile wait in memory, said once, and are
+// it reads whole. The file is watched: a version another writer leaves
+// (created, rewritten in place, renamed over) is taken once it has settled,
+// merged three ways with the changes made here, and announced. A file set
+// aside as unreadable whose writer then finishes it is merged back. Changes made meanwhile wait in memory, said once, and are
 // then merged into it and saved. At quit they are saved if the file settles
 // within a few seconds; else, or when the process ends at once (an
 // interrupt), they are named in one line and kept outside the config folder
@@ -137,6 +140,11 @@ class UserDefaults : public QObject {
 
   void load();
   void awaitFile();
+  void noticeChange();
+  void pickUpExternalChanges();
+  void watchSetAside(const QString& aside, const SettledRead& read);
+  void takeSetAside(const SettledRead& read);
+  void announceNow(const QStringList& keys);
   qint64 arrivedAtMs(const FileVersion& version) const;
   QStringList takeVersion(const SettledRead& read);
   void moveUnreadableAside(const SettledRead& read);
@@ -155,6 +163,7 @@ class UserDefaults : public QObject {
   OwnChanges unwritten() const;
   bool keepForNextStart();
   void takeKeptChanges();
+  void adoptKept(OwnChanges kept);
 
   QString path_;
   mutable std::recursive_mutex mutex_;
@@ -171,6 +180,11 @@ class UserDefaults : public QObject {
   bool saidWaiting_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> derivations_;  // until it holds its file
   KeptChanges keptFile_;
+  bool awaitedAtStart_ = false;                // no version of the file held yet
+  std::unique_ptr<StoreFileWatch> fileWatch_;  // versions other writers leave
+  std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file set aside
+  QVariantMap asideBase_;                      // what the store held of the file then
+  qint64 asideArrivedAtMs_ = 0;                // when that version began to arrive
 };
 
 }  // namespace vp

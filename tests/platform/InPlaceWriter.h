@@ -15,7 +15,8 @@ namespace vptest {
 
 struct InPlaceRewrite {
   int pauseUs = 1000;  // after each piece
-  int churnMs = 0;     // never finishing a rewrite for so long first
+  int churnMs = 0;     // never finishing a rewrite for so long first;
+                       // -1: until stopChurning()
   int rewrites = 1;    // then whole rewrites
   int gapMs = 0;       // between them
   int halfPauseMs = 0; // half-way through each of these
@@ -42,8 +43,15 @@ class InPlaceWriter {
 
   bool running() const { return process_.state() != QProcess::NotRunning; }
 
+  // A writer churning until told: goes on to its whole rewrites.
+  void stopChurning() {
+    QFile stop(source_ + QStringLiteral(".stop"));
+    if (!stop.open(QIODevice::WriteOnly)) ADD_FAILURE() << "cannot stop the writer";
+  }
+
   // Waits for the writer to end; true when it wrote everything.
   bool finish() {
+    stopChurning();
     if (process_.state() != QProcess::NotRunning) process_.waitForFinished(60000);
     output_ += process_.readAll();
     return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0 && output_.contains("done\n");

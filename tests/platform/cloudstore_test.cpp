@@ -343,7 +343,11 @@ TEST(CloudStore, TemporariesOfKilledWritesGoAtTheNextWrite) {
 // every later change is saved. A second store on the folder that has not
 // seen the first value yet refuses its own the same way when it merges.
 TEST(CloudStore, AValueThatWouldTakeTheFilePastTheLimitIsRefusedAndTheRestIsSaved) {
-  const QString dir = vptest::freshFolder("cloud-large");
+  // On a tmpfs: files this large are slow to write to a disk that a busy
+  // machine keeps busy.
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-large"), qint64(512) << 20);
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString dir = disk.path();
   constexpr qsizetype kLarge = qsizetype(70) << 20;
   CloudKeyValueStore store(dir);
   CloudKeyValueStore other(dir);  // has not looked at the file since it was empty
@@ -478,24 +482,21 @@ TEST(CloudStore, AFileRewrittenInPlaceLosesNothingOfEitherSide) {
     QVariantMap expected = theirVersion(before);
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(dir + "/CloudKeyValues.plist", writePropertyList(expected, PlistFormat::Binary), c.how);
-    // The caller is never held long, however long the file is written: a
-    // save that waited for the file would take seconds; what is left is the
-    // save's own write, slower on a busy machine.
-    qint64 longest = 0;
-    const auto timed = [&](const std::function<void()>& call) {
-      QElapsedTimer took;
-      took.start();
-      call();
-      longest = std::max(longest, took.elapsed());
-    };
-    if (c.duringTheStart) timed([&] { store.emplace(dir); });
-    int saves = 0;
+    // The caller is never held while the file is written: a start holds
+    // nothing of it yet, and a save while the writer is at it keeps the
+    // change in memory (one that waited for the file would have written it).
+    if (c.duringTheStart) {
+      store.emplace(dir);
+      EXPECT_FALSE(store->object("fromElsewhere").isValid()) << c.name;
+    }
+    int saves = 0, writtenWhileBeingWritten = 0;
     do {
-      timed([&] { store->set("mine", QStringLiteral("save %1").arg(saves)); });
+      const bool wasRunning = writer.running();
+      if (store->set("mine", QStringLiteral("save %1").arg(saves)) && wasRunning) ++writtenWhileBeingWritten;
       ++saves;
       vptest::spinFor(100);
     } while (writer.running());
-    EXPECT_LT(longest, 1000) << c.name;
+    EXPECT_EQ(writtenWhileBeingWritten, 0) << c.name;
     EXPECT_TRUE(writer.finish()) << c.name;
     expected.insert("mine", QStringLiteral("save %1").arg(saves - 1));
     EXPECT_TRUE(vptest::waitUntil(
@@ -531,50 +532,6 @@ TEST(CloudStore, ATornFileIsMovedAsideOnlyOnceItHasStayedSo) {
   EXPECT_EQ(readPropertyListFile(store.filePath()).toMap(),
             (QVariantMap{{"before", 1}, {"mine", QStringLiteral("set here")}}));
   EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}).size(), 1);
-}
-
-// A change made here, then the other machine's version of the file, made
-// before that change, arriving in pieces (once, or twice with another change
-// made here between the passes): every change stays, ours and theirs. A key
-// changed on both sides goes to the change this machine saw last: theirs,
-// whose version began to arrive after our change.
-TEST(CloudStore, AVersionMadeBeforeOurChangeNeverTakesItBack) {
-  struct Case {
-    const char* name;
-    vptest::InPlaceRewrite how;
-    bool changeBetween;
-  };
-  const Case cases[] = {
-      {"pieces 2 ms apart", {2000}, false},
-      {"pieces 1 ms apart", {1000}, false},
-      {"two passes, a change made between them", {1000, 0, 2, 6000}, true},
-  };
-  for (const Case& c : cases) {
-    const QString dir = vptest::freshFolder("cloud-older");
-    const QVariantMap before = someValues();
-    ASSERT_TRUE(vptest::writeStoreFile(dir + "/CloudKeyValues.plist", before, PlistFormat::Binary));
-    CloudKeyValueStore store(dir);
-    ASSERT_TRUE(store.set("mine", QStringLiteral("set here"))) << c.name;
-    ASSERT_TRUE(store.set("key1", QStringLiteral("changed here"))) << c.name;
-    QVariantMap expected = theirVersion(before);
-    vptest::CapturedOutput out;
-    vptest::InPlaceWriter writer(store.filePath(), writePropertyList(expected, PlistFormat::Binary), c.how);
-    expected.insert("mine", QStringLiteral("set here"));
-    if (c.changeBetween) {
-      ASSERT_TRUE(vptest::waitUntil([&] { return store.string("fromElsewhere").has_value(); }, 30000)) << c.name;
-      store.set("mine too", QStringLiteral("set between"));
-      expected.insert("mine too", QStringLiteral("set between"));
-    }
-    EXPECT_TRUE(writer.finish()) << c.name;
-    EXPECT_TRUE(vptest::waitUntil(
-        [&] {
-          return readPropertyListFile(store.filePath()).toMap() == expected &&
-                 store.dictionaryRepresentation() == expected && !store.hasUnwrittenChanges();
-        },
-        30000))
-        << c.name << "\n" << out.lines().join('\n').toStdString();
-    EXPECT_EQ(QDir(dir).entryList({"CloudKeyValues.unreadable-*"}), QStringList()) << c.name;
-  }
 }
 
 // A sync tool writing the other machine's version over the file without
@@ -906,7 +863,7 @@ TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
     if (c.lockHeld)
       holder.emplace(path + ".lock");
     else
-      writer.emplace(path, writePropertyList(elsewhere, PlistFormat::Xml), vptest::InPlaceRewrite{1000, 6000, 1, 0});
+      writer.emplace(path, writePropertyList(elsewhere, PlistFormat::Xml), vptest::InPlaceRewrite{1000, -1, 1, 0});
     QProcess app;
     startApplicationStore(app, dir, {"note", "sealed"}, c.store);
     ASSERT_TRUE(app.waitForStarted()) << name;
@@ -999,4 +956,170 @@ TEST(CloudStore, ADamagedKeptFileIsMovedAsideAndKeepingGoesOn) {
       }
     }
   }
+}
+
+// A change of ours is in the file; then another version arrives that sets
+// the key back, changes it or removes it: from another process of this
+// machine (renamed over, as the stores write) or from a sync tool
+// rewriting the file in place. That is a change made there, after ours:
+// it is taken, and stays taken when this store writes again.
+TEST(CloudStore, AChangeMadeElsewhereAfterOursIsTaken) {
+  struct Change {
+    const char* name;
+    std::optional<QString> before;  // what the key held when we changed it
+    std::optional<QString> theirs;  // what the later version holds
+  };
+  const Change changes[] = {{"set back", QStringLiteral("old"), QStringLiteral("old")},
+                            {"changed", QStringLiteral("old"), QStringLiteral("theirs")},
+                            {"removed", QStringLiteral("old"), std::nullopt},
+                            {"created here, removed there", std::nullopt, std::nullopt}};
+  // Taken after a short quiet; a torn file is waited for as long as ever.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(300), SettleTimes().unreadableAfter);
+  for (const char* store : {"cloud", "defaults"}) {
+    for (const bool inPlace : {false, true}) {
+      for (const Change& c : changes) {
+        const std::string name = std::string(store) + (inPlace ? ", in place, " : ", renamed over, ") + c.name;
+        const QString dir = vptest::freshFolder("later-elsewhere");
+        const QString path = EitherStore::filePath(store, dir);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVariantMap start{{"other", 1}};
+        if (c.before) start.insert("key", *c.before);
+        ASSERT_TRUE(vptest::writeStoreFile(path, start)) << name;
+        EitherStore s(store, dir);
+        s.set("key", QStringLiteral("ours"));
+        ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap().value("key") == "ours"; }))
+            << name;
+        QVariantMap theirs{{"other", 1}, {"marker", 2}};
+        if (c.theirs) theirs.insert("key", *c.theirs);
+        if (inPlace) {
+          vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, 0, 1, 0, 300});
+          EXPECT_TRUE(writer.finish()) << name;
+        } else {
+          ASSERT_TRUE(vptest::writeStoreFile(path, theirs)) << name;
+        }
+        ASSERT_TRUE(vptest::waitUntil([&] { return s.object("marker").isValid(); }, 30000)) << name;
+        // A later write of ours leaves their change as it is.
+        s.set("later", 3);
+        QVariantMap expected = theirs;
+        expected.insert("later", 3);
+        EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == expected; }, 30000))
+            << name << ": " << describe(readPropertyListFile(path)).toStdString();
+        EXPECT_EQ(s.object("key").toString().toStdString(), c.theirs.value_or("").toStdString()) << name;
+        EXPECT_EQ(s.object("key").isValid(), c.theirs.has_value()) << name;
+      }
+    }
+  }
+}
+
+// A change made while the file is still being written, kept at the end of
+// the run. Kept before the file was read, its base is what the file holds
+// at the next start: written there. Kept once the file was read (during the
+// quit's wait), its base is the file's value: a removal made elsewhere
+// after that stays.
+TEST(CloudStore, AChangeMadeWhileTheFileIsAwaitedIsKeptAgainstTheFilesValue) {
+  using namespace std::chrono_literals;
+  const QVariantMap held{{"key", QStringLiteral("the file's")}, {"other", 1}};
+  const vptest::QuickSettle quick(300ms, SettleTimes().unreadableAfter);
+  for (const char* store : {"cloud", "defaults"}) {
+    for (const bool readDuringTheQuit : {false, true}) {
+      const std::string name = std::string(store) + (readDuringTheQuit ? ", read during the quit" : ", never read");
+      const QString dir = vptest::freshFolder("kept-awaited");
+      const QString path = EitherStore::filePath(store, dir);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+      ASSERT_TRUE(vptest::writeStoreFile(path, held)) << name;
+      QString kept;
+      {
+        // Rewriting the same values in place, for long or for a moment.
+        vptest::InPlaceWriter writer(path, writePropertyList(held, PlistFormat::Xml),
+                                     {1000, readDuringTheQuit ? 0 : -1, 1, 0});
+        // Held, the lock keeps the change from being written once the file
+        // is read.
+        std::optional<vptest::HeldLock> holder;
+        if (readDuringTheQuit) holder.emplace(path + ".lock");
+        EitherStore s(store, dir);
+        s.set("key", QStringLiteral("ours"));
+        kept = s.keptChangesPath();
+        if (readDuringTheQuit) {
+          EXPECT_TRUE(writer.finish()) << name;
+          EXPECT_FALSE(s.writeBeforeQuit(5000ms)) << name;
+          EXPECT_EQ(s.object("other").toInt(), 1) << name << ": the file was not read during the quit's wait";
+        } else {
+          EXPECT_FALSE(s.writeBeforeQuit(0ms)) << name;
+          EXPECT_TRUE(writer.running()) << name;
+        }
+      }
+      ASSERT_TRUE(QFileInfo::exists(kept)) << name;
+      QVariantMap expected = held;
+      if (readDuringTheQuit) {
+        // Removed elsewhere after the file was read here.
+        expected.remove("key");
+        ASSERT_TRUE(vptest::writeStoreFile(path, expected)) << name;
+      } else {
+        expected.insert("key", QStringLiteral("ours"));
+      }
+      EitherStore next(store, dir);
+      EXPECT_TRUE(vptest::waitUntil(
+          [&] { return readPropertyListFile(path).toMap() == expected && !QFileInfo::exists(kept); }, 30000))
+          << name << ": " << describe(readPropertyListFile(path)).toStdString();
+      EXPECT_EQ(next.object("key").isValid(), expected.contains("key")) << name;
+    }
+  }
+}
+
+// Another process holds the lock of the kept changes' file (keeping its
+// own) while a store starts: the start does not wait for it, and the change
+// kept at the last quit is taken and written once the lock is let go.
+TEST(CloudStore, AStartNeverWaitsForTheKeptChangesLock) {
+  using namespace std::chrono_literals;
+  for (const char* store : {"cloud", "defaults"}) {
+    const QString dir = vptest::freshFolder("kept-lock");
+    const QString path = EitherStore::filePath(store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"before", 1}})) << store;
+    QString kept;
+    {
+      vptest::HeldLock holder(path + ".lock");
+      EitherStore running(store, dir);
+      running.set("note", QStringLiteral("sealed"));
+      EXPECT_FALSE(running.writeBeforeQuit(0ms)) << store;
+      kept = running.keptChangesPath();
+    }
+    ASSERT_TRUE(QFileInfo::exists(kept)) << store;
+    vptest::HeldLock keeping(kept + ".lock");
+    EitherStore next(store, dir);
+    EXPECT_FALSE(keeping.released()) << store << ": the start waited for the kept changes' lock";
+    keeping.letGo();
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      return readPropertyListFile(path).toMap() == QVariantMap{{"before", 1}, {"note", QStringLiteral("sealed")}} &&
+             !QFileInfo::exists(kept);
+    })) << store;
+    EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << store;
+  }
+}
+
+// A sync tool pauses in its rewrite for longer than a torn file is waited
+// for: the store moves the file aside and writes what it holds. The tool
+// then finishes the file it had open, aside now: it is merged back, with
+// the change made here.
+TEST(CloudStore, AFileMovedAsideWhoseWriterFinishesItIsMergedBack) {
+  const vptest::QuickSettle quick;
+  const QString dir = vptest::freshFolder("cloud-finished-aside");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap before = someValues();
+  ASSERT_TRUE(vptest::writeStoreFile(path, before, PlistFormat::Binary));
+  CloudKeyValueStore store(dir);
+  QVariantMap expected = theirVersion(before);
+  vptest::CapturedOutput out;
+  // Paused half-way for far longer than the quick settle's 0.3 s.
+  vptest::InPlaceWriter writer(path, writePropertyList(expected, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+  store.set("mine", QStringLiteral("set here"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }, 30000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(writer.running()) << "the pause ended before the file was moved aside";
+  EXPECT_TRUE(writer.finish());
+  expected.insert("mine", QStringLiteral("set here"));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return readPropertyListFile(path).toMap() == expected && store.dictionaryRepresentation() == expected; },
+      30000))
+      << out.lines().join('\n').toStdString();
 }

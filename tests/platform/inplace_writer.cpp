@@ -1,8 +1,8 @@
 // A sync tool rewriting a file in place, for the stores' tests: truncates
 // <path> and writes <source>'s bytes into it in <chunk>-byte pieces with a
 // pause of <pause-us> microseconds after each piece. For the first
-// <churn-ms> milliseconds it never finishes a rewrite (it starts again
-// before the last piece); then it rewrites the file whole <rewrites> times,
+// <churn-ms> milliseconds (with -1: until a file "<source>.stop" is there)
+// it never finishes a rewrite (it starts again before the last piece); then it rewrites the file whole <rewrites> times,
 // <gap-ms> apart, pausing <half-pause-ms> half-way through each of these.
 // With <truncate> 0 it writes over the file without truncating it first (as
 // rsync --inplace does), cutting it to its new length at the end. With a
@@ -92,7 +92,12 @@ int main(int argc, char** argv) {
   if (bytes.size() < 2 || how.chunk == 0) return 2;
   bool saidTorn = false;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < churn)
+  const std::string stop = std::string(argv[2]) + ".stop";
+  const auto churning = [&] {
+    if (churn.count() < 0) return ::access(stop.c_str(), F_OK) != 0;
+    return std::chrono::steady_clock::now() - start < churn;
+  };
+  while (churning())
     if (!rewrite(argv[1], bytes, how, false, &saidTorn)) return 1;
   for (int n = 0; n < rewrites; ++n) {
     if (n > 0) std::this_thread::sleep_for(gap);

@@ -520,11 +520,11 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
     ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}}));
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(path, nextBytes, c.how);
-    QElapsedTimer started;
-    started.start();
     UserDefaults d(path);
     d.set("prefOwn", QStringLiteral("set at the start"));
-    EXPECT_LT(started.elapsed(), 200) << c.name;
+    // Neither the start nor the change waited for the file.
+    EXPECT_FALSE(d.holdsItsFile()) << c.name;
+    EXPECT_FALSE(d.persistentContains("pref0")) << c.name;
     EXPECT_EQ(d.string("prefOwn").value_or(""), "set at the start") << c.name;
     EXPECT_TRUE(vptest::waitUntil(
         [&] { return readPropertyListFile(path).toMap() == expected && d.persistentDomain() == expected; }, 30000))
@@ -542,13 +542,13 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
 // interrupt ends it at once. Either way the change is named in one line and
 // kept, and the next start saves it into the other program's whole version.
 TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
-  // Never finishing a rewrite until well after the application has ended.
+  // Never finishing a rewrite until the application has ended.
   struct Case {
     const char* name;
     bool interrupted;
     int churnMs;
   };
-  const Case cases[] = {{"a quit", false, 12000}, {"an interrupt", true, 4000}};
+  const Case cases[] = {{"a quit", false, -1}, {"an interrupt", true, -1}};
   const QVariantMap next = otherWritersVersion();
   const QByteArray nextBytes = writePropertyList(next, PlistFormat::Xml);
   QVariantMap expected = next;
@@ -602,7 +602,11 @@ TEST(UserDefaults, AChangeWaitingForTheFileAtTheEndIsKeptForTheNextStart) {
 // HOME) change settings of their own at the same time: each save merges
 // with the file as the other left it, and neither loses a key.
 TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
-  const QString path = storePath();
+  // On a tmpfs, so that the processes wait for each other, not for a disk
+  // that a busy machine keeps busy.
+  vptest::SmallDisk disk(vptest::freshFolder("defaults-sharing"), 64 << 20);
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/Preferences.plist";
   QProcess a, b;
   startChild(a, "DISABLED_UserDefaultsSharingChild.*", path, "a");
   startChild(b, "DISABLED_UserDefaultsSharingChild.*", path, "b");
@@ -610,7 +614,7 @@ TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
   for (int i = 0; i < 200; ++i)
     for (const char* prefix : {"a", "b"}) expected.insert(prefix + QString::number(i), i);
   for (QProcess* p : {&a, &b}) {
-    ASSERT_TRUE(p->waitForFinished(120000));
+    ASSERT_TRUE(p->waitForFinished(600000));
     const QByteArray output = p->readAll();
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(p->exitCode(), 0) << output.toStdString();
@@ -627,6 +631,94 @@ TEST(UserDefaults, TwoProcessesOfOneFileLoseNoKey) {
   EXPECT_EQ(fresh.persistentDomain().size(), expected.size());
   EXPECT_EQ(lost(fresh.persistentDomain()), "");
   EXPECT_FALSE(QFileInfo::exists(fresh.keptChangesPath()));
+}
+
+// Another writer leaves a version of the preferences while the application
+// runs: it creates the file, rewrites it in place, or renames its own copy
+// over it. The store takes that version by itself once it has settled, and
+// announces each key it changed, as read from the file.
+TEST(UserDefaults, AVersionAnotherWriterLeavesIsTakenAndAnnounced) {
+  enum How { Created, RewrittenInPlace, RenamedOver };
+  struct Case {
+    const char* name;
+    How how;
+  };
+  const Case cases[] = {{"created", Created}, {"rewritten in place", RewrittenInPlace}, {"renamed over", RenamedOver}};
+  // Taken after a short quiet; a torn file is waited for as long as ever.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(300), vp::SettleTimes().unreadableAfter);
+  for (const Case& c : cases) {
+    const QString path = storePath();
+    if (c.how != Created) {
+      ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}, {"prefKept", 2}})) << c.name;
+    }
+    UserDefaults d(path);
+    d.registerDefaults({{"prefLocked", false}});
+    QStringList changed, inFile, notified;
+    QObject::connect(&d, &UserDefaults::changed, [&](const QString& key) { changed << key; });
+    QObject::connect(&d, &UserDefaults::changedInFile, [&](const QString& key) { inFile << key; });
+    ScopedObserver obs(UserDefaults::didChangeNotification,
+                       [&](const Notification& n) { notified << n.userInfo.value("key").toString(); }, &d);
+    QVariantMap theirs{{"prefLocked", true}, {"prefKept", 2}, {"prefNew", QStringLiteral("from elsewhere")}};
+    const QByteArray bytes = writePropertyList(theirs, PlistFormat::Xml);
+    if (c.how == RewrittenInPlace) {
+      vptest::InPlaceWriter writer(path, bytes, {1000, 0, 1, 0, 300});
+      EXPECT_TRUE(writer.finish()) << c.name;
+    } else {
+      const QString other = QFileInfo(path).absolutePath() + "/.Preferences.plist.sync-copy";
+      QFile f(other);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.name;
+      ASSERT_EQ(f.write(bytes), bytes.size()) << c.name;
+      f.close();
+      ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0) << c.name;
+    }
+    EXPECT_TRUE(vptest::waitUntil([&] { return d.persistentDomain() == theirs; }, 30000)) << c.name;
+    EXPECT_TRUE(d.boolValue("prefLocked")) << c.name;
+    const QStringList keys =
+        c.how == Created ? QStringList{"prefKept", "prefLocked", "prefNew"} : QStringList{"prefLocked", "prefNew", "prefOld"};
+    EXPECT_TRUE(vptest::waitUntil([&] { return inFile.size() >= keys.size(); })) << c.name;
+    EXPECT_EQ(inFile.join(' ').toStdString(), keys.join(' ').toStdString()) << c.name;
+    EXPECT_EQ(changed.join(' ').toStdString(), keys.join(' ').toStdString()) << c.name;
+    EXPECT_EQ(notified.join(' ').toStdString(), keys.join(' ').toStdString()) << c.name;
+    // Taken, not written over: the file is as the other writer left it.
+    EXPECT_EQ(readPropertyListFile(path).toMap(), theirs) << c.name;
+  }
+}
+
+// A sync tool pauses in its rewrite for longer than a torn file is waited
+// for: the store sets the file aside and saves what it holds. The tool
+// then finishes the file it had open, aside now: the store merges it back,
+// the user's values over the factory ones saved meanwhile and the change
+// made here over both.
+TEST(UserDefaults, AFileSetAsideWhoseWriterFinishesItIsMergedBack) {
+  const vptest::QuickSettle quick;
+  const QString path = storePath();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefHome", QStringLiteral("user's old home")}}));
+  QVariantMap users{{"prefHome", QStringLiteral("user's home")}, {"prefLocked", true}};
+  for (int n = 0; n < 100; ++n) users.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("user's value %1").arg(n));
+  vptest::CapturedOutput out;
+  // Paused half-way for far longer than the quick settle's 0.3 s.
+  vptest::InPlaceWriter writer(path, writePropertyList(users, PlistFormat::Xml), {1000, 0, 1, 0, 4000});
+  UserDefaults d(path);
+  d.registerDefaults({{"prefHome", QStringLiteral("factory home")}, {"prefLocked", false}});
+  // The start's factory values made stored ones, once the file is read.
+  d.whenItHoldsItsFile(&d, [&] {
+    d.set("prefHome", d.string("prefHome").value_or(""));
+    d.set("prefLocked", d.boolValue("prefLocked"));
+  });
+  d.set("prefOwn", QStringLiteral("set here"));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+  QStringList inFile;
+  QObject::connect(&d, &UserDefaults::changedInFile, [&](const QString& key) { inFile << key; });
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = users;
+  expected.insert("prefOwn", QStringLiteral("set here"));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }, 30000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(inFile.contains("prefLocked"));
+  EXPECT_TRUE(d.boolValue("prefLocked"));
 }
 
 namespace {

@@ -160,13 +160,13 @@ bool waitUntilQuiet(const QString& path) {
       int(needed) + 30000);
 }
 
-QuickSettle::QuickSettle() {
+QuickSettle::QuickSettle(std::chrono::milliseconds quiet, std::chrono::milliseconds unreadableAfter) {
   const vp::SettleTimes saved = vp::SettleTimes::standard();
   quiet_ = saved.quiet;
   unreadableAfter_ = saved.unreadableAfter;
   vp::SettleTimes quick;
-  quick.quiet = std::chrono::milliseconds(100);
-  quick.unreadableAfter = std::chrono::milliseconds(300);
+  quick.quiet = quiet;
+  quick.unreadableAfter = unreadableAfter;
   vp::SettleTimes::setStandard(quick);
 }
 

@@ -60,10 +60,12 @@ bool waitUntilQuiet(const QString& path);
 
 // While it lives, the stores judge a file written by hand (not by a store)
 // after a fraction of a second instead of seconds: for tests of other things
-// than files still being written.
+// than files still being written. Tests of files that sync tools write may
+// keep the wait for a torn file long and shorten only the quiet one.
 class QuickSettle {
  public:
-  QuickSettle();
+  explicit QuickSettle(std::chrono::milliseconds quiet = std::chrono::milliseconds(100),
+                       std::chrono::milliseconds unreadableAfter = std::chrono::milliseconds(300));
   ~QuickSettle();
   QuickSettle(const QuickSettle&) = delete;
   QuickSettle& operator=(const QuickSettle&) = delete;
