@@ -46,9 +46,10 @@ std::optional<QVariantMap> withDefaultEntry(const std::optional<QString>& identi
   return settings;
 }
 
-// Whether the user's own settings are known: the store holds its file.
-// Until then a browser's lock reads as locked.
-bool settingsKnown() { return store().holdsItsFile(); }
+// Whether the user's own settings are known: the store holds its file, and
+// no unreadable file set aside may still be finished by its writer. Until
+// then a browser's lock reads as locked.
+bool settingsKnown() { return store().knowsItsValues(); }
 
 // The settings as every reader sees them: while the user's own are not
 // known, every browser's lock reads as locked, never as the factory's

@@ -247,6 +247,11 @@ bool UserDefaults::holdsItsFile() const {
   return !fileWait_;
 }
 
+bool UserDefaults::knowsItsValues() const {
+  std::lock_guard lock(mutex_);
+  return !fileWait_ && !asideWatch_;
+}
+
 void UserDefaults::whenItHoldsItsFile(QObject* context, std::function<void()> derive) {
   {
     std::lock_guard lock(mutex_);

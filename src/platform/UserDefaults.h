@@ -9,8 +9,9 @@
 // it reads whole. The file is watched: a version another writer leaves
 // (created, rewritten in place, renamed over) is taken once it has settled,
 // merged three ways with the changes made here, and announced. A file set
-// aside as unreadable whose writer then finishes it is merged back. Changes made meanwhile wait in memory, said once, and are
-// then merged into it and saved. At quit they are saved if the file settles
+// aside as unreadable whose writer then finishes it is merged back. Changes
+// made meanwhile wait in memory, said once, and are then merged into it and
+// saved. At quit they are saved if the file settles
 // within a few seconds; else, or when the process ends at once (an
 // interrupt), they are named in one line and kept outside the config folder
 // for the next start, which saves them merged into the file.
@@ -107,6 +108,11 @@ class UserDefaults : public QObject {
   // being written is awaited (the values then are the registered ones and
   // the changes made here).
   bool holdsItsFile() const;
+
+  // Whether what the store holds is what the user saved: false while the
+  // file is awaited, and while a file set aside as unreadable may still be
+  // finished by its writer (its values are then not known).
+  bool knowsItsValues() const;
 
   // What a start derives from the stored values (factory values made stored
   // ones, older keys migrated, leftovers cleaned up) is derived from what
