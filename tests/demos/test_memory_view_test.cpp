@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 
@@ -217,5 +218,37 @@ TEST(TestMemoryView, CameraPhotosShowWhileTheWindowAnswers) {
     content->closeButton()->click();
     ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
   }
+  EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
+}
+
+// A scan of more than 512 MB (a 16-bit TIFF whose strips the file system
+// keeps as holes) is read whole and shown, at the sheet's size: what the
+// window's thread is handed is the picture fitted into 300 x 300.
+TEST(TestMemoryView, AScanOfMoreThanHalfAGigabyteShows) {
+  if (vptest::rerunWithMemoryCap(vp::decodeBudgetBytes())) return;
+  const QString folder = vptest::freshFolder(QStringLiteral("scan"));
+  const QString scan = folder + QStringLiteral("/scan.tiff");
+  ASSERT_TRUE(vptest::sparseScanTiff(scan, 10000, 9000));
+  ASSERT_GT(QFileInfo(scan).size(), qint64(512) << 20);
+  vptest::CapturedOutput out;
+  TestMemoryView screen;
+  screen.show();
+  screen.picked(QUrl::fromLocalFile(scan));
+  EXPECT_FALSE(out.contains(QStringLiteral("Error loading image: "))) << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(screen.viewModel()->imageData());
+  EXPECT_EQ(screen.viewModel()->imageData()->size(), QFileInfo(scan).size());
+  screen.openButton()->click();
+  auto* content = screen.sheet()->findChild<CustomView*>();
+  ASSERT_TRUE(content);
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        return content->imageLabel()->isVisible() ||
+               content->loadingLabel()->text() == QStringLiteral("The picture cannot be shown.");
+      },
+      120000));
+  ASSERT_TRUE(content->imageLabel()->isVisible());
+  EXPECT_EQ(content->imageLabel()->pixmap().size(), QSize(300, 270));
+  content->closeButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
   EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
 }
