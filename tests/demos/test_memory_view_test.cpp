@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,4 +252,40 @@ TEST(TestMemoryView, AScanOfMoreThanHalfAGigabyteShows) {
   content->closeButton()->click();
   ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
   EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
+}
+
+// The window's thread is handed each picture ready to be shown: fitted to
+// the size asked for and in the pixel format the screen paints, so that it
+// neither scales nor converts anything; the work is done on the worker.
+TEST(TestMemoryView, PicturesReachTheWindowAtTheSizeShownReadyToPaint) {
+  const QString folder = vptest::freshFolder(QStringLiteral("handed"));
+  QImage opaque(1200, 800, QImage::Format_RGB32);
+  opaque.fill(Qt::darkCyan);
+  QImage translucent(800, 1200, QImage::Format_ARGB32);
+  translucent.fill(QColor(200, 40, 40, 128));
+  const QString jpeg = folder + QStringLiteral("/photo.jpg");
+  const QString png = folder + QStringLiteral("/translucent.png");
+  ASSERT_TRUE(opaque.save(jpeg, "JPEG"));
+  ASSERT_TRUE(translucent.save(png, "PNG"));
+  const QString heic = vptest::heicFile(folder + QStringLiteral("/photo.heic"), opaque, heif_orientation_normal);
+  ASSERT_FALSE(heic.isEmpty());
+  const struct {
+    QString path;
+    QSize shown;
+  } cases[] = {{jpeg, {300, 200}}, {png, {200, 300}}, {heic, {300, 200}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    QObject receiver;
+    std::optional<QImage> handed;
+    bool onWindowThread = false;
+    decodeShownPicture({c.path, {}}, CustomView::kSide, &receiver, [&](const QImage& picture) {
+      onWindowThread = QThread::currentThread() == qApp->thread();
+      handed = picture;
+    });
+    ASSERT_TRUE(vptest::waitUntil([&] { return handed.has_value(); }, 60000));
+    EXPECT_TRUE(onWindowThread);
+    EXPECT_EQ(handed->size(), c.shown);
+    EXPECT_EQ(handed->format(),
+              handed->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  }
 }
