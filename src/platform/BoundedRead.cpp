@@ -15,7 +15,7 @@ namespace vp {
 void (*boundedReadPassHook)(int fd) = nullptr;
 
 std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what, QString* error,
-                                          int* errorNumber, WhileChanging whileChanging) {
+                                          int* errorNumber, WhileChanging whileChanging, const LookFirst& lookFirst) {
   auto refuse = [&](int number, const QString& why) -> std::optional<QByteArray> {
     if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, why);
     if (errorNumber) *errorNumber = number;
@@ -47,6 +47,19 @@ std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, 
   constexpr int kPasses = 6;
   for (int pass = 1;; ++pass) {
     if (st.st_size > maxBytes) return tooLarge();
+    if (lookFirst) {
+      QByteArray first(qsizetype(std::min<qint64>(st.st_size, kLookFirstBytes)), Qt::Uninitialized);
+      qsizetype have = 0;
+      while (have < first.size()) {
+        const ssize_t n = ::pread(fd, first.data() + have, size_t(first.size() - have), off_t(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        have += n;
+      }
+      first.truncate(have);
+      if (const QString why = lookFirst(first, qint64(st.st_size)); !why.isEmpty()) return refuse(EINVAL, why);
+    }
     if (::lseek(fd, 0, SEEK_SET) != 0) return failed(errno);
     // The file may grow while it is read: one byte more than the limit is
     // enough to know it is too large.

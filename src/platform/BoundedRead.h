@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vp {
@@ -20,10 +21,16 @@ namespace vp {
 // later each time, and refused (EAGAIN) when it keeps changing; with
 // WhileChanging::GiveUp it is refused at once, for a caller that must not
 // wait and watches the file otherwise.
+// With `lookFirst`, the file's first kLookFirstBytes (or fewer) and its
+// size are handed to it before the whole is read; a message from it refuses
+// the file (EINVAL) with that message as the reason.
 enum class WhileChanging { ReadAgain, GiveUp };
+using LookFirst = std::function<QString(const QByteArray& firstBytes, qint64 size)>;
+inline constexpr qint64 kLookFirstBytes = 64 << 10;
 std::optional<QByteArray> readBoundedFile(const QString& path, qint64 maxBytes, const QString& what,
                                           QString* error = nullptr, int* errorNumber = nullptr,
-                                          WhileChanging whileChanging = WhileChanging::ReadAgain);
+                                          WhileChanging whileChanging = WhileChanging::ReadAgain,
+                                          const LookFirst& lookFirst = {});
 
 // For tests: called with the descriptor after each read of a file by
 // readBoundedFile(), before the file is looked at again.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace vp {
 
@@ -116,11 +117,12 @@ QSize gifScreenSize(QIODevice* device) {
   return QSize(qFromLittleEndian<quint16>(header.constData() + 6), qFromLittleEndian<quint16>(header.constData() + 8));
 }
 
-// Whether what the header of the picture on the device claims may be
-// decoded. A reader of its own reads the header, so that the one handed out
-// starts afresh; the device's position is left where it was.
-bool claimWithinLimits(QIODevice* device, const QByteArray& format) {
-  if (!device || !device->isReadable() || device->isSequential()) return true;
+// What the header of the picture on the device claims decoding takes, or
+// nothing when it may not be decoded. A reader of its own reads the header,
+// so that the one handed out starts afresh; the device's position is left
+// where it was.
+std::optional<qint64> claimWithinLimits(QIODevice* device, const QByteArray& format) {
+  if (!device || !device->isReadable() || device->isSequential()) return 0;
   const qint64 start = device->pos();
   const qint64 whole = jpegWholePictureBytes(device);
   const QSize screen = gifScreenSize(device);
@@ -131,8 +133,9 @@ bool claimWithinLimits(QIODevice* device, const QByteArray& format) {
   device->seek(start);
   const int bytesPerPixel = pixels ? QImage::toPixelFormat(*pixels).bitsPerPixel() / 8 : 4;
   const qint64 encoded = device->size() - start;
-  if (size.isValid()) return decodedSizeWithinLimits(size, bytesPerPixel, whole, encoded);
-  return whole <= decodeLimitFor(encoded);
+  if (!decodedSizeWithinLimits(size, bytesPerPixel, whole, encoded)) return std::nullopt;
+  if (!size.isValid() || size.isEmpty()) return whole;
+  return decodingBytes(size, bytesPerPixel, whole);
 }
 
 // The bytes of a file and the device a reader reads them through.
@@ -163,6 +166,59 @@ qint64 decodeLimitFor(qint64 encodedBytes) {
   return std::clamp(carried, kMaxDecodedImageBytes, decodeBudgetBytes());
 }
 
+DecodeBudget::DecodeBudget(qint64 totalBytes) : total_(std::max<qint64>(totalBytes, 1)) {}
+
+DecodeBudget& DecodeBudget::shared() {
+  static DecodeBudget* const budget = new DecodeBudget(decodeBudgetBytes());
+  return *budget;
+}
+
+DecodeBudget::Share DecodeBudget::reserve(qint64 bytes) {
+  bytes = std::clamp<qint64>(bytes, 0, total_);
+  const std::thread::id thread = std::this_thread::get_id();
+  {
+    std::unique_lock lock(mutex_);
+    if (!heldBy_.count(thread)) {
+      ++waiting_;
+      freed_.wait(lock, [&] { return reserved_ + bytes <= total_ || heldBy_.empty(); });
+      --waiting_;
+    }
+    reserved_ += bytes;
+    ++heldBy_[thread];
+  }
+  // The share may end on another thread than the one that took it (a
+  // reader handed on).
+  struct Held {
+    DecodeBudget* budget;
+    qint64 bytes;
+    std::thread::id thread;
+  };
+  return Share(new Held{this, bytes, thread}, [](void* p) {
+    auto* held = static_cast<Held*>(p);
+    held->budget->release(held->bytes, held->thread);
+    delete held;
+  });
+}
+
+void DecodeBudget::release(qint64 bytes, std::thread::id thread) {
+  {
+    std::lock_guard lock(mutex_);
+    reserved_ -= bytes;
+    if (--heldBy_[thread] <= 0) heldBy_.erase(thread);
+  }
+  freed_.notify_all();
+}
+
+qint64 DecodeBudget::reservedBytes() const {
+  std::lock_guard lock(mutex_);
+  return reserved_;
+}
+
+int DecodeBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 void applyImageDecodeLimits() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -171,7 +227,28 @@ void applyImageDecodeLimits() {
 }
 
 std::optional<QByteArray> readImageFile(const QString& path, QString* error) {
-  return readBoundedFile(path, kMaxEncodedImageBytes, QStringLiteral("picture"), error);
+  // A file larger than any picture of a few hundred bytes may claim is read
+  // only when it begins as a picture and its header, where the first bytes
+  // hold it, claims what fits beside it.
+  const auto looksLikeAPicture = [](const QByteArray& first, qint64 size) -> QString {
+    if (size <= kMaxDecodedImageBytes) return {};
+    if (first.mid(4, 4) == "ftyp") return {};  // HEIF and AVIF, sized by their decoding
+    QByteArray bytes = first;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+      return QStringLiteral("it holds %1 MB but does not begin as a picture").arg(size >> 20);
+    const std::optional<QImage::Format> format = headerImageFormat(reader);
+    const int bytesPerPixel = format ? QImage::toPixelFormat(*format).bitsPerPixel() / 8 : 4;
+    if (!decodedSizeWithinLimits(reader.size(), bytesPerPixel, 0, size))
+      return QStringLiteral("the picture and its %1 MB claim more than %2 MB to decode")
+          .arg(size >> 20)
+          .arg(decodeBudgetBytes() >> 20);
+    return {};
+  };
+  return readBoundedFile(path, decodeBudgetBytes(), QStringLiteral("picture"), error, nullptr,
+                         WhileChanging::ReadAgain, looksLikeAPicture);
 }
 
 bool imageBytesWithinLimits(QIODevice* device) {
@@ -183,20 +260,27 @@ bool imageBytesWithinLimits(QIODevice* device) {
   return within;
 }
 
-bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, qint64 encodedBytes) {
-  const qint64 limit = decodeLimitFor(encodedBytes);
+std::optional<qint64> decodingBytes(QSize size, int bytesPerPixel, qint64 extraBytes) {
+  if (!size.isValid() || size.isEmpty()) return std::max<qint64>(extraBytes, 0);
+  if (size.width() > 65535 || size.height() > 65535) return std::nullopt;
+  return qint64(size.width()) * size.height() * std::max(bytesPerPixel, 4) + std::max<qint64>(extraBytes, 0);
+}
+
+bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, qint64 encodedBytes,
+                             qint64 fileBytes) {
+  const qint64 held = std::max<qint64>(fileBytes < 0 ? encodedBytes : fileBytes, 0);
+  const qint64 limit = std::min(decodeLimitFor(encodedBytes), decodeBudgetBytes() - held);
   if (extraBytes > limit) return false;
-  if (!size.isValid() || size.isEmpty()) return true;
-  if (size.width() > 65535 || size.height() > 65535) return false;
-  const qint64 pixels = qint64(size.width()) * size.height();
-  return pixels * std::max(bytesPerPixel, 4) <= limit - extraBytes;
+  const std::optional<qint64> bytes = decodingBytes(size, bytesPerPixel, extraBytes);
+  return bytes && *bytes <= limit;
 }
 
 ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format) {
   applyImageDecodeLimits();
   if (!imageBytesWithinLimits(device)) return nullptr;
-  if (!claimWithinLimits(device, format)) return nullptr;
-  return ImageReaderRef(new QImageReader(device, format));
+  const std::optional<qint64> claimed = claimWithinLimits(device, format);
+  if (!claimed) return nullptr;
+  return ImageReaderRef(new QImageReader(device, format), ImageReaderDeleter{{}, DecodeBudget::shared().reserve(*claimed)});
 }
 
 ImageReaderRef openImageHeaderReader(QIODevice* device, const QByteArray& format) {
@@ -215,13 +299,15 @@ ImageReaderRef openImageReader(const QString& path) {
     return nullptr;
   }
   const auto held = std::make_shared<HeldBytes>(std::move(*bytes));
-  if (!imageBytesWithinLimits(&held->buffer) || !claimWithinLimits(&held->buffer, {})) {
+  const std::optional<qint64> claimed =
+      imageBytesWithinLimits(&held->buffer) ? claimWithinLimits(&held->buffer, {}) : std::nullopt;
+  if (!claimed) {
     print(QStringLiteral("cannot read %1: the picture claims more than %2 MB to decode")
               .arg(path)
-              .arg(decodeLimitFor(held->bytes.size()) >> 20));
+              .arg(std::min(decodeLimitFor(held->bytes.size()), decodeBudgetBytes() - held->bytes.size()) >> 20));
     return nullptr;
   }
-  return ImageReaderRef(new QImageReader(&held->buffer), ImageReaderDeleter{held});
+  return ImageReaderRef(new QImageReader(&held->buffer), ImageReaderDeleter{held, DecodeBudget::shared().reserve(*claimed)});
 }
 
 std::optional<QImage::Format> headerImageFormat(QImageReader& reader) {

@@ -4,7 +4,7 @@
 //
 // - A file is read whole through the bounded reader: a FIFO, device or
 //   folder is refused without waiting on it, and so is a file larger than
-//   kMaxEncodedImageBytes.
+//   the decoding budget (its bytes are held while it is decoded).
 // - libpng allocates the whole of a chunk as its header claims before it
 //   reads a byte of it (Qt lifts libpng's own chunk limits), so a chunk may
 //   claim no more than the file holds after it.
@@ -12,7 +12,10 @@
 //   size the caller then asks for: the decoders allocate for the whole
 //   picture even when they hand over a smaller one, and libjpeg keeps the
 //   coefficients of the whole picture for a progressive (or multi-scan) JPEG.
-//   The limit grows with the file (see kMaxDecodedBytesPerFileByte).
+//   The limit grows with the file (see kMaxDecodedBytesPerFileByte), and
+//   the file's bytes and its decoding together stay within the budget.
+// - Decodings running at once share the budget: each waits for its share
+//   (see DecodeBudget).
 #pragma once
 
 #include <QByteArray>
@@ -21,8 +24,12 @@
 #include <QSize>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 class QIODevice;
 
@@ -39,14 +46,51 @@ inline constexpr qint64 kMaxDecodedImageBytes = qint64(512) << 20;
 // megapixels of HEIC, taking some 600 MB to decode, come in 10 MB or more.
 // A header claiming pixels its file does not carry expands by far more: a
 // few hundred bytes claiming 500 MB expand a million-fold.
+// A file's bytes are those its picture is coded in, each counted once: the
+// tiles of a HEIF grid that share their coded bytes add nothing.
 inline constexpr qint64 kMaxDecodedBytesPerFileByte = 16384;
-// The largest picture file that is read.
-inline constexpr qint64 kMaxEncodedImageBytes = qint64(512) << 20;
 
-// The most decoding one picture may take whatever its file: a quarter of
-// the machine's physical memory (read once), never less than
-// kMaxDecodedImageBytes.
+// The most one picture may take whatever its file, the file's bytes and its
+// decoding together: a quarter of the machine's physical memory (read
+// once), never less than kMaxDecodedImageBytes. No picture file larger is
+// read.
 qint64 decodeBudgetBytes();
+
+// Memory shared by the decodings running at once: each reserves what it
+// takes before it allocates and waits until that much is free, so that
+// several large pictures decoded together take their turns instead of
+// failing or taking the machine's memory. A thread that already holds a
+// share is never made to wait (a decoding inside a decoding), and a share
+// larger than the whole waits only until nothing else is held.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(qint64 totalBytes);
+  DecodeBudget(const DecodeBudget&) = delete;
+  DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+  // The process's budget, of decodeBudgetBytes().
+  static DecodeBudget& shared();
+
+  // A share, given back when the last copy of it ends.
+  using Share = std::shared_ptr<void>;
+  Share reserve(qint64 bytes);
+
+  qint64 totalBytes() const { return total_; }
+  qint64 reservedBytes() const;
+  // Decodings waiting for their share now.
+  int waiting() const;
+
+ private:
+  void release(qint64 bytes, std::thread::id thread);
+
+  const qint64 total_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  qint64 reserved_ = 0;
+  // The shares each thread holds.
+  std::unordered_map<std::thread::id, int> heldBy_;
+  int waiting_ = 0;
+};
 
 // The most decoding the picture of a file of `encodedBytes` may take (see
 // above).
@@ -58,29 +102,40 @@ qint64 decodeLimitFor(qint64 encodedBytes);
 void applyImageDecodeLimits();
 
 // The bytes of the picture file at `path` (see above); nothing, and when
-// given a message, when it is not a regular file or too large.
+// given a message, when it is not a regular file or larger than the budget.
 std::optional<QByteArray> readImageFile(const QString& path, QString* error = nullptr);
 
 // Whether the bytes from the device's position on may go to a reader. The
 // position is left where it was.
 bool imageBytesWithinLimits(QIODevice* device);
 
-// Whether a picture of `size` whose pixels take `bytesPerPixel` (at least 4
-// are counted), with `extraBytes` more for its decoder, is within the limit
-// for a file of `encodedBytes`. An invalid size is (the reader's allocation
-// limit still applies).
-bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, qint64 encodedBytes);
+// What decoding a picture of `size` whose pixels take `bytesPerPixel` (at
+// least 4 are counted) takes, with `extraBytes` more for its decoder;
+// nothing when a side is past what any reader takes (65535).
+std::optional<qint64> decodingBytes(QSize size, int bytesPerPixel, qint64 extraBytes);
 
-// A reader that may own the bytes it reads: they are let go after it.
+// Whether a picture of `size` whose pixels take `bytesPerPixel`, with
+// `extraBytes` more for its decoder, is within the limit for a picture coded
+// in `encodedBytes`, its file's `fileBytes` (-1: `encodedBytes`) held beside
+// it within the budget. An invalid size is (the reader's allocation limit
+// still applies).
+bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, qint64 encodedBytes,
+                             qint64 fileBytes = -1);
+
+// A reader that may own the bytes it reads: they are let go after it, and
+// so is its share of the decoding budget.
 struct ImageReaderDeleter {
   std::shared_ptr<void> heldBytes;
+  DecodeBudget::Share share;
   void operator()(QImageReader* reader) const { delete reader; }
 };
 using ImageReaderRef = std::unique_ptr<QImageReader, ImageReaderDeleter>;
 
-// A reader on the device (or the file at `path`) with the limits applied;
-// null when the bytes are refused or the header claims more than the limit.
-// The device must outlive the reader; the file's bytes are the reader's own.
+// A reader on the device (or the file at `path`) with the limits applied,
+// holding the share of the shared budget its header claims (waiting for it
+// when others hold it); null when the bytes are refused or the header
+// claims more than the limit. The device must outlive the reader; the
+// file's bytes are the reader's own.
 ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format = {});
 ImageReaderRef openImageReader(const QString& path);
 

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vp {
@@ -41,7 +42,16 @@ void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
   QPointer<QObject> target(receiver);
   pool().start([file, maxSide, target, deliver = std::move(deliver)] {
     if (!target) return;
-    const QImage image = shownPicture(file, maxSide);
+    QImage image = shownPicture(file, maxSide);
+    // Handed over ready to paint: at the size shown and in the screen's
+    // pixel format, so that the window's thread neither scales nor
+    // converts it.
+    if (!image.isNull() && maxSide > 0 && std::max(image.width(), image.height()) > maxSide)
+      image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!image.isNull()) {
+      const bool alpha = image.hasAlphaChannel();
+      image = std::move(image).convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    }
     // Handed over through the application, which outlives the receiver.
     if (QCoreApplication* app = QCoreApplication::instance())
       QMetaObject::invokeMethod(

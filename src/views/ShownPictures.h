@@ -30,7 +30,9 @@ struct PictureFile {
 QImage shownPicture(const PictureFile& file, int maxSide);
 
 // The same decoded on the pool, handed to `deliver` on the application's
-// thread unless `receiver` is destroyed first.
+// thread unless `receiver` is destroyed first: fitted to `maxSide` and in
+// the pixel format the screen paints (premultiplied when it has alpha), so
+// that the window's thread does no work on it.
 void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
                         std::function<void(const QImage&)> deliver);
 

@@ -207,6 +207,12 @@ class Layout {
       return fault(QStringLiteral("picture %1 needs more than the %2 decodings libheif makes for a picture")
                        .arg(id)
                        .arg(maxDecodings()));
+    QSet<quint32> seen;
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    collectRanges(id, seen, ranges);
+    for (quint32 aux : auxiliaries_.value(id))
+      if (isAlpha(aux)) collectRanges(aux, seen, ranges);
+    result.codedBytes = unionLength(ranges);
     return result;
   }
 
@@ -330,6 +336,42 @@ class Layout {
     const QByteArray name = bytes_.mid(auxC->payload + 4, auxC->end - auxC->payload - 4);
     const QByteArray type = name.left(name.indexOf('\0'));
     return type.endsWith(":alpha") || type.endsWith("auxid:1");
+  }
+
+  // The ranges [from, to) of the file the item's data and that of the
+  // pictures it is made of lie in, each item once.
+  void collectRanges(quint32 id, QSet<quint32>& seen, QList<std::pair<qsizetype, qsizetype>>& ranges) const {
+    if (seen.contains(id)) return;
+    seen.insert(id);
+    const auto item = items_.constFind(id);
+    if (item == items_.constEnd()) return;
+    qsizetype from = 0, to = bytes_.size();
+    if (item->construction == 1 && !idat_.type.isEmpty()) {
+      from = idat_.payload;
+      to = idat_.end;
+    } else if (item->construction != 0) {
+      from = to = 0;
+    }
+    for (const Extent& e : item->extents) {
+      if (e.offset >= quint64(to - from)) continue;
+      const qsizetype start = from + qsizetype(e.offset);
+      const qsizetype available = to - start;
+      ranges.append({start, start + (e.length == 0 || e.length > quint64(available) ? available : qsizetype(e.length))});
+    }
+    for (quint32 input : inputs_.value(id)) collectRanges(input, seen, ranges);
+  }
+
+  // How many bytes the ranges cover together.
+  static qint64 unionLength(QList<std::pair<qsizetype, qsizetype>> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    qint64 total = 0;
+    qsizetype reached = 0;
+    for (const auto& [from, to] : ranges) {
+      const qsizetype start = std::max(from, reached);
+      if (to > start) total += to - start;
+      reached = std::max(reached, to);
+    }
+    return total;
   }
 
   // The first `limit` bytes of the item's data.

@@ -31,6 +31,10 @@ struct HeifDecoding {
   // The pictures libheif decodes for it, itself included: one for each
   // reference to a tile or layer, however often the same one is named.
   qint64 decodings = 1;
+  // The bytes of the file it is built from (its own, its tiles' or layers'
+  // and its alpha plane's), each byte counted once however many of them
+  // share it.
+  qint64 codedBytes = 0;
 };
 
 // The items the HEIF file lists, read from its boxes alone: the most that

@@ -307,7 +307,10 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
     Logger::setError(QStringLiteral("image %1 of %2 is damaged: %3").arg(index).arg(name, built.fault));
     return {};
   }
-  if (!vp::decodedSizeWithinLimits(built.output, 4, built.extraBytes, data.size())) {
+  // A HEIF picture carries the bytes it is coded in, each counted once:
+  // tiles that share theirs add nothing.
+  const qint64 coded = heif ? built.codedBytes : data.size();
+  if (!vp::decodedSizeWithinLimits(built.output, 4, built.extraBytes, coded, data.size())) {
     Logger::setError(QStringLiteral("image %1 of %2 is too large to decode (%3 x %4)")
                          .arg(index)
                          .arg(name)
@@ -316,6 +319,10 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
     return {};
   }
   if (heif) {
+    // libheif's canvas, frames and picture, held until the smaller copy is
+    // made.
+    const vp::DecodeBudget::Share share =
+        vp::DecodeBudget::shared().reserve(vp::decodingBytes(built.output, 4, built.extraBytes).value_or(0));
     HeifContext context = openHeif(data);
     if (!context || index >= heifIds.size()) return {};
     HeifHandle handle = heifHandle(context.get(), heifIds[index]);

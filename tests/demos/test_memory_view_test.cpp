@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,4 +232,72 @@ TEST(TestMemoryView, CameraPhotosShowWhileTheWindowAnswers) {
     ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
   }
   EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
+}
+
+// A scan of more than 512 MB (a 16-bit TIFF whose strips the file system
+// keeps as holes) is read whole and shown, at the sheet's size: what the
+// window's thread is handed is the picture fitted into 300 x 300.
+TEST(TestMemoryView, AScanOfMoreThanHalfAGigabyteShows) {
+  if (vptest::rerunWithMemoryCap(vp::decodeBudgetBytes())) return;
+  const QString folder = vptest::freshFolder(QStringLiteral("scan"));
+  const QString scan = folder + QStringLiteral("/scan.tiff");
+  ASSERT_TRUE(vptest::sparseScanTiff(scan, 10000, 9000));
+  ASSERT_GT(QFileInfo(scan).size(), qint64(512) << 20);
+  vptest::CapturedOutput out;
+  TestMemoryView screen;
+  screen.show();
+  screen.picked(QUrl::fromLocalFile(scan));
+  EXPECT_FALSE(out.contains(QStringLiteral("Error loading image: "))) << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(screen.viewModel()->imageData());
+  EXPECT_EQ(screen.viewModel()->imageData()->size(), QFileInfo(scan).size());
+  screen.openButton()->click();
+  auto* content = screen.sheet()->findChild<CustomView*>();
+  ASSERT_TRUE(content);
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] {
+        return content->imageLabel()->isVisible() ||
+               content->loadingLabel()->text() == QStringLiteral("The picture cannot be shown.");
+      },
+      120000));
+  ASSERT_TRUE(content->imageLabel()->isVisible());
+  EXPECT_EQ(content->imageLabel()->pixmap().size(), QSize(300, 270));
+  content->closeButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
+  EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
+}
+
+// The window's thread is handed each picture ready to be shown: fitted to
+// the size asked for and in the pixel format the screen paints, so that it
+// neither scales nor converts anything; the work is done on the worker.
+TEST(TestMemoryView, PicturesReachTheWindowAtTheSizeShownReadyToPaint) {
+  const QString folder = vptest::freshFolder(QStringLiteral("handed"));
+  QImage opaque(1200, 800, QImage::Format_RGB32);
+  opaque.fill(Qt::darkCyan);
+  QImage translucent(800, 1200, QImage::Format_ARGB32);
+  translucent.fill(QColor(200, 40, 40, 128));
+  const QString jpeg = folder + QStringLiteral("/photo.jpg");
+  const QString png = folder + QStringLiteral("/translucent.png");
+  ASSERT_TRUE(opaque.save(jpeg, "JPEG"));
+  ASSERT_TRUE(translucent.save(png, "PNG"));
+  const QString heic = vptest::heicFile(folder + QStringLiteral("/photo.heic"), opaque, heif_orientation_normal);
+  ASSERT_FALSE(heic.isEmpty());
+  const struct {
+    QString path;
+    QSize shown;
+  } cases[] = {{jpeg, {300, 200}}, {png, {200, 300}}, {heic, {300, 200}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    QObject receiver;
+    std::optional<QImage> handed;
+    bool onWindowThread = false;
+    decodeShownPicture({c.path, {}}, CustomView::kSide, &receiver, [&](const QImage& picture) {
+      onWindowThread = QThread::currentThread() == qApp->thread();
+      handed = picture;
+    });
+    ASSERT_TRUE(vptest::waitUntil([&] { return handed.has_value(); }, 60000));
+    EXPECT_TRUE(onWindowThread);
+    EXPECT_EQ(handed->size(), c.shown);
+    EXPECT_EQ(handed->format(),
+              handed->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  }
 }

@@ -257,14 +257,19 @@ inline auto singlePictureMeta(const char* type, const QByteArray& setUp, QSize s
 // that says it builds a picture of `output` and declares `declared` as its
 // size. An honest grid has output == declared and tiles that just cover it.
 // With `items`, the tiles name that many pictures in turn, one each without.
+// `Copies::own` gives each tile a copy of the coded bytes of its own, as a
+// camera's tiles each have theirs; `padding` bytes that no picture names
+// follow them.
 // Answers the path, or empty text as heicFile() does.
+enum class Copies { shared, own };
 inline QString heicGridFile(const QString& path, const QImage& tile, int rows, int columns, QSize output,
-                            QSize declared, int items = 0) {
+                            QSize declared, int items = 0, Copies copies = Copies::shared, qsizetype padding = 0) {
   using namespace heicboxes;
   const Coded coded = heicboxes::coded(path, tile);
   if (coded.hvcC.isEmpty()) return {};
   const int references = rows * columns;
   const int tiles = items > 0 ? items : references;
+  const qsizetype tileBytes = coded.bytes.size();
   const bool large = output.width() > 0xffff || output.height() > 0xffff;
   const QByteArray grid = be(0, 1) + be(large ? 1 : 0, 1) + be(quint64(rows - 1), 1) + be(quint64(columns - 1), 1) +
                           be(quint64(output.width()), large ? 4 : 2) + be(quint64(output.height()), large ? 4 : 2);
@@ -280,7 +285,8 @@ inline QString heicGridFile(const QString& path, const QImage& tile, int rows, i
     for (int i = 0; i < tiles; ++i) {
       const quint64 id = quint64(i) + 2;
       infos += fullBox("infe", 2, 1, be(id, 2) + be(0, 2) + "hvc1" + QByteArray(1, 0));
-      locations += be(id, 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(tileOffset, 4) + be(quint64(coded.bytes.size()), 4);
+      const quint64 at = tileOffset + (copies == Copies::own ? quint64(i) * quint64(tileBytes) : 0);
+      locations += be(id, 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(at, 4) + be(quint64(tileBytes), 4);
       associations += be(id, 2) + be(2, 1) + be(0x81, 1) + be(2, 1);
     }
     return fullBox("meta", 0, 0,
@@ -290,7 +296,7 @@ inline QString heicGridFile(const QString& path, const QImage& tile, int rows, i
                                        fullBox("ipma", 0, 0, associations)) +
                        fullBox("iloc", 1, 0, locations) + box("idat", grid));
   };
-  return written(path, meta, coded.bytes);
+  return written(path, meta, coded.bytes.repeated(copies == Copies::own ? tiles : 1) + QByteArray(padding, '\0'));
 }
 
 // Writes at `path` a HEIC of `picture` alone, declaring its size, whose

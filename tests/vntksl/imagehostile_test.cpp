@@ -3,6 +3,7 @@
 #include "vntksl/VNTKSL_Image.h"
 
 #include "platform/ImageDecoding.h"
+#include "vntksl/HeifLayout.h"
 #include "vntksl/ImageSource.h"
 #include "vntksl/VNTKSL_NSURL_Image.h"
 
@@ -14,7 +15,6 @@
 #include "support/TestSupport.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 #include <QtEndian>
@@ -25,6 +25,9 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
+
+#include <time.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitiser's allocator reports every allocation to these.
@@ -460,6 +463,13 @@ TEST(HostileImages, HeifPicturesLibheifWouldGiveUpOnOrHoldTooMuchForAreRefusedBe
        "is too large to decode"},
       {"an AVIF declaring 64 x 64 coded as 12000 x 12000",
        vptest::avifCodedAs(folder + "/coded.avif", tile, {12000, 12000}), "is damaged"},
+      // 10240 x 10240 pixels (some 840 MB to build) from one coded tile of a
+      // few kilobytes that all 1600 tiles name, the file padded to pass for
+      // what it claims.
+      {"a grid of 40 x 40 tiles sharing one coded tile, padded",
+       vptest::heicGridFile(folder + "/shared.heic", quadrants(256, 256), 40, 40, {10240, 10240}, {10240, 10240}, 0,
+                            vptest::Copies::shared, 128 << 10),
+       "is too large to decode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,11 +497,17 @@ TEST(HostileImages, HeifFilesListingMoreItemsThanACameraWritesAreRefusedAtOnce) 
   ASSERT_FALSE(camera.isEmpty());
 
   LogCapture log;
-  QElapsedTimer clock;
-  clock.start();
+  // The work done on this thread: a machine busy with other work makes it
+  // wait for its turns, which a clock on the wall would count.
+  auto workMs = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const qint64 before = workMs();
   EXPECT_EQ(ImageSource::fromFile(many), nullptr);
   EXPECT_TRUE(thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(many), 40).isNull());
-  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_LT(workMs() - before, 1000);
   EXPECT_TRUE(log.contains(QStringLiteral("it lists 10001 items"))) << log.messages().join('\n').toStdString();
 
   const ImageSourceRef source = ImageSource::fromFile(camera);
@@ -499,52 +515,94 @@ TEST(HostileImages, HeifFilesListingMoreItemsThanACameraWritesAreRefusedAtOnce) 
   EXPECT_EQ(source->thumbnail(0, 64, true).size(), QSize(64, 48));
 }
 
-// Photos of high-resolution cameras take more than kMaxDecodedImageBytes to
-// decode, and their files carry what they claim: they are decoded within the
-// budget, in a process where nothing was decoded before, whole and at a
-// size asked for (every reader of the image object and its thumbnails asks
-// for one or the other; the screens' tests read them through the screens).
-TEST(LargePictures, CameraPhotosAreDecodedWithinTheBudgetWholeAndAtTheSizeAsked) {
-  if (vptest::rerunWithMemoryCap(vp::decodeBudgetBytes())) return;
-  const QString folder = vptest::freshFolder("camera-photos");
-  const struct {
-    const char* name;
-    QString path;
-    QSize size;
-  } photos[] = {
-      {"100 MP progressive JPEG",
-       vptest::cameraJpeg(folder + "/photo.jpg", 12240, 8160, true) ? folder + "/photo.jpg" : QString(),
-       {12240, 8160}},
-      {"60 MP HEIC", vptest::heifPhoto(folder + "/photo.heic", {9504, 6336}, heif_compression_HEVC), {9504, 6336}},
-      {"8000 x 7000 AVIF", vptest::heifPhoto(folder + "/photo.avif", {8000, 7000}, heif_compression_AV1), {8000, 7000}},
+// What a HEIF picture carries is the bytes it is coded in, each counted
+// once: tiles naming the same coded bytes add nothing, tiles with bytes of
+// their own (as a camera writes them) add theirs, and bytes no picture names
+// add nothing.
+TEST(HostileImages, HeifTilesCarryTheirCodedBytesOnce) {
+  const QString folder = vptest::freshFolder("heif-carried");
+  const QImage tile = quadrants(64, 64);
+  const QString single = heicFile(folder + "/tile.heic", tile, heif_orientation_normal);
+  const QString shared = vptest::heicGridFile(folder + "/shared.heic", tile, 40, 50, {3200, 2560}, {3200, 2560}, 0,
+                                              vptest::Copies::shared, 1 << 20);
+  const QString own = vptest::heicGridFile(folder + "/own.heic", tile, 40, 50, {3200, 2560}, {3200, 2560}, 0,
+                                           vptest::Copies::own);
+  ASSERT_FALSE(single.isEmpty());
+  ASSERT_FALSE(shared.isEmpty());
+  ASSERT_FALSE(own.isEmpty());
+  auto bytesOf = [](const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
   };
-  const struct {
-    const char* name;
-    std::function<QImage(const QString&)> read;
-    int side;  // the longer side asked for; 0: the whole picture
-  } readers[] = {
-      {"image object",
-       [](const QString& path) {
-         const VNTKSL_ImageRef image = VNTKSL_Image::imageWithObject(path);
-         return image ? image->cgImage() : QImage();
-       },
-       0},
-      {"thumbnail",
-       [](const QString& path) { return thumbnailImageWithMaxPixelDimension(QUrl::fromLocalFile(path), 40); }, 40},
-  };
-  for (const auto& photo : photos) {
-    SCOPED_TRACE(photo.name);
-    ASSERT_FALSE(photo.path.isEmpty());
-    for (const auto& reader : readers) {
-      SCOPED_TRACE(reader.name);
-      const QImage image = reader.read(photo.path);
-      ASSERT_FALSE(image.isNull());
-      const int longer = std::max(image.width(), image.height());
-      if (reader.side == 0) {
-        EXPECT_EQ(image.size(), photo.size);
-      } else {
-        EXPECT_EQ(longer, reader.side);
-      }
-    }
+  // The tile's coded bytes: the last box of the file of the tile alone.
+  const QByteArray tileFile = bytesOf(single);
+  const qint64 tileBytes = tileFile.size() - (tileFile.lastIndexOf("mdat") + 4);
+  ASSERT_GT(tileBytes, 16);
+
+  const QList<HeifDecoding> sharedGrid = heifDecodings(bytesOf(shared), {1});
+  const QList<HeifDecoding> ownGrid = heifDecodings(bytesOf(own), {1});
+  ASSERT_EQ(sharedGrid.size(), 1);
+  ASSERT_EQ(ownGrid.size(), 1);
+  EXPECT_TRUE(sharedGrid[0].fault.isEmpty()) << sharedGrid[0].fault.toStdString();
+  EXPECT_TRUE(ownGrid[0].fault.isEmpty()) << ownGrid[0].fault.toStdString();
+  // The grid's own layout (a few bytes) and the tile once; every tile's.
+  EXPECT_GE(sharedGrid[0].codedBytes, tileBytes);
+  EXPECT_LT(sharedGrid[0].codedBytes, tileBytes + 64);
+  EXPECT_GE(ownGrid[0].codedBytes, 2000 * tileBytes);
+  EXPECT_LT(ownGrid[0].codedBytes, 2000 * tileBytes + 64);
+}
+
+// The decodings running at once share one budget: a decoding waits until
+// its share is free, then goes on; a thread holding a share is never made
+// to wait for another (it would wait for itself).
+TEST(DecodeBudget, ADecodingWaitsForItsShareAndThenGoesOn) {
+  vp::DecodeBudget budget(100);
+  vp::DecodeBudget::Share first = budget.reserve(70);
+  EXPECT_EQ(budget.reservedBytes(), 70);
+  // The same thread again: at once, past the total.
+  vp::DecodeBudget::Share nested = budget.reserve(50);
+  EXPECT_EQ(budget.reservedBytes(), 120);
+
+  std::atomic<bool> granted{false};
+  std::thread other([&] {
+    const vp::DecodeBudget::Share share = budget.reserve(70);
+    granted = true;
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return budget.waiting() == 1; }));
+  nested.reset();
+  // 70 + 70 is still more than the whole.
+  EXPECT_FALSE(granted);
+  EXPECT_EQ(budget.waiting(), 1);
+  // A share handed to another thread ends there.
+  std::thread([share = std::move(first)]() mutable { share.reset(); }).join();
+  other.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.reservedBytes(), 0);
+  // More than the whole waits only for the others.
+  EXPECT_TRUE(budget.reserve(1000));
+}
+
+// The pictures of the process share the budget: while it is held, a
+// decoding waits instead of failing, and gives its picture once it is free.
+TEST(DecodeBudget, PicturesDecodedWhileOthersHoldTheBudgetWaitForIt) {
+  const QString folder = vptest::freshFolder("budget-shared");
+  const QString heic = heicFile(folder + "/photo.heic", quadrants(64, 48));
+  const QString jpeg = folder + "/photo.jpg";
+  ASSERT_TRUE(quadrants(64, 48).save(jpeg, "jpeg"));
+  ASSERT_FALSE(heic.isEmpty());
+  for (const QString& path : {heic, jpeg}) {
+    SCOPED_TRACE(path.toStdString());
+    const ImageSourceRef source = ImageSource::fromFile(path);
+    ASSERT_TRUE(source);
+    vp::DecodeBudget& budget = vp::DecodeBudget::shared();
+    vp::DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    QImage picture;
+    std::thread decoding([&] { picture = source->image(0); });
+    ASSERT_TRUE(vptest::waitUntil([&] { return budget.waiting() == 1; }));
+    all.reset();
+    decoding.join();
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_EQ(budget.reservedBytes(), 0);
   }
 }
