@@ -1072,4 +1072,49 @@ TEST_F(EngineTest, StartRefusesWithoutAccountAndWithoutFolders) {
   model.reset();
 }
 
+
+// No upload profile is stored: in a fresh home, where every holder of the
+// key shows the factory profile, and after "Delete Login Info". The account
+// reads as missing and Start refuses, leaving the photos where they are;
+// nothing goes to the factory profile's upload address.
+TEST(EngineAccount, StartRefusesWhereNoProfileIsStored) {
+  for (const char* k : {"prefAccount1", "prefRootFolderBookmark", "prefToBeUploadedFolderBookmark"})
+    UserDefaults::standard().remove(QString::fromLatin1(k));
+  // Listening at the factory address when nothing else does.
+  RecordingServer factoryAddress(int(QUrl(MyProfileSettings::defaultUploadURLString).port()));
+  const QString desktopSource = vptest::testHome() + "/Desktop/mySourceFolder";
+  writePhoto(desktopSource, QStringLiteral("mine.jpg"));
+  for (const bool afterDelete : {false, true}) {
+    SCOPED_TRACE(afterDelete ? "after Delete Login Info" : "fresh home");
+    SettingsManager<MyProfileSettings> screenHolder(QStringLiteral("prefAccount1"));
+    if (afterDelete) {
+      screenHolder.resetToFactoryDefaults();
+      ASSERT_TRUE(MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1")));
+      screenHolder.clearSettings();
+    }
+    auto model = std::make_unique<WatcherModel>();
+    EXPECT_FALSE(MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1")));
+    EXPECT_FALSE(model->validateAccount());
+
+    vptest::CapturedOutput out;
+    bool called = false;
+    std::optional<QUrl> got = QUrl("x:");
+    model->startProcess([&](std::optional<QUrl> u) {
+      called = true;
+      got = u;
+    });
+    ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(out.lines().contains(
+        "Inside WatcherModel->startProcess(onPicked:) .......Please Check Acct Information "));
+    // What a started engine would have sent by now.
+    vptest::spinFor(1500);
+    EXPECT_TRUE(model->ispaused());
+    EXPECT_TRUE(model->uploads().empty());
+    EXPECT_TRUE(QFileInfo::exists(desktopSource + "/mine.jpg"));
+    EXPECT_EQ(factoryAddress.requestCount(), 0);
+  }
+  QDir(desktopSource).removeRecursively();
+}
+
 }  // namespace
