@@ -1117,4 +1117,38 @@ TEST(EngineAccount, StartRefusesWhereNoProfileIsStored) {
   QDir(desktopSource).removeRecursively();
 }
 
+// A home without a Desktop folder, where the factory source folder lies: the
+// engine makes the root before it keeps it, and the first Start finds the
+// working folders there.
+TEST(EngineFirstRun, WithoutADesktopFolderTheFirstStartFindsItsFolders) {
+  for (const char* k : {"prefRootFolderBookmark", "prefToBeUploadedFolderBookmark"})
+    UserDefaults::standard().remove(QString::fromLatin1(k));
+  const QString desktop = vptest::testHome() + "/Desktop";
+  ASSERT_TRUE(QDir(desktop).removeRecursively());
+  RecordingServer server;
+  // The account saved with the factory source folder.
+  saveProfile(server.url(), 2, 0, 10.0, *getDesktopFolderURL());
+
+  auto model = std::make_unique<WatcherModel>();
+  bool called = false;
+  std::optional<QUrl> picked;
+  model->startProcess([&](std::optional<QUrl> url) {
+    called = true;
+    picked = url;
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(QDir::cleanPath(picked->toLocalFile()), desktop);
+  EXPECT_FALSE(model->ispaused());
+  for (const char* name : {"mySourceFolder", "myDoneFolder", "myBadFolder", "inSessionFolder"})
+    EXPECT_TRUE(QFileInfo(desktop + "/" + name).isDir()) << name;
+
+  // It runs: a photo dropped in reaches the server.
+  writePhoto(desktop + "/mySourceFolder", QStringLiteral("first.jpg"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(desktop + "/myDoneFolder/first.jpg"); }, 30000));
+  EXPECT_EQ(server.accepted().size(), 1u);
+  model.reset();
+  UserDefaults::standard().remove(QStringLiteral("prefAccount1"));
+}
+
 }  // namespace
