@@ -369,8 +369,20 @@ bool Watchdog::relaunchPolicy(quint64 count, double seconds, const EscapeDecisio
 }
 
 void Watchdog::autoRelaunchUnless(quint64 count, double seconds, const EscapeDecision& escape) {
-  const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-  if (relaunchPolicy(count, seconds, escape, QDateTime::currentDateTimeUtc(), arguments)) keepUsRunning();
+  QCoreApplication* app = QCoreApplication::instance();
+  const QStringList arguments = app ? QCoreApplication::arguments() : QStringList();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const auto decide = [count, seconds, escape, now, arguments] {
+    if (relaunchPolicy(count, seconds, escape, now, arguments)) keepUsRunning();
+  };
+  // The history is the preferences file's: while a file still being written
+  // is awaited, the decision and what it stores wait until it has been read.
+  // A normal start needs no history and is kept running at once.
+  if (count != 0 && !arguments.contains(autorelaunchedArgument)) keepUsRunning();
+  if (app)
+    UserDefaults::standard().whenItHoldsItsFile(app, decide);
+  else
+    decide();
 }
 
 void Watchdog::quitAndRelaunch() {

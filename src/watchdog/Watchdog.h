@@ -69,7 +69,8 @@ class Watchdog {
   static void stopKeepingUsRunning();
   // The relaunch policy: after a normal start clears the history and arms
   // the companion; after an automatic relaunch arms it unless `count`
-  // relaunches happened within `seconds` (then `escape` decides).
+  // relaunches happened within `seconds` (then `escape` decides). The
+  // history is read, and written, once the preferences hold their file.
   static void autoRelaunchUnless(quint64 count, double seconds, const EscapeDecision& escape);
   // Ends the process at once with status 0; the companion starts it again.
   [[noreturn]] static void quitAndRelaunch();
