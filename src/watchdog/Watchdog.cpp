@@ -241,6 +241,17 @@ void Watchdog::ignoreBrokenPipes() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+void Watchdog::endOnInterruptFromTheStart() {
+  for (const int signalNumber : {SIGINT, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
 SignalSource* Watchdog::catchSignal(int signalNumber, std::function<void()> handler) {
   const bool pipeReady = ensureSignalPipe();
   struct sigaction action {};

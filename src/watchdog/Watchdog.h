@@ -58,6 +58,11 @@ class Watchdog {
   // fails, and its line is dropped, instead of ending the process. (Caught,
   // not ignored, so that the programs we start get the default back.)
   static void ignoreBrokenPipes();
+  // From the first line of main: an interrupt or a quit ends the process
+  // from its start on, as it does once catchCrashSignals() handles them,
+  // also when it was started with them ignored (a shell's background job),
+  // where one sent before they are handled would be lost.
+  static void endOnInterruptFromTheStart();
   // Stops the signal's default action and delivers it to `handler` on the
   // main thread. Answers the source, or nullptr when it cannot be created.
   static SignalSource* catchSignal(int signalNumber, std::function<void()> handler);

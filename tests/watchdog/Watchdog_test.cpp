@@ -409,6 +409,34 @@ TEST(WatchdogProcess, AnInterruptEndsAtOnceWhileTheOutputTakesNothing) {
   EXPECT_EQ(run.process().exitCode(), SIGINT);
 }
 
+// Started as a shell starts a background job, with interrupt and quit
+// ignored, the program ends on either signal whenever it comes: while it
+// starts, before its crash signals are handled, and once they are. Round
+// after round, as a user's script would send them.
+TEST(WatchdogProcess, AnInterruptOrQuitEndsTheProgramAtEveryMomentOfItsLife) {
+  struct Moment {
+    const char* name;
+    const char* reportedFirst;  // what the program has reported when the signal is sent
+  };
+  const Moment moments[] = {{"starting", "start"}, {"armed", "companion"}};
+  for (const int signalNumber : {SIGINT, SIGQUIT}) {
+    for (const Moment& moment : moments) {
+      for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(QStringLiteral("signal %1, %2, round %3").arg(signalNumber).arg(moment.name).arg(round).toStdString());
+        ChildRun run;
+        run.process().setChildProcessModifier([] {
+          signal(SIGINT, SIG_IGN);
+          signal(SIGQUIT, SIG_IGN);
+        });
+        run.start({});
+        ASSERT_TRUE(vptest::waitUntil([&] { return !reported(run, moment.reportedFirst).isEmpty(); }, kStartBound));
+        kill(static_cast<pid_t>(run.process().processId()), signalNumber);
+        EXPECT_TRUE(vptest::waitUntil([&] { return run.process().state() == QProcess::NotRunning; }, 10000));
+      }
+    }
+  }
+}
+
 TEST(WatchdogProcess, AnUnexpectedEndIsRelaunchedOnce) {
   struct Case {
     const char* name;

@@ -68,6 +68,7 @@ void answerAlert(int buttonNumber) {
 
 int main(int argc, char** argv) {
   vp::Watchdog::ignoreBrokenPipes();
+  vp::Watchdog::endOnInterruptFromTheStart();
   const QString action = qEnvironmentVariable("VPW_ACTION", QStringLiteral("wait"));
   std::unique_ptr<QCoreApplication> application;
   if (action == QLatin1String("checkDuplicates")) {
