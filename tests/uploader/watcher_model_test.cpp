@@ -776,12 +776,15 @@ TEST_F(EngineTest, FirstPhotosAreSentWhileLaterOnesAreStillJudged) {
 
 // Without leases (photos of another user) the engine looks through the
 // processes for writers, which takes long on a busy machine: the thread the
-// window shares goes on answering meanwhile.
+// window shares goes on answering meanwhile. A search made there would hold
+// it up for the whole search at least; a busy machine's own pauses of the
+// thread stay well below that.
 TEST_F(EngineTest, LookingForWritersNeverHoldsUpTheMainThread) {
+  constexpr int kSearchMs = 1500;
   struct SlowSearch {
     SlowSearch() {
       ReadLease::setLeasesUsable(false);
-      ReadLease::setWriterSearchDelayForTesting(600);
+      ReadLease::setWriterSearchDelayForTesting(kSearchMs);
     }
     ~SlowSearch() {
       ReadLease::setWriterSearchDelayForTesting(0);
@@ -802,7 +805,7 @@ TEST_F(EngineTest, LookingForWritersNeverHoldsUpTheMainThread) {
   ASSERT_TRUE(waitForPassEnd(60000));
   heartbeat.stop();
   EXPECT_EQ(server.all().size(), 3u);
-  EXPECT_LT(longestGap, 300);
+  EXPECT_LT(longestGap, kSearchMs);
 }
 
 // A new source folder chosen while the server holds its answers: the photos
