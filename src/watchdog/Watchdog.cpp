@@ -320,10 +320,12 @@ void Watchdog::keepUsRunning() {
   std::call_once(once, [] {
     const QString path = Bundle::main().auxiliaryExecutable(companionName);
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
+      // Handled before the companion starts: a terminate that comes while it
+      // starts is a normal quit, never an end that it would relaunch.
+      catchCrashSignals();
       const QString error = launchCompanion(path);
       if (!error.isEmpty())
         systemLog(QStringLiteral("failed to launch %1 (%2): %3").arg(companionName, path, error));
-      catchCrashSignals();
     } else {
       systemLog(QStringLiteral("missing %1! Unexpected termination will not be monitored.").arg(companionName));
     }
