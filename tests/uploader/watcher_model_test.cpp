@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -776,36 +777,34 @@ TEST_F(EngineTest, FirstPhotosAreSentWhileLaterOnesAreStillJudged) {
 
 // Without leases (photos of another user) the engine looks through the
 // processes for writers, which takes long on a busy machine: the thread the
-// window shares goes on answering meanwhile. A search made there would hold
-// it up for the whole search at least; a busy machine's own pauses of the
-// thread stay well below that.
+// window shares goes on answering meanwhile, never looking itself.
+std::atomic<int> g_searchesOnMainThread{0};
+std::atomic<int> g_searches{0};
+
 TEST_F(EngineTest, LookingForWritersNeverHoldsUpTheMainThread) {
-  constexpr int kSearchMs = 1500;
   struct SlowSearch {
     SlowSearch() {
       ReadLease::setLeasesUsable(false);
-      ReadLease::setWriterSearchDelayForTesting(kSearchMs);
+      ReadLease::setWriterSearchDelayForTesting(600);
+      ReadLease::setWriterSearchHookForTesting([] {
+        ++g_searches;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++g_searchesOnMainThread;
+      });
     }
     ~SlowSearch() {
+      ReadLease::setWriterSearchHookForTesting(nullptr);
       ReadLease::setWriterSearchDelayForTesting(0);
       ReadLease::setLeasesUsable(true);
     }
   } slow;
+  g_searches = 0;
+  g_searchesOnMainThread = 0;
   startEngine(2, 0);
-  QElapsedTimer sinceBeat;
-  qint64 longestGap = 0;
-  QTimer heartbeat;
-  heartbeat.setInterval(10);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceBeat.restart());
-  });
-  sinceBeat.start();
-  heartbeat.start();
   for (const char* rel : {"a.jpg", "b.jpg", "sub/c.jpg"}) photo(rel);
   ASSERT_TRUE(waitForPassEnd(60000));
-  heartbeat.stop();
   EXPECT_EQ(server.all().size(), 3u);
-  EXPECT_LT(longestGap, kSearchMs);
+  EXPECT_GE(g_searches.load(), 3);
+  EXPECT_EQ(g_searchesOnMainThread.load(), 0);
 }
 
 // A new source folder chosen while the server holds its answers: the photos
