@@ -120,8 +120,10 @@ ReadLease::Stamp stampOf(int fd, const struct stat& st) {
 // Looks through the descriptors of every process this one may inspect for
 // one that is open for writing on the file (device, inode).
 std::atomic<int> g_searchDelayMs{0};
+std::atomic<void (*)()> g_searchHook{nullptr};
 
 bool writerAmongProcesses(dev_t device, ino_t inode) {
+  if (void (*hook)() = g_searchHook.load()) hook();
   if (const int ms = g_searchDelayMs.load()) ::usleep(useconds_t(ms) * 1000);
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
@@ -162,6 +164,8 @@ bool writerAmongProcesses(dev_t device, ino_t inode) {
 void ReadLease::setLeasesUsable(bool usable) { g_leasesUsable = usable; }
 
 void ReadLease::setWriterSearchDelayForTesting(int ms) { g_searchDelayMs = ms; }
+
+void ReadLease::setWriterSearchHookForTesting(void (*hook)()) { g_searchHook = hook; }
 
 void ReadLease::setChangeTimeFollowsModificationForTesting(bool follows) { g_changeFollowsModification = follows; }
 

@@ -98,6 +98,9 @@ class ReadLease {
   // Tests: every look through the processes for a writer takes this many
   // milliseconds longer, as on a machine that runs many of them.
   static void setWriterSearchDelayForTesting(int ms);
+  // Tests: called at the start of every look through the processes, on the
+  // thread that looks (nullptr: nothing).
+  static void setWriterSearchHookForTesting(void (*hook)());
 
  private:
   ReadLease() = default;

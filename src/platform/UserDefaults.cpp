@@ -634,7 +634,13 @@ double UserDefaults::doubleValue(const QString& key) const {
   return 0.0;
 }
 
-void UserDefaults::set(const QString& key, const QVariant& value) {
+void UserDefaults::set(const QString& key, const QVariant& value) { setValue(key, value, nullptr); }
+
+void UserDefaults::set(const QString& key, const QVariant& value, const QVariant& madeAgainst) {
+  setValue(key, value, &madeAgainst);
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst) {
   if (!value.isValid()) {
     remove(key);
     return;
@@ -657,7 +663,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     if (held != persistent_.cend() && writePropertyList(held.value(), PlistFormat::Xml) == valueBytes) {
       saveUnsaved();
     } else {
-      const QVariant before = object(key);
+      const QVariant before = madeAgainst && !persistent_.contains(key) ? *madeAgainst : object(key);
       const QByteArray bytes = setWithinLimits(persistent_, key, stored, PlistFormat::Xml, &error);
       if (bytes.isEmpty()) {
         print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));

@@ -78,6 +78,10 @@ class UserDefaults : public QObject {
 
   // Writes a value (an invalid QVariant removes the key).
   void set(const QString& key, const QVariant& value);
+  // Writes a value that its writer built on `madeAgainst` (a factory value it
+  // showed): where the store holds no value of its own for the key, the
+  // change is merged against that with a value the file brings for it.
+  void set(const QString& key, const QVariant& value, const QVariant& madeAgainst);
   void remove(const QString& key);
 
   // Everything visible: registration domain overlaid by the persistent one.
@@ -170,6 +174,7 @@ class UserDefaults : public QObject {
   bool keepForNextStart();
   void takeKeptChanges();
   void adoptKept(OwnChanges kept);
+  void setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst);
 
   QString path_;
   mutable std::recursive_mutex mutex_;

@@ -124,6 +124,12 @@ void MyProfileSettings::saveToUserDefaults() const {
   UserDefaults::standard().set(prefkey, toJson());
 }
 
+void MyProfileSettings::saveToUserDefaults(const MyProfileSettings& madeAgainst) const {
+  print(QStringLiteral("Inside MyProfileSettings->saveToUserDefaults() ....prefkey = ") + prefkey +
+        QStringLiteral("..."));
+  UserDefaults::standard().set(prefkey, toJson(), madeAgainst.toJson());
+}
+
 std::optional<MyProfileSettings> MyProfileSettings::loadFromUserDefaults(const QString& key) {
   print(QStringLiteral("Inside MyProfileSettings.Type->loadFromUserDefaults(key:) ......."));
   const std::optional<QByteArray> data = UserDefaults::standard().data(key);
@@ -161,10 +167,6 @@ std::optional<QUrl> getDesktopFolderURL() {
 }
 
 void removeUserDefaultsKey(const QString& key) { UserDefaults::standard().remove(key); }
-
-void registerFactoryValue(const QString& key, const QVariant& value) {
-  UserDefaults::standard().registerDefaults({{key, value}});
-}
 
 // ---------------------------------------------------------------------------
 // SettingsManagerBase

@@ -69,6 +69,10 @@ struct MyProfileSettings {
   bool operator==(const MyProfileSettings& other) const;
 
   void saveToUserDefaults() const;
+  // Saves it as a change made against `madeAgainst`, the value shown when it
+  // was made: where the store holds no profile under the key, a profile that
+  // its file brings later keeps its fields that this change left as they were.
+  void saveToUserDefaults(const MyProfileSettings& madeAgainst) const;
   static std::optional<MyProfileSettings> loadFromUserDefaults(const QString& key);
   std::optional<MyProfileSettings> loadFromUserDefaults() const;
 
@@ -90,10 +94,6 @@ std::optional<QUrl> getDesktopFolderURL();
 
 // The part of every holder that does not depend on the value type: its
 // identity, its signals and its wiring to the notification centre.
-// Registers `value` as the key's factory value in the store (defined out of
-// line because it needs the store).
-void registerFactoryValue(const QString& key, const QVariant& value);
-
 class SettingsManagerBase : public QObject {
   Q_OBJECT
  public:
@@ -152,7 +152,13 @@ class SettingsManager : public SettingsManagerBase {
     T old = std::exchange(settings_, std::move(newValue));
     emit settingsChanged();
     if (settings_ == old) return;
-    settings_.saveToUserDefaults();
+    // The change is made against what the holder showed: where the store
+    // holds no value of its own yet (the factory value shown, or a file still
+    // being read), a value the file brings is merged with it against that.
+    if constexpr (requires { settings_.saveToUserDefaults(old); })
+      settings_.saveToUserDefaults(old);
+    else
+      settings_.saveToUserDefaults();
     schedulePost(settings_.prefkey);
   }
 
@@ -202,13 +208,7 @@ class SettingsManager : public SettingsManagerBase {
  private:
   static T initialValue(const QString& key) {
     std::optional<T> loaded = T::loadFromUserDefaults(key);
-    if (loaded) return *loaded;
-    T factory(key);
-    // What the holder shows until it is changed is the key's registered
-    // value: a change made before the store holds its file then carries only
-    // the fields changed against it into the file's value.
-    if constexpr (requires { factory.toJson(); }) registerFactoryValue(key, factory.toJson());
-    return factory;
+    return loaded ? *loaded : T(key);
   }
 
   T settings_;

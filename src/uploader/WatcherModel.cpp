@@ -218,6 +218,14 @@ void WatcherModel::applySource(const OptURL& picked) {
     return;
   }
   const QUrl root = QUrl::fromLocalFile(QFileInfo(plainPath(*picked)).absolutePath());
+  // A bookmark is made only of a folder that exists, and the root may not
+  // yet (the factory folder's, the desktop, in a home without one): it is
+  // made first. What cannot be made is said by the bookmark and by
+  // createSubfolders(at:).
+  try {
+    createFolderWithParents(root.toLocalFile());
+  } catch (const DomainError&) {
+  }
   savetobookmark(root, BookmarkKey::rootFolder);
   applyRoot(root);
 }

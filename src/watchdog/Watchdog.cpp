@@ -241,6 +241,17 @@ void Watchdog::ignoreBrokenPipes() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+void Watchdog::endOnInterruptFromTheStart() {
+  for (const int signalNumber : {SIGINT, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
 SignalSource* Watchdog::catchSignal(int signalNumber, std::function<void()> handler) {
   const bool pipeReady = ensureSignalPipe();
   struct sigaction action {};
@@ -309,10 +320,12 @@ void Watchdog::keepUsRunning() {
   std::call_once(once, [] {
     const QString path = Bundle::main().auxiliaryExecutable(companionName);
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
+      // Handled before the companion starts: a terminate that comes while it
+      // starts is a normal quit, never an end that it would relaunch.
+      catchCrashSignals();
       const QString error = launchCompanion(path);
       if (!error.isEmpty())
         systemLog(QStringLiteral("failed to launch %1 (%2): %3").arg(companionName, path, error));
-      catchCrashSignals();
     } else {
       systemLog(QStringLiteral("missing %1! Unexpected termination will not be monitored.").arg(companionName));
     }
@@ -369,8 +382,20 @@ bool Watchdog::relaunchPolicy(quint64 count, double seconds, const EscapeDecisio
 }
 
 void Watchdog::autoRelaunchUnless(quint64 count, double seconds, const EscapeDecision& escape) {
-  const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-  if (relaunchPolicy(count, seconds, escape, QDateTime::currentDateTimeUtc(), arguments)) keepUsRunning();
+  QCoreApplication* app = QCoreApplication::instance();
+  const QStringList arguments = app ? QCoreApplication::arguments() : QStringList();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const auto decide = [count, seconds, escape, now, arguments] {
+    if (relaunchPolicy(count, seconds, escape, now, arguments)) keepUsRunning();
+  };
+  // The history is the preferences file's: while a file still being written
+  // is awaited, the decision and what it stores wait until it has been read.
+  // A normal start needs no history and is kept running at once.
+  if (count != 0 && !arguments.contains(autorelaunchedArgument)) keepUsRunning();
+  if (app)
+    UserDefaults::standard().whenItHoldsItsFile(app, decide);
+  else
+    decide();
 }
 
 void Watchdog::quitAndRelaunch() {

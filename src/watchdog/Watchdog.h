@@ -58,6 +58,11 @@ class Watchdog {
   // fails, and its line is dropped, instead of ending the process. (Caught,
   // not ignored, so that the programs we start get the default back.)
   static void ignoreBrokenPipes();
+  // From the first line of main: an interrupt or a quit ends the process
+  // from its start on, as it does once catchCrashSignals() handles them,
+  // also when it was started with them ignored (a shell's background job),
+  // where one sent before they are handled would be lost.
+  static void endOnInterruptFromTheStart();
   // Stops the signal's default action and delivers it to `handler` on the
   // main thread. Answers the source, or nullptr when it cannot be created.
   static SignalSource* catchSignal(int signalNumber, std::function<void()> handler);
@@ -69,7 +74,8 @@ class Watchdog {
   static void stopKeepingUsRunning();
   // The relaunch policy: after a normal start clears the history and arms
   // the companion; after an automatic relaunch arms it unless `count`
-  // relaunches happened within `seconds` (then `escape` decides).
+  // relaunches happened within `seconds` (then `escape` decides). The
+  // history is read, and written, once the preferences hold their file.
   static void autoRelaunchUnless(quint64 count, double seconds, const EscapeDecision& escape);
   // Ends the process at once with status 0; the companion starts it again.
   [[noreturn]] static void quitAndRelaunch();

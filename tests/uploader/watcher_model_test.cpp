@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -776,33 +777,34 @@ TEST_F(EngineTest, FirstPhotosAreSentWhileLaterOnesAreStillJudged) {
 
 // Without leases (photos of another user) the engine looks through the
 // processes for writers, which takes long on a busy machine: the thread the
-// window shares goes on answering meanwhile.
+// window shares goes on answering meanwhile, never looking itself.
+std::atomic<int> g_searchesOnMainThread{0};
+std::atomic<int> g_searches{0};
+
 TEST_F(EngineTest, LookingForWritersNeverHoldsUpTheMainThread) {
   struct SlowSearch {
     SlowSearch() {
       ReadLease::setLeasesUsable(false);
       ReadLease::setWriterSearchDelayForTesting(600);
+      ReadLease::setWriterSearchHookForTesting([] {
+        ++g_searches;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++g_searchesOnMainThread;
+      });
     }
     ~SlowSearch() {
+      ReadLease::setWriterSearchHookForTesting(nullptr);
       ReadLease::setWriterSearchDelayForTesting(0);
       ReadLease::setLeasesUsable(true);
     }
   } slow;
+  g_searches = 0;
+  g_searchesOnMainThread = 0;
   startEngine(2, 0);
-  QElapsedTimer sinceBeat;
-  qint64 longestGap = 0;
-  QTimer heartbeat;
-  heartbeat.setInterval(10);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceBeat.restart());
-  });
-  sinceBeat.start();
-  heartbeat.start();
   for (const char* rel : {"a.jpg", "b.jpg", "sub/c.jpg"}) photo(rel);
   ASSERT_TRUE(waitForPassEnd(60000));
-  heartbeat.stop();
   EXPECT_EQ(server.all().size(), 3u);
-  EXPECT_LT(longestGap, 300);
+  EXPECT_GE(g_searches.load(), 3);
+  EXPECT_EQ(g_searchesOnMainThread.load(), 0);
 }
 
 // A new source folder chosen while the server holds its answers: the photos
@@ -1070,6 +1072,85 @@ TEST_F(EngineTest, StartRefusesWithoutAccountAndWithoutFolders) {
   EXPECT_FALSE(got);
   EXPECT_TRUE(model->ispaused());
   model.reset();
+}
+
+
+// No upload profile is stored: in a fresh home, where every holder of the
+// key shows the factory profile, and after "Delete Login Info". The account
+// reads as missing and Start refuses, leaving the photos where they are;
+// nothing goes to the factory profile's upload address.
+TEST(EngineAccount, StartRefusesWhereNoProfileIsStored) {
+  for (const char* k : {"prefAccount1", "prefRootFolderBookmark", "prefToBeUploadedFolderBookmark"})
+    UserDefaults::standard().remove(QString::fromLatin1(k));
+  // Listening at the factory address when nothing else does.
+  RecordingServer factoryAddress(int(QUrl(MyProfileSettings::defaultUploadURLString).port()));
+  const QString desktopSource = vptest::testHome() + "/Desktop/mySourceFolder";
+  writePhoto(desktopSource, QStringLiteral("mine.jpg"));
+  for (const bool afterDelete : {false, true}) {
+    SCOPED_TRACE(afterDelete ? "after Delete Login Info" : "fresh home");
+    SettingsManager<MyProfileSettings> screenHolder(QStringLiteral("prefAccount1"));
+    if (afterDelete) {
+      screenHolder.resetToFactoryDefaults();
+      ASSERT_TRUE(MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1")));
+      screenHolder.clearSettings();
+    }
+    auto model = std::make_unique<WatcherModel>();
+    EXPECT_FALSE(MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1")));
+    EXPECT_FALSE(model->validateAccount());
+
+    vptest::CapturedOutput out;
+    bool called = false;
+    std::optional<QUrl> got = QUrl("x:");
+    model->startProcess([&](std::optional<QUrl> u) {
+      called = true;
+      got = u;
+    });
+    ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(out.lines().contains(
+        "Inside WatcherModel->startProcess(onPicked:) .......Please Check Acct Information "));
+    // What a started engine would have sent by now.
+    vptest::spinFor(1500);
+    EXPECT_TRUE(model->ispaused());
+    EXPECT_TRUE(model->uploads().empty());
+    EXPECT_TRUE(QFileInfo::exists(desktopSource + "/mine.jpg"));
+    EXPECT_EQ(factoryAddress.requestCount(), 0);
+  }
+  QDir(desktopSource).removeRecursively();
+}
+
+// A home without a Desktop folder, where the factory source folder lies: the
+// engine makes the root before it keeps it, and the first Start finds the
+// working folders there.
+TEST(EngineFirstRun, WithoutADesktopFolderTheFirstStartFindsItsFolders) {
+  for (const char* k : {"prefRootFolderBookmark", "prefToBeUploadedFolderBookmark"})
+    UserDefaults::standard().remove(QString::fromLatin1(k));
+  const QString desktop = vptest::testHome() + "/Desktop";
+  ASSERT_TRUE(QDir(desktop).removeRecursively());
+  RecordingServer server;
+  // The account saved with the factory source folder.
+  saveProfile(server.url(), 2, 0, 10.0, *getDesktopFolderURL());
+
+  auto model = std::make_unique<WatcherModel>();
+  bool called = false;
+  std::optional<QUrl> picked;
+  model->startProcess([&](std::optional<QUrl> url) {
+    called = true;
+    picked = url;
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(QDir::cleanPath(picked->toLocalFile()), desktop);
+  EXPECT_FALSE(model->ispaused());
+  for (const char* name : {"mySourceFolder", "myDoneFolder", "myBadFolder", "inSessionFolder"})
+    EXPECT_TRUE(QFileInfo(desktop + "/" + name).isDir()) << name;
+
+  // It runs: a photo dropped in reaches the server.
+  writePhoto(desktop + "/mySourceFolder", QStringLiteral("first.jpg"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(desktop + "/myDoneFolder/first.jpg"); }, 30000));
+  EXPECT_EQ(server.accepted().size(), 1u);
+  model.reset();
+  UserDefaults::standard().remove(QStringLiteral("prefAccount1"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "watchdog/Watchdog.h"
 
 #include "platform/Bundle.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "vntksl/VNTKSL_Duplicates.h"
 #include "PrivateBus.h"
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -406,6 +409,34 @@ TEST(WatchdogProcess, AnInterruptEndsAtOnceWhileTheOutputTakesNothing) {
   EXPECT_EQ(run.process().exitCode(), SIGINT);
 }
 
+// Started as a shell starts a background job, with interrupt and quit
+// ignored, the program ends on either signal whenever it comes: while it
+// starts, before its crash signals are handled, and once they are. Round
+// after round, as a user's script would send them.
+TEST(WatchdogProcess, AnInterruptOrQuitEndsTheProgramAtEveryMomentOfItsLife) {
+  struct Moment {
+    const char* name;
+    const char* reportedFirst;  // what the program has reported when the signal is sent
+  };
+  const Moment moments[] = {{"starting", "start"}, {"armed", "companion"}};
+  for (const int signalNumber : {SIGINT, SIGQUIT}) {
+    for (const Moment& moment : moments) {
+      for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(QStringLiteral("signal %1, %2, round %3").arg(signalNumber).arg(moment.name).arg(round).toStdString());
+        ChildRun run;
+        run.process().setChildProcessModifier([] {
+          signal(SIGINT, SIG_IGN);
+          signal(SIGQUIT, SIG_IGN);
+        });
+        run.start({});
+        ASSERT_TRUE(vptest::waitUntil([&] { return !reported(run, moment.reportedFirst).isEmpty(); }, kStartBound));
+        kill(static_cast<pid_t>(run.process().processId()), signalNumber);
+        EXPECT_TRUE(vptest::waitUntil([&] { return run.process().state() == QProcess::NotRunning; }, 10000));
+      }
+    }
+  }
+}
+
 TEST(WatchdogProcess, AnUnexpectedEndIsRelaunchedOnce) {
   struct Case {
     const char* name;
@@ -479,6 +510,39 @@ TEST(WatchdogProcess, RelaunchedStartsFollowThePolicy) {
     EXPECT_TRUE(run.systemLog().contains(QString::fromUtf8(c.expectLine))) << run.systemLog().toStdString();
     EXPECT_EQ(storedDateCount(), c.secondsAgo.size() + 1);
   }
+}
+
+// A relaunched start while a sync tool rewrites the preferences in place,
+// pausing half-way: the decision waits for the file and takes the history
+// it holds, and the dates stored are the file's and this start's.
+TEST(WatchdogProcess, ARelaunchWhileThePreferencesAreBeingWrittenDecidesFromTheFilesHistory) {
+  UserDefaults& defaults = UserDefaults::standard();
+  const QVariantList history = datesBefore(QDateTime::currentDateTimeUtc(), {10, 8, 6, 4});
+  vptest::InPlaceRewrite how;
+  how.halfPauseMs = 3000;
+  vptest::InPlaceWriter writer(defaults.filePath(),
+                               vp::writePropertyList(QVariantMap{{Watchdog::recentLaunchDatesKey, history}}), how);
+  ChildRun run;
+  run.start({Watchdog::autorelaunchedArgument});
+  ASSERT_TRUE(run.waitForFinished());
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(run.process().exitCode(), 0);
+  const QList<Launch> launches = run.launches();
+  ASSERT_EQ(launches.size(), 1);
+  EXPECT_EQ(*launches.first().companion, 0);
+  EXPECT_TRUE(run.systemLog().contains(QStringLiteral(
+      "NOT setting auto-relaunch because interval since 4 previous launches is less than 30.0 sec (")))
+      << run.systemLog().toStdString();
+  std::optional<QVariantList> stored;
+  EXPECT_TRUE(vptest::waitUntil([&] {
+    defaults.reload();
+    stored = defaults.array(Watchdog::recentLaunchDatesKey);
+    return defaults.holdsItsFile();
+  }, kStartBound));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 5);
+  for (int i = 0; i < 4; ++i)  // kept in whole seconds
+    EXPECT_LE(std::abs(stored->at(i).toDateTime().msecsTo(history.at(i).toDateTime())), 1000) << i;
 }
 
 TEST(WatchdogProcess, AMissingOrBrokenCompanionIsLogged) {

@@ -16,7 +16,8 @@
 // "flood" logs more lines than a pipe holds and adds an exit hook that
 // prints a line, as a store keeping its changes does; it reports "flooded"
 // once the lines are handed to the logger, then waits like "wait".
-// A start made with "--autorelaunched" reports and quits normally.
+// A start made with "--autorelaunched" reports once its preferences hold
+// their file and quits normally.
 // Every system-log line is also reported, as "logged <line>".
 #include "watchdog/Watchdog.h"
 
@@ -67,6 +68,7 @@ void answerAlert(int buttonNumber) {
 
 int main(int argc, char** argv) {
   vp::Watchdog::ignoreBrokenPipes();
+  vp::Watchdog::endOnInterruptFromTheStart();
   const QString action = qEnvironmentVariable("VPW_ACTION", QStringLiteral("wait"));
   std::unique_ptr<QCoreApplication> application;
   if (action == QLatin1String("checkDuplicates")) {
@@ -79,10 +81,15 @@ int main(int argc, char** argv) {
   vp::setSystemLogCapture([](const QString& line) { report(QStringLiteral("logged ") + line); });
   report(QStringLiteral("start %1 %2").arg(getpid()).arg(app.arguments().mid(1).join(' ')));
   vp::Watchdog::autoRelaunchUnless(4, 30.0, [](quint64, double) { return false; });
-  report(QStringLiteral("companion %1").arg(vp::Watchdog::taskWatchdog()));
+  const bool relaunched = app.arguments().contains(vp::Watchdog::autorelaunchedArgument);
+  // A relaunch decides once the preferences hold their file.
+  vp::UserDefaults::standard().whenItHoldsItsFile(&app, [&app, relaunched] {
+    report(QStringLiteral("companion %1").arg(vp::Watchdog::taskWatchdog()));
+    if (relaunched) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  });
 
-  if (app.arguments().contains(vp::Watchdog::autorelaunchedArgument)) {
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  if (relaunched) {
+    // It quits once it has reported.
   } else if (action == QLatin1String("quitAndRelaunch")) {
     // Writes made just before must survive the abrupt end: a burst of log
     // lines (queued for the logger's writer) and a preference.
