@@ -12,11 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace vp {
 namespace {
@@ -38,8 +43,10 @@ QString resolvedPath(const QString& path) {
 }
 
 // The file holds {"set": {key: value}, "removed": [key], "base": {key:
-// [value] or [] for a key that was absent}}.
-OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown) {
+// [value] or [] for a key that was absent}}. A file a process kept beside
+// the shared one also names, in "mine", the keys whose entries in the
+// shared file that process had put there itself.
+OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QString>* mine = nullptr) {
   QString error;
   int errorNumber = 0;
   const std::optional<QByteArray> bytes = readPropertyListBytes(path, &error, &errorNumber);
@@ -68,12 +75,14 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown) {
   const QVariantMap set = file.toMap().value(QStringLiteral("set")).toMap();
   for (auto it = set.cbegin(); it != set.cend(); ++it) add(it.key(), it.value());
   for (const QVariant& key : file.toMap().value(QStringLiteral("removed")).toList()) add(key.toString(), std::nullopt);
+  if (mine)
+    for (const QVariant& key : file.toMap().value(QStringLiteral("mine")).toList()) mine->insert(key.toString());
   return changes;
 }
 
 // Gives the file what `changes` holds, or removes it when that is nothing;
 // first removes what keeps killed half-way left beside it.
-void writeChanges(const QString& path, const OwnChanges& changes) {
+void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QString>& mine = {}) {
   removeLeftoverTemporaries(path);
   if (changes.isEmpty()) {
     if (!QFile::remove(path) && QFileInfo::exists(path))
@@ -92,11 +101,14 @@ void writeChanges(const QString& path, const OwnChanges& changes) {
     if (it->baseShownOnly || it->baseUnknown) continue;
     bases.insert(it.key(), it->base ? QVariantList{*it->base} : QVariantList());
   }
+  QVariantMap file{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}, {QStringLiteral("base"), bases}};
+  if (!mine.isEmpty()) {
+    QStringList keys(mine.cbegin(), mine.cend());
+    keys.sort();
+    file.insert(QStringLiteral("mine"), keys);
+  }
   QString error;
-  const QByteArray bytes = writePropertyList(QVariantMap{{QStringLiteral("set"), set},
-                                                         {QStringLiteral("removed"), removed},
-                                                         {QStringLiteral("base"), bases}},
-                                             PlistFormat::Binary, &error);
+  const QByteArray bytes = writePropertyList(file, PlistFormat::Binary, &error);
   if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
   // What the stores hold (favourites, the sealed note): its owner's alone.
   writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
@@ -106,9 +118,10 @@ void writeChanges(const QString& path, const OwnChanges& changes) {
 // place) would stop all keeping for good: it goes aside, said in one line,
 // and the keeping goes on without it. What cannot be read for other reasons
 // (no permission, a failing disk) stays where it is.
-OwnChanges readOrSetAside(const QString& store, const QString& path, QSet<QString>* baseUnknown) {
+OwnChanges readOrSetAside(const QString& store, const QString& path, QSet<QString>* baseUnknown,
+                          QSet<QString>* mine = nullptr) {
   try {
-    return readChanges(path, baseUnknown);
+    return readChanges(path, baseUnknown, mine);
   } catch (const DomainError& e) {
     if (e.code() == EACCES || e.code() == EIO || e.code() == ENOMEM) throw;
     QString aside;
@@ -126,6 +139,39 @@ OwnChanges readOrSetAside(const QString& store, const QString& path, QSet<QStrin
 // Held only while a small file is read or written, as by every holder.
 FileLock lockOf(const QString& path) { return FileLock(path + QStringLiteral(".lock")); }
 
+QString randomTag() { return QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0'); }
+
+// The files processes kept beside the shared one `path` while another held
+// its lock ("<id>.<pid>-<tag>.plist"), and those a start had claimed to take
+// but did not finish with (the same name and ".taken-<tag>"), oldest first.
+// What a keeper killed while writing one left beside it is swept first.
+QStringList keptBeside(const QString& path) {
+  const QFileInfo shared(path);
+  const QString id = QRegularExpression::escape(shared.completeBaseName());
+  static const QString tail = QStringLiteral("\\.[0-9]+-[0-9a-f]{8}\\.plist");
+  const QRegularExpression kept(QStringLiteral("^") + id + tail + QStringLiteral("(\\.taken-[0-9a-f]{8})?$"));
+  const QRegularExpression leftover(QStringLiteral("^\\.(") + id + tail + QStringLiteral(")\\.voidpane-"));
+  QDir dir(shared.absolutePath());
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    const QRegularExpressionMatch match = leftover.match(name);
+    if (match.hasMatch()) removeLeftoverTemporaries(dir.filePath(match.captured(1)));
+  }
+  QFileInfoList found;
+  for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::System))
+    if (kept.match(file.fileName()).hasMatch() && !file.isSymLink() && file.ownerId() == ::geteuid()) found << file;
+  std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    return a.lastModified() != b.lastModified() ? a.lastModified() < b.lastModified() : a.fileName() < b.fileName();
+  });
+  QStringList paths;
+  for (const QFileInfo& file : found) paths << file.absoluteFilePath();
+  return paths;
+}
+
+// Whether there are kept changes to take: the shared file, or any beside it.
+bool anyKept(const QString& path) {
+  return QFileInfo::exists(path) || QFileInfo(path).isSymLink() || !keptBeside(path).isEmpty();
+}
+
 }  // namespace
 
 KeptChanges::KeptChanges(const QString& store, const QString& storeFile, const QString& kind,
@@ -139,9 +185,21 @@ KeptChanges::KeptChanges(const QString& store, const QString& storeFile, const Q
 void KeptChanges::keep(const OwnChanges& changes, bool say) {
   QStringList keys;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) keys << QStringLiteral("\"%1\"").arg(it.key());
+  QString keptIn = path_;
   try {
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    const FileLock lock = lockOf(path_);
+    const std::unique_ptr<FileLock> lock = FileLock::tryLock(path_ + QStringLiteral(".lock"));
+    if (!lock) {
+      // Another process holds the shared file: a quit does not wait for
+      // it. Ours wait in a file of this process's own beside it, which the
+      // next start takes with the rest.
+      keptIn = keepBeside(changes);
+      beside_ = changes;
+      unsaid_ = QStringLiteral("%1: could not write %2 to %3 before quitting; kept in %4 and written at the next start")
+                    .arg(store_, keys.join(QStringLiteral(", ")), storeFile_, keptIn);
+      if (say) sayKept();
+      return;
+    }
     OwnChanges all = readOrSetAside(store_, path_, nullptr);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
       // A key kept again keeps the base it was first kept with, unless
@@ -157,6 +215,13 @@ void KeptChanges::keep(const OwnChanges& changes, bool say) {
       all.insert(it.key(), change);
     }
     writeChanges(path_, all);
+    // What this process kept beside the shared file stands there now as
+    // it is now.
+    if (!besidePath_.isEmpty() && (QFile::exists(besidePath_) || !beside_.isEmpty())) {
+      beside_.clear();
+      if (!QFile::remove(besidePath_) && QFileInfo::exists(besidePath_))
+        print(QStringLiteral("%1: cannot remove %2; the next start takes it again").arg(store_, besidePath_));
+    }
   } catch (const DomainError& e) {
     unsaid_ = QStringLiteral("%1: could not write %2 to %3 before quitting, nor keep them (%4); they are lost")
                   .arg(store_, keys.join(QStringLiteral(", ")), storeFile_, e.localizedDescription());
@@ -169,6 +234,23 @@ void KeptChanges::keep(const OwnChanges& changes, bool say) {
   if (say) sayKept();
 }
 
+// Without the shared file's lock: the file is this process's alone. It
+// holds what is kept now: all the changes this process has not written.
+QString KeptChanges::keepBeside(const OwnChanges& changes) {
+  if (besidePath_.isEmpty()) {
+    const QFileInfo shared(path_);
+    besidePath_ = shared.absolutePath() + '/' + shared.completeBaseName() + '.' + QString::number(::getpid()) + '-' +
+                  randomTag() + QStringLiteral(".plist");
+  }
+  // Where the shared file holds a key as this process put it there, what
+  // stands here replaces it whole, base and all.
+  QSet<QString> mine;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+    if (ours_.contains(it.key())) mine.insert(it.key());
+  writeChanges(besidePath_, changes, mine);
+  return besidePath_;
+}
+
 void KeptChanges::sayKept() {
   if (!unsaid_.isEmpty()) print(std::exchange(unsaid_, {}));
 }
@@ -177,7 +259,7 @@ OwnChanges KeptChanges::take(QSet<QString>* baseUnknown) {
   ours_.clear();
   try {
     removeLeftoverTemporaries(path_);
-    if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
+    if (!anyKept(path_)) return {};
     const FileLock lock = lockOf(path_);
     return takeUnder(baseUnknown);
   } catch (const DomainError& e) {
@@ -191,7 +273,7 @@ OwnChanges KeptChanges::takeWithoutWaiting(QObject* receiver, std::function<void
   ours_.clear();
   try {
     removeLeftoverTemporaries(path_);
-    if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return {};
+    if (!anyKept(path_)) return {};
     if (const std::unique_ptr<FileLock> lock = FileLock::tryLock(path_ + QStringLiteral(".lock")))
       return takeUnder(nullptr);
   } catch (const DomainError& e) {
@@ -222,14 +304,41 @@ OwnChanges KeptChanges::takeWithoutWaiting(QObject* receiver, std::function<void
   return {};
 }
 
-// Under the kept file's lock.
+// Under the kept file's lock. What processes kept beside it joins it: each
+// such file is first claimed (renamed to a name of ours, so that its keeper,
+// still running, can no longer replace what we read), then written into the
+// shared file, then removed. A key both hold keeps the shared file's base,
+// as when it is kept again there, unless its keeper had put it there.
 OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
-  {
-    OwnChanges changes = readOrSetAside(store_, path_, baseUnknown);
-    if (changes.isEmpty() && QFileInfo(path_).isFile()) writeChanges(path_, changes);
-    ours_ = changes;
-    return changes;
+  OwnChanges changes = readOrSetAside(store_, path_, nullptr);
+  QStringList claimed;
+  for (const QString& beside : keptBeside(path_)) {
+    QString claim = beside;
+    if (beside.endsWith(QStringLiteral(".plist"))) {
+      claim = beside + QStringLiteral(".taken-") + randomTag();
+      if (::rename(QFile::encodeName(beside).constData(), QFile::encodeName(claim).constData()) != 0) continue;
+    }
+    QSet<QString> mine;
+    const OwnChanges more = readOrSetAside(store_, claim, nullptr, &mine);
+    for (auto it = more.cbegin(); it != more.cend(); ++it) {
+      OwnChange change = *it;
+      const auto before = changes.constFind(it.key());
+      if (before != changes.cend() && !mine.contains(it.key())) {
+        change.base = before->base;
+        change.baseUnknown = before->baseUnknown;
+        change.baseShownOnly = false;
+      }
+      changes.insert(it.key(), change);
+    }
+    if (QFileInfo::exists(claim)) claimed << claim;
   }
+  if (!claimed.isEmpty() || (changes.isEmpty() && QFileInfo(path_).isFile())) writeChanges(path_, changes);
+  for (const QString& claim : claimed) QFile::remove(claim);
+  if (baseUnknown)
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+      if (it->baseUnknown) baseUnknown->insert(it.key());
+  ours_ = changes;
+  return changes;
 }
 
 namespace {
@@ -244,8 +353,15 @@ void takeOut(const QString& store, const QString& path, const OwnChanges& writte
 }  // namespace
 
 void KeptChanges::written() {
-  if (ours_.isEmpty()) return;
-  const OwnChanges written = std::exchange(ours_, {});
+  if (!beside_.isEmpty()) {
+    // Ours alone; a start that took it since has them in the shared file.
+    if (!QFile::remove(besidePath_) && QFileInfo::exists(besidePath_))
+      print(QStringLiteral("%1: cannot remove %2; the next start takes it again").arg(store_, besidePath_));
+  }
+  OwnChanges written = std::exchange(ours_, {});
+  for (auto it = beside_.cbegin(); it != beside_.cend(); ++it) written.insert(it.key(), *it);
+  beside_.clear();
+  if (written.isEmpty()) return;
   const auto cannot = [](const QString& store, const QString& path, const DomainError& e) {
     print(QStringLiteral("%1: cannot take the written changes out of %2 (%3); the next start writes them again")
               .arg(store, path, e.localizedDescription()));

@@ -5,8 +5,11 @@
 // process of the store keeps its changes in the same file: each adds to what
 // is there, under the file's lock, and a start that has written them takes
 // out only those it wrote, unchanged since; the file goes once it holds
-// nothing. What keeps killed half-way left beside it is swept first. What
-// goes wrong is said in one line, in the store's name.
+// nothing. A process that finds another holding that file's lock when it
+// keeps does not wait: it keeps in a file of its own beside it, which the
+// next start takes into the shared one. What keeps killed half-way left
+// beside it is swept first. What goes wrong is said in one line, in the
+// store's name.
 #pragma once
 
 #include "platform/FileLock.h"
@@ -67,11 +70,14 @@ class KeptChanges {
 
  private:
   OwnChanges takeUnder(QSet<QString>* baseUnknown);
+  QString keepBeside(const OwnChanges& changes);
 
   QString store_;
   QString storeFile_;
   QString path_;
   OwnChanges ours_;   // kept or taken here, not written yet
+  QString besidePath_;  // this process's own, while the shared one was held
+  OwnChanges beside_;   // kept there, not written yet
   QString unsaid_;    // the line keep() held back
   std::unique_ptr<FileLock::Wait> takeWait_;  // for the lock, to take
 };

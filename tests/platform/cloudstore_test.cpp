@@ -146,6 +146,15 @@ class EitherStore {
   std::optional<CloudKeyValueStore> cloud_;
   std::optional<UserDefaults> defaults_;
 };
+
+// The kept-changes files of the store whose shared kept file is `kept`: that
+// one, and those processes kept beside it while another held its lock.
+QStringList keptFiles(const QString& kept) {
+  const QFileInfo shared(kept);
+  QStringList files = QDir(shared.absolutePath()).entryList({shared.completeBaseName() + "*"}, QDir::Files);
+  files.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+  return files;
+}
 }  // namespace
 
 TEST(CloudStore, TwoProcessesSeeEachOthersWritesButNotTheirOwn) {
@@ -844,16 +853,20 @@ TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
   struct Case {
     const char* store;
     bool lockHeld;  // else the file is being rewritten in place
+    bool keptLockHeld;  // and another process keeps its changes meanwhile
     const char* waitSays;
   };
-  const Case cases[] = {{"cloud", true, "for another process to let go of"},
-                        {"cloud", false, "to write the waiting changes to"},
-                        {"defaults", true, "to save the waiting changes to"},
-                        {"defaults", false, "to read whole"}};
+  const Case cases[] = {{"cloud", true, false, "for another process to let go of"},
+                        {"cloud", false, false, "to write the waiting changes to"},
+                        {"defaults", true, false, "to save the waiting changes to"},
+                        {"defaults", false, false, "to read whole"},
+                        {"cloud", true, true, "for another process to let go of"},
+                        {"defaults", false, true, "to read whole"}};
   const QVariantMap before{{"before", 1}};
   const QVariantMap elsewhere = theirVersion(someValues());
   for (const Case& c : cases) {
-    const std::string name = std::string(c.store) + (c.lockHeld ? ", lock held" : ", file rewritten");
+    const std::string name = std::string(c.store) + (c.lockHeld ? ", lock held" : ", file rewritten") +
+                             (c.keptLockHeld ? ", kept changes' lock held" : "");
     const QString dir = vptest::freshFolder("quit-killed");
     const QString path = EitherStore::filePath(c.store, dir);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -864,6 +877,8 @@ TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
       holder.emplace(path + ".lock");
     else
       writer.emplace(path, writePropertyList(elsewhere, PlistFormat::Xml), vptest::InPlaceRewrite{1000, -1, 1, 0});
+    std::optional<vptest::HeldLock> keeping;
+    if (c.keptLockHeld) keeping.emplace(EitherStore(c.store, dir).keptChangesPath() + ".lock", std::chrono::seconds(120));
     QProcess app;
     startApplicationStore(app, dir, {"note", "sealed"}, c.store);
     ASSERT_TRUE(app.waitForStarted()) << name;
@@ -883,14 +898,18 @@ TEST(CloudStore, AKillDuringTheQuitsWaitLosesNoChange) {
     if (writer) {
       ASSERT_TRUE(writer->finish()) << name;
     }
+    if (keeping) {
+      EXPECT_FALSE(keeping->released()) << name;
+      keeping.reset();
+    }
     QVariantMap expected = c.lockHeld ? before : elsewhere;
     expected.insert("note", QStringLiteral("sealed"));
     EitherStore next(c.store, dir);
     EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << name;
     EXPECT_TRUE(vptest::waitUntil(
-        [&] { return readPropertyListFile(path).toMap() == expected && !QFileInfo::exists(next.keptChangesPath()); },
+        [&] { return readPropertyListFile(path).toMap() == expected && keptFiles(next.keptChangesPath()).isEmpty(); },
         30000))
-        << name;
+        << name << ": " << keptFiles(next.keptChangesPath()).join(' ').toStdString();
   }
 }
 
@@ -1094,6 +1113,54 @@ TEST(CloudStore, AStartNeverWaitsForTheKeptChangesLock) {
              !QFileInfo::exists(kept);
     })) << store;
     EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << store;
+  }
+}
+
+// Nor does a quit wait for that lock: what it cannot write waits beside
+// the kept changes, and the next start takes both, what another process
+// kept before and what this one kept beside them.
+TEST(CloudStore, AQuitNeverWaitsForTheKeptChangesLock) {
+  using namespace std::chrono_literals;
+  for (const char* store : {"cloud", "defaults"}) {
+    for (const bool fileLockHeld : {false, true}) {
+      const std::string name = std::string(store) + (fileLockHeld ? ", the file's lock held too" : "");
+      const QString dir = vptest::freshFolder("quit-kept-lock");
+      const QString path = EitherStore::filePath(store, dir);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+      ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"before", 1}})) << name;
+      QString kept;
+      {
+        vptest::HeldLock holder(path + ".lock");
+        EitherStore earlier(store, dir);
+        earlier.set("earlier", 1);
+        EXPECT_FALSE(earlier.writeBeforeQuit(0ms)) << name;
+        kept = earlier.keptChangesPath();
+      }
+      ASSERT_TRUE(QFileInfo::exists(kept)) << name;
+      std::optional<vptest::HeldLock> fileHolder;
+      if (fileLockHeld) fileHolder.emplace(path + ".lock", 120s);
+      std::optional<vptest::HeldLock> keeping(std::in_place, kept + ".lock", 120s);
+      QProcess app;
+      startApplicationStore(app, dir, {"note", "sealed"}, store);
+      ASSERT_TRUE(app.waitForFinished(90000)) << name << ": the quit waited for the kept changes' lock";
+      const QByteArray output = app.readAll();
+      EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << name;
+      EXPECT_FALSE(keeping->released()) << name;
+      QVariantMap written{{"before", 1}};
+      if (!fileLockHeld) written.insert("note", QStringLiteral("sealed"));
+      EXPECT_EQ(readPropertyListFile(path).toMap(), written) << name << "\n" << output.toStdString();
+      EXPECT_EQ(output.contains("could not write \"note\""), fileLockHeld) << name << "\n" << output.toStdString();
+
+      keeping.reset();
+      fileHolder.reset();
+      EitherStore next(store, dir);
+      const QVariantMap all{{"before", 1}, {"earlier", 1}, {"note", QStringLiteral("sealed")}};
+      EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == all && keptFiles(kept).isEmpty(); },
+                                    30000))
+          << name << ": " << keptFiles(kept).join(' ').toStdString() << "\n" << output.toStdString();
+      EXPECT_EQ(next.object("earlier").toInt(), 1) << name;
+      EXPECT_EQ(next.object("note").toString().toStdString(), "sealed") << name;
+    }
   }
 }
 

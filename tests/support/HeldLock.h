@@ -18,13 +18,13 @@ namespace vptest {
 
 class HeldLock {
  public:
-  explicit HeldLock(const QString& path)
-      : thread_([this, path] {
+  explicit HeldLock(const QString& path, std::chrono::seconds bound = std::chrono::seconds(20))
+      : thread_([this, path, bound] {
           auto lock = std::make_unique<vp::FileLock>(path);
           std::unique_lock guard(mutex_);
           held_ = true;
           changed_.notify_all();
-          changed_.wait_for(guard, std::chrono::seconds(20), [this] { return letGo_; });
+          changed_.wait_for(guard, bound, [this] { return letGo_; });
           lock.reset();
           released_ = true;
         }) {
