@@ -466,12 +466,12 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
     const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
     print(QStringLiteral("CloudKeyValueStore: %1 was finished after it was moved aside; merging it back")
               .arg(done->path()));
-    OwnChanges since = changesBetween(asideBase_, values_, nowMs());
-    for (auto it = since.begin(); it != since.end(); ++it)
-      if (own_.contains(it.key()) && own_.value(it.key()).madeAtMs) it->madeAtMs = own_.value(it.key()).madeAtMs;
-    const QVariantMap merged = mergeOwnChanges(read.value, since, asideArrivedAtMs_);
+    QStringList beaten;
+    OwnChanges back;
+    const QVariantMap merged =
+        mergeBackSetAside(read.value, asideArrivedAtMs_, asideBase_, values_, own_, nowMs(), {}, &back, &beaten);
+    for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now.
-    const OwnChanges back = changesBetween(values_, merged, nowMs());
     for (auto it = back.cbegin(); it != back.cend(); ++it) {
       own_.insert(it.key(), *it);
       changed << it.key();

@@ -139,6 +139,22 @@ OwnChanges readOrSetAside(const QString& store, const QString& path, QSet<QStrin
 // Held only while a small file is read or written, as by every holder.
 FileLock lockOf(const QString& path) { return FileLock(path + QStringLiteral(".lock")); }
 
+// `changes` kept over what `kept` holds. A key kept again keeps the base it
+// was first kept with, unless `whole` says the new change replaces the old
+// one whole (its keeper had kept that one).
+void keepOver(OwnChanges& kept, const OwnChanges& changes, const std::function<bool(const QString&)>& whole) {
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    OwnChange change = *it;
+    const auto before = kept.constFind(it.key());
+    if (before != kept.cend() && !whole(it.key())) {
+      change.base = before->base;
+      change.baseUnknown = before->baseUnknown;
+      change.baseShownOnly = false;
+    }
+    kept.insert(it.key(), change);
+  }
+}
+
 QString randomTag() { return QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0'); }
 
 // The files processes kept beside the shared one `path` while another held
@@ -201,19 +217,9 @@ void KeptChanges::keep(const OwnChanges& changes, bool say) {
       return;
     }
     OwnChanges all = readOrSetAside(store_, path_, nullptr);
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-      // A key kept again keeps the base it was first kept with, unless
-      // this process kept it: its base then is the one it has now (the
-      // file read since).
-      OwnChange change = *it;
-      const auto before = all.constFind(it.key());
-      if (before != all.cend() && !ours_.contains(it.key())) {
-        change.base = before->base;
-        change.baseUnknown = before->baseUnknown;
-        change.baseShownOnly = false;
-      }
-      all.insert(it.key(), change);
-    }
+    // Unless this process kept the key: its base then is the one it has
+    // now (the file read since).
+    keepOver(all, changes, [this](const QString& key) { return ours_.contains(key); });
     writeChanges(path_, all);
     // What this process kept beside the shared file stands there now as
     // it is now.
@@ -320,16 +326,7 @@ OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
     }
     QSet<QString> mine;
     const OwnChanges more = readOrSetAside(store_, claim, nullptr, &mine);
-    for (auto it = more.cbegin(); it != more.cend(); ++it) {
-      OwnChange change = *it;
-      const auto before = changes.constFind(it.key());
-      if (before != changes.cend() && !mine.contains(it.key())) {
-        change.base = before->base;
-        change.baseUnknown = before->baseUnknown;
-        change.baseShownOnly = false;
-      }
-      changes.insert(it.key(), change);
-    }
+    keepOver(changes, more, [&mine](const QString& key) { return mine.contains(key); });
     if (QFileInfo::exists(claim)) claimed << claim;
   }
   if (!claimed.isEmpty() || (changes.isEmpty() && QFileInfo(path_).isFile())) writeChanges(path_, changes);

@@ -572,4 +572,15 @@ bool anyUnwritten(const OwnChanges& changes) {
   return std::any_of(changes.cbegin(), changes.cend(), [](const OwnChange& c) { return !c.written; });
 }
 
+QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAtMs, const QVariantMap& base,
+                              const QVariantMap& held, const OwnChanges& own, qint64 nowMs,
+                              const QVariantMap& underneath, OwnChanges* back, QStringList* beaten) {
+  OwnChanges since = changesBetween(base, held, nowMs, underneath);
+  for (auto it = since.begin(); it != since.end(); ++it)
+    if (own.contains(it.key()) && own.value(it.key()).madeAtMs) it->madeAtMs = own.value(it.key()).madeAtMs;
+  const QVariantMap merged = mergeOwnChanges(finished, since, arrivedAtMs, underneath, beaten);
+  *back = changesBetween(held, merged, nowMs, underneath);
+  return merged;
+}
+
 }  // namespace vp

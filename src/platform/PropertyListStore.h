@@ -238,6 +238,17 @@ class SetAsideWatch {
 QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
                             const QVariantMap& underneath = {}, QStringList* beaten = nullptr);
 
+// A store's file set aside as unreadable and then finished by its writer:
+// `finished` is that version, arrived at `arrivedAtMs`. The store held
+// `base` when it set the file aside and holds `held` now; `own` are its
+// changes. What changed since `base` is merged into `finished` as changes
+// of ours (made when `own` says, where it knows), a later change of either
+// side winning. Answers the merged values; `back` gets the changes of ours
+// that turn `held` into them, and `beaten` the keys where `finished` won.
+QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAtMs, const QVariantMap& base,
+                              const QVariantMap& held, const OwnChanges& own, qint64 nowMs,
+                              const QVariantMap& underneath, OwnChanges* back, QStringList* beaten);
+
 // `values` with the changes that are not written yet made to them.
 void applyUnwritten(QVariantMap& values, const OwnChanges& changes);
 

@@ -204,16 +204,13 @@ void UserDefaults::takeSetAside(const SettledRead& read) {
     const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
     print(QStringLiteral("UserDefaults: %1 was finished after it was set aside; merging it back").arg(done->path()));
     const QVariantMap before = dictionaryRepresentation();
-    OwnChanges since = changesBetween(asideBase_, persistent_, nowMs(), registered_);
-    for (auto it = since.begin(); it != since.end(); ++it)
-      if (own_.contains(it.key()) && own_.value(it.key()).madeAtMs) it->madeAtMs = own_.value(it.key()).madeAtMs;
     QStringList beaten;
-    const QVariantMap held = persistent_;
-    persistent_ = mergeOwnChanges(read.value, since, asideArrivedAtMs_, registered_, &beaten);
+    OwnChanges back;
+    persistent_ = mergeBackSetAside(read.value, asideArrivedAtMs_, asideBase_, persistent_, own_, nowMs(),
+                                    registered_, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
-    const OwnChanges back = changesBetween(held, persistent_, nowMs(), registered_);
     for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
     save();
     const QVariantMap after = dictionaryRepresentation();
