@@ -23,6 +23,9 @@ void deleteParkedViews() {
     if (view && !view->parentWidget()) delete view;
 }
 
+// Once the event loop has ended, nothing shows a view again.
+bool loopEnded = false;
+
 // The engine draws a page through a widget of its own inside the view, whose
 // picture the window lays under its own painted picture, where the area of
 // that widget is left open. While the engine gives the widget a see-through
@@ -79,7 +82,11 @@ QWebEngineView* WebViewHolder::getWebView(const QString& identifier) {
   // Registered after the engine's own clean-up, so that it runs before it.
   // Also when the event loop ends, while every part of the engine is still up.
   static const bool cleanupRegistered = (qAddPostRoutine(deleteParkedViews),
-                                         QObject::connect(qApp, &QCoreApplication::aboutToQuit, deleteParkedViews),
+                                         QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                                                          [] {
+                                                            loopEnded = true;
+                                                            deleteParkedViews();
+                                                          }),
                                          true);
   Q_UNUSED(cleanupRegistered);
   return view;
@@ -89,6 +96,10 @@ void WebViewHolder::returnWebView(QWebEngineView* view) {
   if (!view || identifierOf(view).isEmpty()) return;
   view->hide();
   view->setParent(nullptr);
+  // Given back by a window that goes after the event loop (the application's
+  // at quit): deleted now, while the engine is up. Left waiting, it would
+  // go only with the application object, after the engine's own widgets.
+  if (loopEnded) delete view;
 }
 
 QString WebViewHolder::identifierOf(const QWebEngineView* view) const {

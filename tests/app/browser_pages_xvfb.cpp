@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "support/XDisplay.h"
@@ -173,3 +174,35 @@ TEST(BrowserPages, EveryScreenShowsItsWholePageFromTheFirstTime) {
     shell.reset();
   }
 }
+
+// At quit the event loop ends first and the window goes after it, giving
+// its browsers' views back as it goes. Nothing shows them again: each is
+// deleted there and then, while every part of the engine is still up. One
+// left waiting was deleted only as the application object went, after the
+// engine's own widgets, and the application crashed on its way out.
+TEST(BrowserPages, AViewGivenBackAfterTheEventLoopHasEndedIsDeletedAtOnce) {
+  ASSERT_TRUE(kOpenGLReserved);
+  browsertest::LocalServer server;
+  ASSERT_GT(server.port(), 0);
+  saveWebViewSetting(QStringLiteral("BBBB"), std::nullopt,
+                     QVariantMap{{WebSettingKeys::homeUrl, server.url(QStringLiteral("/solid"))},
+                                 {WebSettingKeys::requireAuthentication, false}});
+  const auto webViews = [] {
+    const auto all = QApplication::allWidgets();
+    return std::count_if(all.begin(), all.end(), [](QWidget* w) { return w->inherits("QWebEngineView"); });
+  };
+  dropParkedWebViews();
+  ASSERT_EQ(webViews(), 0);
+  auto shell = std::make_unique<SimpleContentView>();
+  shell->resize(800, 600);
+  shell->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
+  selectTab(*shell, 3);
+  ASSERT_TRUE(showsWholePage(shell->tabContent()));
+
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  QCoreApplication::exec();
+  shell.reset();
+  EXPECT_EQ(webViews(), 0) << "a view was left waiting after the event loop had ended";
+}
+
