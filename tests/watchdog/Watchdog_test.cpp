@@ -498,6 +498,15 @@ TEST(WatchdogProcess, RelaunchedStartsFollowThePolicy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The store first takes the file as the last program run left it: a
+    // history set over an older version would be merged with the date that
+    // run stored, as another process's change.
+    ASSERT_TRUE(vptest::waitUntil(
+        [] {
+          UserDefaults::standard().reload();
+          return UserDefaults::standard().holdsItsFile();
+        },
+        kStartBound));
     UserDefaults::standard().set(Watchdog::recentLaunchDatesKey,
                                  datesBefore(QDateTime::currentDateTimeUtc(), c.secondsAgo));
     ChildRun run;
