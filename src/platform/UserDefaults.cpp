@@ -222,6 +222,7 @@ void UserDefaults::takeSetAside(const SettledRead& read) {
         changed << key;
     changed.sort();
   }
+  runWhenKnown();
   announceNow(changed);
 }
 
@@ -236,6 +237,7 @@ void UserDefaults::settle(const SettledRead& read) {
     if (hasUnwritten() || unsaved_) save();
   }
   runDerivations();
+  runWhenKnown();
   announceNow(changed);
 }
 
@@ -261,6 +263,36 @@ void UserDefaults::whenItHoldsItsFile(QObject* context, std::function<void()> de
     derive();
   else
     QMetaObject::invokeMethod(context, std::move(derive), Qt::QueuedConnection);
+}
+
+void UserDefaults::whenItKnowsItsValues(QObject* context, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fileWait_ || asideWatch_) {
+      whenKnown_.emplace_back(context, std::move(fn));
+      return;
+    }
+  }
+  if (QThread::currentThread() == context->thread())
+    fn();
+  else
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void UserDefaults::runWhenKnown() {
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> due;
+  {
+    std::lock_guard lock(mutex_);
+    if (fileWait_ || asideWatch_) return;
+    due = std::exchange(whenKnown_, {});
+  }
+  for (auto& [context, fn] : due) {
+    if (!context) continue;
+    if (QThread::currentThread() == context->thread())
+      fn();
+    else
+      QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+  }
 }
 
 void UserDefaults::runDerivations() {
@@ -335,6 +367,7 @@ void UserDefaults::take(const SettledRead& read) {
 void UserDefaults::reload() {
   load();
   if (holdsItsFile()) runDerivations();
+  runWhenKnown();
 }
 
 bool UserDefaults::hasUnwritten() const {

@@ -125,6 +125,13 @@ class UserDefaults : public QObject {
   // whole, before the store announces what it brought.
   void whenItHoldsItsFile(QObject* context, std::function<void()> derive);
 
+  // As whenItHoldsItsFile(), but until the store knows its values
+  // (knowsItsValues()): once the file has been read whole and, where a file
+  // was set aside as unreadable, once its writer finished it and it was
+  // merged back. What is built on stored values (a screen's state, what a
+  // start derives) waits for this; it may never come.
+  void whenItKnowsItsValues(QObject* context, std::function<void()> fn);
+
   // While a batch lives, changes (from any thread) are kept in memory and
   // then saved together, once, when the outermost batch ends.
   class Batch {
@@ -167,6 +174,7 @@ class UserDefaults : public QObject {
   bool sayWaiting();
   void saveUnsaved();
   void runDerivations();
+  void runWhenKnown();
   void announce(const QString& key);
   void announceLater(const QStringList& keys);
   bool hasUnwritten() const;
@@ -190,6 +198,7 @@ class UserDefaults : public QObject {
   qint64 changeSeenAtMs_ = 0;                  // when we first saw the file differ from it
   bool saidWaiting_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> derivations_;  // until it holds its file
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenKnown_;    // until it knows its values
   KeptChanges keptFile_;
   bool awaitedAtStart_ = false;                // no version of the file held yet
   std::unique_ptr<StoreFileWatch> fileWatch_;  // versions other writers leave
