@@ -32,11 +32,12 @@ std::optional<QString> decodedText(const std::optional<QUrl>& url) {
   return removingPercentEncoding(absoluteText(*url));
 }
 
-// The address that typed text names, or why it names none. Text that is a
-// whole URL once percent-encoded is taken so (the decoded form of a page's
-// address gives back that address); any other text is read as the address
-// bar reads it (an address without a scheme, or a search); blank text and
-// an address that does not parse are refused.
+// The address that typed text names, or why it names none. The decoded
+// form of the page's own address is percent-encoded again, which gives back
+// that address; any other text is read as the address bar reads it (a
+// well-formed address as typed, one without a scheme, text that is a whole
+// URL once percent-encoded, or a search); blank text and an address that
+// does not parse are refused.
 struct TypedAddress {
   std::optional<QUrl> url;
   QString refusal;
@@ -55,6 +56,12 @@ bool hasBrokenEscape(const QString& text) {
 // "%" stands for itself.
 TypedAddress typedAddress(const QString& text, bool pagesOwn) {
   if (!pagesOwn && hasBrokenEscape(text)) return {std::nullopt, QStringLiteral("Not an address: ") + text};
+  // Typed text that already is a well-formed address is kept as typed, as
+  // the address bar keeps it: its escapes are encoded once already.
+  if (!pagesOwn) {
+    const InputType input = parsedInput(text);
+    if (input.kind == InputType::Kind::validURL) return {input.url, {}};
+  }
   const QUrl encoded(QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,/:;=?@")), QUrl::StrictMode);
   if (encoded.isValid() && !encoded.scheme().isEmpty()) return {encoded, {}};
   // The address bar reads blank text as the empty search, which is no
@@ -244,6 +251,12 @@ void EditFavoritesView::add() {
   const auto now = viewmodel_->currenturl();
   if (!now) {
     print(QStringLiteral("nothing to save - viewmodel.currenturl = ") + describeOptionalUrl(now) + QLatin1Char(' '));
+    // A browser opens its first page once the preferences hold their file.
+    problem_->setText(UserDefaults::standard().holdsItsFile()
+                          ? QStringLiteral("Nothing added: this browser shows no page yet")
+                          : QStringLiteral("Nothing added: this browser opens its first page once the preferences "
+                                           "are read"));
+    problem_->show();
     return;
   }
   print(QStringLiteral("viewmodel.currenturl = ") + describeOptionalUrl(now));

@@ -6,6 +6,8 @@
 #include "browser/WebViewNavigationView.h"
 #include "browser/WebViewSettings.h"
 #include "helpers/TextHelpers.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/CommandChannel.h"
@@ -109,16 +111,47 @@ TEST_F(EditFavoritesViewTest, AddShowsTheOutcomeAndClosingThePanelClosesTheEdito
   }
 }
 
-TEST_F(EditFavoritesViewTest, AddWithoutAPageSavesNothing) {
-  Browser b("AAAA");
-  EditFavoritesView* editor = b.openEditor();
-  ASSERT_NE(editor, nullptr);
-  vptest::CapturedOutput out;
-  QTest::mouseClick(editor->addButton(), Qt::LeftButton);
-  vptest::spinFor(150);
-  EXPECT_TRUE(out.contains("nothing to save - viewmodel.currenturl = nil "));
-  EXPECT_EQ(editor->resultSheet(), nullptr);
-  EXPECT_TRUE(stored("AAAA").isEmpty());
+// A browser without a page saves nothing on Add, and the editor says why:
+// it has shown no page yet, or it waits for the preferences (a sync tool
+// rewriting them) before it opens its first one.
+TEST_F(EditFavoritesViewTest, AddWithoutAPageSavesNothingAndSaysWhy) {
+  const struct {
+    const char* name;
+    bool awaitingPreferences;
+    QString typed;
+    QString problem;
+  } cases[] = {
+      {"no page", false, "", "Nothing added: this browser shows no page yet"},
+      {"no page, an address typed", false, "https://typed.example/", "Nothing added: this browser shows no page yet"},
+      {"while the preferences are read", true, "",
+       "Nothing added: this browser opens its first page once the preferences are read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<vptest::InPlaceWriter> writer;
+    auto& d = UserDefaults::standard();
+    if (c.awaitingPreferences) {
+      writer.emplace(d.filePath(), writePropertyList(d.persistentDomain(), PlistFormat::Xml),
+                     vptest::InPlaceRewrite{1000, -1});
+      d.reload();
+      ASSERT_FALSE(d.holdsItsFile());
+    }
+    Browser b("AAAA");
+    EditFavoritesView* editor = b.openEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor->favoriteField(), c.typed);
+    vptest::CapturedOutput out;
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    EXPECT_EQ(editor->problem(), c.problem);
+    vptest::spinFor(150);
+    EXPECT_TRUE(out.contains("nothing to save - viewmodel.currenturl = nil "));
+    EXPECT_EQ(editor->resultSheet(), nullptr);
+    EXPECT_TRUE(stored("AAAA").isEmpty());
+    if (writer) {
+      EXPECT_TRUE(writer->finish());
+      ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+    }
+  }
 }
 
 // An address typed without a scheme is taken as the address bar takes it,
@@ -167,6 +200,9 @@ TEST_F(EditFavoritesViewTest, TypedTextIsSavedAsTheAddressBarReadsItOrRefused) {
       {"cats", formalizeURLString("cats"), {}},
       {"example.org/x", "http://example.org/x", {}},
       {"http://[::1]:8080/", "http://[::1]:8080/", {}},
+      // An address whose escapes are valid is kept as typed, not encoded again.
+      {"https://example.com/a%20b.html", "https://example.com/a%20b.html", {}},
+      {"https://example.com/find?q=a%26b&r=%C3%A4", "https://example.com/find?q=a%26b&r=%C3%A4", {}},
   };
   const QUrl page("https://fav.example/page");
   for (const auto& c : cases) {
