@@ -17,10 +17,12 @@ namespace {
 const QString kWebViewSettings = QStringLiteral("prefWebViewSettings");
 
 // Registered browser entries become stored ones, without the placeholder.
+// Made to the settings as the store holds them: the reading in which a
+// browser whose lock is not known reads as locked is for readers only.
 void storeBrowserSettings() {
-  const QVariant settings = getWebViewSetting(std::nullopt);
-  if (!isDictionary(settings)) return;
-  QVariantMap dict = settings.toMap();
+  const std::optional<QVariantMap> settings = UserDefaults::standard().dictionary(kWebViewSettings);
+  if (!settings) return;
+  QVariantMap dict = *settings;
   dict.remove(QStringLiteral("UndefinedIdentifier"));
   UserDefaults::standard().set(kWebViewSettings, dict);
 }
@@ -40,14 +42,17 @@ VoidpaneApp::VoidpaneApp() {
 
   // What the start derives from the stored preferences (the registered
   // browser entries made stored ones, the older keys migrated) comes from
-  // what the file holds: while a file still being written is awaited, the
-  // start reads the factory values and writes nothing, and derives once the
-  // file has been read whole. What the start changes is saved once, at its
-  // end; a step run later saves once at the end of the step.
+  // the user's values: while a file still being written is awaited, or a
+  // file set aside as unreadable may still be finished by its writer and
+  // merged back, the start reads the factory values and writes nothing. It
+  // derives once the store knows its values, so that what it writes is
+  // made to them and never stands against them in a merge. What the start
+  // changes is saved once, at its end; a step run later saves once at the
+  // end of the step.
   UserDefaults& defaults = UserDefaults::standard();
   const UserDefaults::Batch batch(defaults);
   const auto derive = [this, &defaults](void (*step)()) {
-    defaults.whenItHoldsItsFile(this, [step] {
+    defaults.whenItKnowsItsValues(this, [step] {
       const UserDefaults::Batch batch(UserDefaults::standard());
       step();
     });

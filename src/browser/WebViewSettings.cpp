@@ -21,10 +21,16 @@ QVariant optionalText(const std::optional<QString>& text) {
   return text ? QVariant(*text) : QVariant();
 }
 
+// Whether the user's own settings are known: the store holds its file, and
+// no unreadable file set aside may still be finished by its writer. Until
+// then a browser's lock reads as locked, and nothing is derived from the
+// values held.
+bool settingsKnown() { return store().knowsItsValues(); }
+
 // The settings with the template copied into the identifier's missing
-// entry; absent when there are none. The entry is written back only while
-// the store holds its file: before, the file may hold the entry itself, and
-// the template is answered from memory.
+// entry; absent when there are none. The entry is written back only once
+// the user's settings are known: before, the file may hold the entry
+// itself, and the template is answered from memory.
 std::optional<QVariantMap> withDefaultEntry(const std::optional<QString>& identifier) {
   print(QStringLiteral("Inside NSUserDefaults->createWebViewSettingDefaults(identifier:).......identifier = ") +
         describeOptional(optionalText(identifier)));
@@ -42,14 +48,9 @@ std::optional<QVariantMap> withDefaultEntry(const std::optional<QString>& identi
   const auto templ = store().dictionary(WebSettingKeys::defaultSetting);
   if (!templ) return settings;
   settings->insert(*identifier, *templ);
-  if (store().holdsItsFile()) writeSettings(*settings);
+  if (settingsKnown()) writeSettings(*settings);
   return settings;
 }
-
-// Whether the user's own settings are known: the store holds its file, and
-// no unreadable file set aside may still be finished by its writer. Until
-// then a browser's lock reads as locked.
-bool settingsKnown() { return store().knowsItsValues(); }
 
 // The settings as every reader sees them: while the user's own are not
 // known, every browser's lock reads as locked, never as the factory's

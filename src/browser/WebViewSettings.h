@@ -38,12 +38,13 @@ inline const QString favoriteUrls = QStringLiteral("favoriteurls");
 // - identifier without a dictionary entry: the entry is first created from
 //   the template "prefDefaultWebViewSetting" (when one is registered); if
 //   there is still no entry the result is an empty QVariantMap, whatever the
-//   key. While the store awaits a file still being written, the entry is
-//   answered from the template and not written: the file may hold it.
+//   key. While the user's settings are not known (a file still being
+//   written is awaited, or one set aside as unreadable may still be
+//   finished), the entry is answered from the template and not written:
+//   the file may hold it.
 // - identifier with an entry: the entry (no key) or the value under the key
 //   (absent when the entry has none).
-// - while the user's settings are not known (the store does not hold its
-//   file yet: a file still being written), every entry's
+// - while the user's settings are not known, every entry's
 //   "requireauthentication" reads as true.
 QVariant getWebViewSetting(const std::optional<QString>& identifier,
                            const std::optional<QString>& key = std::nullopt);
@@ -69,16 +70,16 @@ QVariant saveWebViewSetting(const QString& identifier, const std::optional<QStri
 // Removes a browser's entry when it is a dictionary.
 void removeWebSetting(const QString& identifier);
 
-// Copies the template into a missing entry, unless the store awaits a file
-// still being written. Always returns nothing.
+// Copies the template into a missing entry, unless the user's settings are
+// not known yet. Always returns nothing.
 std::optional<QVariantMap> createWebViewSettingDefaults(const std::optional<QString>& identifier);
 
 // Start-up migration of the older "prefHomeUrls" / "prefFavoriteUrls" keys
 // into the settings dictionary, which is written back on every run (created
 // empty when absent); the entry "PPPP" is removed each time. A migrated entry
 // keeps its "requireauthentication" and gets false only where it had none.
-// It derives from what the file holds, so it runs once the store holds its
-// file (UserDefaults::whenItHoldsItsFile).
+// It derives from the user's values, so it runs once the store knows them
+// (UserDefaults::whenItKnowsItsValues).
 void convertWebSettigs();
 
 // Prints a heading line and then one "key => value" line per entry.

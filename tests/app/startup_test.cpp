@@ -274,6 +274,70 @@ TEST(StartUp, AStartWhileThePreferencesAreBeingWrittenKeepsTheUsersBrowserSettin
   }
 }
 
+// A sync tool pauses in its in-place rewrite of Preferences.plist for longer
+// than the store waits for a torn file: the store sets the file aside and
+// goes on without it. Until the tool has finished it and the store has
+// merged it back, every browser reads as locked, and neither the start nor
+// a browser's read saves anything built on that: once it is merged back,
+// every browser is locked as the user had it, and the start's clean-up is
+// made to the user's settings.
+TEST(StartUp, AFileSetAsideAtTheStartKeepsEveryLockAsTheUserHadIt) {
+  const QStringList browsers{"AAAA", "BBBB", "CCCC", "DDDD"};
+  const QVariantMap templ{{"homeurl", "https://template.example/"}, {"requireauthentication", false},
+                          {"favoriteurls", QVariantList()}};
+  QVariantMap factoryEntries{{"UndefinedIdentifier", templ}}, users;
+  for (const QString& id : browsers) {
+    factoryEntries.insert(id, templ);
+    const QString home = "https://" + id.toLower() + ".user.example/";
+    users.insert(id, QVariantMap{{"homeurl", home},
+                                 {"favoriteurls", QVariantList{home + "one"}},
+                                 {"requireauthentication", id == "AAAA"}});
+  }
+  QVariantMap withLeftovers = users;
+  withLeftovers.insert("PPPP", templ);
+  withLeftovers.insert("UndefinedIdentifier", templ);
+  QVariantMap file{{"prefWebViewSettings", withLeftovers}}, expected{{"prefWebViewSettings", users}};
+  for (int n = 0; n < 100; ++n) {
+    file.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
+    expected.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
+  }
+  const struct {
+    const char* name;
+    QVariantMap factory;
+  } layouts[] = {
+      {"factory entries for every browser", {{"prefWebViewSettings", factoryEntries}, {"prefDefaultWebViewSetting", templ}}},
+      // A browser's entry is made from the template when it is first read.
+      {"a factory template only", {{"prefWebViewSettings", QVariantMap()}, {"prefDefaultWebViewSetting", templ}}},
+  };
+  UserDefaults& d = UserDefaults::standard();
+  const QString path = d.filePath();
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    resourcesWith("start-set-aside", writePropertyList(layout.factory));
+    const vptest::QuickSettle quick;
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, writePropertyList(file, PlistFormat::Xml), {1000, 0, 1, 0, 5000});
+    d.reload();
+    ASSERT_FALSE(d.holdsItsFile());
+    VoidpaneApp app;
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
+    ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+    // The tab shell reads each browser's lock as it builds its tab.
+    for (const QString& id : browsers)
+      EXPECT_EQ(getWebViewSetting(id, QStringLiteral("requireauthentication")), QVariant(true)) << id.toStdString();
+
+    EXPECT_TRUE(writer.finish());
+    ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues() && out.contains("udpatedpref[PPPP] => ()"); },
+                                  60000));
+    EXPECT_EQ(d.persistentDomain(), expected) << describe(d.persistentDomain()).toStdString();
+    EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == expected; }))
+        << describe(readPropertyListFile(path)).toStdString();
+    for (const QString& id : browsers)
+      EXPECT_EQ(getWebViewSetting(id, QStringLiteral("requireauthentication")), QVariant(id == "AAAA"))
+          << id.toStdString();
+  }
+}
+
 // `voidpane | head -3`: the reader of the application's output goes away
 // while it starts. It starts all the same, dropping what it cannot write,
 // and a terminate still quits it normally.
