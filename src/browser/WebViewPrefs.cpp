@@ -41,6 +41,11 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
   secure_->setChecked(settings.isSecureType);
   privacyRow->addWidget(secure_);
   col->addWidget(privacy);
+  problem_ = new QLabel(this);
+  problem_->setTextFormat(Qt::PlainText);
+  problem_->setWordWrap(true);
+  problem_->hide();
+  col->addWidget(problem_);
   col->addStretch();
 
   auto* line = new QFrame(this);
@@ -132,15 +137,27 @@ void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
   print(QStringLiteral("Changes detected; confirm saving changes."));
   const QVariant entry = getWebViewSetting(newSettings.identifier);
   if (isDictionary(entry)) {
-    // Only the fields the user changed, each made to the entry as the store
+    // Only the fields the user changed, made to the entry as the store
     // holds it now: the sheet may have opened on values that have changed
     // since (the preferences read whole meanwhile), or on a lock that read
-    // as locked while they were not known, which is never saved.
+    // as locked while they were not known, which is never saved. A change
+    // is made against what the sheet showed; one that cannot be kept yet is
+    // refused here, and the sheet stays open to save it again.
     const QVariantMap map = toMap(entry);
+    QVariantMap changes;
     if (newSettings.homeURLString != original_.homeURLString || !map.contains(WebSettingKeys::homeUrl))
-      saveWebViewSetting(newSettings.identifier, WebSettingKeys::homeUrl, newSettings.homeURLString);
+      changes.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
     if (newSettings.isSecureType != original_.isSecureType || !map.contains(WebSettingKeys::requireAuthentication))
-      saveWebViewSetting(newSettings.identifier, WebSettingKeys::requireAuthentication, newSettings.isSecureType);
+      changes.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
+    const QVariantMap shown{{WebSettingKeys::homeUrl, original_.homeURLString},
+                            {WebSettingKeys::requireAuthentication, original_.isSecureType}};
+    if (!saveWebViewSettingChanges(newSettings.identifier, changes, shown)) {
+      problem_->setText(QStringLiteral("Not saved: this browser's settings are not known until the preferences are "
+                                       "read. Save again once they are."));
+      problem_->show();
+      return;
+    }
+    problem_->hide();
     callcompletion(true);
   } else {
     // No settings dictionary yet: the write creates it, so the edits are

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
@@ -38,6 +39,8 @@ class WebViewPrefs : public QWidget {
   QCheckBox* secureSwitch() const { return secure_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* saveButton() const { return save_; }
+  // Why the last "Save" saved nothing (empty when it saved).
+  QString problem() const { return problem_->isVisible() ? problem_->text() : QString(); }
 
  protected:
   // Return in the form (not on a focused button) presses "Save" when it is
@@ -57,6 +60,7 @@ class WebViewPrefs : public QWidget {
   const SettingsData original_;
   QLineEdit* home_;
   QCheckBox* secure_;
+  QLabel* problem_;
   QPushButton* cancel_;
   QPushButton* save_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
@@ -121,6 +122,41 @@ QVariant saveWebViewSetting(const QString& identifier, const std::optional<QStri
   settings.insert(identifier, toMap(value));
   writeSettings(settings);
   return settings;
+}
+
+bool saveWebViewSettingChanges(const QString& identifier, const QVariantMap& changes, const QVariantMap& shown) {
+  QVariantMap settings = readSettings().value_or(QVariantMap());
+  QVariantMap entry = toMap(settings.value(identifier));
+  QVariantMap entryShown = entry;
+  bool changedOnlyAgainstShown = false;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    const auto was = shown.constFind(it.key());
+    if (was != shown.cend()) {
+      const auto now = entry.constFind(it.key());
+      if (now != entry.cend() && sameValue(*now, *it) && !sameValue(*was, *it)) changedOnlyAgainstShown = true;
+      entryShown.insert(it.key(), *was);
+    }
+    entry.insert(it.key(), *it);
+  }
+  QVariantMap settingsShown = settings;
+  settingsShown.insert(identifier, entryShown);
+  settings.insert(identifier, entry);
+  if (!changedOnlyAgainstShown || settingsKnown()) {
+    print(QStringLiteral("saving changed pref for ") + identifier);
+    writeSettings(settings);
+    return true;
+  }
+  // The store shows the factory values while it awaits its file: a change
+  // made against what it showed is merged onto the file's values once they
+  // are read, as long as it is the store's first change of the settings.
+  if (!store().holdsItsFile() && !store().persistentContains(WebSettingKeys::settings)) {
+    print(QStringLiteral("saving changed pref for ") + identifier);
+    store().set(WebSettingKeys::settings, settings, settingsShown);
+    return true;
+  }
+  print(QStringLiteral("not saving pref for ") + identifier +
+        QStringLiteral(": the settings it was changed from are not known yet"));
+  return false;
 }
 
 void removeWebSetting(const QString& identifier) {

@@ -67,6 +67,19 @@ std::optional<QVariantMap> webViewSettingsAsRead();
 QVariant saveWebViewSetting(const QString& identifier, const std::optional<QString>& key,
                             const QVariant& value);
 
+// Writes the fields `changes` of a browser's entry, which the user changed
+// in a view that showed `shown` (field -> value shown), in one write; the
+// entry's other fields stay as the store holds them. While the user's
+// settings are not known, what was shown may differ from what the store
+// holds (a lock reads as locked over the factory's unlocked): a field set
+// to what the store holds is then a change only against what was shown,
+// and is recorded against that, to be merged onto the file's values once
+// the file is read. Where the store cannot record it so (it holds a file
+// already while one set aside may still be finished, or holds a change of
+// its own to the settings), nothing is written and false is answered:
+// written, the change would be lost while it seemed kept.
+bool saveWebViewSettingChanges(const QString& identifier, const QVariantMap& changes, const QVariantMap& shown);
+
 // Removes a browser's entry when it is a dictionary.
 void removeWebSetting(const QString& identifier);
 
