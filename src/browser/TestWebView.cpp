@@ -107,11 +107,12 @@ TestWebViewNew::TestWebViewNew(const QString& identifier, bool mustauthenticate,
   QPointer<TestWebViewNew> self(this);
   conditional_ = conditionalAuthentication(screen_, mustauthenticate_, [self] { return self && self->mustauthenticate_; });
   col->addWidget(conditional_);
-  // The lock reads as locked until the preferences hold their file; the
-  // file's own lock is taken the moment they do, and whenever the file
-  // brings a new one, shown or not.
+  // The lock reads as locked until the store knows the user's values (the
+  // file read whole and a file set aside meanwhile merged back); the user's
+  // own lock is taken the moment it does, also when nothing in the file
+  // reads as changed, and whenever the file brings a new one, shown or not.
   UserDefaults& defaults = UserDefaults::standard();
-  if (!defaults.holdsItsFile()) defaults.whenItHoldsItsFile(this, [this] { updateFlag(); });
+  if (!defaults.knowsItsValues()) defaults.whenItKnowsItsValues(this, [this] { updateFlag(); });
   connect(&defaults, &UserDefaults::changedInFile, this, [this](const QString& key) {
     if (key == WebSettingKeys::settings) updateFlag();
   });

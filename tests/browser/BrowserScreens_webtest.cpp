@@ -193,4 +193,37 @@ TEST_F(BrowserScreensTest, ABrowserOpenedWhileThePreferencesAreWrittenShowsItsGa
   }
 }
 
+// A sync tool pauses in its rewrite of the preferences for so long that the
+// store sets the file aside: a browser built meanwhile shows its gate, its
+// lock not known. Once the finished file is merged back the browser takes
+// the user's lock, also when the file holds just what the store showed
+// meanwhile (so that nothing in it reads as changed).
+TEST_F(BrowserScreensTest, ABrowserTakesItsLockOnceASetAsideFileIsMergedBack) {
+  const vptest::QuickSettle quick;
+  UserDefaults& d = UserDefaults::standard();
+  WebViewHolder::shared().getWebView(QStringLiteral("warm"));
+  const QString id = QStringLiteral("SETASIDE");
+  const QVariantMap settings{{id, QVariantMap{{K::homeUrl, server->url("/two")}, {K::requireAuthentication, false}}}};
+  d.registerDefaults({{K::settings, settings}});
+  QVariantMap file{{K::settings, settings}};
+  for (int n = 0; n < 100; ++n) file.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file, PlistFormat::Xml), {1000, 0, 1, 0, 5000});
+  d.reload();
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
+  ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+
+  const QVariant lock = getWebViewSetting(id, K::requireAuthentication);
+  EXPECT_EQ(lock, QVariant(true));
+  TestWebViewNew tab(id, lock.toBool());
+  tab.resize(800, 600);
+  tab.show();
+  EXPECT_NE(tab.gate(), nullptr);
+
+  EXPECT_TRUE(writer.finish());
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(vptest::waitUntil([&] { return !tab.mustauthenticate(); }));
+  EXPECT_EQ(tab.gate(), nullptr);
+}
+
 }  // namespace
