@@ -182,13 +182,18 @@ class SettingsManager : public SettingsManagerBase {
 
  protected:
   QString heldKey() const override { return settings_.prefkey; }
-  // The value the store holds, or the factory value where it holds none
-  // (another process removed it): taken as it is and never saved back, so
-  // that a removal stays one.
+  // The value the store holds; where it holds none (another process
+  // removed it), the factory value, taken as it is and never saved back, so
+  // that the removal stays one.
   void reloadFromStore() override {
-    const T loaded = T::loadFromUserDefaults(settings_.prefkey).value_or(T(settings_.prefkey));
-    if (loaded == settings_) return;
-    assign(loaded, false);
+    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
+    if (!loaded) {
+      const T factory(settings_.prefkey);
+      if (!(factory == settings_)) assign(factory, false);
+      return;
+    }
+    if (*loaded == settings_) return;
+    setSettings(*loaded);
   }
 
  private:
