@@ -213,7 +213,7 @@ TEST(BonjourPicker, TheRememberedServiceFollowsTheFile) {
   const DiscoveredServiceCodable first{QUuid::createUuid(), "_teststuff._tcp.", "first.local.", 8080, {"10.77.0.9"}};
   QVariantMap file = d.persistentDomain();
   file.insert(kSavedServicesKey, first.encode());
-  vptest::InPlaceWriter writer(d.filePath(), vp::writePropertyList(file), {1000, 0, 1, 0, 0});
+  vptest::InPlaceWriter writer(d.filePath(), vp::writePropertyList(file), {1000, 0, 1, 0, 1000});
   d.reload();
   ASSERT_FALSE(d.knowsItsValues());
   EXPECT_TRUE(writer.finish());  // the store takes it once this thread looks again
