@@ -78,6 +78,11 @@ ZoomShiftControls::ZoomShiftControls(DraggableData* data, double whichside, doub
   row->addStretch();
   row->addWidget(shiftSection_);
   row->addStretch();
+  // The buttons wait while the stored placement is still being read.
+  if (data_) {
+    setEnabled(data_->settingsKnown());
+    connect(data_, &DraggableData::settingsKnownChanged, this, &QWidget::setEnabled);
+  }
 }
 
 QWidget* ZoomShiftControls::section(const QString& title, QLayout* buttons) {

@@ -10,6 +10,7 @@
 #include "views/BooleanToasts.h"
 #include "views/Presentation.h"
 #include "views/PressModifiers.h"
+#include "views/StoreFollower.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -117,6 +118,15 @@ showSelectedServiceView::showSelectedServiceView(QWidget* parent) : QWidget(pare
   row->addStretch();
   connect(&NetworkInterfaceMonitor::shared(), &NetworkInterfaceMonitor::statusChanged, this,
           &showSelectedServiceView::sync);
+  // While shown, the line follows the remembered service the preferences
+  // file brings: once it is read (it may still be being written when the
+  // line appears) and whenever another process remembers another one.
+  new vp::StoreFollower(
+      {kSavedServicesKey},
+      [this] {
+        if (isVisible()) reloadsetting();
+      },
+      this);
   sync();
 }
 

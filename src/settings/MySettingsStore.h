@@ -143,24 +143,7 @@ class SettingsManager : public SettingsManagerBase {
   const T& settings() const { return settings_; }
 
   // Assigns the whole value; saves and announces it when it differs.
-  void setSettings(const T& value) {
-    T newValue = value;  // `value` may be a reference into the held one
-    const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
-    emit aboutToChange();
-    emit publishing();
-    incoming_ = outer;
-    T old = std::exchange(settings_, std::move(newValue));
-    emit settingsChanged();
-    if (settings_ == old) return;
-    // The change is made against what the holder showed: where the store
-    // holds no value of its own yet (the factory value shown, or a file still
-    // being read), a value the file brings is merged with it against that.
-    if constexpr (requires { settings_.saveToUserDefaults(old); })
-      settings_.saveToUserDefaults(old);
-    else
-      settings_.saveToUserDefaults();
-    schedulePost(settings_.prefkey);
-  }
+  void setSettings(const T& value) { assign(value, true); }
 
   // Edits fields of a copy of the held value, then assigns the copy.
   template <class Edit>
@@ -199,13 +182,42 @@ class SettingsManager : public SettingsManagerBase {
 
  protected:
   QString heldKey() const override { return settings_.prefkey; }
+  // The value the store holds; where it holds none (another process
+  // removed it), the factory value, taken as it is and never saved back, so
+  // that the removal stays one.
   void reloadFromStore() override {
-    std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
-    if (!loaded || *loaded == settings_) return;
+    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
+    if (!loaded) {
+      const T factory(settings_.prefkey);
+      if (!(factory == settings_)) assign(factory, false);
+      return;
+    }
+    if (*loaded == settings_) return;
     setSettings(*loaded);
   }
 
  private:
+  // Assigns the whole value, announcing it; with `save`, a value that
+  // differs is saved and announced to the other holders.
+  void assign(const T& value, bool save) {
+    T newValue = value;  // `value` may be a reference into the held one
+    const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
+    emit aboutToChange();
+    emit publishing();
+    incoming_ = outer;
+    T old = std::exchange(settings_, std::move(newValue));
+    emit settingsChanged();
+    if (!save || settings_ == old) return;
+    // The change is made against what the holder showed: where the store
+    // holds no value of its own yet (the factory value shown, or a file still
+    // being read), a value the file brings is merged with it against that.
+    if constexpr (requires { settings_.saveToUserDefaults(old); })
+      settings_.saveToUserDefaults(old);
+    else
+      settings_.saveToUserDefaults();
+    schedulePost(settings_.prefkey);
+  }
+
   static T initialValue(const QString& key) {
     std::optional<T> loaded = T::loadFromUserDefaults(key);
     return loaded ? *loaded : T(key);

@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/UserDefaults.h"
+#include "views/StoreFollower.h"
 #include "views/WindowModifiers.h"
 
 #include <QApplication>
@@ -174,6 +175,7 @@ FolderPickerView::FolderPickerView(const QString& typeName, const QString& promp
     : QWidget(parent), typeName_(typeName), saveKey_(saveKey) {
   if (const auto stored = UserDefaults::standard().string(saveKey_); stored && !stored->isEmpty())
     folderURL_.set(QUrl::fromLocalFile(*stored));
+  new StoreFollower({saveKey_}, [this] { readStored(); }, this);
 
   auto* column = new QVBoxLayout(this);
   column->setSpacing(4);
@@ -237,6 +239,17 @@ void FolderPickerView::save(const QUrl& url) {
   print(QStringLiteral("Inside %1->save(_:).......").arg(typeName_));
   print(QStringLiteral("key: ") + saveKey_ + QStringLiteral(", value: ") + pathOf(url));
   UserDefaults::standard().set(saveKey_, pathOf(url));
+}
+
+// The folder the store holds, shown; the field is left alone while the user
+// is in it.
+void FolderPickerView::readStored() {
+  const std::optional<QString> stored = UserDefaults::standard().string(saveKey_);
+  const OptionalURL url = stored && !stored->isEmpty() ? OptionalURL(QUrl::fromLocalFile(*stored)) : std::nullopt;
+  if (field_->hasFocus()) return;
+  folderURL_.set(url);
+  const QString text = url ? pathOf(*url) : QString();
+  if (field_->text() != text) field_->setText(text);
 }
 
 void FolderPickerView::showFolder() {

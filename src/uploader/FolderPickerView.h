@@ -73,10 +73,13 @@ class PathControlView : public QWidget {
 };
 
 // One picker: a path field, "Browse…" and, once a folder is set, its path
-// control (else "please select a folder..."). The stored value is read once,
-// when the picker is made; every edit of the field and every folder chosen
-// stores the folder's absolute path at once, and emptying the field stores
-// the empty text (no folder).
+// control (else "please select a folder..."). The stored value is read when
+// the picker is made, and again when the preferences file brings one (the
+// file read once another program finished writing it, or another process's
+// change); a change made in this process by another picker of the key is
+// not followed. Every edit of the field and every folder chosen stores the
+// folder's absolute path at once, and emptying the field stores the empty
+// text (no folder).
 class FolderPickerView : public QWidget {
   Q_OBJECT
  public:
@@ -96,6 +99,7 @@ class FolderPickerView : public QWidget {
   void edited(const QString& text);
   void save(const QUrl& url);
   void showFolder();
+  void readStored();
 
   QString typeName_;
   QString saveKey_;

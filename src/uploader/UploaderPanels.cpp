@@ -8,6 +8,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "views/StoreFollower.h"
 #include "views/Alerts.h"
 #include "views/PlatformExtensions.h"
 #include "views/Symbols.h"
@@ -111,6 +112,19 @@ LockableContainer3::LockableContainer3(Binding<bool> isLocked, ProfileHolder* ho
   connect(revert_, &QPushButton::clicked, this, [this] { revertChanges(); });
   connect(save_, &QPushButton::clicked, this, [this] { saveChanges(); });
   connect(holder, &SettingsManagerBase::settingsChanged, this, [this] { refresh(); });
+  // The profile the store brings (the file read once another program
+  // finished writing it, or another process's change) is the saved one, not
+  // a change to save or revert: reverted to the copy taken before, the
+  // factory profile or an older one would be written back over it. Until
+  // the store knows its values the profile shown is the factory's, built
+  // on which nothing is edited: the container stays locked.
+  follower_ = new StoreFollower(
+      {holder->settings().prefkey},
+      [this] {
+        draft_ = settingsManager_->settings();
+        refresh();
+      },
+      this);
   isLocked_.observe([this](const bool& locked) {
     if (!locked) vp::print(QStringLiteral("Inside ") + containerName() + QStringLiteral("->body ....we UNLocked..."));
     refresh();
@@ -129,6 +143,7 @@ void LockableContainer3::paintEvent(QPaintEvent* e) { QWidget::paintEvent(e); }
 void LockableContainer3::refresh() {
   const bool locked = isLocked_();
   content_->setEnabled(!locked);
+  lock_->setEnabled(!locked || follower_->known());
   lock_->setIcon(QIcon(symbolImage(locked ? QStringLiteral("lock.fill") : QStringLiteral("lock.open.fill"),
                                    palette().color(QPalette::WindowText), 16)));
   lock_->setToolTip(locked ? QStringLiteral("lock.fill") : QStringLiteral("lock.open.fill"));

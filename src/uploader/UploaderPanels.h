@@ -15,6 +15,8 @@
 
 namespace vp {
 
+class StoreFollower;
+
 using ProfileHolder = SettingsManager<MyProfileSettings>;
 
 // Plain text while locked, a text field with the placeholder "Enter text"
@@ -73,6 +75,7 @@ class LockableContainer3 : public QWidget {
   Binding<bool> isLocked_;
   ProfileHolder* settingsManager_;
   MyProfileSettings draft_;
+  StoreFollower* follower_ = nullptr;
   QWidget* content_;
   QPushButton* lock_;
   QWidget* bar_;

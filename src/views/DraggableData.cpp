@@ -3,6 +3,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "views/StoreFollower.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,7 +86,19 @@ std::optional<MyStruct> MyStruct::loadFromUserDefaults(const QString& key) {
 DraggableData::DraggableData(const QString& dummystring, const std::optional<QString>& keyname, QObject* parent)
     : QObject(parent), dummystring_(dummystring), keyname_(keyname) {
   print(QStringLiteral("settng keyname = ") + describeOptional(keyname ? QVariant(*keyname) : QVariant()));
+  if (!keyname_) return;
+  follower_ = new StoreFollower(
+      {*keyname_, kDefaultMyStructKey},
+      [this] {
+        if (!loaded_) return;
+        loadsettings();
+        emit settingsReloaded();
+      },
+      this);
+  connect(follower_, &StoreFollower::knownChanged, this, &DraggableData::settingsKnownChanged);
 }
+
+bool DraggableData::settingsKnown() const { return !follower_ || follower_->known(); }
 
 template <class T, class Signal>
 void DraggableData::assign(T& field, const T& value, Signal signal) {
@@ -127,6 +140,7 @@ void DraggableData::loadsettings() {
     print(p + QStringLiteral("......keyname NOT set..."));
     return;
   }
+  loaded_ = true;
   auto adopt = [this](const MyStruct& record) {
     mystruct_ = record;
     print(QStringLiteral("Loaded setting mystruct:"));
@@ -157,6 +171,10 @@ void DraggableData::savesettings() {
   print(p + QStringLiteral("......keyanme = ") + describeOptional(keyname_ ? QVariant(*keyname_) : QVariant()));
   if (!keyname_) {
     print(p + QStringLiteral("......keyname NOT set..."));
+    return;
+  }
+  if (!settingsKnown()) {
+    print(p + QStringLiteral("......settings[") + *keyname_ + QStringLiteral("] are still being read: NOT saved..."));
     return;
   }
   mystruct_.offsetSize = offsetSize_;

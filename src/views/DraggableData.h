@@ -11,6 +11,8 @@
 
 namespace vp {
 
+class StoreFollower;
+
 // The persisted part of a floating item's state, kept as JSON data under the
 // item's user-defaults key: {"name", "age", "offsetSize": [w, h], "zoomFactor"}.
 struct MyStruct {
@@ -73,10 +75,20 @@ class DraggableData : public QObject {
 
   // Reads the record under the key, else the fallback record, else the
   // built-in defaults (no shift, zoom 1.0), into offsetSize and totalzoom.
+  // Once loaded, the record follows the store: it is read again when the
+  // store comes to know its values and whenever the file brings a new one
+  // (settingsReloaded() then tells the modifiers).
   void loadsettings();
   // Copies offsetSize and totalzoom into the record and stores it under the
-  // key. The fallback key is never written.
+  // key. The fallback key is never written. Nothing is stored while the
+  // store does not know its values yet: what is shown then is built on the
+  // factory record, and saved it would replace the user's placement.
   void savesettings();
+
+  // Whether the placement shown is the stored one (not one built on factory
+  // values while the preferences are still being read): the modifiers and
+  // controls change it only then.
+  bool settingsKnown() const;
 
  signals:
   // Emitted after every write of any field.
@@ -90,6 +102,11 @@ class DraggableData : public QObject {
   void currentzoomChanged(double);
   void totalzoomChanged(double);
   void isselectedChanged(bool);
+  // The store came to know its values (the controls may act).
+  void settingsKnownChanged(bool known);
+  // The record was read again from the store: offsetSize and totalzoom
+  // are the stored ones.
+  void settingsReloaded();
 
  private:
   template <class T, class Signal>
@@ -113,6 +130,8 @@ class DraggableData : public QObject {
   std::optional<QString> keyname_;
   bool isselected_ = false;
   MyStruct mystruct_;
+  bool loaded_ = false;
+  StoreFollower* follower_ = nullptr;
 };
 
 }  // namespace vp

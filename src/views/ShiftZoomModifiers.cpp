@@ -55,6 +55,7 @@ ShiftModifier::ShiftModifier(DraggableData* data, std::function<bool()> isenable
     : QObject(view), data_(data), isenabled_(std::move(isenabled)), view_(view) {
   view_->installEventFilter(this);
   connect(data_, &DraggableData::shiftcommandChanged, this, &ShiftModifier::handleCommand);
+  connect(data_, &DraggableData::settingsReloaded, this, &ShiftModifier::takeStoredOffset);
   view_->addOverlay([this](QPainter& painter, const QRectF& rect) {
     if (!data_ || !data_->keyname()) return;
     QFont font = view_->font();
@@ -105,6 +106,15 @@ void ShiftModifier::apply() {
   view_->update();
 }
 
+void ShiftModifier::takeStoredOffset() {
+  if (!data_) return;
+  data_->setOffsetX(data_->offsetSize().width());
+  data_->setOffsetY(data_->offsetSize().height());
+  offsetX_ = data_->offsetX();
+  offsetY_ = data_->offsetY();
+  apply();
+}
+
 void ShiftModifier::appear() {
   if (!data_) return;
   data_->loadsettings();
@@ -129,6 +139,12 @@ void ShiftModifier::handleCommand(const QString& command) {
   if (data_->keyname()) print(*data_->keyname() + QStringLiteral(" Shift command...") + command);
   const QString word = command.toLower();
   if (!word.startsWith(QLatin1String("shift"))) return;
+  if (!data_->settingsKnown()) {
+    // The stored offset is not read yet: the step would be made from the
+    // factory's.
+    data_->setShiftcommand(QString());
+    return;
+  }
   if (word == QLatin1String("shiftreset")) {
     resetToOrigin();
   } else if (word == QLatin1String("shiftleft")) {
@@ -180,7 +196,7 @@ bool ShiftModifier::eventFilter(QObject* watched, QEvent* event) {
     const double scale = view_->scale() > 0 ? view_->scale() : 1.0;
     const QPointF t = (me->position() - pressPos_) / scale;
     if (!dragging_ && std::hypot(t.x(), t.y()) >= 10.0) dragging_ = true;
-    if (dragging_ && isenabled_() && data_) {
+    if (dragging_ && isenabled_() && data_ && data_->settingsKnown()) {
       deltaOffset_ = QSizeF(t.x(), t.y());
       data_->setIsDragging(true);
       data_->setDeltaOffset(deltaOffset_);
@@ -191,7 +207,7 @@ bool ShiftModifier::eventFilter(QObject* watched, QEvent* event) {
     const bool ended = dragging_;
     pressed_ = false;
     dragging_ = false;
-    if (ended && isenabled_() && data_) {
+    if (ended && isenabled_() && data_ && data_->settingsKnown()) {
       offsetX_ += deltaOffset_.width();
       offsetY_ += deltaOffset_.height();
       print(QStringLiteral("SAVING [offsetX,offsetY] = [") + number(offsetX_) + QLatin1Char(',') + number(offsetY_) +
@@ -213,6 +229,7 @@ MagnificationViewModifier::MagnificationViewModifier(DraggableData* data, bool i
     : QObject(view), data_(data), view_(view), isenabled_(isenabled) {
   view_->installEventFilter(this);
   connect(data_, &DraggableData::zoomcommandChanged, this, &MagnificationViewModifier::handleCommand);
+  connect(data_, &DraggableData::settingsReloaded, this, &MagnificationViewModifier::takeStoredZoom);
   if (view_->isVisible()) appear();
 }
 
@@ -223,6 +240,13 @@ int MagnificationViewModifier::installedMonitorCount() { return g_zoomMonitors; 
 double MagnificationViewModifier::clampZoom(double zoom) { return std::min(std::max(zoom, kMinimumZoom), kMaximumZoom); }
 
 void MagnificationViewModifier::apply() { view_->setScale(currentZoom_ + totalZoom_); }
+
+void MagnificationViewModifier::takeStoredZoom() {
+  if (!data_) return;
+  scaleFactor_ = data_->totalzoom();
+  totalZoom_ = data_->totalzoom();
+  apply();
+}
 
 void MagnificationViewModifier::appear() {
   if (!data_) return;
@@ -243,6 +267,12 @@ void MagnificationViewModifier::handleCommand(const QString& command) {
   print(name + QStringLiteral(" -> ZOOM Command CHANGED  =>>>>>>>>>>>>>>> ") + command);
   const QString word = command.toLower();
   if (!word.startsWith(QLatin1String("zoom"))) return;
+  if (!data_->settingsKnown()) {
+    // The stored zoom is not read yet: the step would be made from the
+    // factory's.
+    data_->setZoomcommand(QString());
+    return;
+  }
   double step = 0;
   if (word == QLatin1String("zoomin")) step = 0.01;
   if (word == QLatin1String("zoomout")) step = -0.01;
@@ -317,10 +347,10 @@ bool MagnificationViewModifier::eventFilter(QObject* watched, QEvent* event) {
         pinchMagnification_ += ge->value();
         // The pinch starts once the magnification has moved by 0.01.
         if (!pinching_ && std::abs(pinchMagnification_ - 1.0) >= 0.01) pinching_ = true;
-        if (pinching_) pinchChanged(pinchMagnification_);
+        if (pinching_ && data_->settingsKnown()) pinchChanged(pinchMagnification_);
         return true;
       case Qt::EndNativeGesture:
-        if (pinching_) pinchEnded();
+        if (pinching_ && data_->settingsKnown()) pinchEnded();
         pinching_ = false;
         pinchMagnification_ = 1.0;
         return true;

@@ -9,6 +9,9 @@
 // Both act on a TransformedView. Their key filters are installed on the whole
 // application while the view is shown and removed when it is hidden; the keys
 // they handle are consumed. Each committed change is saved through the data.
+// Until the data's stored placement is known (the preferences still being
+// read) they change nothing, and they follow the record whenever the store
+// brings it.
 #pragma once
 
 #include <QObject>
@@ -66,6 +69,8 @@ class ShiftModifier : public QObject {
   bool handleKey(QKeyEvent* event);
   void handleCommand(const QString& command);
   void apply();
+  // The data's record was read again from the store: drawn from there.
+  void takeStoredOffset();
 
   QPointer<DraggableData> data_;
   std::function<bool()> isenabled_;
@@ -108,6 +113,8 @@ class MagnificationViewModifier : public QObject {
   void pinchChanged(double magnification);
   void pinchEnded();
   void apply();
+  // The data's record was read again from the store: drawn from there.
+  void takeStoredZoom();
 
   QPointer<DraggableData> data_;
   TransformedView* view_;

@@ -6,6 +6,8 @@
 
 #include "platform/Bundle.h"
 #include "platform/Folders.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/AppState.h"
@@ -257,6 +259,58 @@ TEST_F(ZoomShiftTest, OffsetAndZoomSurviveClosingAndANewProcess) {
   EXPECT_EQ(vp::MagnificationViewModifier::installedMonitorCount(), 1);
   QTest::keyClick(screen.get(), Qt::Key_Down);
   EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(2, 0.5));
+}
+
+// The preferences are still being written by another program when the
+// screen opens: the photo shows the factory placement meanwhile, and what
+// would change it waits (the control panel, the keys, the commands), so
+// that nothing built on the factory placement is saved. Once the file is
+// read, the photo is where the user left it, and a change is made to that.
+TEST_F(ZoomShiftTest, AScreenOpenedWhileThePreferencesAreWrittenTakesTheStoredPlacement) {
+  auto& d = vp::UserDefaults::standard();
+  vp::MyStruct users;
+  users.name = "placed";
+  users.offsetSize = QSizeF(100, 50);
+  users.zoomFactor = 1.5;
+  QVariantMap file = d.persistentDomain();
+  file.insert("unknownkey", users.toJson());
+  vptest::InPlaceWriter writer(d.filePath(), vp::writePropertyList(file), {1000, 0, 1, 0, 2000});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+
+  auto screen = openScreen();
+  screen->enableControlsToggle()->click();
+  vp::FloatingImageView* floating = photo(*screen);
+  vp::ZoomShiftControls* panel = screen->controls();
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(0, 0));
+  EXPECT_EQ(floating->magnificationModifier()->totalZoom(), 1.0);
+  EXPECT_FALSE(panel->isEnabled());
+  vp::DraggableData* data = screen->draggableData();
+  data->setZoomcommand("zoomin");
+  data->setShiftcommand("shiftright");
+  QTest::keyClick(screen.get(), Qt::Key_Down);
+  EXPECT_EQ(floating->magnificationModifier()->totalZoom(), 1.0);
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(0, 0));
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(100, 50));
+  EXPECT_EQ(floating->magnificationModifier()->totalZoom(), 1.5);
+  EXPECT_EQ(screen->offsetPoint(), QPointF(100, 50));
+  EXPECT_TRUE(panel->isEnabled());
+  const auto storedRecord = [&] { return vp::MyStruct::loadFromUserDefaults("unknownkey"); };
+  EXPECT_EQ(storedRecord(), users);
+
+  panel->button("zoomin")->click();
+  ASSERT_TRUE(storedRecord());
+  EXPECT_EQ(storedRecord()->offsetSize, users.offsetSize);
+  EXPECT_NEAR(storedRecord()->zoomFactor, 1.51, 1e-9);
+  EXPECT_EQ(storedRecord()->name, "placed");
+  const auto inFile = [&] {
+    return vp::MyStruct::fromJson(vp::readPropertyListFile(d.filePath()).toMap().value("unknownkey").toByteArray());
+  };
+  ASSERT_TRUE(vptest::waitUntil([&] { return inFile() && inFile()->offsetSize == users.offsetSize; }));
+  EXPECT_NEAR(inFile()->zoomFactor, 1.51, 1e-9);
 }
 
 TEST_F(ZoomShiftTest, RenderedPageFollowsShiftTimesZoom) {

@@ -4,6 +4,8 @@
 
 #include "DnssdHarness.h"
 #include "TestSupport.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -199,4 +201,34 @@ TEST(BonjourPicker, UnresolvedServicesAndTheCopiedText) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.text);
     ASSERT_TRUE(vptest::waitUntil([&] { return picker.showtoast.get(); }, kBound));
   }
+}
+
+// The remembered service is shown while the preferences are still being
+// written by another program: the line shows the file's service once the
+// file is read, and the one another process remembers later.
+TEST(BonjourPicker, TheRememberedServiceFollowsTheFile) {
+  auto& d = vp::UserDefaults::standard();
+  d.remove(kSavedServicesKey);
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(60000));
+  const DiscoveredServiceCodable first{QUuid::createUuid(), "_teststuff._tcp.", "first.local.", 8080, {"10.77.0.9"}};
+  QVariantMap file = d.persistentDomain();
+  file.insert(kSavedServicesKey, first.encode());
+  vptest::InPlaceWriter writer(d.filePath(), vp::writePropertyList(file), {1000, 0, 1, 0, 1000});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+  EXPECT_TRUE(writer.finish());  // the store takes it once this thread looks again
+
+  showSelectedServiceView line;
+  line.show();
+  ASSERT_FALSE(d.knowsItsValues());
+  EXPECT_EQ(line.text(), "host not selected or has issue???");
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, kBound));
+  EXPECT_EQ(line.codableservice(), first);
+  EXPECT_TRUE(line.text().startsWith("Selected: first.local. @")) << line.text().toStdString();
+
+  const DiscoveredServiceCodable second{QUuid::createUuid(), "_tolvek._tcp.", "second.local.", 8081, {"10.77.0.8"}};
+  file.insert(kSavedServicesKey, second.encode());
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  EXPECT_TRUE(vptest::waitUntil([&] { return line.codableservice() == second; }, kBound));
+  EXPECT_TRUE(line.text().startsWith("Selected: second.local. @")) << line.text().toStdString();
 }

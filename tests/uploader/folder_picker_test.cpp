@@ -2,6 +2,7 @@
 // widgets as a user would.
 #include "uploader/FolderPickerView.h"
 
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "platform/InPlaceWriter.h"
 
 using namespace vp;
 
@@ -150,4 +152,40 @@ TEST_F(FolderPickerTest, FormSharesOneTextAndPickersOfOneKeyDoNotFollow) {
   for (auto* p : form->findChildren<FolderPickerView*>()) {
     if (p->saveKey() == "prefdownloadTempFolder") EXPECT_EQ(p->field()->text(), "/new");
   }
+}
+
+// A picker shown while the preferences are still being written by another
+// program shows the file's folder once the file is read, and a folder that
+// another process stores later; a path the user is typing stays.
+TEST_F(FolderPickerTest, APickerShowsTheFoldersTheFileBrings) {
+  auto& d = UserDefaults::standard();
+  QVariantMap file = d.persistentDomain();
+  file.insert("prefdownloadTempFolder", "/from/the/file");
+  file.insert("prefOtherFolder", "/other/from/the/file");
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, 0, 1, 0, 2000});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+  FolderPickerView picker("prefdownloadTempFolder");
+  FolderPickerView typing("prefOtherFolder");
+  picker.show();
+  typing.show();
+  EXPECT_FALSE(picker.folderURL());
+  EXPECT_TRUE(picker.placeholder()->isVisible());
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(picker.field()->text(), "/from/the/file");
+  EXPECT_EQ(picker.folderURL(), QUrl::fromLocalFile("/from/the/file"));
+  EXPECT_FALSE(picker.placeholder()->isVisible());
+
+  typing.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&typing));
+  retype(typing.field(), "/typed/he");
+  file = d.persistentDomain();
+  file.insert("prefdownloadTempFolder", "/stored/elsewhere");
+  file.insert("prefOtherFolder", "/stored/elsewhere/too");
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return picker.field()->text() == "/stored/elsewhere"; }));
+  EXPECT_EQ(typing.field()->text(), "/typed/he");
+  EXPECT_EQ(stored("prefOtherFolder"), "/stored/elsewhere/too");
 }

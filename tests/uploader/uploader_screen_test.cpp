@@ -2,6 +2,7 @@
 #include "UploaderTestUtil.h"
 
 #include "uploader/TestUploaderView.h"
+#include "uploader/ImageUploaderWithProgressNEW.h"
 #include "uploader/RowThumbnails.h"
 #include "uploader/UploaderPanels.h"
 #include "helpers/TextHelpers.h"
@@ -16,6 +17,7 @@
 #include "views/PlatformExtensions.h"
 
 #include "support/LayoutCheck.h"
+#include "platform/InPlaceWriter.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -266,6 +268,66 @@ TEST_F(UploaderScreenTest, LockRefusesUnsavedChangesAndRevertComesBack) {
   QTest::mouseClick(box->saveButton(), Qt::LeftButton);  // nothing to save: disabled
   QTest::mouseClick(box->lockButton(), Qt::LeftButton);
   EXPECT_TRUE(login->islocked1()());
+}
+
+// The profile is shown while the preferences are still being written by
+// another program: it cannot be unlocked meanwhile, and once the file is
+// read it shows the file's profile as saved (nothing to save or revert, so
+// no factory profile is written back), as it does a profile that another
+// process stores while it is unlocked.
+TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
+  auto& d = UserDefaults::standard();
+  MyProfileSettings users(QStringLiteral("prefAccount1"));
+  users.account = QStringLiteral("from the file");
+  users.uploadurlstring = QStringLiteral("http://photos.example:9000/upload");
+  QVariantMap file = d.persistentDomain();
+  file.insert(QStringLiteral("prefAccount1"), users.toJson());
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, 0, 1, 0, 2000});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  LoginViewNew* login = screen.loginView();
+  LockableContainer3* box = login->container();
+  EXPECT_FALSE(box->lockButton()->isEnabled());
+  QTest::mouseClick(box->lockButton(), Qt::LeftButton);
+  EXPECT_TRUE(login->islocked1()());
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(login->accountField()->field()->text(), "from the file");
+  EXPECT_TRUE(box->lockButton()->isEnabled());
+  QTest::mouseClick(box->lockButton(), Qt::LeftButton);
+  ASSERT_FALSE(login->islocked1()());
+  EXPECT_FALSE(box->revertButton()->isEnabled());
+  EXPECT_FALSE(box->saveButton()->isEnabled());
+
+  users.location = QStringLiteral("stored elsewhere");
+  file.insert(QStringLiteral("prefAccount1"), users.toJson());
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return login->locationField()->field()->text() == "stored elsewhere"; }));
+  EXPECT_FALSE(box->revertButton()->isEnabled());
+  QTest::mouseClick(box->lockButton(), Qt::LeftButton);
+  EXPECT_TRUE(login->islocked1()());
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), users);
+
+  // Another process removes the profile: the screen and the uploads go back
+  // to the factory profile, which is not written back.
+  const auto uploader = ImageUploaderWithProgressNEW::create(QUrl("http://127.0.0.1:9/upload"), users);
+  EXPECT_EQ(uploader->settingmgr1->settings(), users);
+  file.remove(QStringLiteral("prefAccount1"));
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  const MyProfileSettings factory(QStringLiteral("prefAccount1"));
+  // Taken and followed in one turn: a profile saved back would show here.
+  ASSERT_TRUE(vptest::waitUntil([&] { return !d.persistentContains("prefAccount1"); }));
+  EXPECT_EQ(screen.settingsManager1()->settings(), factory);
+  EXPECT_EQ(uploader->settingmgr1->settings(), factory);
+  EXPECT_EQ(login->accountField()->field()->text(), "");
+  EXPECT_FALSE(d.persistentContains("prefAccount1"));
+  EXPECT_FALSE(readPropertyListFile(d.filePath()).toMap().contains("prefAccount1"));
 }
 
 TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {

@@ -1,6 +1,9 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "views/ObservableUserDefaults.h"
+#include "views/StoreFollower.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -129,3 +132,44 @@ TEST_F(ObservableUserDefaultsTest, DelegateObserverGetsOldAndNewValues) {
 }
 
 }  // namespace
+
+// A follower has its owner read again once the store knows its values (the
+// file read whole) and whenever the file brings a value of one of its keys;
+// this process's own writes and the other keys are not its business.
+TEST(StoreFollower, RereadsWhenTheStoreKnowsItsValuesAndWhenTheFileBringsItsKeys) {
+  const QString path = vptest::freshFolder("follower") + "/Follower.plist";
+  QVariantMap file{{"followed", "from the file"}, {"other", 1}};
+  vptest::InPlaceWriter writer(path, vp::writePropertyList(file), {1000, 0, 1, 0, 2000});
+  UserDefaults store(path);
+  ASSERT_FALSE(store.knowsItsValues());
+  QObject owner;
+  QStringList seen;
+  auto* follower = new vp::StoreFollower({"followed"}, [&] { seen << store.string("followed").value_or("-"); },
+                                         &owner, store);
+  bool told = false;
+  QObject::connect(follower, &vp::StoreFollower::knownChanged, &owner, [&](bool known) { told = known; });
+  EXPECT_FALSE(follower->known());
+
+  ASSERT_TRUE(vptest::waitUntil([&] { return store.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(follower->known());
+  EXPECT_TRUE(told);
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_EQ(seen.last(), "from the file");
+
+  seen.clear();
+  store.set("followed", "ours");
+  file.insert("followed", "ours");
+  file.insert("other", 2);
+  ASSERT_TRUE(vptest::writeStoreFile(path, file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return store.integer("other") == 2; }));
+  EXPECT_TRUE(seen.isEmpty());
+
+  file.insert("followed", "theirs");
+  ASSERT_TRUE(vptest::writeStoreFile(path, file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return !seen.isEmpty(); }));
+  EXPECT_EQ(seen, QStringList{"theirs"});
+
+  // Made once the store knows its values, a follower knows them at once.
+  EXPECT_TRUE(vp::StoreFollower({"followed"}, [] {}, &owner, store).known());
+}

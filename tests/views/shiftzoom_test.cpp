@@ -198,4 +198,28 @@ TEST_F(ShiftZoomTest, ZoomScalesTheShift) {
   EXPECT_NEAR(drawn.y(), 2.0 * 10, 1e-9);
 }
 
+// Another process stores a new placement for the shown item (the same
+// screen open in a second window of another run): the item moves there, and
+// the next step is made from it.
+TEST_F(ShiftZoomTest, APlacementAnotherProcessStoresMovesTheShownItem) {
+  Item item("floating");
+  item.show();
+  item.data->setShiftcommand("shiftright");
+  auto& d = vp::UserDefaults::standard();
+  vp::MyStruct theirs;
+  theirs.offsetSize = QSizeF(30, 40);
+  theirs.zoomFactor = 2.0;
+  QVariantMap file = d.persistentDomain();
+  file.insert("floating", theirs.toJson());
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return item.shift->getNewOrigin() == QSizeF(30, 40); }));
+  EXPECT_EQ(item.zoom->totalZoom(), 2.0);
+  EXPECT_EQ(item.view->scale(), 2.0);
+  item.data->setShiftcommand("shiftdown");
+  item.data->setZoomcommand("zoomin");
+  ASSERT_TRUE(item.saved());
+  EXPECT_EQ(item.saved()->offsetSize, QSizeF(30, 40.5));
+  EXPECT_NEAR(item.saved()->zoomFactor, 2.01, 1e-9);
+}
+
 }  // namespace
