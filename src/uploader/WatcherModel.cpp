@@ -1222,20 +1222,19 @@ void WatcherModel::startProcess(std::function<void(std::optional<QUrl>)> onPicke
     MainQueue::asyncAfter(0.1, [onPicked] { onPicked(std::nullopt); });
     return;
   }
+  // The root kept, or else the parent of the source folder kept: the
+  // working folders are made in the root either way.
   std::optional<QUrl> root = restoreBookmarkedFolder(BookmarkKey::rootFolder);
   if (!root) {
-    if (auto source = restoreBookmarkedFolder(BookmarkKey::toBeUploadedFolder)) {
-      createSubfolders(*source);
+    if (auto source = restoreBookmarkedFolder(BookmarkKey::toBeUploadedFolder))
       root = QUrl::fromLocalFile(QFileInfo(plainPath(*source)).absolutePath());
-    }
-  } else {
-    createSubfolders(*root);
   }
   if (!root) {
     line(op, QStringLiteral(" .......FAILED.....for bookmark: prefRootFolderBookmark"));
     onPicked(std::nullopt);
     return;
   }
+  createSubfolders(*root);
   QPointer<WatcherModel> self(this);
   const QUrl picked = *root;
   MainQueue::asyncAfter(0.5, [self, onPicked, picked] {

@@ -5,6 +5,7 @@
 #include "uploader/UploadStatsManager.h"
 #include "uploader/WatcherModel.h"
 
+#include "helpers/Bookmarks.h"
 #include "helpers/FileHelpers.h"
 #include "platform/ReadLease.h"
 
@@ -364,6 +365,25 @@ TEST_F(EngineTest, NameTakenInDoneGetsANumberedNameAndIsNotSentAgain) {
   EXPECT_EQ(sha256OfFile(done + "/dup.jpg"), earlier);
   EXPECT_EQ(sha256OfFile(done + "/dup (2).jpg"), mine);
   EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+// Started with no root folder kept, only the picked source folder /A/B: the
+// root is its parent /A, and the working folders are made there.
+TEST_F(EngineTest, StartWithOnlyTheSourceFolderKeptMakesTheFoldersInItsParent) {
+  saveProfile(server.url(), 2, 0, 10.0, QUrl::fromLocalFile(root + "/picked"));
+  model = std::make_unique<WatcherModel>();
+  const QString a = vptest::freshFolder(QStringLiteral("A"));
+  QDir().mkpath(a + "/B");
+  UserDefaults::standard().remove(QStringLiteral("prefRootFolderBookmark"));
+  savetobookmark(QUrl::fromLocalFile(a + "/B"), QStringLiteral("prefToBeUploadedFolderBookmark"));
+  std::optional<QUrl> picked;
+  model->startProcess([&](std::optional<QUrl> url) { picked = url; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return picked.has_value(); }));
+  EXPECT_EQ(QDir::cleanPath(picked->toLocalFile()), a);
+  for (const QString& name : WatcherModel::workingFolderNames) {
+    EXPECT_TRUE(QFileInfo(a + "/" + name).isDir()) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(a + "/B/" + name)) << name.toStdString();
+  }
 }
 
 TEST_F(EngineTest, MovingBackMergesFolderTreesFileByFile) {
