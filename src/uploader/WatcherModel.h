@@ -7,9 +7,10 @@
 // Every photo ends, with its bytes intact, in exactly one of the source, done
 // or failed folders. A photo is sent once: one that its folder cannot take
 // stays where it is, shown as not filed, and is not sent again while its
-// content stays the same (kept across runs, see SentPhotos). Its state lives on the main thread; reading the source
-// folder's photos for a snapshot, looking for the writers of photos and
-// filing sent photos are done on worker threads.
+// content stays the same (kept across runs, see SentPhotos). Its state
+// lives on the main thread; reading the source folder's photos for a
+// snapshot, looking for the writers of photos and filing sent photos are
+// done on worker threads.
 #pragma once
 
 #include "DirectoryWatcher.h"
