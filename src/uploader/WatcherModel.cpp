@@ -501,9 +501,7 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
           notFiled = true;
           continue;
         }
-        // Filed or changed meanwhile: looked at as any other.
-      } else if (photo.sent == SnapshotWalk::Photo::Sent::changed) {
-        forgetNotFiled(clean);
+        // Filed meanwhile: looked at as any other.
       }
       if (photo.verdict) verdicts_[clean] = {photo.stamp, *photo.verdict};
       const auto waiting = waiting_.find(clean);
@@ -518,6 +516,9 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
         continue;
       }
       if (waiting != waiting_.end()) stopWaiting(waiting);
+      // Not what was sent before: sent in its own right; the record keeps
+      // what was sent until this is filed.
+      hideNotFiledRow(clean);
       taken.push_back(QUrl::fromLocalFile(photo.path));
       snapshotStamps_.emplace(clean, photo.stamp);
     }
@@ -883,6 +884,7 @@ void WatcherModel::fileAndFinish(const UploadItemPtr& item, const QUrl& target, 
           keepNotFiled(item, file, kept);
         } else {
           sendAsIs_.erase(file);
+          forgetNotFiled(file);
           if (!filing.back.isEmpty()) waitForWriter(filing.back);
         }
         calculateTimeRemaining();
@@ -898,11 +900,14 @@ void WatcherModel::keepNotFiled(const UploadItemPtr& item, const QString& path, 
 }
 
 void WatcherModel::showNotFiled(const QString& path, const SentPhotos::Photo& photo, const UploadItemPtr& sentItem) {
+  // The item of a later send (of other bytes) takes the place of the row.
+  if (sentItem) hideNotFiledRow(path);
   UploadItemPtr& row = notFiledRows_[path];
   if (row) return;
-  line(QStringLiteral("keepNotFiled(_:)"),
-       QStringLiteral(" ....not filed, left where it is and not sent again until its folder can take it: ") +
-           QFileInfo(path).fileName());
+  if (toldNotFiled_.insert(path).second)
+    line(QStringLiteral("keepNotFiled(_:)"),
+         QStringLiteral(" ....not filed, left where it is and not sent again until its folder can take it: ") +
+             QFileInfo(path).fileName());
   if (sentItem) {
     row = sentItem;
   } else {  // sent by an earlier run
@@ -916,6 +921,12 @@ void WatcherModel::showNotFiled(const QString& path, const SentPhotos::Photo& ph
 void WatcherModel::forgetNotFiled(const QString& path) {
   sent_.remove(path);
   keepRecordSoon();
+  toldNotFiled_.erase(path);
+  changeSeen_.erase(path);
+  hideNotFiledRow(path);
+}
+
+void WatcherModel::hideNotFiledRow(const QString& path) {
   const auto it = notFiledRows_.find(path);
   if (it == notFiledRows_.end()) return;
   it->second->notFiled = false;
@@ -951,7 +962,12 @@ void WatcherModel::refile() {
   if (refiling_ || sent_.empty() || ispaused()) return;  // unpausing starts it again
   refiling_ = true;
   ++filingAttempts_;
-  std::vector<std::pair<QString, SentPhotos::Photo>> photos(sent_.photos().begin(), sent_.photos().end());
+  // Those being sent again (other bytes) are filed by their pass.
+  std::set<QString> inPass;
+  for (const QUrl& url : snapshotURLs) inPass.insert(plainPath(url));
+  std::vector<std::pair<QString, SentPhotos::Photo>> photos;
+  for (const auto& entry : sent_.photos())
+    if (!inPass.count(entry.first)) photos.push_back(entry);
   offMain(
       [photos] {
         std::vector<Refiled> results;
@@ -973,11 +989,11 @@ WatcherModel::Refiled WatcherModel::refileOne(const QString& path, const SentPho
       r.outcome = Refiled::Outcome::gone;
     return r;
   }
+  r.stamp = *now;
   if (!now->regular || !SentPhotos::holdsWhatWasSent(photo, path, *now)) {
     r.outcome = Refiled::Outcome::changed;
     return r;
   }
-  if (!now->untouched(photo.stamp)) r.stamp = *now;
   ReadLease::Outcome held = ReadLease::Outcome::failed;
   const std::shared_ptr<ReadLease> lease = ReadLease::take(path, &held);
   if (held == ReadLease::Outcome::writer) return r;  // its writer may change it: looked at again later
@@ -1000,7 +1016,8 @@ void WatcherModel::refiled(const std::vector<Refiled>& results) {
     if (!kept) continue;  // left the record meanwhile
     switch (r.outcome) {
       case Refiled::Outcome::kept:
-        if (r.stamp) {
+        changeSeen_.erase(r.path);
+        if (r.stamp && !kept->stamp.untouched(*r.stamp)) {
           SentPhotos::Photo now = *kept;
           now.stamp = *r.stamp;
           sent_.put(r.path, now);
@@ -1013,16 +1030,21 @@ void WatcherModel::refiled(const std::vector<Refiled>& results) {
         if (!r.back.isEmpty()) waitForWriter(r.back);
         filed = true;
         break;
-      case Refiled::Outcome::changed:
-        forgetNotFiled(r.path);
-        changed = true;
+      case Refiled::Outcome::changed: {
+        // Written in place (which the folder's watcher does not see): the
+        // next snapshot sends it, once for each change.
+        auto seen = changeSeen_.find(r.path);
+        if (seen == changeSeen_.end() || !r.stamp || !seen->second.untouched(*r.stamp)) {
+          if (r.stamp) changeSeen_[r.path] = *r.stamp;
+          changed = true;
+        }
         break;
+      }
       case Refiled::Outcome::gone:
         forgetNotFiled(r.path);
         break;
     }
   }
-  // The next snapshot sends what changed.
   if (changed) debounce_.start();
   if (filed) calculateTimeRemaining();
   refileSoon(refileDelay_);

@@ -201,12 +201,16 @@ class WatcherModel : public QObject {
   void keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo);
   // Shows the row of a photo the record holds (made when there is none).
   void showNotFiled(const QString& path, const SentPhotos::Photo& photo, const UploadItemPtr& sentItem = nullptr);
+  // Filed, or gone: out of the record, its row gone.
   void forgetNotFiled(const QString& path);
+  void hideNotFiledRow(const QString& path);
   // Writes the record's changes soon: one write for a burst of them.
   void keepRecordSoon();
   // Tries to file every photo of the record on a worker: those still as
   // they were sent are filed when their folder takes them; those changed
-  // leave the record (the next snapshot sends them), as do those gone.
+  // are sent again by the next snapshot, and stay in the record until that
+  // send is filed (a writer that puts the same bytes back sends nothing);
+  // those gone leave it.
   void refileSoon(double seconds);
   void refile();
   struct Refiled;
@@ -288,6 +292,9 @@ class WatcherModel : public QObject {
   // What was sent and not filed, by path; the rows that show it.
   SentPhotos sent_;
   std::map<QString, UploadItemPtr> notFiledRows_;
+  std::set<QString> toldNotFiled_;  // said in the log, once
+  // Found changed by a try to file it, as it was then.
+  std::map<QString, ReadLease::Stamp> changeSeen_;
   QTimer refile_;
   QTimer keepRecord_;
   bool refiling_ = false;

@@ -480,6 +480,7 @@ TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
   Unwritable shut(done);
   ASSERT_TRUE(shut.holds());
   startEngine(2, 0);
+  model->setRefileDelay(0.2);
   const QString p = photo("kept.jpg");
   ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
 
@@ -491,21 +492,37 @@ TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
   };
   model.reset();
   startEngine(2, 0);
+  model->setRefileDelay(0.2);
   ASSERT_TRUE(sendAnother("after-restart.jpg"));
   EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
   ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }));
 
-  // The same bytes with new times, and as another file (written again).
+  // The same bytes with new times; as another file put in its place; and
+  // written over it in place, seen while they were being written.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
   ASSERT_TRUE(sendAnother("after-touch.jpg"));
   EXPECT_EQ(model->waitingPhotos(), 0);
   const QByteArray same = [&] { QFile f(p); f.open(QIODevice::ReadOnly); return f.readAll(); }();
-  ASSERT_TRUE(QFile::remove(p));
-  { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write(same); }
-  ASSERT_TRUE(sendAnother("after-rewrite.jpg"));
+  {
+    QFile f(src + "/.kept.jpg.part");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(same), same.size());
+  }
+  ASSERT_EQ(::rename(QFile::encodeName(src + "/.kept.jpg.part").constData(), QFile::encodeName(p).constData()), 0);
+  ASSERT_TRUE(sendAnother("after-copy.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 0);
+  const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAnother("while-written.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 1);
+  ASSERT_EQ(::write(fd, same.constData(), size_t(same.size())), same.size());
+  ::close(fd);
+  ASSERT_TRUE(vptest::waitUntil([&] { return model->waitingPhotos() == 0; }, 15000));
+  ASSERT_TRUE(sendAnother("after-written.jpg"));
   EXPECT_EQ(model->waitingPhotos(), 0);
   EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
+  EXPECT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }));
 
   // Other bytes of the same size: sent again.
   QByteArray changed = same;
@@ -516,7 +533,7 @@ TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
   EXPECT_EQ(server.all().back().sha256, starting["kept.jpg"]);
 
   shut.lift();
-  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 4; }, 15000));
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 6; }, 15000));
   EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 2u);
 }
 
