@@ -23,6 +23,7 @@ UploadItem::UploadItem(const QUrl& url) : id(QUuid::createUuid()), fileURL(url) 
   state.setWillChange(notify);
   req.setWillChange(notify);
   thumbnail.setWillChange(notify);
+  notFiled.setWillChange(notify);
   vp::print(QStringLiteral("Inside UploadItem->init(fileURL:) ......."));
 }
 

@@ -67,6 +67,10 @@ class UploadItem : public QObject {
   Published<QImage> thumbnail;
   std::optional<QDateTime> startDate;
   std::optional<QDateTime> endDate;
+  // Sent (or failed for good), but its folder could not take it: the file
+  // stays where it is until the engine can file it, and is not sent again
+  // while its content stays the same.
+  Published<bool> notFiled{false};
   // The engine's hold on the file from the start of an attempt until the
   // file is sorted: the client sends the bytes of this descriptor.
   std::shared_ptr<ReadLease> lease;

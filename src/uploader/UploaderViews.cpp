@@ -169,6 +169,16 @@ void UploadRowView::refresh() {
       icon_->setPixmap(symbolImage(QStringLiteral("xmark.circle.fill"), Qt::red, stateIconSize_));
       break;
   }
+  icon_->setToolTip(QString());
+  // Sent (or failed for good), but left where it is: its folder could not
+  // take it.
+  if (it.notFiled()) {
+    shownState_ = QStringLiteral("not filed");
+    icon_->setPixmap(symbolImage(QStringLiteral("checkmark.circle"), QColor(230, 140, 0), stateIconSize_));
+    icon_->setToolTip(kind == UploadState::Kind::failed
+                          ? QStringLiteral("Failed, not filed: the failed folder cannot take it yet")
+                          : QStringLiteral("Sent, not filed: the done folder cannot take it yet"));
+  }
 }
 
 void UploadRowView::mousePressEvent(QMouseEvent* event) {

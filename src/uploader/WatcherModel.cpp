@@ -8,6 +8,7 @@
 #include "helpers/TextHelpers.h"
 #include "helpers/Bookmarks.h"
 #include "helpers/FolderSelection.h"
+#include "platform/Folders.h"
 #include "platform/MainQueue.h"
 #include "platform/PhotoCompleteness.h"
 #include "platform/Print.h"
@@ -124,7 +125,7 @@ QString moveNoReplaceNumbered(const QString& file, const QString& target) {
 const QStringList WatcherModel::workingFolderNames = {QStringLiteral("mySourceFolder"), QStringLiteral("myDoneFolder"),
                                                       QStringLiteral("myBadFolder"), QStringLiteral("inSessionFolder")};
 
-WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
+WatcherModel::WatcherModel(QObject* parent) : QObject(parent), sent_(sentRecordPath()) {
   auto notify = [this] { emit willChange(); };
   maxConcurrent.setWillChange(notify);
   maxRetries.setWillChange(notify);
@@ -151,9 +152,19 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent) {
   connect(&debounce_, &QTimer::timeout, this, [this] { folderDidChange(); });
   recheck_.setSingleShot(true);
   connect(&recheck_, &QTimer::timeout, this, [this] { recheckWaiting(); });
+  refile_.setSingleShot(true);
+  connect(&refile_, &QTimer::timeout, this, [this] { refile(); });
+  keepRecord_.setSingleShot(true);
+  keepRecord_.setInterval(1000);
+  connect(&keepRecord_, &QTimer::timeout, this, [this] { sent_.keep(); });
 
   // 1. The pause switch.
   cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + boolText(v)); }));
+  // Photos sent and not filed, by this run or an earlier one, are filed
+  // only while the engine runs.
+  cancellables.insert(ispaused.sink([this](bool paused) {
+    if (!paused) refileSoon(0);
+  }));
   // 2. The picked source folder.
   applySource(selector2->folderURL());
   connect(selector2.get(), &FolderSelector::folderChanged, this,
@@ -190,6 +201,9 @@ WatcherModel::~WatcherModel() {
   vp::print(kFamily + QStringLiteral("deinit ......."));
   debounce_.stop();
   recheck_.stop();
+  refile_.stop();
+  keepRecord_.stop();
+  sent_.keep();
   writerSource_.reset();
   cancellables.clear();
   itemSubscriptions_.clear();
@@ -345,12 +359,15 @@ struct WatcherModel::SnapshotWalk {
     QString path;
     ReadLease::Stamp stamp;
     std::optional<PhotoCompleteness> verdict;  // when it was quiet
+    // Sent before and not filed: whether it still holds what was sent.
+    enum class Sent { no, same, changed } sent = Sent::no;
   };
   // Given by the main thread before the walk starts.
   QPointer<WatcherModel> owner;  // read on the main thread only
   QUrl source;
   Verdicts known;
   PhotoJudge judge;
+  std::map<QString, SentPhotos::Photo> sent;
   // Written by the worker before it hands anything over.
   QString allLine;
   qint64 now = 0;
@@ -405,6 +422,17 @@ void WatcherModel::walkSource(const QUrl& source, const std::shared_ptr<Snapshot
   for (const auto& photo : photos) walk->seen.push_back(QDir::cleanPath(photo.path));
   for (SnapshotWalk::Photo& photo : photos) {
     if (walk->dropped) break;
+    // Sent before and not filed: not sent again, nor judged, while it holds
+    // what was sent.
+    const auto sent = walk->sent.find(QDir::cleanPath(photo.path));
+    if (sent != walk->sent.end()) {
+      const bool same = SentPhotos::holdsWhatWasSent(sent->second, photo.path, photo.stamp);
+      photo.sent = same ? SnapshotWalk::Photo::Sent::same : SnapshotWalk::Photo::Sent::changed;
+      if (same) {
+        handOver(std::move(photo));
+        continue;
+      }
+    }
     // One written moments ago waits for its writer before it is judged; one
     // judged before, untouched since, is not read again.
     if (quietFrom(photo.stamp, walk->now) <= walk->now) {
@@ -431,6 +459,7 @@ void WatcherModel::takeSnapshotOfSource() {
   walk->source = *sourceURL();
   walk->known = verdicts_;
   walk->judge = judgeForTesting_;
+  walk->sent = sent_.photos();
   walk_ = walk;
   snapshotStamps_.clear();
   snapshotFolders_ = {*sourceURL(), doneURL().value_or(QUrl()), badURL().value_or(QUrl())};
@@ -455,8 +484,25 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
   if (!walk->dropped) {
     const qint64 now = walk->now;
     bool incomplete = false;
+    bool notFiled = false;
     for (const SnapshotWalk::Photo& photo : photos) {
       const QString clean = QDir::cleanPath(photo.path);
+      if (photo.sent == SnapshotWalk::Photo::Sent::same) {
+        if (const SentPhotos::Photo* kept = sent_.find(clean)) {
+          // The same bytes with new times (touched, or written again):
+          // known by these from now on.
+          if (!kept->stamp.untouched(photo.stamp)) {
+            SentPhotos::Photo now = *kept;
+            now.stamp = photo.stamp;
+            sent_.put(clean, now);
+            keepRecordSoon();
+          }
+          showNotFiled(clean, *sent_.find(clean));
+          notFiled = true;
+          continue;
+        }
+        // Filed meanwhile: looked at as any other.
+      }
       if (photo.verdict) verdicts_[clean] = {photo.stamp, *photo.verdict};
       const auto waiting = waiting_.find(clean);
       if (waiting != waiting_.end() && waiting->second.writer) continue;  // its writer had it open
@@ -470,11 +516,16 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
         continue;
       }
       if (waiting != waiting_.end()) stopWaiting(waiting);
+      // Not what was sent before: sent in its own right; the record keeps
+      // what was sent until this is filed.
+      hideNotFiledRow(clean);
       taken.push_back(QUrl::fromLocalFile(photo.path));
       snapshotStamps_.emplace(clean, photo.stamp);
     }
     // Photos found incomplete are looked at again as every waiting one is.
     if (incomplete) recheck_.start(0);
+    // Whether their folder takes them now.
+    if (notFiled) refileSoon(0);
     snapshotURLs.insert(snapshotURLs.end(), taken.begin(), taken.end());
     walk->taken.insert(walk->taken.end(), taken.begin(), taken.end());
     if (!taken.empty()) enqueueSnapshotItems(taken);
@@ -607,7 +658,16 @@ void WatcherModel::startWaitingUploads() {
 
 void WatcherModel::setActive(std::vector<UploadItemPtr> active) {
   activeUploads = std::move(active);
-  MainQueue::async([this] { uploads = activeUploads; }, this);
+  MainQueue::async([this] { uploads = shownRows(); }, this);
+}
+
+std::vector<UploadItemPtr> WatcherModel::shownRows() const {
+  std::vector<UploadItemPtr> rows = activeUploads;
+  for (const auto& [path, item] : notFiledRows_) {
+    const auto active = [&](const UploadItemPtr& a) { return sameItem(a, item); };
+    if (std::none_of(activeUploads.begin(), activeUploads.end(), active)) rows.push_back(item);
+  }
+  return rows;
 }
 
 void WatcherModel::startObservingAndUpload(const UploadItemPtr& item) {
@@ -700,6 +760,9 @@ struct WatcherModel::Filing {
   bool changed = false;  // not the photo the server got: it stays
   bool filed = false;    // moved out of the source folder
   QString back;          // filed, then moved back to be sent in its own right
+  // Not filed: the file as it stayed, and the digest of what it holds.
+  ReadLease::Stamp stamp;
+  QByteArray digest;
 };
 
 WatcherModel::Filing WatcherModel::moveOutOfSource(const QUrl& fileURL, const std::optional<ReadLease::Stamp>& sent,
@@ -791,20 +854,200 @@ void WatcherModel::fileAndFinish(const UploadItemPtr& item, const QUrl& target, 
   const auto stamp = snapshotStamps_.find(file);
   const std::optional<ReadLease::Stamp> sent =
       stamp == snapshotStamps_.end() ? std::nullopt : std::optional(stamp->second);
-  offMain([fileURL = item->fileURL, sent, lease, source, target,
-           beforeFiling = beforeFiling_] { return moveOutOfSource(fileURL, sent, lease, source, target, beforeFiling); },
-          [this, item, file, op, cannot](const Filing& filing) {
-            if (filing.changed) {
-              waitForWriter(file);
-            } else if (!filing.filed) {
-              line(op, cannot);
-            } else {
-              sendAsIs_.erase(file);
-              if (!filing.back.isEmpty()) waitForWriter(filing.back);
-            }
-            calculateTimeRemaining();
-            finish(item, When::now);
-          });
+  offMain(
+      [fileURL = item->fileURL, sent, lease, source, target, beforeFiling = beforeFiling_] {
+        Filing filing = moveOutOfSource(fileURL, sent, lease, source, target, beforeFiling);
+        if (filing.filed || filing.changed) return filing;
+        // It stays: what it holds is taken down while it is still held, so
+        // that it is known again, whatever its times say, and not sent twice.
+        const QString path = plainPath(fileURL);
+        const auto before = ReadLease::Stamp::of(path);
+        filing.digest = SentPhotos::digestOf(path);
+        const auto after = ReadLease::Stamp::of(path);
+        if (!before || !after || !after->untouched(*before) || (lease && !lease->untouched()))
+          filing.changed = true;
+        else
+          filing.stamp = *after;
+        return filing;
+      },
+      [this, item, file, op, cannot, source, target](const Filing& filing) {
+        if (filing.changed) {
+          waitForWriter(file);
+        } else if (!filing.filed) {
+          line(op, cannot);
+          SentPhotos::Photo kept;
+          kept.source = plainPath(source);
+          kept.target = plainPath(target);
+          kept.failed = item->state().kind() == UploadState::Kind::failed;
+          kept.stamp = filing.stamp;
+          kept.sha256 = filing.digest;
+          keepNotFiled(item, file, kept);
+        } else {
+          sendAsIs_.erase(file);
+          forgetNotFiled(file);
+          if (!filing.back.isEmpty()) waitForWriter(filing.back);
+        }
+        calculateTimeRemaining();
+        finish(item, When::now);
+      });
+}
+
+void WatcherModel::keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo) {
+  sent_.put(path, photo);
+  keepRecordSoon();
+  showNotFiled(path, photo, item);
+  refileSoon(refileDelay_);
+}
+
+void WatcherModel::showNotFiled(const QString& path, const SentPhotos::Photo& photo, const UploadItemPtr& sentItem) {
+  // The item of a later send (of other bytes) takes the place of the row.
+  if (sentItem) hideNotFiledRow(path);
+  UploadItemPtr& row = notFiledRows_[path];
+  if (row) return;
+  if (toldNotFiled_.insert(path).second)
+    line(QStringLiteral("keepNotFiled(_:)"),
+         QStringLiteral(" ....not filed, left where it is and not sent again until its folder can take it: ") +
+             QFileInfo(path).fileName());
+  if (sentItem) {
+    row = sentItem;
+  } else {  // sent by an earlier run
+    row = UploadItem::make(QUrl::fromLocalFile(path));
+    row->state = photo.failed ? UploadState::failed(UploaderError{}) : UploadState::success();
+  }
+  row->notFiled = true;
+  MainQueue::async([this] { uploads = shownRows(); }, this);
+}
+
+void WatcherModel::forgetNotFiled(const QString& path) {
+  sent_.remove(path);
+  keepRecordSoon();
+  toldNotFiled_.erase(path);
+  changeSeen_.erase(path);
+  hideNotFiledRow(path);
+}
+
+void WatcherModel::hideNotFiledRow(const QString& path) {
+  const auto it = notFiledRows_.find(path);
+  if (it == notFiledRows_.end()) return;
+  it->second->notFiled = false;
+  notFiledRows_.erase(it);
+  MainQueue::async([this] { uploads = shownRows(); }, this);
+}
+
+void WatcherModel::keepRecordSoon() {
+  if (sent_.unkept() && !keepRecord_.isActive()) keepRecord_.start();
+}
+
+void WatcherModel::refileSoon(double seconds) {
+  if (sent_.empty()) return;
+  const int ms = int(std::clamp(seconds * 1000.0, 0.0, double(INT_MAX)));
+  if (refile_.isActive() && refile_.remainingTime() <= ms) return;
+  refile_.start(ms);
+}
+
+struct WatcherModel::Refiled {
+  enum class Outcome {
+    kept,     // its folder did not take it
+    filed,    // moved into its folder
+    changed,  // no longer what was sent: sent again
+    gone,     // no longer in its folder
+  };
+  QString path;
+  Outcome outcome = Outcome::kept;
+  std::optional<ReadLease::Stamp> stamp;  // the same bytes, found with new times
+  QString back;                           // as Filing::back
+};
+
+void WatcherModel::refile() {
+  if (refiling_ || sent_.empty() || ispaused()) return;  // unpausing starts it again
+  refiling_ = true;
+  ++filingAttempts_;
+  // Those being sent again (other bytes) are filed by their pass.
+  std::set<QString> inPass;
+  for (const QUrl& url : snapshotURLs) inPass.insert(plainPath(url));
+  std::vector<std::pair<QString, SentPhotos::Photo>> photos;
+  for (const auto& entry : sent_.photos())
+    if (!inPass.count(entry.first)) photos.push_back(entry);
+  offMain(
+      [photos] {
+        std::vector<Refiled> results;
+        results.reserve(photos.size());
+        for (const auto& [path, photo] : photos) results.push_back(refileOne(path, photo));
+        return results;
+      },
+      [this](const std::vector<Refiled>& results) { refiled(results); });
+}
+
+WatcherModel::Refiled WatcherModel::refileOne(const QString& path, const SentPhotos::Photo& photo) {
+  Refiled r;
+  r.path = path;
+  const auto now = ReadLease::Stamp::of(path);
+  if (!now) {
+    // Gone from a folder that is there; a folder that is not (a disk not
+    // mounted) keeps what was sent from it.
+    if (QFileInfo(photo.source).isDir() && !QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+      r.outcome = Refiled::Outcome::gone;
+    return r;
+  }
+  r.stamp = *now;
+  if (!now->regular || !SentPhotos::holdsWhatWasSent(photo, path, *now)) {
+    r.outcome = Refiled::Outcome::changed;
+    return r;
+  }
+  ReadLease::Outcome held = ReadLease::Outcome::failed;
+  const std::shared_ptr<ReadLease> lease = ReadLease::take(path, &held);
+  if (held == ReadLease::Outcome::writer) return r;  // its writer may change it: looked at again later
+  const Filing filing = moveOutOfSource(QUrl::fromLocalFile(path), *now, lease, QUrl::fromLocalFile(photo.source),
+                                        QUrl::fromLocalFile(photo.target), nullptr);
+  if (filing.changed) {
+    r.outcome = Refiled::Outcome::changed;
+  } else if (filing.filed) {
+    r.outcome = Refiled::Outcome::filed;
+    r.back = filing.back;
+  }
+  return r;
+}
+
+void WatcherModel::refiled(const std::vector<Refiled>& results) {
+  refiling_ = false;
+  bool filed = false, changed = false;
+  for (const Refiled& r : results) {
+    const SentPhotos::Photo* kept = sent_.find(r.path);
+    if (!kept) continue;  // left the record meanwhile
+    switch (r.outcome) {
+      case Refiled::Outcome::kept:
+        changeSeen_.erase(r.path);
+        if (r.stamp && !kept->stamp.untouched(*r.stamp)) {
+          SentPhotos::Photo now = *kept;
+          now.stamp = *r.stamp;
+          sent_.put(r.path, now);
+          keepRecordSoon();
+        }
+        break;
+      case Refiled::Outcome::filed:
+        line(QStringLiteral("refile()"), QStringLiteral(" ....filed: ") + QFileInfo(r.path).fileName());
+        forgetNotFiled(r.path);
+        if (!r.back.isEmpty()) waitForWriter(r.back);
+        filed = true;
+        break;
+      case Refiled::Outcome::changed: {
+        // Written in place (which the folder's watcher does not see): the
+        // next snapshot sends it, once for each change.
+        auto seen = changeSeen_.find(r.path);
+        if (seen == changeSeen_.end() || !r.stamp || !seen->second.untouched(*r.stamp)) {
+          if (r.stamp) changeSeen_[r.path] = *r.stamp;
+          changed = true;
+        }
+        break;
+      }
+      case Refiled::Outcome::gone:
+        forgetNotFiled(r.path);
+        break;
+    }
+  }
+  if (changed) debounce_.start();
+  if (filed) calculateTimeRemaining();
+  refileSoon(refileDelay_);
 }
 
 void WatcherModel::retry(const UploadItemPtr& item) {
@@ -836,8 +1079,10 @@ void WatcherModel::finish(const UploadItemPtr& item, When when) {
     auto active = activeUploads;
     std::erase_if(active, [&](const UploadItemPtr& a) { return sameItem(a, item); });
     setActive(std::move(active));
+    // A photo not filed keeps its row.
     auto list = uploads();
-    if (std::erase_if(list, [&](const UploadItemPtr& a) { return sameItem(a, item); }) > 0) uploads = list;
+    if (!item->notFiled() && std::erase_if(list, [&](const UploadItemPtr& a) { return sameItem(a, item); }) > 0)
+      uploads = list;
     // Items are made from the snapshot's own URLs: look for that first, and
     // compare paths only when it is not there.
     auto same = std::find(snapshotURLs.begin(), snapshotURLs.end(), item->fileURL);
@@ -1152,6 +1397,10 @@ void WatcherModel::printTotalsSoon(qint64 size, double estimate, int count) {
   }, this);
 }
 
+QString WatcherModel::sentRecordPath() {
+  return Folders::applicationSupport() + QStringLiteral("/Uploader/sent-not-filed.plist");
+}
+
 int WatcherModel::photosJudged() { return judgedPhotos; }
 
 int WatcherModel::photosJudgedOnMainThread() { return judgedOnMainThread; }
@@ -1222,20 +1471,19 @@ void WatcherModel::startProcess(std::function<void(std::optional<QUrl>)> onPicke
     MainQueue::asyncAfter(0.1, [onPicked] { onPicked(std::nullopt); });
     return;
   }
+  // The root kept, or else the parent of the source folder kept: the
+  // working folders are made in the root either way.
   std::optional<QUrl> root = restoreBookmarkedFolder(BookmarkKey::rootFolder);
   if (!root) {
-    if (auto source = restoreBookmarkedFolder(BookmarkKey::toBeUploadedFolder)) {
-      createSubfolders(*source);
+    if (auto source = restoreBookmarkedFolder(BookmarkKey::toBeUploadedFolder))
       root = QUrl::fromLocalFile(QFileInfo(plainPath(*source)).absolutePath());
-    }
-  } else {
-    createSubfolders(*root);
   }
   if (!root) {
     line(op, QStringLiteral(" .......FAILED.....for bookmark: prefRootFolderBookmark"));
     onPicked(std::nullopt);
     return;
   }
+  createSubfolders(*root);
   QPointer<WatcherModel> self(this);
   const QUrl picked = *root;
   MainQueue::asyncAfter(0.5, [self, onPicked, picked] {

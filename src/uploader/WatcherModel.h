@@ -5,13 +5,17 @@
 // or, once its retries are used up, into the failed folder. With the forever
 // loop on, a countdown moves the done files back and the next pass starts.
 // Every photo ends, with its bytes intact, in exactly one of the source, done
-// or failed folders. Its state lives on the main thread; reading the source
-// folder's photos for a snapshot, looking for the writers of photos and
-// filing sent photos are done on worker threads.
+// or failed folders. A photo is sent once: one that its folder cannot take
+// stays where it is, shown as not filed, and is not sent again while its
+// content stays the same (kept across runs, see SentPhotos). Its state
+// lives on the main thread; reading the source folder's photos for a
+// snapshot, looking for the writers of photos and filing sent photos are
+// done on worker threads.
 #pragma once
 
 #include "DirectoryWatcher.h"
 #include "ImageUploaderWithProgressNEW.h"
+#include "SentPhotos.h"
 #include "platform/DomainError.h"
 #include "platform/PhotoCompleteness.h"
 #include "platform/Published.h"
@@ -126,6 +130,16 @@ class WatcherModel : public QObject {
   static int photosJudged();
   static int photosJudgedOnMainThread();
 
+  // A photo sent (or failed for good) that its folder could not take stays
+  // where it is, is not sent again while its content stays the same, and
+  // is tried again after this many seconds, and at every snapshot (10.0).
+  double refileDelay() const { return refileDelay_; }
+  void setRefileDelay(double seconds) { refileDelay_ = seconds; }
+  // Tries so far to file photos that could not be filed before (tests).
+  int filingAttempts() const { return filingAttempts_; }
+  // Where the photos sent and not yet filed are kept across runs.
+  static QString sentRecordPath();
+
   // Tests: runs with the photo's path after the server has taken it and it
   // has been checked, just before it is moved out of the source folder.
   void setBeforeFilingForTesting(std::function<void(const QString& path)> hook) { beforeFiling_ = std::move(hook); }
@@ -182,6 +196,29 @@ class WatcherModel : public QObject {
   static Filing moveOutOfSource(const QUrl& fileURL, const std::optional<ReadLease::Stamp>& sent,
                                 const std::shared_ptr<ReadLease>& lease, const QUrl& source, const QUrl& target,
                                 const std::function<void(const QString&)>& beforeFiling);
+  // A photo sent (or failed for good) that its folder could not take: kept
+  // in the record as it was sent, shown as not filed, said once.
+  void keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo);
+  // Shows the row of a photo the record holds (made when there is none).
+  void showNotFiled(const QString& path, const SentPhotos::Photo& photo, const UploadItemPtr& sentItem = nullptr);
+  // Filed, or gone: out of the record, its row gone.
+  void forgetNotFiled(const QString& path);
+  void hideNotFiledRow(const QString& path);
+  // Writes the record's changes soon: one write for a burst of them.
+  void keepRecordSoon();
+  // Tries to file every photo of the record on a worker: those still as
+  // they were sent are filed when their folder takes them; those changed
+  // are sent again by the next snapshot, and stay in the record until that
+  // send is filed (a writer that puts the same bytes back sends nothing);
+  // those gone leave it.
+  void refileSoon(double seconds);
+  void refile();
+  struct Refiled;
+  static Refiled refileOne(const QString& path, const SentPhotos::Photo& photo);
+  void refiled(const std::vector<Refiled>& results);
+  // What the visible list holds: the active items and the rows of photos
+  // not filed.
+  std::vector<UploadItemPtr> shownRows() const;
   void retry(const UploadItemPtr& item);
   // Takes a sorted item out of the pass (at once, or on the next turn of the
   // main queue) and starts the next.
@@ -250,6 +287,17 @@ class WatcherModel : public QObject {
   // sent as they are while they stay so.
   std::map<QString, ReadLease::Stamp> sendAsIs_;
   double incompleteWait_ = 60.0;
+  double refileDelay_ = 10.0;
+  int filingAttempts_ = 0;
+  // What was sent and not filed, by path; the rows that show it.
+  SentPhotos sent_;
+  std::map<QString, UploadItemPtr> notFiledRows_;
+  std::set<QString> toldNotFiled_;  // said in the log, once
+  // Found changed by a try to file it, as it was then.
+  std::map<QString, ReadLease::Stamp> changeSeen_;
+  QTimer refile_;
+  QTimer keepRecord_;
+  bool refiling_ = false;
   std::function<void(const QString&)> beforeFiling_;
   PassFolders snapshotFolders_;
   std::map<QUuid, PassFolders> itemFolders_;  // until the item is sorted

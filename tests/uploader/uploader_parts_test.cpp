@@ -4,6 +4,7 @@
 
 #include "uploader/DirectoryWatcher.h"
 #include "uploader/MultipartBody.h"
+#include "uploader/SentPhotos.h"
 #include "uploader/TimerModel.h"
 #include "uploader/UploadItem.h"
 #include "uploader/UploadStatsManager.h"
@@ -92,6 +93,22 @@ TEST(UploadRowTest, SendingShowsARingFilledClockwiseByTheProgress) {
   EXPECT_FALSE(ring->isVisible());
 }
 
+// A photo that was sent but that its folder could not take says so on its
+// row, whatever its state.
+TEST(UploadRowTest, PhotoSentButNotFiledShowsAsNotFiled) {
+  auto item = UploadItem::make(QUrl::fromLocalFile("/nowhere/IMG_2.jpg"));
+  UploadRowView row(item, 16);
+  row.show();
+  item->state = UploadState::success();
+  ASSERT_TRUE(vptest::waitUntil([&] { return row.shownState() == "success"; }));
+  EXPECT_FALSE(row.stateIcon()->toolTip().contains("not filed"));
+  item->notFiled = true;
+  ASSERT_TRUE(vptest::waitUntil([&] { return row.shownState() == "not filed"; }));
+  EXPECT_TRUE(row.stateIcon()->toolTip().contains("not filed"));
+  item->notFiled = false;
+  ASSERT_TRUE(vptest::waitUntil([&] { return row.shownState() == "success"; }));
+}
+
 // A row shows a thumbnail of its photo; a file that is no photo (a FIFO, a
 // link to a device, a file of gigabytes) or that claims a picture far larger
 // than the decoding limit gets the placeholder, within a small memory
@@ -131,6 +148,59 @@ TEST(UploadRowTest, HostileFilesGetThePlaceholderWithinAMemoryCap) {
     file.close();
     EXPECT_TRUE(isPlaceholder(thumbnailOf(path))) << hostile.name.toStdString();
   }
+}
+
+// The record of photos sent and not filed is read back whole by the next
+// run; a record file that cannot be read as one is set aside, not lost, and
+// a new one is kept beside it.
+TEST(SentPhotosTest, RecordIsReadBackAndADamagedOneIsSetAside) {
+  const QString folder = vptest::freshFolder("sent-record");
+  const QString file = folder + "/record.plist";
+  SentPhotos::Photo photo;
+  photo.source = "/r/mySourceFolder";
+  photo.target = "/r/myBadFolder";
+  photo.failed = true;
+  photo.stamp.size = 3000;
+  photo.stamp.modifiedNs = 1700000000123456789;
+  photo.stamp.changedNs = 1700000000987654321;
+  photo.stamp.device = 2049;
+  photo.stamp.inode = 1234567;
+  photo.stamp.changeKept = false;
+  photo.sha256 = QByteArray(32, '\x7f');
+  {
+    SentPhotos record(file);
+    record.put("/r/mySourceFolder/a.jpg", photo);
+    record.put("/r/mySourceFolder/b.jpg", photo);
+    record.remove("/r/mySourceFolder/b.jpg");
+    record.keep();
+  }
+  SentPhotos again(file);
+  ASSERT_EQ(again.photos().size(), 1u);
+  const SentPhotos::Photo* read = again.find("/r/mySourceFolder/a.jpg");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->source, photo.source);
+  EXPECT_EQ(read->target, photo.target);
+  EXPECT_TRUE(read->failed);
+  EXPECT_TRUE(read->stamp.untouched(photo.stamp));
+  EXPECT_FALSE(read->stamp.changeKept);
+  EXPECT_EQ(read->sha256, photo.sha256);
+
+  const QByteArray damaged("bplist00 not a record");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+  }
+  SentPhotos fresh(file);
+  EXPECT_TRUE(fresh.empty());
+  const QStringList aside = QDir(folder).entryList({"record.plist.corrupt-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(folder + "/" + aside.first());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damaged);
+  fresh.put("/r/mySourceFolder/c.jpg", photo);
+  fresh.keep();
+  EXPECT_TRUE(SentPhotos(file).find("/r/mySourceFolder/c.jpg"));
 }
 
 TEST(MultipartBodyTest, BodyLayout) {

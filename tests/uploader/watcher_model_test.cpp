@@ -5,6 +5,7 @@
 #include "uploader/UploadStatsManager.h"
 #include "uploader/WatcherModel.h"
 
+#include "helpers/Bookmarks.h"
 #include "helpers/FileHelpers.h"
 #include "platform/ReadLease.h"
 
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +46,9 @@ class EngineTest : public ::testing::Test {
     for (const char* k : {"prefDoForeverLoop", "prefDoForeverLoopDelay", "prefRootFolderBookmark",
                           "prefToBeUploadedFolderBookmark", "prefDefaultUploadXMLData", "prefAccountSettings1"})
       UserDefaults::standard().remove(QString::fromLatin1(k));
+    // What an earlier test's engine sent and could not file is of no
+    // concern to this one.
+    QFile::remove(WatcherModel::sentRecordPath());
     UploadStatsManager::shared().resetForTesting();
   }
 
@@ -364,6 +370,190 @@ TEST_F(EngineTest, NameTakenInDoneGetsANumberedNameAndIsNotSentAgain) {
   EXPECT_EQ(sha256OfFile(done + "/dup.jpg"), earlier);
   EXPECT_EQ(sha256OfFile(done + "/dup (2).jpg"), mine);
   EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+// Makes a folder take nothing while it lives, not even from root: the
+// immutable flag; where it cannot be set and the test does not run as root,
+// a folder without write permission does the same.
+class Unwritable {
+ public:
+  explicit Unwritable(QString folder) : folder_(std::move(folder)) {
+    QDir().mkpath(folder_);
+    set(true);
+  }
+  ~Unwritable() { set(false); }
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+  void lift() { set(false); }
+  // Nothing can be made in it.
+  bool holds() const {
+    if (!QFileInfo(folder_).isDir()) return false;
+    const QByteArray probe = QFile::encodeName(folder_ + "/.probe");
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return false;
+  }
+
+ private:
+  void set(bool on) {
+    const int fd = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    if (!done && ::geteuid() != 0) ::chmod(QFile::encodeName(folder_).constData(), on ? 0555 : 0755);
+  }
+  QString folder_;
+};
+
+// The engine's row of a photo, if it shows one.
+UploadItemPtr rowOf(const WatcherModel& model, const QString& path) {
+  for (const UploadItemPtr& item : model.uploads())
+    if (QDir::cleanPath(item->fileURL.toLocalFile()) == QDir::cleanPath(path)) return item;
+  return nullptr;
+}
+
+int linesWith(const vptest::CapturedOutput& out, const QString& text) {
+  int n = 0;
+  for (const QString& l : out.lines()) n += l.contains(text) ? 1 : 0;
+  return n;
+}
+
+// A photo that was sent (or failed for good) and cannot be filed, because
+// its folder takes nothing, is sent once: it stays where it is, its row
+// shows it as not filed and the log says so once, however often the engine
+// tries again. Once the folder can take it, it is filed, and not sent again.
+TEST_F(EngineTest, SentPhotoThatCannotBeFiledIsSentOnceAndFiledOnceItCanBe) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* cannot;
+  };
+  for (const Case tc : {Case{"sent.jpg", 200, "CANNOT move to doneURL folder???"},
+                        Case{"refused.jpg", 404, "CANNOT move to badurl folder???"}}) {
+    SCOPED_TRACE(tc.name);
+    const int status = tc.status;
+    server.setStatusRule([status](const std::string&, int) { return status; });
+    const QString target = status == 200 ? done : bad;
+    Unwritable shut(target);
+    ASSERT_TRUE(shut.holds());
+    vptest::CapturedOutput out;
+    const size_t before = server.all().size();
+    startEngine(2, 0, 0.1);
+    model->setRefileDelay(0.05);
+    const QString p = photo(tc.name);
+    ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
+    // The engine has tried to file it again, and taken another snapshot
+    // meanwhile (the later photo is sent by a pass of its own).
+    const int tried = model->filingAttempts();
+    photo(QStringLiteral("later-%1").arg(tc.name));
+    ASSERT_TRUE(vptest::waitUntil(
+        [&] { return server.all().size() >= before + 2 && model->filingAttempts() >= tried + 3 && idle(); }, 15000));
+    EXPECT_EQ(server.attemptTimes(tc.name).size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(p));
+    EXPECT_EQ(linesWith(out, tc.cannot), 2);  // once for each of the two photos
+    EXPECT_EQ(linesWith(out, QStringLiteral("not filed")), 2);
+
+    shut.lift();
+    ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(target) == 2; }, 15000));
+    EXPECT_TRUE(vptest::waitUntil([&] { return model->uploads().empty(); }));
+    EXPECT_EQ(server.attemptTimes(tc.name).size(), 1u);
+    EXPECT_EQ(server.all().size(), before + 2);
+    EXPECT_TRUE(noLoss());
+    model.reset();
+    QDir(target).removeRecursively();
+    starting.clear();
+  }
+}
+
+// What was sent and not filed is kept across a restart of the engine: the
+// photo is not sent again while its content stays the same (a new time, or
+// the same bytes written again, change nothing), and is sent again once its
+// content changes.
+TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
+  Unwritable shut(done);
+  ASSERT_TRUE(shut.holds());
+  startEngine(2, 0);
+  model->setRefileDelay(0.2);
+  const QString p = photo("kept.jpg");
+  ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
+
+  // Sends `rel` and waits until it has been sent: a snapshot was taken
+  // after whatever came before.
+  auto sendAnother = [&](const QString& rel) {
+    photo(rel);
+    return vptest::waitUntil([&] { return server.attemptTimes(rel.toStdString()).size() == 1 && idle(); }, 15000);
+  };
+  model.reset();
+  startEngine(2, 0);
+  model->setRefileDelay(0.2);
+  ASSERT_TRUE(sendAnother("after-restart.jpg"));
+  EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
+  ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }));
+
+  // The same bytes with new times; as another file put in its place; and
+  // written over it in place, seen while they were being written.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+  ASSERT_TRUE(sendAnother("after-touch.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 0);
+  const QByteArray same = [&] { QFile f(p); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  {
+    QFile f(src + "/.kept.jpg.part");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(same), same.size());
+  }
+  ASSERT_EQ(::rename(QFile::encodeName(src + "/.kept.jpg.part").constData(), QFile::encodeName(p).constData()), 0);
+  ASSERT_TRUE(sendAnother("after-copy.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 0);
+  const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAnother("while-written.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 1);
+  ASSERT_EQ(::write(fd, same.constData(), size_t(same.size())), same.size());
+  ::close(fd);
+  ASSERT_TRUE(vptest::waitUntil([&] { return model->waitingPhotos() == 0; }, 15000));
+  ASSERT_TRUE(sendAnother("after-written.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 0);
+  EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
+  EXPECT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }));
+
+  // Other bytes of the same size: sent again.
+  QByteArray changed = same;
+  changed[100] = char(changed[100] ^ 0x5a);
+  { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)); f.write(changed); }
+  starting["kept.jpg"] = sha256Hex(changed.constData(), size_t(changed.size()));
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.attemptTimes("kept.jpg").size() == 2 && idle(); }, 15000));
+  EXPECT_EQ(server.all().back().sha256, starting["kept.jpg"]);
+
+  shut.lift();
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 6; }, 15000));
+  EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 2u);
+}
+
+// Started with no root folder kept, only the picked source folder /A/B: the
+// root is its parent /A, and the working folders are made there.
+TEST_F(EngineTest, StartWithOnlyTheSourceFolderKeptMakesTheFoldersInItsParent) {
+  saveProfile(server.url(), 2, 0, 10.0, QUrl::fromLocalFile(root + "/picked"));
+  model = std::make_unique<WatcherModel>();
+  const QString a = vptest::freshFolder(QStringLiteral("A"));
+  QDir().mkpath(a + "/B");
+  UserDefaults::standard().remove(QStringLiteral("prefRootFolderBookmark"));
+  savetobookmark(QUrl::fromLocalFile(a + "/B"), QStringLiteral("prefToBeUploadedFolderBookmark"));
+  std::optional<QUrl> picked;
+  model->startProcess([&](std::optional<QUrl> url) { picked = url; });
+  ASSERT_TRUE(vptest::waitUntil([&] { return picked.has_value(); }));
+  EXPECT_EQ(QDir::cleanPath(picked->toLocalFile()), a);
+  for (const QString& name : WatcherModel::workingFolderNames) {
+    EXPECT_TRUE(QFileInfo(a + "/" + name).isDir()) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(a + "/B/" + name)) << name.toStdString();
+  }
 }
 
 TEST_F(EngineTest, MovingBackMergesFolderTreesFileByFile) {
