@@ -127,6 +127,7 @@ TEST(BonjourPicker, ConfirmingRemembersTheServiceAfterTellingTheOwner) {
   // A tapped row asks first; "Yes" confirms.
   const DiscoveredService first = *resolved(picker, "Peer A");
   QWidget* row = picker.rows("_tolvek._tcp.").first();
+  vptest::CapturedOutput out;
   static_cast<QPushButton*>(row)->click();
   ASSERT_TRUE(picker.alert());
   EXPECT_EQ(picker.alert()->text(), QStringLiteral("Connect to \u201cPeer A\u201d?"));
@@ -141,6 +142,7 @@ TEST(BonjourPicker, ConfirmingRemembersTheServiceAfterTellingTheOwner) {
   EXPECT_EQ(record.value("id").toString(), first.id.toString(QUuid::WithoutBraces).toUpper());
   EXPECT_EQ(record.value("serviceType").toString(), QStringLiteral("_tolvek._tcp."));
   EXPECT_EQ(record.value("hostName").toString(), QStringLiteral("vptest-host.local."));
+  EXPECT_TRUE(out.lines().contains(QStringLiteral("url2 = http://vptest-host.local:8080"))) << out.lines().join("\n").toStdString();
   EXPECT_EQ(record.value("port").toInt(), 8080);
   EXPECT_TRUE(record.value("addresses").toVariant().toStringList().contains(vptest::dnssd::kLocalAddress));
 
@@ -172,6 +174,8 @@ TEST(BonjourPicker, UnresolvedServicesAndTheCopiedText) {
                           {}};
   vptest::CapturedOutput out;
   picker.confirm(never);
+  // The printed URL keeps the host that the record keeps, as a URL holds it.
+  EXPECT_TRUE(out.lines().contains(QStringLiteral("url2 = http://%3Cresolving%E2%80%A6%3E:8080"))) << out.lines().join("\n").toStdString();
   EXPECT_EQ(savedRecord().value("hostName").toString(), QStringLiteral("<resolving\u2026>"));
   EXPECT_TRUE(savedRecord().value("addresses").toArray().isEmpty());
   showSelectedServiceView line;
