@@ -78,6 +78,11 @@ class DraggableData : public QObject {
   // key. The fallback key is never written.
   void savesettings();
 
+  // Prints the object's state; changes nothing.
+  void testmethod() const;
+  // The zoom within the range a committed zoom keeps (0.5 to 3.0).
+  double constrainzoom(double zoom) const;
+
  signals:
   // Emitted after every write of any field.
   void changed();
