@@ -25,8 +25,7 @@ namespace {
 const int kBound = 20000;
 const QStringList kTypes = {"_http._tcp.", "_smb._tcp.", "_ipp._tcp.", "_teststuff._tcp.", "_tolvek._tcp."};
 
-#define NEEDS_NETWORK()                                      \
-  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString()
+#define NEEDS_NETWORK() VPTEST_REQUIRE_PRIVATE_NETWORK()
 
 std::optional<DiscoveredService> resolved(const BonjourPickerDisclosureView& picker, const QString& name) {
   for (const DiscoveredService& s : picker.browser()->services())
