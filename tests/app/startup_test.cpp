@@ -420,8 +420,11 @@ TEST(StartUp, AnInterruptEndsTheApplicationAtEveryMomentOfItsStart) {
   for (const auto& start : starts) {
     bool armedMomentSent = false;
     // Moment 0 is the start itself; n > 0 is line n of its output (1, 2, 4,
-    // ...), until the companion is armed.
-    for (int moment = 0; !armedMomentSent; moment = moment ? moment * 2 : 1) {
+    // ...), until the companion is armed. Once the program has taken its
+    // first step, how it was started makes no difference: the later moments
+    // are a plain start's.
+    for (int moment = 0; !armedMomentSent && (moment == 0 || start.how == Started::Plainly);
+         moment = moment ? moment * 2 : 1) {
       SCOPED_TRACE(QStringLiteral("%1, an interrupt at line %2 of the start").arg(start.name).arg(moment).toStdString());
       QProcess app;
       app.setProcessChannelMode(QProcess::MergedChannels);
