@@ -10,11 +10,13 @@
 #include <QApplication>
 #include <QWindow>
 
+// An interrupt or a quit ends the application from its first step on.
+VP_END_ON_INTERRUPT_FROM_THE_START();
+
 int main(int argc, char** argv) {
   // Our output may go to a reader that stops reading before the window is
   // up (`voidpane | head`): what it does not take is dropped.
   vp::Watchdog::ignoreBrokenPipes();
-  vp::Watchdog::endOnInterruptFromTheStart();
   // The browsers' shared OpenGL context is announced now and made only when
   // the browser module is loaded (the first browser shown).
   vp::reserveSharedOpenGLContext();

@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 
 #include <cerrno>
+#include <cmath>
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -38,9 +39,11 @@ bool isJsonValue(const QVariant& value) {
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
+      return true;
     case QMetaType::Double:
     case QMetaType::Float:
-      return true;
+      // JSON has no form for NaN or the infinities.
+      return std::isfinite(value.toDouble());
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
       const QVariantList list = value.toList();

@@ -112,12 +112,31 @@ QString formatForQuery(const QUrl& url) {
   return percentEncode(text.trimmed(), kQueryAllowedExtra);
 }
 
-std::optional<QUrl> makeURL(const QString& scheme, const QString& host, std::optional<int> port, const QString& path,
-                            const QList<URLQueryItem>& queryItems) {
+std::optional<QUrl> PartsURL::url() const {
+  if (!refusedHost_.isEmpty()) return std::nullopt;
+  return url_;
+}
+
+QString PartsURL::toString(QUrl::FormattingOptions options) const {
+  if (refusedHost_.isEmpty()) return url_.toString(options);
+  QString text = url_.scheme() + QStringLiteral("://") + refusedHost_;
+  if (url_.port() >= 0) text += QLatin1Char(':') + QString::number(url_.port());
+  return text + url_.toString(options | QUrl::RemoveScheme | QUrl::RemoveAuthority);
+}
+
+std::optional<PartsURL> makeURL(const QString& scheme, const QString& host, std::optional<int> port,
+                                const QString& path, const QList<URLQueryItem>& queryItems) {
   print(QStringLiteral("Inside URL->init(scheme:host:port:path:queryItems:) ......."));
   QUrl url;
   url.setScheme(scheme);
   url.setHost(host, QUrl::StrictMode);
+  // A host that QUrl refuses leaves it without one (and the next part set
+  // clears the error): the host is kept apart, as URL components encode it.
+  QString refusedHost;
+  if (!host.isEmpty() && url.host().isEmpty()) {
+    url.setHost(QString());
+    refusedHost = QString::fromLatin1(QUrl::toPercentEncoding(host, "!$&'()*+,;=:[]"));
+  }
   if (port) {
     if (*port < 0 || *port > 65535) return std::nullopt;
     url.setPort(*port);
@@ -136,7 +155,7 @@ std::optional<QUrl> makeURL(const QString& scheme, const QString& host, std::opt
   }
   if (!url.isValid() || (!host.isEmpty() && !path.isEmpty() && !path.startsWith(QLatin1Char('/'))))
     return std::nullopt;
-  return url;
+  return PartsURL(url, refusedHost);
 }
 
 std::optional<QString> getPart(const QString& text, int index) {

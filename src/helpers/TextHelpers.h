@@ -70,12 +70,29 @@ struct URLQueryItem {
   std::optional<QString> value;
 };
 
+// A URL made from its parts. QUrl holds a URL whose host is a name or an
+// address; any other host text (a service's "<resolving…>") still forms a
+// URL, with the host percent-encoded, which only its text shows.
+class PartsURL {
+ public:
+  PartsURL(QUrl url, QString refusedHost) : url_(std::move(url)), refusedHost_(std::move(refusedHost)) {}
+  // The URL, when QUrl holds it whole.
+  std::optional<QUrl> url() const;
+  // The URL's text as QUrl gives it; a host that QUrl does not hold is shown
+  // percent-encoded whatever the options.
+  QString toString(QUrl::FormattingOptions options = QUrl::PrettyDecoded) const;
+
+ private:
+  QUrl url_;            // every part but a refused host
+  QString refusedHost_;  // percent-encoded; empty when url_ has the host
+};
+
 // A URL from its parts; no "?" when there are no query items. Names and
 // values are percent-encoded as a query (a name also encodes & and =, a value
 // &). Nothing when the parts do not form a URL, for example a path that does
 // not begin with "/" together with a host.
-std::optional<QUrl> makeURL(const QString& scheme, const QString& host, std::optional<int> port,
-                            const QString& path, const QList<URLQueryItem>& queryItems = {});
+std::optional<PartsURL> makeURL(const QString& scheme, const QString& host, std::optional<int> port,
+                                const QString& path, const QList<URLQueryItem>& queryItems = {});
 
 // Piece number `index` (from 1) of a file name without its extension, split
 // on "_": "IMG_0042_final.jpg", 3 gives "final". Nothing out of range.

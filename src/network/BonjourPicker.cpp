@@ -401,7 +401,7 @@ void BonjourPickerDisclosureView::confirm(const DiscoveredService& entry) {
   while (bare.startsWith(QLatin1Char('.'))) bare.remove(0, 1);
   while (bare.endsWith(QLatin1Char('.'))) bare.chop(1);
   if (const auto url = vp::makeURL(QStringLiteral("http"), bare, 8080, QString()))
-    vp::print(QStringLiteral("url2 = ") + url->toString());
+    vp::print(QStringLiteral("url2 = ") + url->toString(QUrl::FullyEncoded));
   DiscoveredServiceCodable record{entry.id, entry.netService->type(), host, entry.netService->port(), entry.addresses};
   vp::UserDefaults::standard().set(kSavedServicesKey, record.encode());
   vp::print(QStringLiteral("hooray - saved to UserDefaults"));

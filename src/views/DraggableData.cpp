@@ -1,5 +1,7 @@
 #include "views/DraggableData.h"
 
+#include "views/ShiftZoomModifiers.h"
+
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -183,5 +185,14 @@ void DraggableData::savesettings() {
   print(mystruct_.description());
   mystruct_.saveToUserDefaults(*keyname_);
 }
+
+void DraggableData::testmethod() const {
+  print(prefix("testmethod()") + QStringLiteral(" ....... keyname = ") +
+        describeOptional(keyname_ ? QVariant(*keyname_) : QVariant()) + QStringLiteral(", offsetSize = (") +
+        describe(offsetSize_.width()) + QStringLiteral(", ") + describe(offsetSize_.height()) +
+        QStringLiteral("), totalzoom = ") + describe(totalzoom_));
+}
+
+double DraggableData::constrainzoom(double zoom) const { return MagnificationViewModifier::clampZoom(zoom); }
 
 }  // namespace vp

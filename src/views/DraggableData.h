@@ -89,6 +89,10 @@ class DraggableData : public QObject {
   // values while the preferences are still being read): the modifiers and
   // controls change it only then.
   bool settingsKnown() const;
+  // Prints the object's state; changes nothing.
+  void testmethod() const;
+  // The zoom within the range a committed zoom keeps (0.5 to 3.0).
+  double constrainzoom(double zoom) const;
 
  signals:
   // Emitted after every write of any field.

@@ -10,38 +10,38 @@ namespace vntksl {
 
 using vp::systemLog;
 
-struct KovoNSXmlParser::Node {
-  using Value = std::variant<QString, NodeRef>;
-  bool isList = false;
-  QMap<QString, Value> dictionary;
-  QList<Value> list;
+KovoNSXmlParser::NodeRef KovoNSXmlParser::Node::makeList() {
+  auto n = std::make_shared<Node>();
+  n->isList = true;
+  return n;
+}
 
-  static NodeRef makeList() {
-    auto n = std::make_shared<Node>();
-    n->isList = true;
-    return n;
-  }
-  static NodeRef makeDictionary(const vp::XmlAttributes& attributes) {
-    auto n = std::make_shared<Node>();
-    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) n->dictionary.insert(it.key(), it.value());
-    return n;
-  }
-  static QVariant toVariant(const Value& v) {
-    if (const auto* s = std::get_if<QString>(&v)) return *s;
-    return std::get<NodeRef>(v)->toVariant();
-  }
-  QVariant toVariant() const {
-    if (isList) {
-      QVariantList out;
-      for (const Value& v : list) out << toVariant(v);
-      return out;
-    }
-    QVariantMap out;
-    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) out.insert(it.key(), toVariant(it.value()));
+KovoNSXmlParser::NodeRef KovoNSXmlParser::Node::makeDictionary(const vp::XmlAttributes& attributes) {
+  auto n = std::make_shared<Node>();
+  for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) n->dictionary.insert(it.key(), it.value());
+  return n;
+}
+
+QVariant KovoNSXmlParser::Node::toVariant(const Value& v) {
+  if (const auto* s = std::get_if<QString>(&v)) return *s;
+  const NodeRef& node = std::get<NodeRef>(v);
+  return node ? node->toVariant() : QVariant();
+}
+
+QVariant KovoNSXmlParser::Node::toVariant() const {
+  if (isList) {
+    QVariantList out;
+    for (const Value& v : list) out << toVariant(v);
     return out;
   }
-  QString describe() const { return isList ? QStringLiteral("NSMutableArray") : QStringLiteral("NSMutableDictionary"); }
-};
+  QVariantMap out;
+  for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) out.insert(it.key(), toVariant(it.value()));
+  return out;
+}
+
+QString KovoNSXmlParser::Node::describe() const {
+  return isList ? QStringLiteral("NSMutableArray") : QStringLiteral("NSMutableDictionary");
+}
 
 namespace {
 const QString kRule42 = QString(42, QLatin1Char('='));
@@ -61,6 +61,10 @@ QString show(const QVariant& v) {
   }
   return v.toString();
 }
+
+// A container as the trace shows it; the stack and the current container
+// may be given holes from outside.
+QString show(const KovoNSXmlParser::NodeRef& node) { return node ? show(node->toVariant()) : QStringLiteral("(null)"); }
 }  // namespace
 
 KovoNSXmlParser::KovoNSXmlParser(const QByteArray& data) : data_(data) {
@@ -70,7 +74,7 @@ KovoNSXmlParser::KovoNSXmlParser(const QByteArray& data) : data_(data) {
 KovoNSXmlParser::~KovoNSXmlParser() { trace(QStringLiteral("dealloc...")); }
 
 void KovoNSXmlParser::trace(const QString& line, bool bare) const {
-  if (!doVerbose) return;
+  if (!doVerbose_) return;
   systemLog(bare ? line : QStringLiteral("<KovoNSXmlParser: 0x%1> => ").arg(quintptr(this), 0, 16) + line);
 }
 
@@ -81,10 +85,10 @@ bool KovoNSXmlParser::parse() {
 }
 
 void KovoNSXmlParser::pushOnStack(const NodeRef& node) {
-  trace(QStringLiteral("pushOnStack:...obj = ") + show(node->toVariant()));
+  trace(QStringLiteral("pushOnStack:...obj = ") + show(node));
   mStack_.insert(mStack_.begin(), node);
   QStringList stack;
-  for (const NodeRef& n : mStack_) stack << show(n->toVariant());
+  for (const NodeRef& n : mStack_) stack << show(n);
   trace(QStringLiteral("pushOnStack:...stack is now: (") + stack.join(QStringLiteral(", ")) + QStringLiteral(")\n"));
 }
 
@@ -93,7 +97,7 @@ KovoNSXmlParser::NodeRef KovoNSXmlParser::popFromStack() {
   if (mStack_.empty()) return nullptr;
   NodeRef top = mStack_.front();
   mStack_.erase(mStack_.begin());
-  trace(QStringLiteral("popFromStack...returning obj = ") + show(top->toVariant()));
+  trace(QStringLiteral("popFromStack...returning obj = ") + show(top));
   return top;
 }
 
@@ -116,7 +120,7 @@ void KovoNSXmlParser::addToParNode(const NodeRef& parNode, const NodeRef& data, 
             .arg(show(parNode->toVariant()), show(data->toVariant()), elementName));
   if (parNode->isList) {
     parNode->list << data;
-  } else if (itemNeedsSpecialCare.contains(elementName.toLower())) {
+  } else if (itemNeedsSpecialCare_.contains(elementName.toLower())) {
     auto it = parNode->dictionary.find(elementName);
     if (it == parNode->dictionary.end()) {
       NodeRef gathered = Node::makeList();
@@ -168,13 +172,13 @@ void KovoNSXmlParser::startElement(const QString& name, const vp::XmlAttributes&
   }
   if (!attributes.isEmpty()) {
     trace(QStringLiteral("attributes of <%1> are a dictionary with entries").arg(name));
-    itemNeedsDictionary.insert(lower);
+    itemNeedsDictionary_.insert(lower);
   }
   NodeRef node;
-  if (itemNeedsDictionary.contains(lower)) {
+  if (itemNeedsDictionary_.contains(lower)) {
     node = Node::makeDictionary(attributes);
     trace(QStringLiteral("<%1> becomes a dictionary").arg(name));
-  } else if (itemNeedsArray.contains(lower)) {
+  } else if (itemNeedsArray_.contains(lower)) {
     node = Node::makeList();
     trace(QStringLiteral("<%1> becomes a list").arg(name));
   }
@@ -203,7 +207,7 @@ void KovoNSXmlParser::endElement(const QString& name) {
   trace(QStringLiteral("parser:didEndElement:namespaceURI:qualifiedName:...cleanString = [%1]")
             .arg(text.value_or(QStringLiteral("(null)"))));
   const QString lower = name.toLower();
-  if (itemNeedsArray.contains(lower) || itemNeedsDictionary.contains(lower)) {
+  if (itemNeedsArray_.contains(lower) || itemNeedsDictionary_.contains(lower)) {
     if (text) {
       systemLog(QStringLiteral("KovoNSXmlParser: text left inside <%1> is stored as its value: %2").arg(name, *text));
       addToCurNodeWithData(text, QStringLiteral("value"));
@@ -221,7 +225,7 @@ void KovoNSXmlParser::endDocument() {
   if (!curNode_) return;
   const QVariant result = curNode_->toVariant();
   mDictionary_ = result.toMap();
-  if (!rootKey.isNull() && mDictionary_->contains(rootKey)) mDictionary_ = mDictionary_->value(rootKey).toMap();
+  if (!rootKey_.isNull() && mDictionary_->contains(rootKey_)) mDictionary_ = mDictionary_->value(rootKey_).toMap();
 }
 
 void KovoNSXmlParser::parseErrorOccurred(const vp::XmlParseError& error) {

@@ -242,7 +242,10 @@ void Watchdog::ignoreBrokenPipes() {
 }
 
 void Watchdog::endOnInterruptFromTheStart() {
+  sigset_t held;
+  sigemptyset(&held);
   for (const int signalNumber : {SIGINT, SIGQUIT}) {
+    sigaddset(&held, signalNumber);
     struct sigaction current {};
     if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) continue;
     struct sigaction action {};
@@ -250,6 +253,8 @@ void Watchdog::endOnInterruptFromTheStart() {
     sigemptyset(&action.sa_mask);
     sigaction(signalNumber, &action, nullptr);
   }
+  // Let go only once they act by default: one that waits ends the process.
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 SignalSource* Watchdog::catchSignal(int signalNumber, std::function<void()> handler) {

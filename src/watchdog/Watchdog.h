@@ -58,10 +58,12 @@ class Watchdog {
   // fails, and its line is dropped, instead of ending the process. (Caught,
   // not ignored, so that the programs we start get the default back.)
   static void ignoreBrokenPipes();
-  // From the first line of main: an interrupt or a quit ends the process
-  // from its start on, as it does once catchCrashSignals() handles them,
-  // also when it was started with them ignored (a shell's background job),
-  // where one sent before they are handled would be lost.
+  // Before anything else of the program runs (VP_END_ON_INTERRUPT_FROM_THE_START):
+  // an interrupt or a quit ends the process from its start on, as it does
+  // once catchCrashSignals() handles them, also when it was started with
+  // them ignored (a shell's background job) or held (blocked): one sent
+  // while held ends it now. One sent while ignored before the program's
+  // first step is dropped by the system; nothing in the program can keep it.
   static void endOnInterruptFromTheStart();
   // Stops the signal's default action and delivers it to `handler` on the
   // main thread. Answers the source, or nullptr when it cannot be created.
@@ -95,3 +97,11 @@ class Watchdog {
 };
 
 }  // namespace vp
+
+// In the executable's main file: runs Watchdog::endOnInterruptFromTheStart()
+// as the first code of the program, before any library initialises itself
+// (the system calls the executable's pre-initialisers first), rather than
+// from main, a second and more later under load.
+#define VP_END_ON_INTERRUPT_FROM_THE_START()                                                  \
+  [[gnu::section(".preinit_array"), gnu::used]] static void (*vpEndOnInterruptFromTheStart)( \
+      int, char**, char**) = [](int, char**, char**) { vp::Watchdog::endOnInterruptFromTheStart(); }

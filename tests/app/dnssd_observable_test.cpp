@@ -14,8 +14,7 @@ const int kBound = 20000;
 }  // namespace
 
 TEST(DnssdObservable, RepliesReachTheClosureOnTheMainThreadAndNoneIsNeeded) {
-  const QString why = vptest::dnssd::start();
-  if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  VPTEST_REQUIRE_PRIVATE_NETWORK();
 
   int added = 0, removed = 0;
   bool offMain = false;

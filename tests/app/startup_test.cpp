@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vp;
@@ -55,6 +57,49 @@ QList<qint64> childrenNamed(qint64 parent, const QString& name) {
       found << entry.toLongLong();
   }
   return found;
+}
+
+// The processes descended from this one, by pid, with their names.
+QMap<qint64, QString> descendants() {
+  QMap<qint64, qint64> parentOf;
+  QMap<qint64, QString> nameOf;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(stat.readAll());
+    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    parentOf.insert(entry.toLongLong(), text.mid(close + 2).split(' ').value(1).toLongLong());
+    nameOf.insert(entry.toLongLong(), text.mid(open + 1, close - open - 1));
+  }
+  QMap<qint64, QString> found;
+  for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+    qint64 up = it.value();
+    for (int depth = 0; up > 1 && up != getpid() && depth < 64; ++depth) up = parentOf.value(up);
+    if (up == getpid()) found.insert(it.key(), nameOf.value(it.key()));
+  }
+  return found;
+}
+
+// Ends every application and companion descended from this process (which
+// is made their subreaper, so that relaunched ones are among them): each
+// application is stopped first, so that it starts no companion, then the
+// companions, which then relaunch nothing, then the applications.
+void endDescendants() {
+  for (int round = 0; round < 50; ++round) {
+    QMap<qint64, QString> left = descendants();
+    for (auto it = left.begin(); it != left.end();)
+      it = it.value() == QLatin1String("voidpane") || it.value() == QLatin1String("watchdog") ? std::next(it) : left.erase(it);
+    if (left.isEmpty()) return;
+    for (const qint64 pid : left.keys(QStringLiteral("voidpane"))) ::kill(pid_t(pid), SIGSTOP);
+    for (const qint64 pid : left.keys(QStringLiteral("watchdog"))) ::kill(pid_t(pid), SIGKILL);
+    for (const qint64 pid : left.keys(QStringLiteral("voidpane"))) ::kill(pid_t(pid), SIGKILL);
+    // Ours to reap once their parents have gone.
+    vptest::waitUntil([&] {
+      for (const qint64 pid : left.keys()) ::waitpid(pid_t(pid), nullptr, WNOHANG);
+      return std::none_of(left.keyBegin(), left.keyEnd(), [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0; });
+    });
+  }
 }
 
 int indexOf(const QStringList& lines, const QString& line, int from = 0) {
@@ -394,4 +439,117 @@ TEST(StartUp, AnOutputClosedByItsReaderDoesNotEndTheApplication) {
       return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
     });
   }));
+}
+
+// Whether `pid` still ignores the interrupt.
+bool ignoresInterrupts(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("SigIgn:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+// An interrupt ends the application at every moment of its start, however
+// it was started: before its companion is armed as the signal does by
+// default, and from then on at once with status 2, after which the
+// companion starts it again. Sent right after the start, as the start prints
+// its lines, and once the companion is armed.
+TEST(StartUp, AnInterruptEndsTheApplicationAtEveryMomentOfItsStart) {
+  // The companion and what it starts again outlive the application: they
+  // become this process's, to be seen and ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto done = qScopeGuard([] {
+    endDescendants();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  });
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + vptest::freshFolder(QStringLiteral("nobus")) + QStringLiteral("/none"));
+  enum class Started { Plainly, AsABackgroundJob, WithInterruptsHeld };
+  const struct {
+    const char* name;
+    Started how;
+  } starts[] = {
+      {"started plainly", Started::Plainly},
+      // A shell without job control starts a background job with the
+      // interrupt ignored: one sent before the program's first own step is
+      // dropped by the system, so the first moment is that step.
+      {"started as a background job", Started::AsABackgroundJob},
+      // Held (blocked) as well as ignored: one sent at once waits for the
+      // program to take it.
+      {"started with interrupts held", Started::WithInterruptsHeld},
+  };
+  int earlyEnds = 0, armedEnds = 0;
+  for (const auto& start : starts) {
+    bool armedMomentSent = false;
+    // Moment 0 is the start itself; n > 0 is line n of its output (1, 2, 4,
+    // ...), until the companion is armed. Once the program has taken its
+    // first step, how it was started makes no difference: the later moments
+    // are a plain start's.
+    for (int moment = 0; !armedMomentSent && (moment == 0 || start.how == Started::Plainly);
+         moment = moment ? moment * 2 : 1) {
+      SCOPED_TRACE(QStringLiteral("%1, an interrupt at line %2 of the start").arg(start.name).arg(moment).toStdString());
+      QProcess app;
+      app.setProcessChannelMode(QProcess::MergedChannels);
+      app.setProcessEnvironment(env);
+      if (start.how != Started::Plainly) {
+        const bool hold = start.how == Started::WithInterruptsHeld;
+        app.setChildProcessModifier([hold] {
+          signal(SIGINT, SIG_IGN);
+          if (!hold) return;
+          sigset_t interrupt;
+          sigemptyset(&interrupt);
+          sigaddset(&interrupt, SIGINT);
+          sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+        });
+      }
+      app.start(QStringLiteral(VP_APP_EXECUTABLE), {});
+      ASSERT_TRUE(app.waitForStarted(30000));
+      const qint64 pid = app.processId();
+      int lines = 0;
+      bool armed = false;
+      ASSERT_TRUE(vptest::waitUntil(
+          [&] {
+            lines += int(app.readAll().count('\n'));
+            armed = !childrenNamed(pid, QStringLiteral("watchdog")).isEmpty();
+            const bool reached = moment == 0 ? start.how != Started::AsABackgroundJob || !ignoresInterrupts(pid)
+                                             : lines >= moment || armed;
+            return reached || app.state() == QProcess::NotRunning;
+          },
+          60000));
+      ASSERT_EQ(app.state(), QProcess::Running) << "ended by itself, status " << app.exitCode();
+      // Once the companion runs, one round more, then the moments are done.
+      armedMomentSent = armed;
+      ASSERT_EQ(::kill(pid_t(pid), SIGINT), 0);
+      ASSERT_TRUE(vptest::waitUntil(
+          [&] {
+            app.readAll();
+            return app.state() == QProcess::NotRunning;
+          },
+          30000))
+          << "still running after an interrupt";
+      if (app.exitStatus() == QProcess::CrashExit) {
+        ++earlyEnds;
+      } else {
+        ++armedEnds;
+        EXPECT_EQ(app.exitCode(), SIGINT);
+        // The companion starts it again, marked as relaunched.
+        EXPECT_TRUE(vptest::waitUntil(
+            [] {
+              const QMap<qint64, QString> now = descendants();
+              return std::any_of(now.keyBegin(), now.keyEnd(), [&](qint64 p) {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+                return now.value(p) == QLatin1String("voidpane") && cmdline.open(QIODevice::ReadOnly) &&
+                       cmdline.readAll().split('\0').contains("--autorelaunched");
+              });
+            },
+            30000));
+      }
+      endDescendants();
+    }
+  }
+  // Both sides of the arming were met.
+  EXPECT_GT(earlyEnds, 0);
+  EXPECT_GT(armedEnds, 0);
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <functional>
+#include <limits>
 
 using namespace vp;
 
@@ -75,6 +76,13 @@ TEST(Base64Dictionaries, EncodeAsSortedOneEntryObjectsAndDecodeBack) {
   // Values that JSON cannot hold give nothing.
   EXPECT_EQ(encodeToBase64String({{"when", QDateTime::currentDateTimeUtc()}}), std::nullopt);
   EXPECT_EQ(encodeToBase64String({{"raw", QByteArray("x")}}), std::nullopt);
+  // Nor do numbers that JSON has no form for, wherever they sit.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const QVariant& value :
+       {QVariant(nan), QVariant(inf), QVariant(-inf), QVariant(float(inf)), QVariant(QVariantList{1, nan}),
+        QVariant(QVariantMap{{"deep", QVariantMap{{"x", -inf}}}})})
+    EXPECT_EQ(encodeToBase64String({{"a", 1}, {"bad", value}}), std::nullopt) << value.toString().toStdString();
 }
 
 TEST(Base64Dictionaries, DecodeJsonObjectsAndLetTheLastRepeatedKeyWin) {

@@ -89,6 +89,23 @@ TEST(MakeURL, BuildsFromPartsAndEncodesTheQuery) {
   EXPECT_EQ(makeURL("https", "example.com", 443, "/search", items)->toString(QUrl::FullyEncoded),
             "https://example.com:443/search?q=a%20b%26c=d+e&k%3D1=&flag");
   EXPECT_EQ(makeURL("http", "example.com", std::nullopt, "relative", {}), std::nullopt);
+  // A host that is neither a name nor an address stays, percent-encoded.
+  const struct {
+    const char* host;
+    std::optional<int> port;
+    const char* path;
+    const char* expected;
+  } hosts[] = {
+      {"<resolving\u2026>", 8080, "", "http://%3Cresolving%E2%80%A6%3E:8080"},
+      {"a b", std::nullopt, "/x y", "http://a%20b/x%20y"},
+      {"vptest-host.local", 8080, "", "http://vptest-host.local:8080"},
+  };
+  for (const auto& h : hosts) {
+    const auto url = makeURL("http", QString::fromUtf8(h.host), h.port, h.path, {});
+    ASSERT_TRUE(url.has_value()) << h.host;
+    EXPECT_EQ(url->toString(QUrl::FullyEncoded), h.expected);
+  }
+  EXPECT_EQ(makeURL("http", "a b", std::nullopt, "relative", {}), std::nullopt);
   vptest::CapturedOutput out;
   makeURL("http", "h", std::nullopt, "", {});
   EXPECT_EQ(out.lines(), QStringList{"Inside URL->init(scheme:host:port:path:queryItems:) ......."});

@@ -28,8 +28,7 @@ QByteArray ipv4(const char* text) {
 }  // namespace
 
 TEST(BonjourBrowser, ListsResolvesAndRemovesAPeer) {
-  const QString why = vptest::dnssd::start();
-  if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  VPTEST_REQUIRE_PRIVATE_NETWORK();
 
   vptest::dnssd::Peer peer({"-s", "Browsed Peer", "_tolvek._tcp", "8080"});
   ASSERT_TRUE(peer.waitEstablished());

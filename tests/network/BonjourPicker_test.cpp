@@ -27,8 +27,7 @@ namespace {
 const int kBound = 20000;
 const QStringList kTypes = {"_http._tcp.", "_smb._tcp.", "_ipp._tcp.", "_teststuff._tcp.", "_tolvek._tcp."};
 
-#define NEEDS_NETWORK()                                      \
-  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString()
+#define NEEDS_NETWORK() VPTEST_REQUIRE_PRIVATE_NETWORK()
 
 std::optional<DiscoveredService> resolved(const BonjourPickerDisclosureView& picker, const QString& name) {
   for (const DiscoveredService& s : picker.browser()->services())
@@ -129,6 +128,7 @@ TEST(BonjourPicker, ConfirmingRemembersTheServiceAfterTellingTheOwner) {
   // A tapped row asks first; "Yes" confirms.
   const DiscoveredService first = *resolved(picker, "Peer A");
   QWidget* row = picker.rows("_tolvek._tcp.").first();
+  vptest::CapturedOutput out;
   static_cast<QPushButton*>(row)->click();
   ASSERT_TRUE(picker.alert());
   EXPECT_EQ(picker.alert()->text(), QStringLiteral("Connect to \u201cPeer A\u201d?"));
@@ -143,6 +143,7 @@ TEST(BonjourPicker, ConfirmingRemembersTheServiceAfterTellingTheOwner) {
   EXPECT_EQ(record.value("id").toString(), first.id.toString(QUuid::WithoutBraces).toUpper());
   EXPECT_EQ(record.value("serviceType").toString(), QStringLiteral("_tolvek._tcp."));
   EXPECT_EQ(record.value("hostName").toString(), QStringLiteral("vptest-host.local."));
+  EXPECT_TRUE(out.lines().contains(QStringLiteral("url2 = http://vptest-host.local:8080"))) << out.lines().join("\n").toStdString();
   EXPECT_EQ(record.value("port").toInt(), 8080);
   EXPECT_TRUE(record.value("addresses").toVariant().toStringList().contains(vptest::dnssd::kLocalAddress));
 
@@ -174,6 +175,8 @@ TEST(BonjourPicker, UnresolvedServicesAndTheCopiedText) {
                           {}};
   vptest::CapturedOutput out;
   picker.confirm(never);
+  // The printed URL keeps the host that the record keeps, as a URL holds it.
+  EXPECT_TRUE(out.lines().contains(QStringLiteral("url2 = http://%3Cresolving%E2%80%A6%3E:8080"))) << out.lines().join("\n").toStdString();
   EXPECT_EQ(savedRecord().value("hostName").toString(), QStringLiteral("<resolving\u2026>"));
   EXPECT_TRUE(savedRecord().value("addresses").toArray().isEmpty());
   showSelectedServiceView line;

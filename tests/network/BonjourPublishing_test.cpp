@@ -17,8 +17,7 @@ namespace {
 [[maybe_unused]] const bool inPrivateNetwork = vptest::dnssd::enter();
 const int kBound = 20000;
 
-#define NEEDS_NETWORK()                                      \
-  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString()
+#define NEEDS_NETWORK() VPTEST_REQUIRE_PRIVATE_NETWORK()
 
 // The resolved lines avahi-browse prints for `type` that name `name`.
 QStringList seen(const QString& type, const QString& name) {

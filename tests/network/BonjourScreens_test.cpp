@@ -14,8 +14,7 @@ namespace {
 [[maybe_unused]] const bool inPrivateNetwork = vptest::dnssd::enter();
 const int kBound = 20000;
 
-#define NEEDS_NETWORK()                                      \
-  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString()
+#define NEEDS_NETWORK() VPTEST_REQUIRE_PRIVATE_NETWORK()
 
 std::optional<DiscoveredService> found(BonjourPickerDisclosureView* picker, const QString& name) {
   if (!picker) return std::nullopt;

@@ -22,8 +22,7 @@ bool ip(const QString& arguments) {
 }  // namespace
 
 TEST(NetworkMonitor, SummaryFollowsTheDefaultRoute) {
-  const QString why = vptest::dnssd::start();
-  if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  VPTEST_REQUIRE_PRIVATE_NETWORK();
 
   MyNetworkInfoView view;
   // The veth link carries the default route: an Ethernet path, and the

@@ -27,7 +27,7 @@ namespace {
 const int kBound = 20000;
 
 #define NEEDS_SERVER(server)                                                                        \
-  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString(); \
+  VPTEST_REQUIRE_PRIVATE_NETWORK();                                                                 \
   todotest::TodoServer server("0.0.0.0");                                                           \
   ASSERT_TRUE(server.bound())
 
@@ -332,7 +332,7 @@ TEST(TestToDoView, DeleteNamesThePickedItemInEveryOrderOfRefreshAndSelection) {
 // wholly inside the window and the screen, smaller than it would like where
 // there is no room, never below its minimum.
 TEST(TestToDoView, ThePickerPopoverOpensInsideTheWindow) {
-  if (const QString why = vptest::dnssd::start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  VPTEST_REQUIRE_PRIVATE_NETWORK();
   vp::UserDefaults::standard().remove(kSavedServicesKey);
   for (const QSize size : {QSize(800, 600), QSize(1000, 800), QSize(500, 400)}) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());

@@ -73,9 +73,12 @@ QString start(BusKind kind) {
   b.daemon->setProcessChannelMode(QProcess::MergedChannels);
   b.daemon->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
                                                    QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-  if (!b.daemon->waitForStarted(10000)) return QStringLiteral("dbus-daemon did not start: %1").arg(b.daemon->errorString());
+  // A loaded machine may take long to start it; the bound is only for one
+  // that hangs.
+  const int bound = 120000;
+  if (!b.daemon->waitForStarted(bound)) return QStringLiteral("dbus-daemon did not start: %1").arg(b.daemon->errorString());
   // It prints its address once it listens.
-  QDeadlineTimer deadline(20000);
+  QDeadlineTimer deadline(bound);
   QByteArray printed;
   while (!printed.contains('\n') && !deadline.hasExpired()) {
     if (b.daemon->state() == QProcess::NotRunning) break;

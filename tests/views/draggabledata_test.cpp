@@ -1,4 +1,5 @@
 #include "views/DraggableData.h"
+#include "views/ShiftZoomModifiers.h"
 
 #include "support/TestSupport.h"
 #include "platform/UserDefaults.h"
@@ -120,6 +121,28 @@ TEST_F(DraggableDataTest, WithoutKeyNothingIsReadOrWritten) {
   EXPECT_EQ(data.totalzoom(), 2.0);
   EXPECT_TRUE(out.contains("Inside DraggableData->savesettings()......keyname NOT set..."));
   EXPECT_TRUE(out.contains("Inside DraggableData->loadsettings()......keyname NOT set..."));
+}
+
+// The committed zoom's range, as the magnification modifier keeps it; the
+// check and the test method change nothing.
+TEST_F(DraggableDataTest, ConstrainsAZoomToTheCommittedRangeAndChangesNothing) {
+  vp::DraggableData data("label", QString("item1"));
+  data.setTotalzoom(2.0);
+  int changes = 0;
+  QObject::connect(&data, &vp::DraggableData::changed, [&] { ++changes; });
+  const struct {
+    double zoom, expected;
+  } cases[] = {{-1, 0.5}, {0, 0.5}, {0.49, 0.5}, {0.5, 0.5}, {1.0, 1.0}, {2.99, 2.99}, {3.0, 3.0}, {4.0, 3.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(data.constrainzoom(c.zoom), c.expected) << c.zoom;
+    EXPECT_EQ(vp::MagnificationViewModifier::clampZoom(c.zoom), c.expected) << c.zoom;
+  }
+  vptest::CapturedOutput out;
+  data.testmethod();
+  EXPECT_TRUE(out.contains("Inside DraggableData->testmethod() ......."));
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(data.totalzoom(), 2.0);
+  EXPECT_FALSE(defaults().persistentContains("item1"));
 }
 
 }  // namespace

@@ -21,11 +21,7 @@ namespace {
 
 const int kBound = 20000;
 
-#define REQUIRE_PRIVATE_NETWORK()                                  \
-  do {                                                             \
-    const QString why = vptest::dnssd::start();                    \
-    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();         \
-  } while (0)
+#define REQUIRE_PRIVATE_NETWORK() VPTEST_REQUIRE_PRIVATE_NETWORK()
 
 QList<VNTKSL_dnssd::ServicePtr> servicesNamed(const QString& name) {
   QList<VNTKSL_dnssd::ServicePtr> found;

@@ -40,7 +40,7 @@ class SystemLogLines {
 // The result as compact JSON, "none" when there is none.
 std::string read(const QByteArray& xml, bool verbose = false) {
   KovoNSXmlParser parser(xml);
-  parser.doVerbose = verbose;
+  parser.setDoVerbose(verbose);
   const bool ok = parser.parse();
   const auto result = parser.mDictionary();
   EXPECT_EQ(ok, parser.parserError() == std::nullopt) << xml.constData();
@@ -92,7 +92,7 @@ TEST(XmlReader, SystemLogLines) {
 
   // The trace is on unless switched off.
   KovoNSXmlParser verbose("<result><a>1</a><ids><id>5</id></ids></result>");
-  EXPECT_TRUE(verbose.doVerbose);
+  EXPECT_TRUE(verbose.doVerbose());
   const qsizetype before = log.lines().size();
   verbose.parse();
   const QStringList traced = log.lines().mid(before);
@@ -138,4 +138,75 @@ TEST(XmlReader, EntitiesAndDepthAreBounded) {
   for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("TOPSECRET"));
   // Well within the bounds, the same forms read.
   EXPECT_EQ(read("<!DOCTYPE result [<!ENTITY t \"Tom\">]><result><a>&t;</a></result>"), R"({"a":"Tom"})");
+}
+
+// The reader's state reads as it starts, and what is written before the
+// parse is where the reading starts from.
+TEST(XmlReader, ItsStateReadsAndWrites) {
+  using Node = KovoNSXmlParser::Node;
+  {
+    KovoNSXmlParser parser("<result><a>1</a></result>");
+    EXPECT_EQ(parser.mDictionary(), std::nullopt);
+    EXPECT_EQ(parser.mCurrentStringValue(), std::nullopt);
+    ASSERT_EQ(parser.mStack().size(), 1u);
+    EXPECT_EQ(parser.mStack().front()->toVariant(), QVariant(QVariantMap()));
+    EXPECT_EQ(parser.curNode(), nullptr);
+    EXPECT_EQ(parser.itemNeedsArray(), (QSet<QString>{"ids", "groupcodes", "templates"}));
+    EXPECT_EQ(parser.itemNeedsDictionary(), (QSet<QString>{"image", "response", "subdictionary", "subdictionary2", "key",
+                                                          "result", "appfiles", "set"}));
+    EXPECT_EQ(parser.itemNeedsSpecialCare(), QSet<QString>{"image"});
+    EXPECT_TRUE(parser.doVerbose());
+    EXPECT_EQ(parser.rootKey(), QStringLiteral("result"));
+
+    parser.setDoVerbose(false);
+    EXPECT_FALSE(parser.doVerbose());
+    parser.setMDictionary(QVariantMap{{"old", "x"}});
+    EXPECT_EQ(parser.mDictionary(), (QVariantMap{{"old", "x"}}));
+    ASSERT_TRUE(parser.parse());
+    EXPECT_EQ(parser.mDictionary(), (QVariantMap{{"a", "1"}}));
+    // The holder left the stack and is the current container.
+    EXPECT_TRUE(parser.mStack().empty());
+    ASSERT_NE(parser.curNode(), nullptr);
+    EXPECT_EQ(parser.curNode()->toVariant(), QVariant(QVariantMap{{"result", QVariantMap{{"a", "1"}}}}));
+  }
+  {
+    // Other names for lists, dictionaries, gathered items and the root.
+    KovoNSXmlParser parser(R"(<doc><list><i>1</i><i>2</i></list><row n="1"/><row n="2"/><tag>t</tag></doc>)");
+    parser.setDoVerbose(false);
+    parser.setItemNeedsArray({"list"});
+    parser.setItemNeedsDictionary({"doc"});
+    parser.setItemNeedsSpecialCare({"row"});
+    parser.setRootKey("doc");
+    EXPECT_EQ(parser.rootKey(), QStringLiteral("doc"));
+    ASSERT_TRUE(parser.parse());
+    EXPECT_EQ(parser.mDictionary(), (QVariantMap{{"list", QVariantList{"1", "2"}},
+                                                 {"row", QVariantList{QVariantMap{{"n", "1"}}, QVariantMap{{"n", "2"}}}},
+                                                 {"tag", "t"}}));
+    // Elements with attributes joined the dictionaries.
+    EXPECT_EQ(parser.itemNeedsDictionary(), (QSet<QString>{"doc", "row"}));
+  }
+  {
+    // A container given before the parse takes the leaves of a document
+    // that makes none, and a pending text goes to the first leaf.
+    KovoNSXmlParser parser("<foo><a/><b>2</b></foo>");
+    parser.setDoVerbose(false);
+    const KovoNSXmlParser::NodeRef given = Node::makeDictionary();
+    parser.setCurNode(given);
+    EXPECT_EQ(parser.curNode(), given);
+    parser.setMCurrentStringValue(QStringLiteral("pending"));
+    EXPECT_EQ(parser.mCurrentStringValue(), QStringLiteral("pending"));
+    parser.setMStack({});
+    EXPECT_TRUE(parser.mStack().empty());
+    ASSERT_TRUE(parser.parse());
+    EXPECT_EQ(parser.mDictionary(), (QVariantMap{{"a", "pending"}, {"b", "2"}, {"foo", ""}}));
+    EXPECT_EQ(parser.curNode(), given);
+    EXPECT_EQ(parser.mCurrentStringValue(), std::nullopt);
+  }
+  {
+    // A stack given with a hole: the container that ends goes nowhere.
+    KovoNSXmlParser parser("<result><a>1</a></result>");
+    parser.setMStack({nullptr});
+    ASSERT_TRUE(parser.parse());
+    EXPECT_EQ(parser.mDictionary(), std::nullopt);
+  }
 }

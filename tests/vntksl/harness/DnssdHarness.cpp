@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QThread>
 #include <QUdpSocket>
 
 #include <avahi-client/client.h>
@@ -70,7 +69,7 @@ QString run(const QString& program, const QStringList& arguments) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, arguments);
-  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+  if (!p.waitForFinished(kReadyBoundMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
     return QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(' '), QString::fromUtf8(p.readAll()).trimmed());
   return QString();
 }
@@ -80,28 +79,42 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Waits until the daemon answers on the bus and has its host name.
+// The daemon's output so far, for a reason.
+QString outputOf(QProcess* daemon) { return QString::fromUtf8(daemon->readAll()).trimmed(); }
+
+void clientStateChanged(AvahiClient*, AvahiClientState state, void* userdata) {
+  *static_cast<AvahiClientState*>(userdata) = state;
+}
+
+// Waits until the daemon is ready: a client that waits for it on the bus
+// sees it running, its host name established. Answers why not when the
+// daemon ends first, or hangs past the bound.
 QString waitForDaemon(QProcess* daemon) {
-  QDeadlineTimer deadline(20000);
-  while (!deadline.hasExpired()) {
-    if (daemon->state() == QProcess::NotRunning)
-      return QStringLiteral("avahi-daemon ended: %1").arg(QString::fromUtf8(daemon->readAll()));
-    AvahiSimplePoll* poll = avahi_simple_poll_new();
-    int error = 0;
-    AvahiClient* c = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
-    bool running = false;
-    if (c) {
-      for (int i = 0; i < 50 && !running; ++i) {
-        running = avahi_client_get_state(c) == AVAHI_CLIENT_S_RUNNING;
-        if (!running) avahi_simple_poll_iterate(poll, 20);
-      }
-      avahi_client_free(c);
-    }
-    avahi_simple_poll_free(poll);
-    if (running) return QString();
-    QThread::msleep(50);
+  AvahiSimplePoll* poll = avahi_simple_poll_new();
+  AvahiClientState state = AVAHI_CLIENT_CONNECTING;
+  int error = 0;
+  AvahiClient* client =
+      avahi_client_new(avahi_simple_poll_get(poll), AVAHI_CLIENT_NO_FAIL, clientStateChanged, &state, &error);
+  QString why;
+  if (!client) why = QStringLiteral("no avahi client: %1").arg(QString::fromUtf8(avahi_strerror(error)));
+  const QDeadlineTimer deadline(kReadyBoundMs);
+  while (why.isEmpty() && state != AVAHI_CLIENT_S_RUNNING) {
+    // The client's events, or a tenth of a second to look at the daemon.
+    if (avahi_simple_poll_iterate(poll, 100) < 0)
+      why = QStringLiteral("the avahi client's poll failed");
+    else if (state == AVAHI_CLIENT_FAILURE)
+      why = QStringLiteral("the avahi client failed: %1").arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(client))));
+    else if (daemon->waitForFinished(0) || daemon->state() == QProcess::NotRunning)
+      why = QStringLiteral("avahi-daemon ended (%1 %2): %3")
+                .arg(daemon->exitStatus() == QProcess::CrashExit ? QStringLiteral("signal") : QStringLiteral("status"))
+                .arg(daemon->exitCode())
+                .arg(outputOf(daemon));
+    else if (deadline.hasExpired())
+      why = QStringLiteral("avahi-daemon was not ready after %1 s: %2").arg(kReadyBoundMs / 1000).arg(outputOf(daemon));
   }
-  return QStringLiteral("avahi-daemon did not start: %1").arg(QString::fromUtf8(daemon->readAll()));
+  if (client) avahi_client_free(client);
+  avahi_simple_poll_free(poll);
+  return why;
 }
 
 void answerNatPmp() {
@@ -156,7 +169,8 @@ QString startServices() {
                {QStringLiteral("-f"), s.folder + "/avahi-daemon.conf", QStringLiteral("--no-drop-root"),
                 QStringLiteral("--no-chroot"), QStringLiteral("--no-rlimits")});
   s.daemons.append(avahi);
-  if (!avahi->waitForStarted(10000)) return QStringLiteral("avahi-daemon did not start: %1").arg(avahi->errorString());
+  if (!avahi->waitForStarted(kReadyBoundMs))
+    return QStringLiteral("avahi-daemon did not start: %1").arg(avahi->errorString());
   if (QString e = waitForDaemon(avahi); !e.isEmpty()) return e;
 
   s.responder = new QUdpSocket;

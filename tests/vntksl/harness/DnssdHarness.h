@@ -19,9 +19,14 @@ namespace vptest::dnssd {
 // thread exists): `static const bool inNamespace = vptest::dnssd::enter();`
 bool enter();
 
-// Brings up the links, the bus, the daemon and the responder, once.
-// Empty on success, else why the private network could not be made.
+// Brings up the links, the bus, the daemon and the responder, once, each
+// awaited until it is ready however loaded the machine is (a bound catches
+// only one that hangs). Empty on success, else why the private network could
+// not be made.
 QString start();
+
+// How long a step of start() may take before it counts as hung.
+inline constexpr int kReadyBoundMs = 120000;
 
 inline const QString kHostName = QStringLiteral("vptest-host");
 inline const QString kLocalAddress = QStringLiteral("10.77.0.1");
@@ -39,7 +44,7 @@ class Peer {
   explicit Peer(const QStringList& arguments);
   ~Peer();
   // Waits until the daemon has established it.
-  bool waitEstablished(int timeoutMs = 20000);
+  bool waitEstablished(int timeoutMs = kReadyBoundMs);
   void kill();
 
  private:
@@ -51,3 +56,12 @@ class Peer {
 QStringList avahiBrowse(const QStringList& arguments);
 
 }  // namespace vptest::dnssd
+
+// Makes the private network for the running test, or fails the test with the
+// reason: the suite runs as root, where it can always be made, so a network
+// that cannot be made is a fault to see, never a test to leave out.
+#define VPTEST_REQUIRE_PRIVATE_NETWORK()                                   \
+  do {                                                                     \
+    if (const QString vptestWhy = vptest::dnssd::start(); !vptestWhy.isEmpty()) \
+      GTEST_FAIL() << vptestWhy.toStdString();                             \
+  } while (0)

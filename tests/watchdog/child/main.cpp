@@ -66,9 +66,10 @@ void answerAlert(int buttonNumber) {
 
 }  // namespace
 
+VP_END_ON_INTERRUPT_FROM_THE_START();
+
 int main(int argc, char** argv) {
   vp::Watchdog::ignoreBrokenPipes();
-  vp::Watchdog::endOnInterruptFromTheStart();
   const QString action = qEnvironmentVariable("VPW_ACTION", QStringLiteral("wait"));
   std::unique_ptr<QCoreApplication> application;
   if (action == QLatin1String("checkDuplicates")) {
