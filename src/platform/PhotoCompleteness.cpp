@@ -167,7 +167,7 @@ C judgeTiff(Source& s, bool little, bool big);
 struct JpegTrailer;
 C judgeJpeg(Source& s, JpegTrailer* trailer);
 C walkBoxes(Source& s, qint64 pos, qint64 end, const std::function<void(quint32, qint64, qint64)>& each);
-C judgeMovie(Source& s);
+C judgeMovie(Source& s, bool declared);
 
 // What a JPEG's segments declare of what follows its picture.
 struct JpegTrailer {
@@ -176,34 +176,86 @@ struct JpegTrailer {
   bool motion = false;  // a motion photo: a video follows its picture
 };
 
+// The values of a property in XMP text, as its writers put them: as an
+// attribute (`prefix:Name="v"` or with single quotes) or as an element of
+// its own (`<prefix:Name>v</prefix:Name>`). The prefix is the writer's
+// choice, so only the name after it counts.
+struct XmpValue {
+  qsizetype at;  // where the property's name stands
+  QByteArray value;
+};
+std::vector<XmpValue> xmpValues(const QByteArray& xmp, const QByteArray& name) {
+  auto isNameChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+  };
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::vector<XmpValue> found;
+  for (qsizetype at = xmp.indexOf(name); at >= 0; at = xmp.indexOf(name, at + 1)) {
+    const qsizetype after = at + name.size();
+    if (at == 0 || xmp[at - 1] != ':' || (after < xmp.size() && isNameChar(xmp[after]))) continue;
+    qsizetype first = at - 1;  // the start of the prefixed name
+    while (first > 0 && isNameChar(xmp[first - 1])) --first;
+    if (first == 0) continue;
+    const char before = xmp[first - 1];
+    if (before == '<') {  // an element: its text, up to the next tag
+      const qsizetype open = xmp.indexOf('>', after);
+      if (open < 0 || xmp[open - 1] == '/') continue;
+      const qsizetype close = xmp.indexOf('<', open);
+      if (close < 0) continue;
+      found.push_back({at, xmp.mid(open + 1, close - open - 1).trimmed()});
+    } else if (isSpace(before)) {  // an attribute: after its sign, in quotes
+      qsizetype p = after;
+      while (p < xmp.size() && isSpace(xmp[p])) ++p;
+      if (p >= xmp.size() || xmp[p] != '=') continue;
+      ++p;
+      while (p < xmp.size() && isSpace(xmp[p])) ++p;
+      if (p >= xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
+      const qsizetype close = xmp.indexOf(xmp[p], p + 1);
+      if (close < 0) continue;
+      found.push_back({at, xmp.mid(p + 1, close - p - 1).trimmed()});
+    }
+  }
+  return found;
+}
+
+// A value that is a length: above 0.
+qint64 xmpLength(const QByteArray& value) {
+  bool ok = false;
+  const qint64 v = value.toLongLong(&ok);
+  return ok && v > 0 ? v : 0;
+}
+
 // What a motion photo's metadata (the `n` bytes of XMP at `pos`) declares:
 // the length of the video at the end of the file, and whether there is one
-// at all.
+// at all. The video is declared by its offset from the end, or as the item
+// of the container's directory whose meaning is a motion photo, by that
+// item's length.
 void readMotionPhoto(Source& s, qint64 pos, qint64 n, JpegTrailer* trailer) {
   QByteArray xmp;
   for (qint64 at = pos; at < pos + n; at += Source::kWindow) {
     const qint64 piece = std::min(Source::kWindow, pos + n - at);
     xmp.append(reinterpret_cast<const char*>(s.at(at, piece)), piece);
   }
-  auto number = [&xmp](const char* key, qsizetype from) -> qint64 {
-    const qsizetype at = xmp.indexOf(key, from);
-    if (at < 0) return 0;
-    const qsizetype start = at + qsizetype(std::strlen(key));
-    const qsizetype end = xmp.indexOf('"', start);
-    bool ok = false;
-    const qint64 v = end > start ? xmp.mid(start, end - start).toLongLong(&ok) : 0;
-    return ok && v > 0 ? v : 0;
-  };
-  // As an attribute or as an element.
-  if (xmp.contains(":MotionPhoto=\"1\"") || xmp.contains(":MotionPhoto>1<") || xmp.contains(":MicroVideo=\"1\""))
-    trailer->motion = true;
-  if (const qint64 v = number("MicroVideoOffset=\"", 0)) {
-    trailer->video = v;
+  for (const char* flag : {"MotionPhoto", "MicroVideo"})
+    for (const XmpValue& v : xmpValues(xmp, flag))
+      if (v.value == "1") trailer->motion = true;
+  for (const XmpValue& v : xmpValues(xmp, "MicroVideoOffset"))
+    if (const qint64 length = xmpLength(v.value)) {
+      trailer->video = length;
+      return;
+    }
+  // The video's item: one entry of the directory's list, its length before
+  // or after its meaning.
+  for (const XmpValue& semantic : xmpValues(xmp, "Semantic")) {
+    if (semantic.value != "MotionPhoto") continue;
+    const qsizetype from = std::max<qsizetype>(0, xmp.lastIndexOf("<rdf:li", semantic.at));
+    qsizetype to = xmp.indexOf("</rdf:li>", semantic.at);
+    if (to < 0) to = xmp.size();
+    for (const XmpValue& length : xmpValues(xmp, "Length"))
+      if (length.at >= from && length.at < to) trailer->video = xmpLength(length.value);
     return;
   }
-  // The video's item: its length may come before or after its meaning.
-  const qsizetype item = xmp.indexOf("Semantic=\"MotionPhoto\"");
-  if (item >= 0) trailer->video = number("Length=\"", std::max<qsizetype>(0, xmp.lastIndexOf('<', item)));
 }
 
 // The further images the multi-picture index names: each lies within the
@@ -249,9 +301,10 @@ C judgeIndexedImages(Source& s, const JpegTrailer& trailer, qint64* end) {
 // the metadata announces where no box header stands yet.
 C judgeVideo(Source& s, qint64 end, const JpegTrailer& trailer) {
   auto boxesAt = [&s](qint64 at) { return s.has(at, 8) && std::memcmp(s.at(at + 4, 4), "ftyp", 4) == 0; };
-  auto movie = [&s](qint64 at) {
+  const bool announced = trailer.video > 0 || trailer.motion;
+  auto movie = [&s, announced](qint64 at) {
     Source video(s, at, s.size() - at);
-    return judgeMovie(video);
+    return judgeMovie(video, announced);
   };
   const qint64 declared = s.size() - trailer.video;
   if (trailer.video > 0 && declared < end) return C::incomplete;
@@ -668,17 +721,27 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
 
 // A movie (a motion photo's video, in a view of its own): its boxes lie
 // within it, and so does the last picture of each of its video tracks,
-// whole. With its index before its data, the zeros of a writer that has
-// not reached its end lie in that last picture.
-C judgeMovie(Source& s) {
-  std::pair<qint64, qint64> moov;
-  const C top = findBox(s, 0, s.size(), "moov", &moov);
-  if (top != C::complete || moov.first < 0) return top;
+// whole. One its photo's metadata declares has its index (a recorder may
+// write it last, after the data).
+// With its index before its data, the zeros of a writer that has not
+// reached its end lie in that last picture. An index that announces
+// fragments (its samples in movie fragments that follow it) needs at least
+// one of them.
+C judgeMovie(Source& s, bool declared) {
+  Boxes top;
+  const C boxes = childBoxes(s, 0, s.size(), &top);
+  if (boxes != C::complete) return boxes;
+  const auto moov = top.find(fourcc("moov"));
+  if (moov == top.end()) return declared ? C::incomplete : C::complete;
   C judged = C::complete;
-  const C tracks = walkBoxes(s, moov.first, moov.second, [&](quint32 type, qint64 start, qint64 stop) {
+  bool fragmented = false;
+  const C tracks = walkBoxes(s, moov->second.first, moov->second.second, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type == fourcc("mvex")) fragmented = true;
     if (type == fourcc("trak") && judged == C::complete) judged = judgeTrack(s, start, stop);
   });
-  return tracks != C::complete ? tracks : judged;
+  if (tracks != C::complete) return tracks;
+  if (fragmented && !top.count(fourcc("moof"))) return C::incomplete;
+  return judged;
 }
 
 // The type of each item that an item information box (payload from `pos`
@@ -1032,12 +1095,17 @@ C judgeBmp(Source& s) {
 }  // namespace
 
 PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
-  if (size < 4) return C::unknown;
+  // Every photo format starts with a signature, or a box's type, within
+  // its first bytes: none of them all zeros.
+  constexpr qint64 kHeader = 8;
+  if (size <= 0) return C::unwritten;
   Budget budget;
   Source s(size, read, dataFrom, budget);
   enum class Format { jpeg, png, gif, iso, tiff, bmp, other } format = Format::other;
   JpegTrailer trailer;
   try {
+    if (s.zeros(0, std::min(size, kHeader))) return C::unwritten;
+    if (size < 4) return C::unknown;
     const qint64 n = std::min<qint64>(size, 12);
     const uchar* head = s.at(0, n);
     if (head[0] == 0xFF && head[1] == 0xD8) format = Format::jpeg;
