@@ -190,18 +190,28 @@ std::vector<XmpValue> xmpValues(const QByteArray& xmp, const QByteArray& name) {
            c == '.' || c == ':';
   };
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Names, the attributes between an element's name and its text, and the
+  // values looked for are short: each look reaches only so far, so that
+  // text made of little else than the name takes no longer than any.
+  constexpr qsizetype kReach = 1024;
+  auto find = [&xmp](char c, qsizetype from) -> qsizetype {
+    const qsizetype end = std::min(xmp.size(), from + kReach);
+    for (qsizetype i = from; i < end; ++i)
+      if (xmp[i] == c) return i;
+    return -1;
+  };
   std::vector<XmpValue> found;
   for (qsizetype at = xmp.indexOf(name); at >= 0; at = xmp.indexOf(name, at + 1)) {
     const qsizetype after = at + name.size();
     if (at == 0 || xmp[at - 1] != ':' || (after < xmp.size() && isNameChar(xmp[after]))) continue;
     qsizetype first = at - 1;  // the start of the prefixed name
-    while (first > 0 && isNameChar(xmp[first - 1])) --first;
+    while (first > 0 && at - first < kReach && isNameChar(xmp[first - 1])) --first;
     if (first == 0) continue;
     const char before = xmp[first - 1];
     if (before == '<') {  // an element: its text, up to the next tag
-      const qsizetype open = xmp.indexOf('>', after);
+      const qsizetype open = find('>', after);
       if (open < 0 || xmp[open - 1] == '/') continue;
-      const qsizetype close = xmp.indexOf('<', open);
+      const qsizetype close = find('<', open);
       if (close < 0) continue;
       found.push_back({at, xmp.mid(open + 1, close - open - 1).trimmed()});
     } else if (isSpace(before)) {  // an attribute: after its sign, in quotes
@@ -211,7 +221,7 @@ std::vector<XmpValue> xmpValues(const QByteArray& xmp, const QByteArray& name) {
       ++p;
       while (p < xmp.size() && isSpace(xmp[p])) ++p;
       if (p >= xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
-      const qsizetype close = xmp.indexOf(xmp[p], p + 1);
+      const qsizetype close = find(xmp[p], p + 1);
       if (close < 0) continue;
       found.push_back({at, xmp.mid(p + 1, close - p - 1).trimmed()});
     }
