@@ -659,17 +659,17 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
   };
   if (!inside(trak, fourcc("mdia"), &mdia)) return judged;
   const auto hdlr = mdia.find(fourcc("hdlr"));
-  if (hdlr == mdia.end() || hdlr->second.second - hdlr->second.first < 12 ||
-      s.be(hdlr->second.first + 8, 4) != fourcc("vide"))
-    return C::complete;
+  const bool video = hdlr != mdia.end() && hdlr->second.second - hdlr->second.first >= 12 &&
+                     s.be(hdlr->second.first + 8, 4) == fourcc("vide");
   if (!inside(mdia, fourcc("minf"), &minf) || !inside(minf, fourcc("stbl"), &stbl)) return judged;
   const auto stsd = stbl.find(fourcc("stsd")), stsz = stbl.find(fourcc("stsz")), stsc = stbl.find(fourcc("stsc"));
   auto stco = stbl.find(fourcc("stco"));
   const bool wide = stco == stbl.end();
   if (wide) stco = stbl.find(fourcc("co64"));
   if (stsd == stbl.end() || stsz == stbl.end() || stsc == stbl.end() || stco == stbl.end()) return C::complete;
-  const VideoCoding coding = sampleCoding(s, stsd->second.first, stsd->second.second);
-  if (coding.kind == VideoCoding::none) return C::complete;
+  // Only a video's pictures are judged by their coding; every track's
+  // last sample lies within the file.
+  const VideoCoding coding = video ? sampleCoding(s, stsd->second.first, stsd->second.second) : VideoCoding{};
 
   // Each table: its version and flags, its count, then its entries (the
   // sizes' table has one more field first).
@@ -726,17 +726,87 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
   }
   const quint64 size = quint64(s.size());
   if (at > size || length > size - at) return C::incomplete;
-  return judgeSample(s, qint64(at), qint64(length), coding);
+  return coding.kind == VideoCoding::none ? C::complete : judgeSample(s, qint64(at), qint64(length), coding);
+}
+
+// A movie fragment (its box at `at`, its payload from `pos` to `end`): the
+// samples each run of its tracks declares lie within the file, where the
+// run tells where its data starts (from the fragment's start, or from the
+// base its track names) and how long each sample is.
+C judgeFragment(Source& s, qint64 at, qint64 pos, qint64 end) {
+  std::vector<std::pair<qint64, qint64>> trafs;
+  const C walked = walkBoxes(s, pos, end, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type == fourcc("traf")) trafs.emplace_back(start, stop);
+  });
+  if (walked != C::complete) return walked;
+  const quint64 size = quint64(s.size());
+  for (const auto& [trafStart, trafEnd] : trafs) {
+    struct Box {
+      quint32 type;
+      qint64 start, stop;
+    };
+    std::vector<Box> boxes;
+    const C inTraf = walkBoxes(s, trafStart, trafEnd, [&](quint32 type, qint64 start, qint64 stop) {
+      if (type == fourcc("tfhd") || type == fourcc("trun")) boxes.push_back({type, start, stop});
+    });
+    if (inTraf != C::complete) return inTraf;
+    std::optional<quint64> base, defaultSize;
+    for (const Box& b : boxes) {
+      if (b.stop - b.start < 8) return C::unknown;
+      const quint32 flags = quint32(s.be(b.start, 4)) & 0xFFFFFF;
+      qint64 p = b.start + 4;
+      auto field = [&](int n) -> std::optional<quint64> {
+        if (b.stop - p < n) return std::nullopt;
+        const quint64 v = s.be(p, n);
+        p += n;
+        return v;
+      };
+      if (b.type == fourcc("tfhd")) {
+        field(4);  // the track
+        base = (flags & 0x020000) ? std::optional<quint64>(quint64(at)) : std::nullopt;
+        if (flags & 0x01) base = field(8);
+        if (flags & 0x02) field(4);
+        if (flags & 0x08) field(4);
+        defaultSize = (flags & 0x10) ? field(4) : std::nullopt;
+        continue;
+      }
+      const auto count = field(4);
+      const auto offset = (flags & 0x01) ? field(4) : std::nullopt;
+      if (!count || !(flags & 0x01) || !offset || !base) continue;  // where its data starts is not told
+      if (flags & 0x04) field(4);
+      const qint64 perSample = 4 * qint64(((flags & 0x100) != 0) + ((flags & 0x200) != 0) + ((flags & 0x400) != 0) +
+                                          ((flags & 0x800) != 0));
+      const quint64 start = *base + quint64(qint64(qint32(quint32(*offset))));
+      quint64 length = 0;
+      if (flags & 0x200) {
+        if (*count > quint64(b.stop - p) / quint64(perSample)) return C::unknown;
+        for (quint64 i = 0; i < *count; ++i) {
+          s.spend(1);
+          if (flags & 0x100) field(4);
+          length += *field(4);
+          if (flags & 0x400) field(4);
+          if (flags & 0x800) field(4);
+        }
+      } else if (defaultSize) {
+        if (*defaultSize > 0 && *count > size / *defaultSize) return C::incomplete;
+        length = *count * *defaultSize;
+      } else {
+        continue;  // how long its samples are is told elsewhere
+      }
+      if (start > size || length > size - start) return C::incomplete;
+    }
+  }
+  return C::complete;
 }
 
 // A movie (a motion photo's video, in a view of its own): its boxes lie
-// within it, and so does the last picture of each of its video tracks,
-// whole. One its photo's metadata declares has its index (a recorder may
-// write it last, after the data).
-// With its index before its data, the zeros of a writer that has not
-// reached its end lie in that last picture. An index that announces
-// fragments (its samples in movie fragments that follow it) needs at least
-// one of them.
+// within it, and so does the last sample of each of its tracks, the last
+// picture of a video track whole. One its photo's metadata declares has
+// its index (a recorder may write it last, after the data). With its
+// index before its data, the zeros of a writer that has not reached its
+// end lie in that last picture. An index that announces fragments (its
+// samples in movie fragments that follow it) needs at least one of them,
+// and the samples of each lie within the movie.
 C judgeMovie(Source& s, bool declared) {
   Boxes top;
   const C boxes = childBoxes(s, 0, s.size(), &top);
@@ -750,8 +820,18 @@ C judgeMovie(Source& s, bool declared) {
     if (type == fourcc("trak") && judged == C::complete) judged = judgeTrack(s, start, stop);
   });
   if (tracks != C::complete) return tracks;
-  if (fragmented && !top.count(fourcc("moof"))) return C::incomplete;
-  return judged;
+  if (judged != C::complete) return judged;
+  if (!fragmented) return C::complete;
+  bool fragments = false;
+  const C walked = walkBoxes(s, 0, s.size(), [&](quint32 type, qint64 start, qint64 stop) {
+    if (type != fourcc("moof") || judged != C::complete) return;
+    fragments = true;
+    // The box starts before its type, or before its type and long size.
+    const qint64 at = s.be(start - 4, 4) == fourcc("moof") ? start - 8 : start - 16;
+    judged = judgeFragment(s, at, start, stop);
+  });
+  if (walked != C::complete) return walked;
+  return fragments ? judged : C::incomplete;
 }
 
 // The type of each item that an item information box (payload from `pos`

@@ -753,6 +753,14 @@ TEST(PhotoCompleteness, WhatAPhotoDeclaresOfItsLengthIsCheckedToThatLength) {
   // A recorder that writes the video's index last, once it has its data.
   const QByteArray indexLast = motionVideo(Codec::h264, false, true);
   const qsizetype index = indexLast.indexOf("moov") - 4;
+  // Data boxes whose size a writer leaves at 0 (to the end of the file)
+  // until it is done, cut inside the last sample of a track: here motion
+  // data after the video's last picture, and a fragment's picture.
+  auto openEnded = [](QByteArray movie, qsizetype cut) {
+    const qsizetype mdat = movie.lastIndexOf("mdat") - 4;
+    movie.replace(mdat, 4, QByteArray(4, '\0'));
+    return movie.left(movie.size() - cut);
+  };
   const struct {
     const char* name;
     QByteArray bytes;
@@ -774,6 +782,14 @@ TEST(PhotoCompleteness, WhatAPhotoDeclaresOfItsLengthIsCheckedToThatLength) {
       {"motion photo's video with a fragment", motionPhoto(fragmentedVideo(true)), PhotoCompleteness::complete},
       {"motion photo's video before its first fragment", motionPhoto(fragmentedVideo(false)),
        PhotoCompleteness::incomplete},
+      {"motion photo's video whose fragment's picture is cut", motionPhoto(openEnded(fragmentedVideo(true), 10)),
+       PhotoCompleteness::incomplete},
+      {"motion photo's video whose fragment's data box runs to its end", motionPhoto(openEnded(fragmentedVideo(true), 0)),
+       PhotoCompleteness::complete},
+      {"motion photo's video whose last data is cut", motionPhoto(openEnded(motionVideo(Codec::h264, true), 6)),
+       PhotoCompleteness::incomplete},
+      {"motion photo's video whose data box runs to its end", motionPhoto(openEnded(motionVideo(Codec::h264, true), 0)),
+       PhotoCompleteness::complete},
       // Only what the metadata declares is held to having its index.
       {"jpeg followed by data boxes it does not declare", jpeg() + indexLast.left(index), PhotoCompleteness::complete},
       {"exif item last, whole", exifLast, PhotoCompleteness::complete},
