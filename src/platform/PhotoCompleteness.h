@@ -7,7 +7,9 @@
 // images a JPEG's multi-picture index names (each starts with its start
 // marker and is judged as a JPEG), the video after a motion photo's picture
 // (its boxes, its index, which a recorder may write last, or the fragments
-// its index announces, and the last picture of each of its video tracks;
+// its index announces, the last sample of each of its tracks and the
+// samples of each run of its fragments, and the last picture of each of
+// its video tracks;
 // the metadata that declares it is read with its properties as attributes
 // or as elements, under any prefix), and the
 // item of an ISO media file whose data ends last (an Exif item's header and
