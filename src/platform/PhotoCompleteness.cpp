@@ -167,7 +167,7 @@ C judgeTiff(Source& s, bool little, bool big);
 struct JpegTrailer;
 C judgeJpeg(Source& s, JpegTrailer* trailer);
 C walkBoxes(Source& s, qint64 pos, qint64 end, const std::function<void(quint32, qint64, qint64)>& each);
-C judgeMovie(Source& s);
+C judgeMovie(Source& s, bool declared);
 
 // What a JPEG's segments declare of what follows its picture.
 struct JpegTrailer {
@@ -176,34 +176,96 @@ struct JpegTrailer {
   bool motion = false;  // a motion photo: a video follows its picture
 };
 
+// The values of a property in XMP text, as its writers put them: as an
+// attribute (`prefix:Name="v"` or with single quotes) or as an element of
+// its own (`<prefix:Name>v</prefix:Name>`). The prefix is the writer's
+// choice, so only the name after it counts.
+struct XmpValue {
+  qsizetype at;  // where the property's name stands
+  QByteArray value;
+};
+std::vector<XmpValue> xmpValues(const QByteArray& xmp, const QByteArray& name) {
+  auto isNameChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+  };
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Names, the attributes between an element's name and its text, and the
+  // values looked for are short: each look reaches only so far, so that
+  // text made of little else than the name takes no longer than any.
+  constexpr qsizetype kReach = 1024;
+  auto find = [&xmp](char c, qsizetype from) -> qsizetype {
+    const qsizetype end = std::min(xmp.size(), from + kReach);
+    for (qsizetype i = from; i < end; ++i)
+      if (xmp[i] == c) return i;
+    return -1;
+  };
+  std::vector<XmpValue> found;
+  for (qsizetype at = xmp.indexOf(name); at >= 0; at = xmp.indexOf(name, at + 1)) {
+    const qsizetype after = at + name.size();
+    if (at == 0 || xmp[at - 1] != ':' || (after < xmp.size() && isNameChar(xmp[after]))) continue;
+    qsizetype first = at - 1;  // the start of the prefixed name
+    while (first > 0 && at - first < kReach && isNameChar(xmp[first - 1])) --first;
+    if (first == 0) continue;
+    const char before = xmp[first - 1];
+    if (before == '<') {  // an element: its text, up to the next tag
+      const qsizetype open = find('>', after);
+      if (open < 0 || xmp[open - 1] == '/') continue;
+      const qsizetype close = find('<', open);
+      if (close < 0) continue;
+      found.push_back({at, xmp.mid(open + 1, close - open - 1).trimmed()});
+    } else if (isSpace(before)) {  // an attribute: after its sign, in quotes
+      qsizetype p = after;
+      while (p < xmp.size() && isSpace(xmp[p])) ++p;
+      if (p >= xmp.size() || xmp[p] != '=') continue;
+      ++p;
+      while (p < xmp.size() && isSpace(xmp[p])) ++p;
+      if (p >= xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
+      const qsizetype close = find(xmp[p], p + 1);
+      if (close < 0) continue;
+      found.push_back({at, xmp.mid(p + 1, close - p - 1).trimmed()});
+    }
+  }
+  return found;
+}
+
+// A value that is a length: above 0.
+qint64 xmpLength(const QByteArray& value) {
+  bool ok = false;
+  const qint64 v = value.toLongLong(&ok);
+  return ok && v > 0 ? v : 0;
+}
+
 // What a motion photo's metadata (the `n` bytes of XMP at `pos`) declares:
 // the length of the video at the end of the file, and whether there is one
-// at all.
+// at all. The video is declared by its offset from the end, or as the item
+// of the container's directory whose meaning is a motion photo, by that
+// item's length.
 void readMotionPhoto(Source& s, qint64 pos, qint64 n, JpegTrailer* trailer) {
   QByteArray xmp;
   for (qint64 at = pos; at < pos + n; at += Source::kWindow) {
     const qint64 piece = std::min(Source::kWindow, pos + n - at);
     xmp.append(reinterpret_cast<const char*>(s.at(at, piece)), piece);
   }
-  auto number = [&xmp](const char* key, qsizetype from) -> qint64 {
-    const qsizetype at = xmp.indexOf(key, from);
-    if (at < 0) return 0;
-    const qsizetype start = at + qsizetype(std::strlen(key));
-    const qsizetype end = xmp.indexOf('"', start);
-    bool ok = false;
-    const qint64 v = end > start ? xmp.mid(start, end - start).toLongLong(&ok) : 0;
-    return ok && v > 0 ? v : 0;
-  };
-  // As an attribute or as an element.
-  if (xmp.contains(":MotionPhoto=\"1\"") || xmp.contains(":MotionPhoto>1<") || xmp.contains(":MicroVideo=\"1\""))
-    trailer->motion = true;
-  if (const qint64 v = number("MicroVideoOffset=\"", 0)) {
-    trailer->video = v;
+  for (const char* flag : {"MotionPhoto", "MicroVideo"})
+    for (const XmpValue& v : xmpValues(xmp, flag))
+      if (v.value == "1") trailer->motion = true;
+  for (const XmpValue& v : xmpValues(xmp, "MicroVideoOffset"))
+    if (const qint64 length = xmpLength(v.value)) {
+      trailer->video = length;
+      return;
+    }
+  // The video's item: one entry of the directory's list, its length before
+  // or after its meaning.
+  for (const XmpValue& semantic : xmpValues(xmp, "Semantic")) {
+    if (semantic.value != "MotionPhoto") continue;
+    const qsizetype from = std::max<qsizetype>(0, xmp.lastIndexOf("<rdf:li", semantic.at));
+    qsizetype to = xmp.indexOf("</rdf:li>", semantic.at);
+    if (to < 0) to = xmp.size();
+    for (const XmpValue& length : xmpValues(xmp, "Length"))
+      if (length.at >= from && length.at < to) trailer->video = xmpLength(length.value);
     return;
   }
-  // The video's item: its length may come before or after its meaning.
-  const qsizetype item = xmp.indexOf("Semantic=\"MotionPhoto\"");
-  if (item >= 0) trailer->video = number("Length=\"", std::max<qsizetype>(0, xmp.lastIndexOf('<', item)));
 }
 
 // The further images the multi-picture index names: each lies within the
@@ -249,9 +311,10 @@ C judgeIndexedImages(Source& s, const JpegTrailer& trailer, qint64* end) {
 // the metadata announces where no box header stands yet.
 C judgeVideo(Source& s, qint64 end, const JpegTrailer& trailer) {
   auto boxesAt = [&s](qint64 at) { return s.has(at, 8) && std::memcmp(s.at(at + 4, 4), "ftyp", 4) == 0; };
-  auto movie = [&s](qint64 at) {
+  const bool announced = trailer.video > 0 || trailer.motion;
+  auto movie = [&s, announced](qint64 at) {
     Source video(s, at, s.size() - at);
-    return judgeMovie(video);
+    return judgeMovie(video, announced);
   };
   const qint64 declared = s.size() - trailer.video;
   if (trailer.video > 0 && declared < end) return C::incomplete;
@@ -596,17 +659,17 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
   };
   if (!inside(trak, fourcc("mdia"), &mdia)) return judged;
   const auto hdlr = mdia.find(fourcc("hdlr"));
-  if (hdlr == mdia.end() || hdlr->second.second - hdlr->second.first < 12 ||
-      s.be(hdlr->second.first + 8, 4) != fourcc("vide"))
-    return C::complete;
+  const bool video = hdlr != mdia.end() && hdlr->second.second - hdlr->second.first >= 12 &&
+                     s.be(hdlr->second.first + 8, 4) == fourcc("vide");
   if (!inside(mdia, fourcc("minf"), &minf) || !inside(minf, fourcc("stbl"), &stbl)) return judged;
   const auto stsd = stbl.find(fourcc("stsd")), stsz = stbl.find(fourcc("stsz")), stsc = stbl.find(fourcc("stsc"));
   auto stco = stbl.find(fourcc("stco"));
   const bool wide = stco == stbl.end();
   if (wide) stco = stbl.find(fourcc("co64"));
   if (stsd == stbl.end() || stsz == stbl.end() || stsc == stbl.end() || stco == stbl.end()) return C::complete;
-  const VideoCoding coding = sampleCoding(s, stsd->second.first, stsd->second.second);
-  if (coding.kind == VideoCoding::none) return C::complete;
+  // Only a video's pictures are judged by their coding; every track's
+  // last sample lies within the file.
+  const VideoCoding coding = video ? sampleCoding(s, stsd->second.first, stsd->second.second) : VideoCoding{};
 
   // Each table: its version and flags, its count, then its entries (the
   // sizes' table has one more field first).
@@ -663,22 +726,112 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
   }
   const quint64 size = quint64(s.size());
   if (at > size || length > size - at) return C::incomplete;
-  return judgeSample(s, qint64(at), qint64(length), coding);
+  return coding.kind == VideoCoding::none ? C::complete : judgeSample(s, qint64(at), qint64(length), coding);
+}
+
+// A movie fragment (its box at `at`, its payload from `pos` to `end`): the
+// samples each run of its tracks declares lie within the file, where the
+// run tells where its data starts (from the fragment's start, or from the
+// base its track names) and how long each sample is.
+C judgeFragment(Source& s, qint64 at, qint64 pos, qint64 end) {
+  std::vector<std::pair<qint64, qint64>> trafs;
+  const C walked = walkBoxes(s, pos, end, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type == fourcc("traf")) trafs.emplace_back(start, stop);
+  });
+  if (walked != C::complete) return walked;
+  const quint64 size = quint64(s.size());
+  for (const auto& [trafStart, trafEnd] : trafs) {
+    struct Box {
+      quint32 type;
+      qint64 start, stop;
+    };
+    std::vector<Box> boxes;
+    const C inTraf = walkBoxes(s, trafStart, trafEnd, [&](quint32 type, qint64 start, qint64 stop) {
+      if (type == fourcc("tfhd") || type == fourcc("trun")) boxes.push_back({type, start, stop});
+    });
+    if (inTraf != C::complete) return inTraf;
+    std::optional<quint64> base, defaultSize;
+    for (const Box& b : boxes) {
+      if (b.stop - b.start < 8) return C::unknown;
+      const quint32 flags = quint32(s.be(b.start, 4)) & 0xFFFFFF;
+      qint64 p = b.start + 4;
+      auto field = [&](int n) -> std::optional<quint64> {
+        if (b.stop - p < n) return std::nullopt;
+        const quint64 v = s.be(p, n);
+        p += n;
+        return v;
+      };
+      if (b.type == fourcc("tfhd")) {
+        field(4);  // the track
+        base = (flags & 0x020000) ? std::optional<quint64>(quint64(at)) : std::nullopt;
+        if (flags & 0x01) base = field(8);
+        if (flags & 0x02) field(4);
+        if (flags & 0x08) field(4);
+        defaultSize = (flags & 0x10) ? field(4) : std::nullopt;
+        continue;
+      }
+      const auto count = field(4);
+      const auto offset = (flags & 0x01) ? field(4) : std::nullopt;
+      if (!count || !(flags & 0x01) || !offset || !base) continue;  // where its data starts is not told
+      if (flags & 0x04) field(4);
+      const qint64 perSample = 4 * qint64(((flags & 0x100) != 0) + ((flags & 0x200) != 0) + ((flags & 0x400) != 0) +
+                                          ((flags & 0x800) != 0));
+      const quint64 start = *base + quint64(qint64(qint32(quint32(*offset))));
+      quint64 length = 0;
+      if (flags & 0x200) {
+        if (*count > quint64(b.stop - p) / quint64(perSample)) return C::unknown;
+        for (quint64 i = 0; i < *count; ++i) {
+          s.spend(1);
+          if (flags & 0x100) field(4);
+          length += *field(4);
+          if (flags & 0x400) field(4);
+          if (flags & 0x800) field(4);
+        }
+      } else if (defaultSize) {
+        if (*defaultSize > 0 && *count > size / *defaultSize) return C::incomplete;
+        length = *count * *defaultSize;
+      } else {
+        continue;  // how long its samples are is told elsewhere
+      }
+      if (start > size || length > size - start) return C::incomplete;
+    }
+  }
+  return C::complete;
 }
 
 // A movie (a motion photo's video, in a view of its own): its boxes lie
-// within it, and so does the last picture of each of its video tracks,
-// whole. With its index before its data, the zeros of a writer that has
-// not reached its end lie in that last picture.
-C judgeMovie(Source& s) {
-  std::pair<qint64, qint64> moov;
-  const C top = findBox(s, 0, s.size(), "moov", &moov);
-  if (top != C::complete || moov.first < 0) return top;
+// within it, and so does the last sample of each of its tracks, the last
+// picture of a video track whole. One its photo's metadata declares has
+// its index (a recorder may write it last, after the data). With its
+// index before its data, the zeros of a writer that has not reached its
+// end lie in that last picture. An index that announces fragments (its
+// samples in movie fragments that follow it) needs at least one of them,
+// and the samples of each lie within the movie.
+C judgeMovie(Source& s, bool declared) {
+  Boxes top;
+  const C boxes = childBoxes(s, 0, s.size(), &top);
+  if (boxes != C::complete) return boxes;
+  const auto moov = top.find(fourcc("moov"));
+  if (moov == top.end()) return declared ? C::incomplete : C::complete;
   C judged = C::complete;
-  const C tracks = walkBoxes(s, moov.first, moov.second, [&](quint32 type, qint64 start, qint64 stop) {
+  bool fragmented = false;
+  const C tracks = walkBoxes(s, moov->second.first, moov->second.second, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type == fourcc("mvex")) fragmented = true;
     if (type == fourcc("trak") && judged == C::complete) judged = judgeTrack(s, start, stop);
   });
-  return tracks != C::complete ? tracks : judged;
+  if (tracks != C::complete) return tracks;
+  if (judged != C::complete) return judged;
+  if (!fragmented) return C::complete;
+  bool fragments = false;
+  const C walked = walkBoxes(s, 0, s.size(), [&](quint32 type, qint64 start, qint64 stop) {
+    if (type != fourcc("moof") || judged != C::complete) return;
+    fragments = true;
+    // The box starts before its type, or before its type and long size.
+    const qint64 at = s.be(start - 4, 4) == fourcc("moof") ? start - 8 : start - 16;
+    judged = judgeFragment(s, at, start, stop);
+  });
+  if (walked != C::complete) return walked;
+  return fragments ? judged : C::incomplete;
 }
 
 // The type of each item that an item information box (payload from `pos`
@@ -1032,12 +1185,17 @@ C judgeBmp(Source& s) {
 }  // namespace
 
 PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
-  if (size < 4) return C::unknown;
+  // Every photo format starts with a signature, or a box's type, within
+  // its first bytes: none of them all zeros.
+  constexpr qint64 kHeader = 8;
+  if (size <= 0) return C::unwritten;
   Budget budget;
   Source s(size, read, dataFrom, budget);
   enum class Format { jpeg, png, gif, iso, tiff, bmp, other } format = Format::other;
   JpegTrailer trailer;
   try {
+    if (s.zeros(0, std::min(size, kHeader))) return C::unwritten;
+    if (size < 4) return C::unknown;
     const qint64 n = std::min<qint64>(size, 12);
     const uchar* head = s.at(0, n);
     if (head[0] == 0xFF && head[1] == 0xD8) format = Format::jpeg;

@@ -6,10 +6,21 @@
 // it. What declares its own length is checked to that length: the further
 // images a JPEG's multi-picture index names (each starts with its start
 // marker and is judged as a JPEG), the video after a motion photo's picture
-// (its boxes, and the last picture of each of its video tracks), and the
+// (its boxes, its index, which a recorder may write last, or the fragments
+// its index announces, the last sample of each of its tracks and the
+// samples of each run of its fragments, and the last picture of each of
+// its video tracks;
+// the metadata that declares it is read with its properties as attributes
+// or as elements, under any prefix), and the
 // item of an ISO media file whose data ends last (an Exif item's header and
 // directories). Other data after a JPEG's end marker (a maker's trailer)
 // leaves it complete, unless its metadata says a video follows there.
+//
+// A file that is empty, or holds zeros (or a hole) over its first bytes,
+// where every format judged here (and every other photo format) has its
+// header, holds nothing yet: a writer has set it aside, or opened it again
+// to write further on, and has not written its start. It is unwritten
+// whatever its name says.
 //
 // A file may be set aside at its full size and filled later: zeros where a
 // marker, chunk, block, box, directory or the end of coded data must stand
@@ -44,6 +55,7 @@ enum class PhotoCompleteness {
   complete,    // the structure reaches its end within the file
   incomplete,  // the file ends before its structure does
   unknown,     // not a format judged here, or a structure that makes no sense
+  unwritten,   // nothing written yet: empty, or zeros (a hole) where any header stands
 };
 
 // Reads up to `length` bytes at `offset` into `into`; answers the count read

@@ -1221,7 +1221,8 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
   const bool same = it != waiting_.end() && it->second.incomplete && it->second.judged.untouched(stamp);
   if (!(same && stamp.changeKept)) {
     if (!verdict) return EndWait::toBeRead;
-    if (*verdict != PhotoCompleteness::incomplete) {
+    const bool unwritten = *verdict == PhotoCompleteness::unwritten;
+    if (*verdict != PhotoCompleteness::incomplete && !unwritten) {
       if (it != waiting_.end()) it->second.incomplete = false;
       return EndWait::over;
     }
@@ -1231,11 +1232,14 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
       line(QStringLiteral("waitForWriter(_:)"),
            QStringLiteral(" ....not written to its end, left until the rest of it is: ") + QFileInfo(path).fileName());
     w.incomplete = true;
+    w.unwritten = unwritten;
     w.judged = stamp;
     if (!same) w.incompleteSinceNs = now;
   }
   const Waiting& w = it->second;
-  const qint64 limit = w.incompleteSinceNs + qint64(incompleteWait_ * 1e9);
+  // A file that holds nothing yet is no damaged photo: it waits for as long
+  // as it stays so.
+  const qint64 limit = w.unwritten ? LLONG_MAX : w.incompleteSinceNs + qint64(incompleteWait_ * 1e9);
   if (now >= limit) {
     line(QStringLiteral("waitForWriter(_:)"),
          QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: ").arg(incompleteWait_) +
@@ -1247,6 +1251,12 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
   // period, and at the end of the wait.
   *recheckAt = std::min({*recheckAt, limit, now + kQuietNs});
   return EndWait::goesOn;
+}
+
+bool WatcherModel::waitsForTheRestOf(const QString& path) const {
+  const auto it = waiting_.find(QDir::cleanPath(path));
+  const auto stamp = ReadLease::Stamp::of(path);
+  return it != waiting_.end() && it->second.incomplete && stamp && it->second.judged.untouched(*stamp);
 }
 
 void WatcherModel::recheckWaiting() {

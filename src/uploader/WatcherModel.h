@@ -147,6 +147,9 @@ class WatcherModel : public QObject {
   // is whole; run on the snapshot's worker thread.
   using PhotoJudge = std::function<PhotoCompleteness(const QString& path)>;
   void setJudgeForTesting(PhotoJudge judge) { judgeForTesting_ = std::move(judge); }
+  // Tests: whether the photo at `path`, as it is now, waits for the rest of
+  // it to be written (its structure was judged so when it was as it is).
+  bool waitsForTheRestOf(const QString& path) const;
 
  signals:
   void willChange();
@@ -265,6 +268,7 @@ class WatcherModel : public QObject {
     // Its structure showed it incomplete, when it was as `judged`, since
     // `incompleteSinceNs` (real time).
     bool incomplete = false;
+    bool unwritten = false;  // and nothing of it written yet
     ReadLease::Stamp judged;
     qint64 incompleteSinceNs = 0;
   };

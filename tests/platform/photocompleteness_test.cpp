@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 
@@ -265,6 +268,12 @@ QByteArray box(const char* type, const QByteArray& payload);
 // form), or only that there is one.
 enum class Declared { length, offset, flagOnly };
 
+// A JPEG with `description` as its XMP.
+QByteArray withXmp(const QByteArray& picture, const QByteArray& description) {
+  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + "<x:xmpmeta>" + description + "</x:xmpmeta>";
+  return QByteArray(picture).insert(2, jpegSegment(0xE1, xmp));
+}
+
 // A motion photo: a JPEG, its metadata declaring the video that follows its
 // end marker and ends the file.
 QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length) {
@@ -279,8 +288,7 @@ QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length)
                   QByteArray::number(video.size()) + "\"/>";
   else
     description = "<rdf:Description GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"/>";
-  const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + "<x:xmpmeta>" + description + "</x:xmpmeta>";
-  return jpeg().insert(2, jpegSegment(0xE1, xmp)) + video;
+  return withXmp(jpeg(), description) + video;
 }
 
 QByteArray motionPhoto() {
@@ -300,8 +308,10 @@ struct Track {
 
 // A movie as a writer that keeps room for its index at the start makes it:
 // its index, then its data box with the chunks in the `order` given (as
-// track and chunk).
-QByteArray movie(const std::vector<Track>& tracks, const std::vector<std::pair<int, int>>& order) {
+// track and chunk); with `indexLast`, as a recorder that writes its index
+// once it has its data: the data box, then the index.
+QByteArray movie(const std::vector<Track>& tracks, const std::vector<std::pair<int, int>>& order,
+                 bool indexLast = false) {
   const QByteArray ftyp = box("ftyp", QByteArray("isom\0\0\2\0isommp41", 16));
   std::map<std::pair<int, int>, quint32> offsets;
   auto moov = [&] {
@@ -324,13 +334,13 @@ QByteArray movie(const std::vector<Track>& tracks, const std::vector<std::pair<i
     }
     return box("moov", m);
   };
-  const qsizetype dataAt = ftyp.size() + moov().size() + 8;
+  const qsizetype dataAt = ftyp.size() + (indexLast ? 0 : moov().size()) + 8;
   QByteArray data;
   for (const auto& [t, c] : order) {
     offsets[{t, c}] = quint32(dataAt + data.size());
     for (const QByteArray& sample : tracks[size_t(t)].chunks[size_t(c)]) data += sample;
   }
-  return ftyp + moov() + box("mdat", data);
+  return indexLast ? ftyp + box("mdat", data) + moov() : ftyp + moov() + box("mdat", data);
 }
 
 QByteArray visualEntry(const char* type, const QByteArray& config) { return box(type, QByteArray(78, '\0') + config); }
@@ -369,7 +379,7 @@ enum class Codec { h264, hevc, av1 };
 // A motion photo's video: a video track of three pictures in two chunks,
 // and a track of motion data whose sample ends in zeros; with `dataLast`
 // that sample ends the file, else the video's last picture does.
-QByteArray motionVideo(Codec codec, bool dataLast = false) {
+QByteArray motionVideo(Codec codec, bool dataLast = false, bool indexLast = false) {
   QByteArray description;
   std::vector<QByteArray> pictures;
   for (int i = 0; i < 3; ++i)
@@ -380,7 +390,23 @@ QByteArray motionVideo(Codec codec, bool dataLast = false) {
   const Track video{"vide", description, {{pictures[0], pictures[1]}, {pictures[2]}}};
   const Track motion{"meta", box("mett", QByteArray(8, '\0') + QByteArray("application/motion\0", 19)),
                      {{QByteArray("\x01\x02\x03\x04", 4) + QByteArray(12, '\0')}}};
-  return dataLast ? movie({video, motion}, {{0, 0}, {0, 1}, {1, 0}}) : movie({video, motion}, {{0, 0}, {1, 0}, {0, 1}});
+  return dataLast ? movie({video, motion}, {{0, 0}, {0, 1}, {1, 0}}, indexLast)
+                  : movie({video, motion}, {{0, 0}, {1, 0}, {0, 1}}, indexLast);
+}
+
+// A fragmented movie: its index announces fragments, and with `fragments`
+// one follows it, a picture in its data box.
+QByteArray fragmentedVideo(bool fragments) {
+  const QByteArray ftyp = box("ftyp", QByteArray("iso6\0\0\2\0iso6mp41", 16));
+  const QByteArray moov = box("moov", fullBox("mvhd", QByteArray(96, '\0')) + box("mvex", fullBox("trex", QByteArray(20, '\0'))));
+  if (!fragments) return ftyp + moov;
+  const QByteArray picture = nalSample(4, 1);
+  // Its run: a data offset (from the fragment's start) and one sample's size.
+  auto moof = [&](quint32 dataOffset) {
+    const QByteArray trun = box("trun", be32(0x000201) + be32(1) + be32(dataOffset) + be32(quint32(picture.size())));
+    return box("moof", fullBox("mfhd", be32(1)) + box("traf", box("tfhd", be32(0x020000) + be32(1)) + trun));
+  };
+  return ftyp + moov + moof(quint32(moof(0).size() + 8)) + box("mdat", picture);
 }
 
 // An ISO media image whose Exif item (its header, then a TIFF directory)
@@ -515,7 +541,6 @@ TEST(PhotoCompleteness, StructuresThatPointPastTheEndAreIncompleteAndOthersUnkno
       {"iso media without metadata", box("ftyp", "heic") + box("mdat", "x"), PhotoCompleteness::incomplete},
       {"random bytes", random, PhotoCompleteness::unknown},
       {"text", QByteArray("not a photo at all"), PhotoCompleteness::unknown},
-      {"empty", QByteArray(), PhotoCompleteness::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
 }
@@ -725,6 +750,17 @@ TEST(PhotoCompleteness, WhatAPhotoDeclaresOfItsLengthIsCheckedToThatLength) {
   const qsizetype second = twoPictures.size() - jpeg().size();
   const qsizetype video = motion.indexOf("ftyp") - 4, exif = exifLast.lastIndexOf("Exif") - 4;
   const qsizetype directory = exif + 4 + 6 + 8;
+  // A recorder that writes the video's index last, once it has its data.
+  const QByteArray indexLast = motionVideo(Codec::h264, false, true);
+  const qsizetype index = indexLast.indexOf("moov") - 4;
+  // Data boxes whose size a writer leaves at 0 (to the end of the file)
+  // until it is done, cut inside the last sample of a track: here motion
+  // data after the video's last picture, and a fragment's picture.
+  auto openEnded = [](QByteArray movie, qsizetype cut) {
+    const qsizetype mdat = movie.lastIndexOf("mdat") - 4;
+    movie.replace(mdat, 4, QByteArray(4, '\0'));
+    return movie.left(movie.size() - cut);
+  };
   const struct {
     const char* name;
     QByteArray bytes;
@@ -739,6 +775,23 @@ TEST(PhotoCompleteness, WhatAPhotoDeclaresOfItsLengthIsCheckedToThatLength) {
       {"motion photo without its video", motion.left(video), PhotoCompleteness::incomplete},
       {"motion photo's video not yet begun", zerosFrom(motion, video), PhotoCompleteness::incomplete},
       {"motion photo's video half written", zerosFrom(motion, video + 1500), PhotoCompleteness::incomplete},
+      {"motion photo's video with its index last", motionPhoto(indexLast), PhotoCompleteness::complete},
+      {"motion photo's video before its index", motionPhoto(indexLast.left(index)), PhotoCompleteness::incomplete},
+      {"motion photo's video by offset, before its index", motionPhoto(indexLast.left(index), Declared::offset),
+       PhotoCompleteness::incomplete},
+      {"motion photo's video with a fragment", motionPhoto(fragmentedVideo(true)), PhotoCompleteness::complete},
+      {"motion photo's video before its first fragment", motionPhoto(fragmentedVideo(false)),
+       PhotoCompleteness::incomplete},
+      {"motion photo's video whose fragment's picture is cut", motionPhoto(openEnded(fragmentedVideo(true), 10)),
+       PhotoCompleteness::incomplete},
+      {"motion photo's video whose fragment's data box runs to its end", motionPhoto(openEnded(fragmentedVideo(true), 0)),
+       PhotoCompleteness::complete},
+      {"motion photo's video whose last data is cut", motionPhoto(openEnded(motionVideo(Codec::h264, true), 6)),
+       PhotoCompleteness::incomplete},
+      {"motion photo's video whose data box runs to its end", motionPhoto(openEnded(motionVideo(Codec::h264, true), 0)),
+       PhotoCompleteness::complete},
+      // Only what the metadata declares is held to having its index.
+      {"jpeg followed by data boxes it does not declare", jpeg() + indexLast.left(index), PhotoCompleteness::complete},
       {"exif item last, whole", exifLast, PhotoCompleteness::complete},
       {"exif item last, not yet begun", zerosFrom(exifLast, exif), PhotoCompleteness::incomplete},
       {"exif item last, its directory not yet written", zerosFrom(exifLast, directory), PhotoCompleteness::incomplete},
@@ -746,6 +799,102 @@ TEST(PhotoCompleteness, WhatAPhotoDeclaresOfItsLengthIsCheckedToThatLength) {
       {"bmp header not yet written", zerosFrom(bmp(), 16), PhotoCompleteness::incomplete},
   };
   for (const auto& c : cases) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), c.expected) << c.name;
+}
+
+// Motion photos as their writers' tools leave them: the video's offset from
+// the end written by exiftool (its properties as elements), the container's
+// directory with its items as elements, properties as attributes in single
+// quotes under another prefix. Each whole is complete; cut before its video,
+// cut inside it, or with zeros from the video's fifth byte, it is not.
+TEST(PhotoCompleteness, MotionPhotoMetadataIsReadAsAttributesAndAsElements) {
+  const QString folder = vptest::freshFolder(QStringLiteral("motion-forms"));
+  const QByteArray video = motionVideo(Codec::h264, false, true);
+  const QByteArray length = QByteArray::number(video.size());
+  const QString tagged = folder + QStringLiteral("/tagged.jpg");
+  {
+    QFile f(tagged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(vptest::noisyPicture(160, 120, "JPG", 60));
+  }
+  ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"),
+                              {"-q", "-overwrite_original", "-XMP-GCamera:MicroVideo=1", "-XMP-GCamera:MicroVideoVersion=1",
+                               "-XMP-GCamera:MicroVideoOffset=" + QString::fromLatin1(length), tagged}),
+            0);
+  QFile f(tagged);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray byExiftool = f.readAll();
+  ASSERT_TRUE(byExiftool.contains(":MicroVideoOffset>" + length + "<")) << "not in the element form";
+
+  const QByteArray directory =
+      "<rdf:Description rdf:about='' xmlns:Camera='http://ns.google.com/photos/1.0/camera/'>"
+      "<Camera:MotionPhoto>1</Camera:MotionPhoto><Container:Directory><rdf:Seq>"
+      "<rdf:li rdf:parseType='Resource'><Container:Item rdf:parseType='Resource'><Item:Mime>image/jpeg</Item:Mime>"
+      "<Item:Semantic>Primary</Item:Semantic><Item:Length>0</Item:Length></Container:Item></rdf:li>\n"
+      "<rdf:li rdf:parseType='Resource'><Container:Item rdf:parseType='Resource'>\n <Item:Length>" + length +
+      "</Item:Length>\n <Item:Mime>video/mp4</Item:Mime>\n <Item:Semantic>MotionPhoto</Item:Semantic>"
+      "</Container:Item></rdf:li></rdf:Seq></Container:Directory></rdf:Description>";
+  const QByteArray singleQuoted =
+      "<rdf:Description rdf:about='' xmlns:MiCamera='http://ns.google.com/photos/1.0/camera/'\n"
+      "  MiCamera:MicroVideo='1'\n  MiCamera:MicroVideoOffset = '" + length + "'/>";
+  const struct {
+    const char* name;
+    QByteArray picture;
+  } forms[] = {
+      {"offset as an element, by exiftool", byExiftool},
+      {"directory items as elements", withXmp(jpeg(), directory)},
+      {"offset as an attribute in single quotes", withXmp(jpeg(), singleQuoted)},
+  };
+  const qsizetype index = video.indexOf("moov") - 4;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const QByteArray whole = form.picture + video;
+    EXPECT_EQ(vp::judgePhotoBytes(whole), PhotoCompleteness::complete);
+    const qsizetype at = form.picture.size();
+    for (const qsizetype cut : {at, at + video.size() / 2, at + index})
+      EXPECT_EQ(vp::judgePhotoBytes(whole.left(cut)), PhotoCompleteness::incomplete) << "cut at " << cut - at;
+    const QByteArray zeroed = whole.left(at + 4) + QByteArray(video.size() - 4, '\0');
+    EXPECT_EQ(vp::judgePhotoBytes(zeroed), PhotoCompleteness::incomplete) << "zeros from the video's fifth byte";
+  }
+}
+
+// A file made at its full size before its first byte is written (a hole,
+// space reserved, zeros), an empty one, and one opened again by its writer
+// to write further on after it was taken away: nothing is written where a
+// photo's header must stand, so it is unwritten, from memory and on disk.
+TEST(PhotoCompleteness, AFileWhoseStartIsNotWrittenIsUnwritten) {
+  const QByteArray picture = vptest::noisyPicture(400, 300, "JPG", 60);
+  const qsizetype half = picture.size() / 2;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } inMemory[] = {
+      {"empty", QByteArray()},
+      {"three zeros", QByteArray(3, '\0')},
+      {"zeros", QByteArray(picture.size(), '\0')},
+      {"zeros, then the rest of a photo", QByteArray(half, '\0') + picture.mid(half)},
+      {"a whole photo but for its first bytes", QByteArray(8, '\0') + picture.mid(8)},
+  };
+  for (const auto& c : inMemory) EXPECT_EQ(vp::judgePhotoBytes(c.bytes), PhotoCompleteness::unwritten) << c.name;
+
+  const QString folder = vptest::freshFolder(QStringLiteral("unwritten"));
+  const QByteArray path = QFile::encodeName(folder + QStringLiteral("/photo.jpg"));
+  enum class Made { truncated, allocated, writtenFromItsMiddle };
+  for (const Made made : {Made::truncated, Made::allocated, Made::writtenFromItsMiddle}) {
+    SCOPED_TRACE(int(made));
+    ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray rest = picture.mid(half);
+    const bool ok = made == Made::truncated   ? ::ftruncate(fd, 1 << 20) == 0
+                    : made == Made::allocated ? ::posix_fallocate(fd, 0, 1 << 20) == 0
+                                              : ::pwrite(fd, rest.constData(), size_t(rest.size()), half) == rest.size();
+    ::close(fd);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(vp::judgePhotoFile(QString::fromLocal8Bit(path)), PhotoCompleteness::unwritten);
+  }
+  // Something written at its start is judged as what it is.
+  EXPECT_EQ(vp::judgePhotoBytes(picture.left(2) + QByteArray(picture.size() - 2, '\0')), PhotoCompleteness::incomplete);
+  EXPECT_EQ(vp::judgePhotoBytes(QByteArray("abc")), PhotoCompleteness::unknown);
 }
 
 // Serves a file of `size` bytes: `head`, then `pattern` over and over; counts

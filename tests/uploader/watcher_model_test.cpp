@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
@@ -905,6 +907,173 @@ TEST_F(EngineTest, PhotoIsJudgedAgainOnlyOnceItHasChanged) {
   const auto counts = counter.get();
   EXPECT_EQ(counts, (std::map<std::string, int>{{"waiting.jpg", 2}, {"later0.jpg", 1}, {"later1.jpg", 1}, {"later2.jpg", 1}}));
   EXPECT_EQ(server.all().size(), 4u);
+}
+
+// What the engine has read of each photo to judge it: the digests of the
+// contents it judged, by file name (only contents that stayed the same
+// while they were judged).
+struct JudgedContents {
+  std::mutex mutex;
+  std::map<std::string, std::set<std::string>> seen;
+  WatcherModel::PhotoJudge judge() {
+    return [this](const QString& path) {
+      const std::string before = sha256OfFile(path);
+      const PhotoCompleteness verdict = judgePhotoFile(path);
+      if (sha256OfFile(path) == before) {
+        std::lock_guard lock(mutex);
+        seen[QFileInfo(path).fileName().toStdString()].insert(before);
+      }
+      return verdict;
+    };
+  }
+  bool judged(const QString& name, const QByteArray& contents) {
+    const std::string digest = sha256Hex(contents.constData(), size_t(contents.size()));
+    std::lock_guard lock(mutex);
+    return seen[name.toStdString()].count(digest) > 0;
+  }
+};
+
+// A motion photo as a phone's tools leave it: a picture whose metadata,
+// written by exiftool with its properties as elements, declares the video
+// (its data, then its index) that follows it.
+QByteArray motionPhotoByExiftool(const QString& folder, const QByteArray& video) {
+  const QString path = folder + QStringLiteral("/tagged.jpg");
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(vptest::noisyPicture(400, 300, "JPG", 60)) <= 0) return {};
+  f.close();
+  const QStringList arguments = {"-q", "-overwrite_original", "-XMP-GCamera:MicroVideo=1",
+                                 "-XMP-GCamera:MicroVideoOffset=" + QString::number(video.size()), path};
+  if (QProcess::execute(QStringLiteral("exiftool"), arguments) != 0 || !f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray picture = f.readAll();
+  f.close();
+  QFile::remove(path);
+  return picture + video;
+}
+
+// Writers that set a photo aside at its full size (a hole, or space
+// reserved) and fill it front to back, and one that appends a motion photo
+// part by part, each opening the photo again for every part and pausing
+// until the engine has looked at the photo as it is and left it to wait
+// (or taken it away): none is sent before it is whole, and each is sent
+// once.
+TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
+  startEngine(3, 0);
+  model->setIncompleteWait(600);
+  JudgedContents judged;
+  model->setJudgeForTesting(judged.judge());
+  // A video as a recorder writes it: its file type, its data, its index last.
+  QByteArray data(20000, Qt::Uninitialized);
+  QRandomGenerator gen(3);
+  for (auto& c : data) c = char(1 + gen.bounded(255));
+  auto box = [](const char* type, const QByteArray& payload) {
+    const quint32 n = quint32(payload.size() + 8);
+    const char size[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(size, 4) + QByteArray(type, 4) + payload;
+  };
+  const QByteArray video =
+      box("ftyp", QByteArray("mp42\0\0\0\0", 8)) + box("mdat", data) + box("moov", box("mvhd", QByteArray(100, '\x01')));
+  const QByteArray motion = motionPhotoByExiftool(root, video);
+  ASSERT_FALSE(motion.isEmpty());
+  const qsizetype picture = motion.size() - video.size();
+
+  enum class Start { hole, reserved, nothing };
+  struct Writer {
+    QString name;
+    QByteArray whole;
+    Start start;
+    std::vector<qsizetype> parts;  // where each part ends
+    size_t taken = 0;              // steps taken: its start (when any), then its parts
+    QByteArray now;                // what the photo holds
+    size_t steps() const { return parts.size() + (start == Start::nothing ? 0 : 1); }
+  };
+  const QByteArray jpeg = vptest::noisyPicture(500, 400, "JPG", 60);
+  std::vector<Writer> writers = {
+      {"hole.jpg", jpeg, Start::hole, {jpeg.size() / 3, jpeg.size() * 2 / 3, jpeg.size()}, 0, {}},
+      {"reserved.jpg", jpeg, Start::reserved, {jpeg.size() / 2, jpeg.size()}, 0, {}},
+      {"motion.jpg", motion, Start::nothing, {picture, picture + video.size() / 2, motion.size()}, 0, {}},
+  };
+  for (const Writer& w : writers) starting[w.name] = sha256Hex(w.whole.constData(), size_t(w.whole.size()));
+  // The writer's next step, the photo opened again for it.
+  auto step = [&](Writer& w) {
+    const int fd = ::open(QFile::encodeName(src + "/" + w.name).constData(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return false;
+    const qsizetype size = w.whole.size();
+    bool ok = false;
+    if (w.start != Start::nothing && w.taken == 0) {
+      ok = (w.start == Start::hole ? ::ftruncate(fd, size) : ::posix_fallocate(fd, 0, size)) == 0;
+      w.now = QByteArray(size, '\0');
+    } else {
+      const size_t part = w.taken - (w.start == Start::nothing ? 0 : 1);
+      const qsizetype from = part == 0 ? 0 : w.parts[part - 1], to = w.parts[part];
+      ok = ::pwrite(fd, w.whole.constData() + from, size_t(to - from), from) == to - from;
+      w.now = w.whole.left(to) + (w.start == Start::nothing ? QByteArray() : QByteArray(size - to, '\0'));
+    }
+    ::close(fd);
+    ++w.taken;
+    return ok;
+  };
+  bool failed = false;
+  const bool ended = vptest::waitUntil(
+      [&] {
+        bool written = true;
+        for (Writer& w : writers) {
+          if (w.taken == w.steps()) continue;
+          written = false;
+          const QString path = src + "/" + w.name;
+          const bool looked = judged.judged(w.name, w.now) && model->waitsForTheRestOf(path);
+          if (w.taken == 0 || looked || !QFileInfo::exists(path)) failed = !step(w) || failed;
+        }
+        return written && countImages(done) >= 3 && countImages(src) == 0 && idle();
+      },
+      90000);
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(ended);
+  std::map<std::string, int> sent;
+  for (const ReceivedPhoto& got : server.all()) {
+    ++sent[got.fileName];
+    EXPECT_EQ(got.sha256, starting[QString::fromStdString(got.fileName)]) << got.fileName << ", " << got.bytes << " bytes";
+  }
+  EXPECT_EQ(sent, (std::map<std::string, int>{{"hole.jpg", 1}, {"reserved.jpg", 1}, {"motion.jpg", 1}}));
+}
+
+// A photo file that holds nothing yet is not a damaged photo: it waits past
+// the wait after which one is sent as it is, and is sent once it is whole.
+TEST_F(EngineTest, PhotoThatHoldsNothingYetWaitsUntilItIsWritten) {
+  vptest::CapturedOutput out;
+  startEngine(2, 0);
+  model->setIncompleteWait(1.0);
+  JudgedContents judged;
+  model->setJudgeForTesting(judged.judge());
+  const QByteArray whole = vptest::noisyPicture(400, 300, "JPG", 60);
+  const QString path = src + "/reserved.jpg";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(whole.size()));
+  }
+  starting["reserved.jpg"] = sha256Hex(whole.constData(), size_t(whole.size()));
+  ASSERT_TRUE(vptest::waitUntil([&] { return judged.judged("reserved.jpg", QByteArray(whole.size(), '\0')); }, 15000));
+  // A damaged photo judged after it waits out its time and is sent as it is.
+  const QByteArray damaged = whole.left(whole.size() / 2);
+  {
+    QFile f(src + "/damaged.jpg");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(damaged);
+  }
+  starting["damaged.jpg"] = sha256Hex(damaged.constData(), size_t(damaged.size()));
+  ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(done + "/damaged.jpg") && idle(); }, 15000));
+  EXPECT_TRUE(out.contains("Inside WatcherModel->waitForWriter(_:) ....not written to its end and unchanged for 1 s, sent as it is: damaged.jpg"));
+  EXPECT_TRUE(QFileInfo::exists(path));
+  EXPECT_EQ(server.all().size(), 1u);
+
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(whole), whole.size());
+  }
+  ASSERT_TRUE(waitForPassEnd());
+  EXPECT_EQ(server.all().size(), 2u);
+  EXPECT_EQ(sha256OfFile(done + "/reserved.jpg"), starting["reserved.jpg"]);
 }
 
 // Where a photo's change time follows its modification time (exFAT), an
