@@ -214,6 +214,10 @@ QImage imageWithOrientationApplied(const QImage& image, int orientation) {
 struct ImageSource::Private {
   QString path;
   QByteArray data;
+  // The share of the decoding budget reserved for a file's bytes and its
+  // decoding before it was read, and the decoding it holds besides them.
+  vp::DecodeBudget::Share held;
+  qint64 heldDecoding = 0;
   QByteArray format;
   bool heif = false;
   int count = 0;
@@ -228,6 +232,13 @@ struct ImageSource::Private {
 
   void readMetadata();
   QImage decode(int index, QSize scaled) const;
+  // The share a decoding taking `bytes` holds: the file's own when that
+  // covers it (`bytes` 0: a reader that claims its own otherwise), else
+  // one of its own.
+  vp::DecodeBudget::Share shareFor(qint64 bytes) const {
+    if (held && (bytes == 0 || bytes <= heldDecoding)) return held;
+    return bytes > 0 ? vp::DecodeBudget::shared().reserve(bytes) : nullptr;
+  }
 };
 
 void ImageSource::Private::readMetadata() {
@@ -321,8 +332,7 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
   if (heif) {
     // libheif's canvas, frames and picture, held until the smaller copy is
     // made.
-    const vp::DecodeBudget::Share share =
-        vp::DecodeBudget::shared().reserve(vp::decodingBytes(built.output, 4, built.extraBytes).value_or(0));
+    const vp::DecodeBudget::Share share = shareFor(vp::decodingBytes(built.output, 4, built.extraBytes).value_or(0));
     HeifContext context = openHeif(data);
     if (!context || index >= heifIds.size()) return {};
     HeifHandle handle = heifHandle(context.get(), heifIds[index]);
@@ -351,7 +361,7 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
   QByteArray bytes = data;  // shares the buffer
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
-  const auto opened = vp::openImageReader(&buffer, format);
+  const auto opened = vp::openImageReader(&buffer, format, shareFor(0));
   if (!opened) {
     Logger::setError(QStringLiteral("image %1 of %2 is too large to decode").arg(index).arg(name));
     return {};
@@ -378,13 +388,17 @@ ImageSource::~ImageSource() = default;
 ImageSourceRef ImageSource::fromFile(const QString& path) {
   if (path.isEmpty()) return nullptr;
   QString why;
-  const std::optional<QByteArray> data = vp::readImageFile(path, &why);
-  if (!data) {
+  std::optional<vp::ImageFileBytes> file = vp::readImageFile(path, &why);
+  if (!file) {
     Logger::setError(why);
     return nullptr;
   }
-  ImageSourceRef source = fromData(*data);
-  if (source) source->d_->path = path;
+  ImageSourceRef source = fromData(file->bytes);
+  if (source) {
+    source->d_->path = path;
+    source->d_->held = std::move(file->share);
+    source->d_->heldDecoding = file->decodingBytes;
+  }
   return source;
 }
 
