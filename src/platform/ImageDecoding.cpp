@@ -318,6 +318,18 @@ void DecodeBudget::keep(const Share& share) {
   held->thread.reset();
 }
 
+void DecodeBudget::shrink(const Share& share, qint64 bytes) {
+  if (!share) return;
+  auto* held = static_cast<Held*>(share.get());
+  {
+    std::lock_guard lock(mutex_);
+    const qint64 kept = std::clamp<qint64>(bytes, 0, held->bytes);
+    reserved_ -= held->bytes - kept;
+    held->bytes = kept;
+  }
+  freed_.notify_all();
+}
+
 void DecodeBudget::release(Held* held) {
   {
     std::lock_guard lock(mutex_);

@@ -84,6 +84,9 @@ class DecodeBudget {
   // by the work of the thread that took it: that thread's later
   // reservations wait as any other's do.
   void keep(const Share& share);
+  // Gives back what the share holds beyond `bytes` (a file's share once its
+  // decoding is done, keeping its bytes).
+  void shrink(const Share& share, qint64 bytes);
 
   qint64 totalBytes() const { return total_; }
   qint64 reservedBytes() const;

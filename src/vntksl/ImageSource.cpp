@@ -13,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -215,9 +216,10 @@ struct ImageSource::Private {
   QString path;
   QByteArray data;
   // The share of the decoding budget reserved for a file's bytes and its
-  // decoding before it was read, and the decoding it holds besides them.
+  // first decoding before it was read, and what it holds for that decoding
+  // until a decoding takes it.
   vp::DecodeBudget::Share held;
-  qint64 heldDecoding = 0;
+  mutable std::atomic<qint64> heldDecoding{0};
   QByteArray format;
   bool heif = false;
   int count = 0;
@@ -232,12 +234,18 @@ struct ImageSource::Private {
 
   void readMetadata();
   QImage decode(int index, QSize scaled) const;
-  // The share a decoding taking `bytes` holds: the file's own when that
-  // covers it (`bytes` 0: a reader that claims its own otherwise), else
-  // one of its own.
+  // The share a decoding taking `bytes` holds: the file's own for the
+  // first decoding, when it covers it (`bytes` 0: what a reader claims from
+  // the header, which that share was reserved for); else one of its own
+  // (none for a reader, which reserves its own).
   vp::DecodeBudget::Share shareFor(qint64 bytes) const {
-    if (held && (bytes == 0 || bytes <= heldDecoding)) return held;
+    const qint64 covered = held ? heldDecoding.exchange(0) : 0;
+    if (covered > 0 && bytes <= covered) return held;
     return bytes > 0 ? vp::DecodeBudget::shared().reserve(bytes) : nullptr;
+  }
+  // Once a decoding is done the file's share keeps only the bytes held.
+  void decoded() const {
+    if (held && heldDecoding == 0) vp::DecodeBudget::shared().shrink(held, data.size());
   }
 };
 
@@ -312,6 +320,10 @@ void ImageSource::Private::readMetadata() {
 }
 
 QImage ImageSource::Private::decode(int index, QSize scaled) const {
+  struct AfterDecoding {
+    const Private* d;
+    ~AfterDecoding() { d->decoded(); }
+  } after{this};
   const QString name = path.isEmpty() ? QStringLiteral("image data") : path;
   const HeifDecoding built = heif ? heifDecodings.value(index) : HeifDecoding{sizes.value(index), 0, {}};
   if (!built.fault.isEmpty()) {

@@ -695,6 +695,12 @@ TEST(DecodeBudget, AFileIsReadOnlyOnceItsBytesAndItsDecodingAreReserved) {
       EXPECT_EQ(vp::DecodeBudget::shared().reservedBytes(), 0);
     }
   }
+  // Once decoded, a source that lives on keeps only its file's bytes there.
+  const ImageSourceRef source = ImageSource::fromFile(jpeg);
+  ASSERT_TRUE(source);
+  EXPECT_GE(vp::DecodeBudget::shared().reservedBytes(), QFileInfo(jpeg).size() + pixels);
+  EXPECT_FALSE(source->image(0).isNull());
+  EXPECT_EQ(vp::DecodeBudget::shared().reservedBytes(), QFileInfo(jpeg).size());
 }
 
 // A file larger than 512 MB is read only when its header claims a picture
