@@ -106,7 +106,6 @@ QThreadPool& readers() {
 void CustomViewModel::loadImage() {
   if (!imageurl_) return;
   const int asked = ++reads_;
-  ++loading_;
   const QString path = imageurl_->toLocalFile();
   QPointer<CustomViewModel> self(this);
   readers().start([self, asked, path] {
@@ -119,9 +118,7 @@ void CustomViewModel::loadImage() {
     QMetaObject::invokeMethod(
         qApp,
         [self, asked, file = std::move(file), why]() mutable {
-          if (!self) return;
-          --self->loading_;
-          if (asked != self->reads_) return;
+          if (!self || asked != self->reads_) return;
           if (!file) {
             print(QStringLiteral("Error loading image: ") + why);
             self->setImageData(std::nullopt);

@@ -54,8 +54,6 @@ class CustomViewModel : public QObject {
   // or a clearing, makes an earlier one's outcome stale.
   void loadImage();
   void clearImageData();
-  // Whether a read is under way.
-  bool isLoading() const { return loading_ > 0; }
 
  signals:
   void changed();
@@ -67,7 +65,6 @@ class CustomViewModel : public QObject {
   // The share of the decoding budget the held bytes take.
   std::shared_ptr<void> share_;
   int reads_ = 0;
-  int loading_ = 0;
 };
 
 // The sheet's content: the held image fitted into 300 x 300 points, or

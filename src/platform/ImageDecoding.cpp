@@ -157,9 +157,13 @@ bool isHeifBrand(const QByteArray& brand) {
 std::optional<qint64> heifFileClaim(QFile& file, qint64 size) {
   constexpr qint64 kMaxMetaBytes = qint64(16) << 20;
   constexpr qint64 kBytesPerPixel = 4 + 4 + 6;
+  // A picture's file holds a handful of boxes at its top (the brands, the
+  // metadata, the coded data); past these many the rest is not looked at.
+  constexpr int kMaxTopBoxes = 64;
   bool brand = false;
   qint64 largest = -1;
-  for (qint64 at = 0; at + 8 <= size;) {
+  int boxes = 0;
+  for (qint64 at = 0; at + 8 <= size && ++boxes <= kMaxTopBoxes;) {
     if (!file.seek(at)) return std::nullopt;
     const QByteArray head = file.read(16);
     if (head.size() < 8) return std::nullopt;
