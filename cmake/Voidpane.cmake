@@ -108,12 +108,16 @@ function(vp_automoc_where_needed target)
   endforeach()
 endfunction()
 
-# vp_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WEBENGINE] [XVFB] [TIMEOUT s])
+# vp_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WEBENGINE] [XVFB] [SCREEN WxH] [TIMEOUT s])
 # A GoogleTest binary run by CTest. WEBENGINE tests are run from a plain
 # (unsanitised) build beside the sanitised one; XVFB tests run under a
-# virtual X server instead of the offscreen platform.
+# virtual X server instead of the offscreen platform, of a screen of
+# 1280x1024 unless SCREEN says otherwise.
 function(vp_add_test name)
-  cmake_parse_arguments(A "WEBENGINE;XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "WEBENGINE;XVFB" "TIMEOUT;SCREEN" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_SCREEN)
+    set(A_SCREEN 1280x1024)
+  endif()
   add_executable(${name} ${A_SOURCES})
   vp_automoc_where_needed(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vp_testsupport ${A_LIBS})
@@ -121,7 +125,7 @@ function(vp_add_test name)
   vp_warnings(${name})
   set(cmd $<TARGET_FILE:${name}>)
   if(A_XVFB)
-    set(cmd xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+    set(cmd xvfb-run -a -s "-screen 0 ${A_SCREEN}x24" $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   set(labels ${A_LABELS})

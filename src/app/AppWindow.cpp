@@ -11,6 +11,7 @@
 #include "views/WindowModifiers.h"
 
 #include <QEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,7 +21,11 @@ namespace vp {
 AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(app) {
   setObjectName(QStringLiteral("AppWindow"));
   setWindowTitle(QString());
-  resize(1000, 860);
+  // The window opens at its own size where the screen has room for it, else
+  // at the room there is; once the window manager has framed it, the frame
+  // is fitted in too (see fitFrameToScreen()).
+  const QScreen* shown = screen();
+  resize(shown ? kOpeningSize.boundedTo(shown->availableGeometry().size()) : kOpeningSize);
   AppState& state = app.appState();
 
   auto* layout = new QVBoxLayout(this);
@@ -81,6 +86,40 @@ AppWindow::AppWindow(VoidpaneApp& app, QWidget* parent) : QWidget(parent), app_(
   content_->installEventFilter(this);
   shell_->installEventFilter(this);
   shell_->showtab.observe([this](const bool&) { layoutLayers(); }, this);
+}
+
+bool AppWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+      // The frame is known once the window manager has put one around the
+      // window (a window without one has nothing to fit but itself).
+      if (!framedOnce_ && isVisible() && frameGeometry() != geometry()) {
+        framedOnce_ = true;
+        fitFrameToScreen();
+      }
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void AppWindow::fitFrameToScreen() {
+  const QScreen* shown = screen();
+  if (!shown) return;
+  const QRect room = shown->availableGeometry();
+  const QRect frame = frameGeometry(), inside = geometry();
+  const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                         frame.bottom() - inside.bottom());
+  const QSize fitted = size().boundedTo(room.size().shrunkBy(margins)).expandedTo(minimumSize());
+  if (fitted != size()) resize(fitted);
+  const QSize outer = fitted.grownBy(margins);
+  const QPoint at(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())),
+                  std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));
+  if (at != frame.topLeft()) move(at);
 }
 
 bool AppWindow::eventFilter(QObject* watched, QEvent* event) {

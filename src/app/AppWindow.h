@@ -22,11 +22,20 @@ class AppWindow : public QWidget {
   QWidget* sidebar() const { return sidebar_; }
   QWidget* toastLayer() const { return toast_; }
 
+  // The size the window opens at where the screen's available area has
+  // room for it.
+  static constexpr QSize kOpeningSize{1000, 860};
+
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void layoutLayers();
+  // Makes the window, its frame included, lie within the screen's available
+  // area: smaller where it does not fit, moved where it sticks out.
+  void fitFrameToScreen();
+  bool framedOnce_ = false;
 
   VoidpaneApp& app_;
   QWidget* toolbar_ = nullptr;

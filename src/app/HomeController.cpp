@@ -462,17 +462,28 @@ void SimpleHostedView::hideEvent(QHideEvent* event) {
 }
 
 void SimpleHostedView::loadImage() {
+  // Decoded off the window's thread, which neither reads the file nor waits
+  // for the decoding budget; a later load makes this one's picture stale.
+  const int asked = ++loads_;
   const QSize box = image_->size().expandedTo(QSize(1, 1));
-  const QImage picture =
-      url && url->isLocalFile() ? shownPicture({url->toLocalFile(), {}}, std::max(box.width(), box.height())) : QImage();
-  const QPixmap pm = QPixmap::fromImage(picture);
-  if (pm.isNull()) {
-    image_->setPixmap(QPixmap());
-    image_->setText(QStringLiteral("Unable to load image..."));
+  auto show = [this, asked](const QImage& picture) {
+    if (asked != loads_) return;
+    if (picture.isNull()) {
+      image_->setPixmap(QPixmap());
+      image_->setText(QStringLiteral("Unable to load image..."));
+      return;
+    }
+    // Fitted to the box as it is now: the picture comes at most its longer
+    // side, so this is little work.
+    const QSize now = image_->size().expandedTo(QSize(1, 1));
+    image_->setPixmap(QPixmap::fromImage(picture).scaled(now, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (!image_->findChild<RedFrameModifier*>()) redFrame(image_);
+  };
+  if (!url || !url->isLocalFile()) {
+    show(QImage());
     return;
   }
-  image_->setPixmap(pm.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  if (!image_->findChild<RedFrameModifier*>()) redFrame(image_);
+  decodeShownPicture({url->toLocalFile(), {}}, std::max(box.width(), box.height()), this, show, true);
 }
 
 }  // namespace vp

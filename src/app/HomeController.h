@@ -150,6 +150,7 @@ class SimpleHostedView : public QWidget {
 
  private:
   void loadImage();
+  int loads_ = 0;
   QLabel* sizeText_ = nullptr;
   QLabel* image_ = nullptr;
 };

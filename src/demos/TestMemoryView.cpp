@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <sys/inotify.h>
@@ -86,23 +88,56 @@ void CustomViewModel::loadImage(const std::optional<QUrl>& url) {
   loadImage();
 }
 
-void CustomViewModel::loadImage() {
-  if (!imageurl_) return;
-  // A regular file only, never waited on (a FIFO given a picture's name).
-  QString why;
-  std::optional<QByteArray> bytes = readImageFile(imageurl_->toLocalFile(), &why);
-  if (!bytes) {
-    print(QStringLiteral("Error loading image: ") + why);
-    setImageData(std::nullopt);
-    return;
-  }
-  setImageData(std::move(bytes));
+namespace {
+
+// Where the files are read: one at a time, each may take the budget.
+QThreadPool& readers() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(1);
+    p->setObjectName(QStringLiteral("TestMemoryViewReads"));
+    return p;
+  }();
+  return *pool;
 }
 
-void CustomViewModel::clearImageData() { setImageData(std::nullopt); }
+}  // namespace
 
-void CustomViewModel::setImageData(std::optional<QByteArray> data) {
+void CustomViewModel::loadImage() {
+  if (!imageurl_) return;
+  const int asked = ++reads_;
+  const QString path = imageurl_->toLocalFile();
+  QPointer<CustomViewModel> self(this);
+  readers().start([self, asked, path] {
+    // A regular file only, never waited on (a FIFO given a picture's name).
+    QString why;
+    std::optional<ImageFileBytes> file = readImageFile(path, &why, ImageFileUse::BytesOnly);
+    // Held by the model from now on, not by this thread's work.
+    if (file) DecodeBudget::shared().keep(file->share);
+    // Handed over through the application, which outlives the model.
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, asked, file = std::move(file), why]() mutable {
+          if (!self || asked != self->reads_) return;
+          if (!file) {
+            print(QStringLiteral("Error loading image: ") + why);
+            self->setImageData(std::nullopt);
+            return;
+          }
+          self->setImageData(std::move(file->bytes), std::move(file->share));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CustomViewModel::clearImageData() {
+  ++reads_;
+  setImageData(std::nullopt);
+}
+
+void CustomViewModel::setImageData(std::optional<QByteArray> data, std::shared_ptr<void> share) {
   imageData_ = std::move(data);
+  share_ = std::move(share);
   emit changed();
 }
 
@@ -129,10 +164,14 @@ void CustomView::refresh() {
   if (!viewModel_ || !viewModel_->imageData()) return;
   // Decoded off the window's thread at the size shown; a later change of
   // the bytes makes this one's picture stale.
-  decodeShownPicture({{}, *viewModel_->imageData()}, kSide, this, [this, asked](const QImage& picture) {
-    if (asked == decodings_)
-      display(picture, picture.isNull() ? QStringLiteral("The picture cannot be shown.") : QString());
-  });
+  // Fitted into the frame, a smaller picture enlarged to it.
+  decodeShownPicture(
+      {{}, *viewModel_->imageData()}, kSide, this,
+      [this, asked](const QImage& picture) {
+        if (asked == decodings_)
+          display(picture, picture.isNull() ? QStringLiteral("The picture cannot be shown.") : QString());
+      },
+      true);
 }
 
 void CustomView::display(const QImage& picture, const QString& text) {

@@ -45,10 +45,13 @@ class CustomViewModel : public QObject {
 
   // Remembers `url` and reads it whole (nothing for an empty URL).
   void loadImage(const std::optional<QUrl>& url);
-  // Reads the remembered file again: a regular file only, never waited on.
-  // A failed read prints
+  // Reads the remembered file again, on a worker: the window's thread
+  // neither reads it nor waits for the decoding budget, in which the bytes
+  // are counted while they are held. A regular file only, never waited on.
+  // The bytes come with changed() once read; a failed read prints
   // "Error loading image: " and the reason and drops the bytes held before,
-  // so they never pass for the newly named file.
+  // so they never pass for the newly named file. A read asked for later,
+  // or a clearing, makes an earlier one's outcome stale.
   void loadImage();
   void clearImageData();
 
@@ -56,9 +59,12 @@ class CustomViewModel : public QObject {
   void changed();
 
  private:
-  void setImageData(std::optional<QByteArray> data);
+  void setImageData(std::optional<QByteArray> data, std::shared_ptr<void> share = {});
   std::optional<QByteArray> imageData_;
   std::optional<QUrl> imageurl_;
+  // The share of the decoding budget the held bytes take.
+  std::shared_ptr<void> share_;
+  int reads_ = 0;
 };
 
 // The sheet's content: the held image fitted into 300 x 300 points, or

@@ -4,12 +4,18 @@
 #include "platform/Print.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QIODevice>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -138,6 +144,110 @@ std::optional<qint64> claimWithinLimits(QIODevice* device, const QByteArray& for
   return decodingBytes(size, bytesPerPixel, whole);
 }
 
+// The brands of the HEIF and AVIF pictures libheif reads.
+bool isHeifBrand(const QByteArray& brand) {
+  static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif"};
+  return std::any_of(std::begin(brands), std::end(brands), [&](const char* b) { return brand == b; });
+}
+
+// What decoding the largest picture a HEIF file declares (in its 'meta'
+// box, read through `file`) takes at most: its pixels, the canvas of a grid
+// or an overlay, and the decoder's frames. Nothing when the file names no
+// HEIF brand or declares no picture.
+std::optional<qint64> heifFileClaim(QFile& file, qint64 size) {
+  constexpr qint64 kMaxMetaBytes = qint64(16) << 20;
+  constexpr qint64 kBytesPerPixel = 4 + 4 + 6;
+  // A picture's file holds a handful of boxes at its top (the brands, the
+  // metadata, the coded data); past these many the rest is not looked at.
+  constexpr int kMaxTopBoxes = 64;
+  bool brand = false;
+  qint64 largest = -1;
+  int boxes = 0;
+  for (qint64 at = 0; at + 8 <= size && ++boxes <= kMaxTopBoxes;) {
+    if (!file.seek(at)) return std::nullopt;
+    const QByteArray head = file.read(16);
+    if (head.size() < 8) return std::nullopt;
+    qint64 boxSize = qFromBigEndian<quint32>(head.constData());
+    qint64 payload = 8;
+    if (boxSize == 1) {
+      if (head.size() < 16) return std::nullopt;
+      boxSize = qint64(std::min<quint64>(qFromBigEndian<quint64>(head.constData() + 8), quint64(size)));
+      payload = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - at;
+    }
+    if (boxSize < payload || boxSize > size - at) return std::nullopt;
+    const QByteArray type = head.mid(4, 4);
+    if (at == 0 && type != "ftyp") return std::nullopt;
+    if (type == "ftyp") {
+      const QByteArray brands = file.read(std::min<qint64>(boxSize - payload, 4096));
+      // The major brand, the version, then the compatible brands.
+      for (qsizetype i = 0; i + 4 <= brands.size(); i += 4)
+        if (i != 4 && isHeifBrand(brands.mid(i, 4))) brand = true;
+    } else if (type == "meta") {
+      if (boxSize > kMaxMetaBytes || !file.seek(at + payload)) return std::nullopt;
+      const QByteArray meta = file.read(boxSize - payload);
+      // Each 'ispe' property: size, type, version and flags, width, height.
+      for (qsizetype i = meta.indexOf("ispe"); i >= 4; i = meta.indexOf("ispe", i + 4)) {
+        if (i + 16 > meta.size() || qFromBigEndian<quint32>(meta.constData() + i - 4) < 20) continue;
+        const qint64 width = qFromBigEndian<quint32>(meta.constData() + i + 8);
+        const qint64 height = qFromBigEndian<quint32>(meta.constData() + i + 12);
+        largest = std::max(largest, std::min<qint64>(width, 65535) * std::min<qint64>(height, 65535));
+      }
+    }
+    at += boxSize;
+  }
+  if (!brand || largest < 0) return std::nullopt;
+  return largest * kBytesPerPixel;
+}
+
+// What the header of the picture file (read through `file`, of `size`
+// bytes) claims decoding it takes, in `claimed`: at most the limit for the
+// file beside its bytes, nothing when the header says nothing. A message
+// when the file is larger than kMaxDecodedImageBytes and begins as no
+// picture, claims more than the limit, or holds far more than its picture
+// needs (a small picture at the head of gigabytes of something else).
+QString pictureFileClaim(QFile& file, qint64 size, qint64* claimed) {
+  const bool large = size > kMaxDecodedImageBytes;
+  const qint64 limit = std::max<qint64>(std::min(decodeLimitFor(size), decodeBudgetBytes() - size), 0);
+  std::optional<qint64> claim;
+  QSize picture;
+  if (file.peek(8).mid(4, 4) == "ftyp") {
+    claim = heifFileClaim(file, size);
+    file.seek(0);
+    if (!claim && large) return QStringLiteral("it holds %1 MB but does not begin as a HEIF picture").arg(size >> 20);
+    if (claim && *claim > limit) claim = large ? std::nullopt : std::optional<qint64>(limit);
+  } else if (!imageBytesWithinLimits(&file)) {
+    // No reader is given chunks that claim more than the file holds.
+    if (large) return QStringLiteral("its chunks claim more than its %1 MB hold").arg(size >> 20);
+    claim = 0;
+  } else {
+    QImageReader reader(&file);
+    const bool picturePresent = reader.canRead();
+    picture = reader.size();
+    reader.setDevice(nullptr);
+    file.seek(0);
+    if (!picturePresent && large)
+      return QStringLiteral("it holds %1 MB but does not begin as a picture").arg(size >> 20);
+    claim = picturePresent ? claimWithinLimits(&file, {}) : std::optional<qint64>(0);
+    file.seek(0);
+  }
+  if (!claim) {
+    if (large)
+      return QStringLiteral("the picture and its %1 MB claim more than %2 MB to decode")
+          .arg(size >> 20)
+          .arg(decodeBudgetBytes() >> 20);
+    // Refused when it is decoded; what its header says may still be read.
+    claim = 0;
+  }
+  if (large && size > kMaxFileBytesPerDecodedByte * *claim + kFileBytesBesidesPicture)
+    return QStringLiteral("it holds %1 MB, far more than its picture%2 needs")
+        .arg(size >> 20)
+        .arg(picture.isValid() ? QStringLiteral(" of %1 x %2").arg(picture.width()).arg(picture.height()) : QString());
+  *claimed = *claim;
+  return {};
+}
+
 // The bytes of a file and the device a reader reads them through.
 struct HeldBytes {
   explicit HeldBytes(QByteArray data) : bytes(std::move(data)) {
@@ -173,6 +283,14 @@ DecodeBudget& DecodeBudget::shared() {
   return *budget;
 }
 
+// A share, and the thread whose work holds it (none once an object keeps
+// it). Both are read and changed under the budget's mutex.
+struct DecodeBudget::Held {
+  DecodeBudget* budget;
+  qint64 bytes;
+  std::optional<std::thread::id> thread;
+};
+
 DecodeBudget::Share DecodeBudget::reserve(qint64 bytes) {
   bytes = std::clamp<qint64>(bytes, 0, total_);
   const std::thread::id thread = std::this_thread::get_id();
@@ -188,23 +306,39 @@ DecodeBudget::Share DecodeBudget::reserve(qint64 bytes) {
   }
   // The share may end on another thread than the one that took it (a
   // reader handed on).
-  struct Held {
-    DecodeBudget* budget;
-    qint64 bytes;
-    std::thread::id thread;
-  };
   return Share(new Held{this, bytes, thread}, [](void* p) {
     auto* held = static_cast<Held*>(p);
-    held->budget->release(held->bytes, held->thread);
+    held->budget->release(held);
     delete held;
   });
 }
 
-void DecodeBudget::release(qint64 bytes, std::thread::id thread) {
+void DecodeBudget::keep(const Share& share) {
+  if (!share) return;
+  auto* held = static_cast<Held*>(share.get());
+  std::lock_guard lock(mutex_);
+  if (!held->thread) return;
+  if (--heldBy_[*held->thread] <= 0) heldBy_.erase(*held->thread);
+  held->thread.reset();
+}
+
+void DecodeBudget::shrink(const Share& share, qint64 bytes) {
+  if (!share) return;
+  auto* held = static_cast<Held*>(share.get());
   {
     std::lock_guard lock(mutex_);
-    reserved_ -= bytes;
-    if (--heldBy_[thread] <= 0) heldBy_.erase(thread);
+    const qint64 kept = std::clamp<qint64>(bytes, 0, held->bytes);
+    reserved_ -= held->bytes - kept;
+    held->bytes = kept;
+  }
+  freed_.notify_all();
+}
+
+void DecodeBudget::release(Held* held) {
+  {
+    std::lock_guard lock(mutex_);
+    reserved_ -= held->bytes;
+    if (held->thread && --heldBy_[*held->thread] <= 0) heldBy_.erase(*held->thread);
   }
   freed_.notify_all();
 }
@@ -226,29 +360,50 @@ void applyImageDecodeLimits() {
   });
 }
 
-std::optional<QByteArray> readImageFile(const QString& path, QString* error) {
-  // A file larger than any picture of a few hundred bytes may claim is read
-  // only when it begins as a picture and its header, where the first bytes
-  // hold it, claims what fits beside it.
-  const auto looksLikeAPicture = [](const QByteArray& first, qint64 size) -> QString {
-    if (size <= kMaxDecodedImageBytes) return {};
-    if (first.mid(4, 4) == "ftyp") return {};  // HEIF and AVIF, sized by their decoding
-    QByteArray bytes = first;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
-      return QStringLiteral("it holds %1 MB but does not begin as a picture").arg(size >> 20);
-    const std::optional<QImage::Format> format = headerImageFormat(reader);
-    const int bytesPerPixel = format ? QImage::toPixelFormat(*format).bitsPerPixel() / 8 : 4;
-    if (!decodedSizeWithinLimits(reader.size(), bytesPerPixel, 0, size))
-      return QStringLiteral("the picture and its %1 MB claim more than %2 MB to decode")
-          .arg(size >> 20)
-          .arg(decodeBudgetBytes() >> 20);
-    return {};
+std::optional<ImageFileBytes> readImageFile(const QString& path, QString* error, ImageFileUse use) {
+  auto refuse = [&](const QString& why) -> std::optional<ImageFileBytes> {
+    if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, why);
+    return std::nullopt;
   };
-  return readBoundedFile(path, decodeBudgetBytes(), QStringLiteral("picture"), error, nullptr,
-                         WhileChanging::ReadAgain, looksLikeAPicture);
+  auto failed = [&](int number) { return refuse(QString::fromLocal8Bit(std::strerror(number))); };
+  // The header is read from the very file that is read whole after it: the
+  // path is looked at before it is opened, so that a device is never
+  // opened, and O_NONBLOCK keeps a FIFO put in its place meanwhile from
+  // waiting for a writer.
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(name.constData(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(QStringLiteral("not a regular file"));
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(QStringLiteral("not a regular file"));
+  const qint64 size = st.st_size;
+  if (size > decodeBudgetBytes())
+    return refuse(QStringLiteral("picture is larger than %1 MB").arg(decodeBudgetBytes() >> 20));
+
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return refuse(file.errorString());
+  qint64 claimed = 0;
+  if (const QString why = pictureFileClaim(file, size, &claimed); !why.isEmpty()) return refuse(why);
+  file.close();
+
+  ImageFileBytes held;
+  held.decodingBytes = use == ImageFileUse::Decoding ? claimed : 0;
+  held.share = DecodeBudget::shared().reserve(size + held.decodingBytes);
+  // Read through the descriptor already open, never a file put at the path
+  // since; at most as many bytes as were reserved.
+  const QString opened = QStringLiteral("/proc/self/fd/%1").arg(fd);
+  QString why;
+  std::optional<QByteArray> bytes =
+      readBoundedFile(opened, size, QStringLiteral("picture"), &why, nullptr, WhileChanging::ReadAgain);
+  if (!bytes) return refuse(why.mid(QStringLiteral("cannot read %1: ").arg(opened).size()));
+  held.bytes = std::move(*bytes);
+  return held;
 }
 
 bool imageBytesWithinLimits(QIODevice* device) {
@@ -275,12 +430,13 @@ bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, q
   return bytes && *bytes <= limit;
 }
 
-ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format) {
+ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format, const DecodeBudget::Share& reserved) {
   applyImageDecodeLimits();
   if (!imageBytesWithinLimits(device)) return nullptr;
   const std::optional<qint64> claimed = claimWithinLimits(device, format);
   if (!claimed) return nullptr;
-  return ImageReaderRef(new QImageReader(device, format), ImageReaderDeleter{{}, DecodeBudget::shared().reserve(*claimed)});
+  return ImageReaderRef(new QImageReader(device, format),
+                        ImageReaderDeleter{{}, reserved ? reserved : DecodeBudget::shared().reserve(*claimed)});
 }
 
 ImageReaderRef openImageHeaderReader(QIODevice* device, const QByteArray& format) {
@@ -293,12 +449,12 @@ ImageReaderRef openImageReader(const QString& path) {
   applyImageDecodeLimits();
   if (path.isEmpty()) return nullptr;
   QString why;
-  std::optional<QByteArray> bytes = readImageFile(path, &why);
-  if (!bytes) {
+  std::optional<ImageFileBytes> file = readImageFile(path, &why);
+  if (!file) {
     print(why);
     return nullptr;
   }
-  const auto held = std::make_shared<HeldBytes>(std::move(*bytes));
+  const auto held = std::make_shared<HeldBytes>(std::move(file->bytes));
   const std::optional<qint64> claimed =
       imageBytesWithinLimits(&held->buffer) ? claimWithinLimits(&held->buffer, {}) : std::nullopt;
   if (!claimed) {
@@ -307,7 +463,9 @@ ImageReaderRef openImageReader(const QString& path) {
               .arg(std::min(decodeLimitFor(held->bytes.size()), decodeBudgetBytes() - held->bytes.size()) >> 20));
     return nullptr;
   }
-  return ImageReaderRef(new QImageReader(&held->buffer), ImageReaderDeleter{held, DecodeBudget::shared().reserve(*claimed)});
+  // The file's share, reserved for its bytes and its decoding before it
+  // was read, goes with the reader.
+  return ImageReaderRef(new QImageReader(&held->buffer), ImageReaderDeleter{held, std::move(file->share)});
 }
 
 std::optional<QImage::Format> headerImageFormat(QImageReader& reader) {

@@ -5,6 +5,12 @@
 // - A file is read whole through the bounded reader: a FIFO, device or
 //   folder is refused without waiting on it, and so is a file larger than
 //   the decoding budget (its bytes are held while it is decoded).
+// - Before a byte of a file is read, its header is read from the file
+//   itself, and its bytes and the decoding the header claims are reserved
+//   together in the shared budget (see readImageFile()).
+// - A file larger than kMaxDecodedImageBytes is read only when it begins as
+//   a picture whose header claims about as much as the file holds: a file
+//   far larger than its picture needs is refused unread.
 // - libpng allocates the whole of a chunk as its header claims before it
 //   reads a byte of it (Qt lifts libpng's own chunk limits), so a chunk may
 //   claim no more than the file holds after it.
@@ -74,6 +80,13 @@ class DecodeBudget {
   // A share, given back when the last copy of it ends.
   using Share = std::shared_ptr<void>;
   Share reserve(qint64 bytes);
+  // The share is kept by an object from now on (bytes it holds), no longer
+  // by the work of the thread that took it: that thread's later
+  // reservations wait as any other's do.
+  void keep(const Share& share);
+  // Gives back what the share holds beyond `bytes` (a file's share once its
+  // decoding is done, keeping its bytes).
+  void shrink(const Share& share, qint64 bytes);
 
   qint64 totalBytes() const { return total_; }
   qint64 reservedBytes() const;
@@ -81,7 +94,8 @@ class DecodeBudget {
   int waiting() const;
 
  private:
-  void release(qint64 bytes, std::thread::id thread);
+  struct Held;
+  void release(Held* held);
 
   const qint64 total_;
   mutable std::mutex mutex_;
@@ -101,9 +115,32 @@ qint64 decodeLimitFor(qint64 encodedBytes);
 // every reader here does too.
 void applyImageDecodeLimits();
 
-// The bytes of the picture file at `path` (see above); nothing, and when
-// given a message, when it is not a regular file or larger than the budget.
-std::optional<QByteArray> readImageFile(const QString& path, QString* error = nullptr);
+// A file holding more than this many bytes for each byte its picture takes
+// decoded, beside kFileBytesBesidesPicture of other data (metadata, a
+// preview, a trailing video), holds far more than its picture needs: no
+// picture format codes its pixels in more than their decoded size (an
+// uncompressed scan holds about as much, a compressed one far less).
+inline constexpr qint64 kMaxFileBytesPerDecodedByte = 2;
+inline constexpr qint64 kFileBytesBesidesPicture = qint64(64) << 20;
+
+// The bytes of a picture file, and its share of the shared budget, reserved
+// before the file was read: its bytes, and (for decoding) what its header
+// claims decoding its picture takes.
+struct ImageFileBytes {
+  QByteArray bytes;
+  DecodeBudget::Share share;
+  // The decoding the share holds besides the bytes.
+  qint64 decodingBytes = 0;
+};
+enum class ImageFileUse { Decoding, BytesOnly };
+
+// The bytes of the picture file at `path` (see above), read once their
+// share is free (the caller waits for it); nothing, and when given a
+// message, when it is not a regular file, is larger than the budget, or is
+// larger than kMaxDecodedImageBytes without beginning as a picture that
+// needs it.
+std::optional<ImageFileBytes> readImageFile(const QString& path, QString* error = nullptr,
+                                            ImageFileUse use = ImageFileUse::Decoding);
 
 // Whether the bytes from the device's position on may go to a reader. The
 // position is left where it was.
@@ -135,8 +172,10 @@ using ImageReaderRef = std::unique_ptr<QImageReader, ImageReaderDeleter>;
 // holding the share of the shared budget its header claims (waiting for it
 // when others hold it); null when the bytes are refused or the header
 // claims more than the limit. The device must outlive the reader; the
-// file's bytes are the reader's own.
-ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format = {});
+// file's bytes are the reader's own. A reader given a share already held
+// for its decoding (`reserved`) keeps that one instead.
+ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format = {},
+                               const DecodeBudget::Share& reserved = {});
 ImageReaderRef openImageReader(const QString& path);
 
 // A reader for what the header says (size, format, count of images) even

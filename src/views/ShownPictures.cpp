@@ -38,15 +38,16 @@ QImage shownPicture(const PictureFile& file, int maxSide) {
 }
 
 void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
-                        std::function<void(const QImage&)> deliver) {
+                        std::function<void(const QImage&)> deliver, bool enlarge) {
   QPointer<QObject> target(receiver);
-  pool().start([file, maxSide, target, deliver = std::move(deliver)] {
+  pool().start([file, maxSide, target, enlarge, deliver = std::move(deliver)] {
     if (!target) return;
     QImage image = shownPicture(file, maxSide);
     // Handed over ready to paint: at the size shown and in the screen's
     // pixel format, so that the window's thread neither scales nor
     // converts it.
-    if (!image.isNull() && maxSide > 0 && std::max(image.width(), image.height()) > maxSide)
+    const int side = std::max(image.width(), image.height());
+    if (!image.isNull() && maxSide > 0 && (side > maxSide || (enlarge && side < maxSide)))
       image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (!image.isNull()) {
       const bool alpha = image.hasAlphaChannel();

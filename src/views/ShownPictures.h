@@ -30,11 +30,12 @@ struct PictureFile {
 QImage shownPicture(const PictureFile& file, int maxSide);
 
 // The same decoded on the pool, handed to `deliver` on the application's
-// thread unless `receiver` is destroyed first: fitted to `maxSide` and in
-// the pixel format the screen paints (premultiplied when it has alpha), so
-// that the window's thread does no work on it.
+// thread unless `receiver` is destroyed first: fitted to `maxSide` (a
+// smaller picture enlarged to it too when `enlarge`) and in the pixel
+// format the screen paints (premultiplied when it has alpha), so that the
+// window's thread does no work on it.
 void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
-                        std::function<void(const QImage&)> deliver);
+                        std::function<void(const QImage&)> deliver, bool enlarge = false);
 
 // Pictures decoded so far on the thread the application runs its windows on
 // (tests).

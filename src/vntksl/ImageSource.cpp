@@ -13,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -214,6 +215,11 @@ QImage imageWithOrientationApplied(const QImage& image, int orientation) {
 struct ImageSource::Private {
   QString path;
   QByteArray data;
+  // The share of the decoding budget reserved for a file's bytes and its
+  // first decoding before it was read, and what it holds for that decoding
+  // until a decoding takes it.
+  vp::DecodeBudget::Share held;
+  mutable std::atomic<qint64> heldDecoding{0};
   QByteArray format;
   bool heif = false;
   int count = 0;
@@ -228,6 +234,19 @@ struct ImageSource::Private {
 
   void readMetadata();
   QImage decode(int index, QSize scaled) const;
+  // The share a decoding taking `bytes` holds: the file's own for the
+  // first decoding, when it covers it (`bytes` 0: what a reader claims from
+  // the header, which that share was reserved for); else one of its own
+  // (none for a reader, which reserves its own).
+  vp::DecodeBudget::Share shareFor(qint64 bytes) const {
+    const qint64 covered = held ? heldDecoding.exchange(0) : 0;
+    if (covered > 0 && bytes <= covered) return held;
+    return bytes > 0 ? vp::DecodeBudget::shared().reserve(bytes) : nullptr;
+  }
+  // Once a decoding is done the file's share keeps only the bytes held.
+  void decoded() const {
+    if (held && heldDecoding == 0) vp::DecodeBudget::shared().shrink(held, data.size());
+  }
 };
 
 void ImageSource::Private::readMetadata() {
@@ -301,6 +320,10 @@ void ImageSource::Private::readMetadata() {
 }
 
 QImage ImageSource::Private::decode(int index, QSize scaled) const {
+  struct AfterDecoding {
+    const Private* d;
+    ~AfterDecoding() { d->decoded(); }
+  } after{this};
   const QString name = path.isEmpty() ? QStringLiteral("image data") : path;
   const HeifDecoding built = heif ? heifDecodings.value(index) : HeifDecoding{sizes.value(index), 0, {}};
   if (!built.fault.isEmpty()) {
@@ -321,8 +344,7 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
   if (heif) {
     // libheif's canvas, frames and picture, held until the smaller copy is
     // made.
-    const vp::DecodeBudget::Share share =
-        vp::DecodeBudget::shared().reserve(vp::decodingBytes(built.output, 4, built.extraBytes).value_or(0));
+    const vp::DecodeBudget::Share share = shareFor(vp::decodingBytes(built.output, 4, built.extraBytes).value_or(0));
     HeifContext context = openHeif(data);
     if (!context || index >= heifIds.size()) return {};
     HeifHandle handle = heifHandle(context.get(), heifIds[index]);
@@ -351,7 +373,7 @@ QImage ImageSource::Private::decode(int index, QSize scaled) const {
   QByteArray bytes = data;  // shares the buffer
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
-  const auto opened = vp::openImageReader(&buffer, format);
+  const auto opened = vp::openImageReader(&buffer, format, shareFor(0));
   if (!opened) {
     Logger::setError(QStringLiteral("image %1 of %2 is too large to decode").arg(index).arg(name));
     return {};
@@ -378,13 +400,17 @@ ImageSource::~ImageSource() = default;
 ImageSourceRef ImageSource::fromFile(const QString& path) {
   if (path.isEmpty()) return nullptr;
   QString why;
-  const std::optional<QByteArray> data = vp::readImageFile(path, &why);
-  if (!data) {
+  std::optional<vp::ImageFileBytes> file = vp::readImageFile(path, &why);
+  if (!file) {
     Logger::setError(why);
     return nullptr;
   }
-  ImageSourceRef source = fromData(*data);
-  if (source) source->d_->path = path;
+  ImageSourceRef source = fromData(file->bytes);
+  if (source) {
+    source->d_->path = path;
+    source->d_->held = std::move(file->share);
+    source->d_->heldDecoding = file->decodingBytes;
+  }
   return source;
 }
 

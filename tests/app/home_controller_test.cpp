@@ -2,6 +2,8 @@
 #include "demos/HostedFormView.h"
 #include "platform/Bundle.h"
 #include "platform/Folders.h"
+#include "platform/ImageDecoding.h"
+#include "views/ShownPictures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 using namespace vp;
 
@@ -147,6 +153,40 @@ TEST(SimpleAlert, RunsModallyWithoutAWindowAndThenCallsBack) {
   answer.start(20);
   presentSimpleAlert(nullptr, "Title", "Message", "OK", [&] { called = sawAlert; });
   ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+}
+
+// The sample hosted view's picture is read and decoded off the window's
+// thread, which never waits for the decoding budget: while others hold the
+// whole budget, showing the view returns at once and the picture comes once
+// the budget is free, fitted to its box.
+TEST(SimpleHostedViewTest, ThePictureComesWithoutTheWindowWaitingForTheBudget) {
+  QImage picture(400, 200, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  const QString path = vptest::freshFolder(QStringLiteral("hosted")) + QStringLiteral("/photo.jpg");
+  ASSERT_TRUE(picture.save(path, "JPEG"));
+  const int onWindowThread = shownPicturesDecodedOnWindowThread();
+  DecodeBudget& budget = DecodeBudget::shared();
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    holding = true;
+    // Until the decoding waits for its share, wherever it runs.
+    while (!release && budget.waiting() == 0) std::this_thread::yield();
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return holding.load(); }));
+  SimpleHostedView view;
+  view.url = QUrl::fromLocalFile(path);
+  view.resize(300, 300);
+  view.show();
+  auto* image = view.findChild<QWidget*>(QStringLiteral("imageBox"))->findChild<QLabel*>();
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->pixmap().isNull()) << "the picture came before the budget was free";
+  release = true;
+  holder.join();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !image->pixmap().isNull(); }));
+  EXPECT_EQ(shownPicturesDecodedOnWindowThread(), onWindowThread);
+  const QSize box = image->size();
+  EXPECT_EQ(image->pixmap().size(), QSize(400, 200).scaled(box, Qt::KeepAspectRatio));
 }
 
 #include "home_controller_test.moc"

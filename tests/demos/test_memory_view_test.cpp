@@ -1,4 +1,5 @@
 #include "demos/TestMemoryView.h"
+#include "platform/BoundedRead.h"
 #include "platform/ImageDecoding.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -106,7 +107,7 @@ TEST(TestMemoryView, PickShowReleaseAndReadAgain) {
   EXPECT_TRUE(screen.pathLabel()->text().contains(QStringLiteral("big%20one.png")));
   UserDefaults::standard().reload();
   EXPECT_TRUE(UserDefaults::standard().contains(QStringLiteral("prefBigImageBookmark")));
-  ASSERT_TRUE(screen.viewModel()->imageData());
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.viewModel()->imageData().has_value(); }));
   EXPECT_EQ(*screen.viewModel()->imageData(), [&] {
     QFile f(file);
     f.open(QIODevice::ReadOnly);
@@ -129,7 +130,7 @@ TEST(TestMemoryView, PickShowReleaseAndReadAgain) {
   out.clear();
   screen.openButton()->click();
   content = screen.sheet()->findChild<CustomView*>();
-  EXPECT_TRUE(out.contains(QStringLiteral("Error loading image: ")));
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains(QStringLiteral("Error loading image: ")); }));
   EXPECT_TRUE(content->loadingLabel()->isVisible());
   content->closeButton()->click();
 }
@@ -142,9 +143,9 @@ TEST(TestMemoryView, AFailedPickDropsThePreviousBytes) {
   vptest::CapturedOutput out;
   TestMemoryView screen;
   screen.picked(QUrl::fromLocalFile(first));
-  ASSERT_TRUE(screen.viewModel()->imageData());
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.viewModel()->imageData().has_value(); }));
   screen.picked(QUrl::fromLocalFile(folder + QStringLiteral("/missing.png")));
-  EXPECT_TRUE(out.contains(QStringLiteral("Error loading image: ")));
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains(QStringLiteral("Error loading image: ")); }));
   EXPECT_FALSE(screen.viewModel()->imageData());
   EXPECT_EQ(screen.viewModel()->imageurl()->toLocalFile(), folder + QStringLiteral("/missing.png"));
   screen.openButton()->click();
@@ -188,10 +189,10 @@ TEST(TestMemoryView, APipeNamedAsAPictureIsRefusedWithoutWaiting) {
   vptest::CapturedOutput out;
   TestMemoryView screen;
   screen.picked(QUrl::fromLocalFile(fifo));
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains(QStringLiteral("Error loading image: ")); }));
   answered = true;
   rescuer.join();
-  EXPECT_FALSE(freed) << "the window waited on the pipe";
-  EXPECT_TRUE(out.contains(QStringLiteral("Error loading image: ")));
+  EXPECT_FALSE(freed) << "the read waited on the pipe";
   EXPECT_FALSE(screen.viewModel()->imageData());
 }
 
@@ -247,6 +248,8 @@ TEST(TestMemoryView, AScanOfMoreThanHalfAGigabyteShows) {
   TestMemoryView screen;
   screen.show();
   screen.picked(QUrl::fromLocalFile(scan));
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return screen.viewModel()->imageData() || out.contains(QStringLiteral("Error loading image: ")); }, 120000));
   EXPECT_FALSE(out.contains(QStringLiteral("Error loading image: "))) << out.lines().join('\n').toStdString();
   ASSERT_TRUE(screen.viewModel()->imageData());
   EXPECT_EQ(screen.viewModel()->imageData()->size(), QFileInfo(scan).size());
@@ -264,6 +267,74 @@ TEST(TestMemoryView, AScanOfMoreThanHalfAGigabyteShows) {
   content->closeButton()->click();
   ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
   EXPECT_EQ(shownPicturesDecodedOnWindowThread(), 0);
+}
+
+// The window's thread never reads the picked file nor waits for the
+// decoding budget: while others hold the whole budget, a pick returns at
+// once, the read waits on its worker, and the bytes come once the budget is
+// free.
+TEST(TestMemoryView, TheWindowNeitherReadsThePictureNorWaitsForTheBudget) {
+  const QString file = writeImage(vptest::freshFolder(QStringLiteral("off the window")), QStringLiteral("a.png"));
+  static std::atomic<int> reads{0}, readsOnWindowThread{0};
+  reads = readsOnWindowThread = 0;
+  boundedReadPassHook = [](int) {
+    ++reads;
+    if (QThread::currentThread() == qApp->thread()) ++readsOnWindowThread;
+  };
+  DecodeBudget& budget = DecodeBudget::shared();
+  std::atomic<bool> release{false};
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    holding = true;
+    // Until the read waits for its share, or the window's thread read the
+    // file itself (then nothing waits).
+    while (!release && budget.waiting() == 0 && reads == 0) std::this_thread::yield();
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return holding.load(); }));
+  TestMemoryView screen;
+  screen.picked(QUrl::fromLocalFile(file));
+  EXPECT_FALSE(screen.viewModel()->imageData()) << "the bytes came before the budget was free";
+  release = true;
+  holder.join();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.viewModel()->imageData().has_value(); }));
+  // The sheet reads the file again as it opens.
+  screen.openButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return reads >= 2 && screen.viewModel()->imageData().has_value(); }));
+  boundedReadPassHook = nullptr;
+  EXPECT_EQ(readsOnWindowThread, 0);
+  // The held bytes count in the budget until the sheet closes.
+  EXPECT_GE(budget.reservedBytes(), QFileInfo(file).size());
+  screen.sheet()->findChild<CustomView*>()->closeButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
+  EXPECT_TRUE(vptest::waitUntil([&] { return budget.reservedBytes() == 0; }));
+}
+
+// The picture is fitted into the 300 x 300 frame, aspect kept: larger ones
+// made smaller, smaller ones enlarged.
+TEST(TestMemoryView, PicturesFillTheFrame) {
+  const QString folder = vptest::freshFolder(QStringLiteral("fitted"));
+  const struct {
+    QSize picture;
+    QSize shown;
+  } cases[] = {{{640, 320}, {300, 150}}, {{100, 50}, {300, 150}}, {{40, 120}, {100, 300}}, {{300, 300}, {300, 300}}};
+  TestMemoryView screen;
+  screen.show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture.width());
+    QImage picture(c.picture, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = folder + QStringLiteral("/%1x%2.png").arg(c.picture.width()).arg(c.picture.height());
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    screen.picked(QUrl::fromLocalFile(path));
+    screen.openButton()->click();
+    auto* content = screen.sheet()->findChild<CustomView*>();
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(vptest::waitUntil([&] { return content->imageLabel()->isVisible(); }));
+    EXPECT_EQ(content->imageLabel()->pixmap().size(), c.shown);
+    content->closeButton()->click();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
+  }
 }
 
 // The window's thread is handed each picture ready to be shown: fitted to

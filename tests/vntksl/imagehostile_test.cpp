@@ -2,6 +2,7 @@
 // value, and nothing reads out of bounds (this runs under the sanitisers).
 #include "vntksl/VNTKSL_Image.h"
 
+#include "platform/BoundedRead.h"
 #include "platform/ImageDecoding.h"
 #include "vntksl/HeifLayout.h"
 #include "vntksl/ImageSource.h"
@@ -16,6 +17,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QtEndian>
 
@@ -27,6 +29,7 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -591,18 +594,140 @@ TEST(DecodeBudget, PicturesDecodedWhileOthersHoldTheBudgetWaitForIt) {
   const QString jpeg = folder + "/photo.jpg";
   ASSERT_TRUE(quadrants(64, 48).save(jpeg, "jpeg"));
   ASSERT_FALSE(heic.isEmpty());
-  for (const QString& path : {heic, jpeg}) {
-    SCOPED_TRACE(path.toStdString());
-    const ImageSourceRef source = ImageSource::fromFile(path);
-    ASSERT_TRUE(source);
-    vp::DecodeBudget& budget = vp::DecodeBudget::shared();
-    vp::DecodeBudget::Share all = budget.reserve(budget.totalBytes());
-    QImage picture;
-    std::thread decoding([&] { picture = source->image(0); });
-    ASSERT_TRUE(vptest::waitUntil([&] { return budget.waiting() == 1; }));
-    all.reset();
-    decoding.join();
-    EXPECT_FALSE(picture.isNull());
-    EXPECT_EQ(budget.reservedBytes(), 0);
+  vp::DecodeBudget& budget = vp::DecodeBudget::shared();
+  // Read from a file, a picture takes its share before the file is read;
+  // from bytes in memory, as it is decoded.
+  const std::function<QImage(const QString&)> pictures[] = {
+      [](const QString& path) {
+        const ImageSourceRef source = ImageSource::fromFile(path);
+        return source ? source->image(0) : QImage();
+      },
+      [](const QString& path) {
+        QFile file(path);
+        const ImageSourceRef source = file.open(QIODevice::ReadOnly) ? ImageSource::fromData(file.readAll()) : nullptr;
+        return source ? source->image(0) : QImage();
+      }};
+  for (const auto& decode : pictures) {
+    for (const QString& path : {heic, jpeg}) {
+      SCOPED_TRACE(path.toStdString());
+      vp::DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+      QImage picture;
+      std::thread decoding([&] { picture = decode(path); });
+      ASSERT_TRUE(vptest::waitUntil([&] { return budget.waiting() == 1; }));
+      all.reset();
+      decoding.join();
+      EXPECT_FALSE(picture.isNull());
+      EXPECT_EQ(budget.reservedBytes(), 0);
+    }
+  }
+}
+
+namespace {
+
+// Whether the budget held by the process at each whole read of a file
+// covered the file's bytes and its decoding, and how many files were read
+// whole.
+struct ReadsSeen {
+  static inline std::atomic<int> reads{0};
+  static inline std::atomic<qint64> fileBytes{0};
+  static inline std::atomic<qint64> reserved{0};
+  static void hook(int fd) {
+    ++reads;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) fileBytes = st.st_size;
+    reserved = vp::DecodeBudget::shared().reservedBytes();
+  }
+  ReadsSeen() {
+    reads = 0;
+    vp::boundedReadPassHook = &hook;
+  }
+  ~ReadsSeen() { vp::boundedReadPassHook = nullptr; }
+};
+
+// A file of `size` bytes that begins with `head`; the rest is a hole the
+// file system is not asked to store.
+bool sparseFile(const QString& path, const QByteArray& head, qint64 size) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(head) == head.size() && file.resize(size);
+}
+
+QByteArray be32(quint32 v) {
+  QByteArray out(4, '\0');
+  qToBigEndian(v, out.data());
+  return out;
+}
+
+QByteArray box(const char* type, const QByteArray& payload) { return be32(quint32(8 + payload.size())) + type + payload; }
+
+}  // namespace
+
+// A picture file's bytes count in the budget beside its decoding, reserved
+// before the file is read: while a file is read, the budget holds at least
+// its bytes and the pixels its header claims.
+TEST(DecodeBudget, AFileIsReadOnlyOnceItsBytesAndItsDecodingAreReserved) {
+  const QString folder = vptest::freshFolder("budget-file-bytes");
+  const QString png = folder + "/photo.png";
+  const QString jpeg = folder + "/photo.jpg";
+  ASSERT_TRUE(quadrants(640, 480).save(png, "png"));
+  ASSERT_TRUE(quadrants(640, 480).save(jpeg, "jpeg"));
+  const qint64 pixels = qint64(640) * 480 * 4;
+  const struct {
+    const char* name;
+    std::function<bool(const QString&)> read;
+  } readers[] = {
+      {"image source", [](const QString& path) {
+         const ImageSourceRef source = ImageSource::fromFile(path);
+         return source && !source->thumbnail(0, 40, true).isNull();
+       }},
+      {"the decoding place", [](const QString& path) {
+         const auto reader = vp::openImageReader(path);
+         return reader && !reader->read().isNull();
+       }},
+  };
+  for (const auto& reader : readers) {
+    for (const QString& path : {png, jpeg}) {
+      SCOPED_TRACE(std::string(reader.name) + " " + path.toStdString());
+      ReadsSeen seen;
+      ASSERT_TRUE(reader.read(path));
+      ASSERT_EQ(seen.reads, 1);
+      EXPECT_EQ(seen.fileBytes, QFileInfo(path).size());
+      EXPECT_GE(seen.reserved, seen.fileBytes + pixels);
+      EXPECT_EQ(vp::DecodeBudget::shared().reservedBytes(), 0);
+    }
+  }
+  // Once decoded, a source that lives on keeps only its file's bytes there.
+  const ImageSourceRef source = ImageSource::fromFile(jpeg);
+  ASSERT_TRUE(source);
+  EXPECT_GE(vp::DecodeBudget::shared().reservedBytes(), QFileInfo(jpeg).size() + pixels);
+  EXPECT_FALSE(source->image(0).isNull());
+  EXPECT_EQ(vp::DecodeBudget::shared().reservedBytes(), QFileInfo(jpeg).size());
+}
+
+// A file larger than 512 MB is read only when its header claims a picture
+// that needs about as much: gigabytes holding a small picture at their
+// head, or something that is no picture behind a HEIF-like 'ftyp' box, are
+// refused without being read. The files are sparse, so this costs no disk.
+TEST(DecodeBudget, ALargeFileHoldingASmallPictureIsRefusedUnread) {
+  const qint64 size = (qint64(512) << 20) + (qint64(128) << 20);
+  const QString folder = vptest::freshFolder("budget-large-small");
+  const QByteArray smallJpeg = encoded(quadrants(16, 16), "jpeg");
+  const QByteArray smallPng = encoded(quadrants(16, 16), "png");
+  const QByteArray smallHeif = box("ftyp", QByteArray("heic") + be32(0) + "mif1heic") +
+                               box("meta", be32(0) + box("iprp", box("ipco", be32(20) + "ispe" + be32(0) + be32(16) +
+                                                                                 be32(16))));
+  const QByteArray movie = box("ftyp", QByteArray("isom") + be32(512) + "isomiso2mp41") + box("moov", QByteArray(64, '\0'));
+  const struct {
+    const char* name;
+    QByteArray head;
+  } cases[] = {{"16x16.jpg", smallJpeg}, {"16x16.png", smallPng}, {"16x16.heic", smallHeif}, {"movie.heic", movie}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = folder + "/" + c.name;
+    ASSERT_TRUE(sparseFile(path, c.head, size));
+    ReadsSeen seen;
+    EXPECT_FALSE(ImageSource::fromFile(path));
+    EXPECT_FALSE(vp::openImageReader(path));
+    EXPECT_EQ(seen.reads, 0) << "the file was read whole";
+    ASSERT_TRUE(QFile::remove(path));
   }
 }
