@@ -143,24 +143,7 @@ class SettingsManager : public SettingsManagerBase {
   const T& settings() const { return settings_; }
 
   // Assigns the whole value; saves and announces it when it differs.
-  void setSettings(const T& value) {
-    T newValue = value;  // `value` may be a reference into the held one
-    const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
-    emit aboutToChange();
-    emit publishing();
-    incoming_ = outer;
-    T old = std::exchange(settings_, std::move(newValue));
-    emit settingsChanged();
-    if (settings_ == old) return;
-    // The change is made against what the holder showed: where the store
-    // holds no value of its own yet (the factory value shown, or a file still
-    // being read), a value the file brings is merged with it against that.
-    if constexpr (requires { settings_.saveToUserDefaults(old); })
-      settings_.saveToUserDefaults(old);
-    else
-      settings_.saveToUserDefaults();
-    schedulePost(settings_.prefkey);
-  }
+  void setSettings(const T& value) { assign(value, true); }
 
   // Edits fields of a copy of the held value, then assigns the copy.
   template <class Edit>
@@ -202,10 +185,35 @@ class SettingsManager : public SettingsManagerBase {
   void reloadFromStore() override {
     std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
     if (!loaded || *loaded == settings_) return;
-    setSettings(*loaded);
+    assign(*loaded, false);
   }
 
  private:
+  // Assigns the whole value; when it differs, saves it (unless it came from
+  // the store) and announces it.
+  void assign(const T& value, bool save) {
+    T newValue = value;  // `value` may be a reference into the held one
+    const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
+    emit aboutToChange();
+    emit publishing();
+    incoming_ = outer;
+    T old = std::exchange(settings_, std::move(newValue));
+    emit settingsChanged();
+    if (settings_ == old) return;
+    // The change is made against what the holder showed: where the store
+    // holds no value of its own yet (the factory value shown, or a file still
+    // being read), a value the file brings is merged with it against that.
+    // What a reload brings is the store's already: never saved again, so it
+    // never counts as a change of ours over what another writer does next.
+    if (save) {
+      if constexpr (requires { settings_.saveToUserDefaults(old); })
+        settings_.saveToUserDefaults(old);
+      else
+        settings_.saveToUserDefaults();
+    }
+    schedulePost(settings_.prefkey);
+  }
+
   static T initialValue(const QString& key) {
     std::optional<T> loaded = T::loadFromUserDefaults(key);
     return loaded ? *loaded : T(key);
