@@ -13,7 +13,8 @@ namespace {
 
 // Merged by browser, each entry by its fields, whose favourites join by items.
 const MergeShapeDeclaration settingsMerge(
-    WebSettingKeys::settings, MergeShape::fields({}, MergeShape::fields({{WebSettingKeys::favoriteUrls, MergeShape::items()}})));
+    WebSettingKeys::settings,
+    MergeShape::fields({}, MergeShape::fields({{WebSettingKeys::favoriteUrls, MergeShape::items()}})));
 
 UserDefaults& store() { return UserDefaults::standard(); }
 

@@ -823,7 +823,8 @@ TEST(MergeOwnChanges, AValueNotDeclaredIsTakenWholeFromTheLaterChange) {
       const QVariantMap merged = mergeOwnChanges({{"value", c.theirs}}, changes, theirsAt);
       const QVariant& expected = oursLater ? c.ours : c.theirs;
       EXPECT_TRUE(sameValue(merged.value("value"), expected))
-          << c.name << (oursLater ? ", ours later: " : ", theirs later: ") << describe(merged.value("value")).toStdString();
+          << c.name << (oursLater ? ", ours later: " : ", theirs later: ")
+          << describe(merged.value("value")).toStdString();
     }
   }
 }
@@ -841,8 +842,8 @@ TEST(MergeOwnChanges, AListChangedOnBothSidesKeepsWhatEachSideChanged) {
     return QVariant(out);
   };
   const auto json = [](const QVariant& list) {
-    return list.isValid() ? QVariant(QJsonDocument(QJsonArray::fromVariantList(list.toList())).toJson(QJsonDocument::Compact))
-                          : QVariant();
+    if (!list.isValid()) return QVariant();
+    return QVariant(QJsonDocument(QJsonArray::fromVariantList(list.toList())).toJson(QJsonDocument::Compact));
   };
   struct Case {
     const char* name;
@@ -866,7 +867,8 @@ TEST(MergeOwnChanges, AListChangedOnBothSidesKeepsWhatEachSideChanged) {
       const qint64 theirsAt = nowMs();
       recordChange(changes, key, c.base.isValid() ? std::optional<QVariant>(kept(c.base)) : std::nullopt, kept(c.ours));
       if (!c.oursLater) changes[key].madeAtMs = theirsAt - 1000;
-      const QVariantMap merged = mergeOwnChanges({{key, kept(c.theirs)}}, changes, c.oursLater ? theirsAt - 1 : theirsAt);
+      const QVariantMap merged =
+          mergeOwnChanges({{key, kept(c.theirs)}}, changes, c.oursLater ? theirsAt - 1 : theirsAt);
       EXPECT_TRUE(sameValue(merged.value(key), kept(c.merged)))
           << c.name << (asData ? " (JSON)" : "") << ": " << describe(merged.value(key)).toStdString();
     }
