@@ -18,13 +18,15 @@ const QString kWebViewSettings = QStringLiteral("prefWebViewSettings");
 
 // Registered browser entries become stored ones, without the placeholder.
 // Made to the settings as the store holds them: the reading in which a
-// browser whose lock is not known reads as locked is for readers only.
+// browser whose lock is not known reads as locked is for readers only. What
+// the start derives is never the user's change: any version of the file
+// another writer makes wins over it.
 void storeBrowserSettings() {
   const std::optional<QVariantMap> settings = UserDefaults::standard().dictionary(kWebViewSettings);
   if (!settings) return;
   QVariantMap dict = *settings;
   dict.remove(QStringLiteral("UndefinedIdentifier"));
-  UserDefaults::standard().set(kWebViewSettings, dict);
+  UserDefaults::standard().setDerived(kWebViewSettings, dict);
 }
 
 }  // namespace

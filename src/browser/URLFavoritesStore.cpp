@@ -15,6 +15,9 @@ namespace vp {
 
 namespace {
 
+// A list of separate favourites: one added here joins one added elsewhere.
+const MergeShapeDeclaration favouritesMerge(URLFavoritesStore::key, MergeShape::items());
+
 QStringList texts(const QList<QUrl>& urls) {
   QStringList out;
   for (const QUrl& u : urls) out << absoluteText(u);

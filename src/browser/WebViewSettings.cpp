@@ -12,6 +12,11 @@ namespace vp {
 
 namespace {
 
+// Merged by browser, each entry by its fields, whose favourites join by items.
+const MergeShapeDeclaration settingsMerge(
+    WebSettingKeys::settings,
+    MergeShape::fields({}, MergeShape::fields({{WebSettingKeys::favoriteUrls, MergeShape::items()}})));
+
 UserDefaults& store() { return UserDefaults::standard(); }
 
 std::optional<QVariantMap> readSettings() { return store().dictionary(WebSettingKeys::settings); }

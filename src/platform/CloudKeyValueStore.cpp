@@ -98,7 +98,7 @@ QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   std::lock_guard lock(mutex_);
   if (read.version == lastVersion_) return {};
   QStringList beaten;
-  const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAtMs(read.version), {}, &beaten);
+  const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAtMs(read.version), {}, &beaten, read.version);
   for (const QString& key : beaten)
     print(QStringLiteral("CloudKeyValueStore: \"%1\" was changed elsewhere after it was changed here; taking that value")
               .arg(key));
@@ -634,7 +634,7 @@ void CloudKeyValueStore::adoptKept(OwnChanges kept) {
     }
     if (!fileWait_) {
       QStringList beaten;
-      values_ = mergeOwnChanges(values_, kept, nowMs(), {}, &beaten);
+      values_ = mergeOwnChanges(values_, kept, nowMs(), {}, &beaten, lastVersion_);
       for (const QString& key : beaten)
         print(QStringLiteral("CloudKeyValueStore: \"%1\" was changed elsewhere after it was kept here; taking that value")
                   .arg(key));

@@ -43,9 +43,12 @@ QString resolvedPath(const QString& path) {
 }
 
 // The file holds {"set": {key: value}, "removed": [key], "base": {key:
-// [value] or [] for a key that was absent}}. A file a process kept beside
-// the shared one also names, in "mine", the keys whose entries in the
-// shared file that process had put there itself.
+// [value] or [] for a key that was absent}}. A key kept without its base
+// has, in "made", when it was changed (ms since the epoch) and, in
+// "awaited", the store's file as it was being written then (its version's
+// text). A file a process kept beside the shared one also names, in
+// "mine", the keys whose entries in the shared file that process had put
+// there itself.
 OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QString>* mine = nullptr) {
   QString error;
   int errorNumber = 0;
@@ -60,6 +63,8 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
                       QStringLiteral("cannot read %1: %2").arg(path, bytes->isEmpty() ? QStringLiteral("it is empty") : error));
   OwnChanges changes;
   const QVariantMap bases = file.toMap().value(QStringLiteral("base")).toMap();
+  const QVariantMap made = file.toMap().value(QStringLiteral("made")).toMap();
+  const QVariantMap awaited = file.toMap().value(QStringLiteral("awaited")).toMap();
   const auto add = [&](const QString& key, const std::optional<QVariant>& value) {
     OwnChange change;
     change.value = value;
@@ -68,6 +73,8 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
       if (!base.isEmpty()) change.base = base.first();
     } else {
       change.baseUnknown = true;
+      change.madeAtMs = made.value(key).toLongLong();
+      change.keptWhileWritten = FileVersion::fromText(awaited.value(key).toByteArray());
       if (baseUnknown) baseUnknown->insert(key);
     }
     changes.insert(key, change);
@@ -89,7 +96,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
       throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
     return;
   }
-  QVariantMap set, bases;
+  QVariantMap set, bases, made, awaited;
   QVariantList removed;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     if (it->value)
@@ -97,11 +104,18 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
     else
       removed << it.key();
     // A change made before the store held its file is kept without a base:
-    // it is made on what the file holds when it is read.
-    if (it->baseShownOnly || it->baseUnknown) continue;
+    // it is made on what the file being written then holds when it is read,
+    // and is the earlier change against a version made after it.
+    if (it->baseShownOnly || it->baseUnknown) {
+      if (it->madeAtMs > 0) made.insert(it.key(), it->madeAtMs);
+      if (it->keptWhileWritten.exists) awaited.insert(it.key(), it->keptWhileWritten.text());
+      continue;
+    }
     bases.insert(it.key(), it->base ? QVariantList{*it->base} : QVariantList());
   }
   QVariantMap file{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}, {QStringLiteral("base"), bases}};
+  if (!made.isEmpty()) file.insert(QStringLiteral("made"), made);
+  if (!awaited.isEmpty()) file.insert(QStringLiteral("awaited"), awaited);
   if (!mine.isEmpty()) {
     QStringList keys(mine.cbegin(), mine.cend());
     keys.sort();
@@ -148,8 +162,9 @@ void keepOver(OwnChanges& kept, const OwnChanges& changes, const std::function<b
     const auto before = kept.constFind(it.key());
     if (before != kept.cend() && !whole(it.key())) {
       change.base = before->base;
-      change.baseUnknown = before->baseUnknown;
+      change.baseUnknown = before->baseUnknown || before->baseShownOnly;
       change.baseShownOnly = false;
+      if (change.baseUnknown && before->keptWhileWritten.exists) change.keptWhileWritten = before->keptWhileWritten;
     }
     kept.insert(it.key(), change);
   }
@@ -198,7 +213,13 @@ KeptChanges::KeptChanges(const QString& store, const QString& storeFile, const Q
   path_ = Folders::applicationSupport() + '/' + kind + '/' + id + QStringLiteral(".plist");
 }
 
-void KeptChanges::keep(const OwnChanges& changes, bool say) {
+void KeptChanges::keep(const OwnChanges& given, bool say) {
+  // A change made before the store held its file: against the file as it
+  // is being written now.
+  OwnChanges changes = given;
+  for (OwnChange& change : changes)
+    if ((change.baseShownOnly || change.baseUnknown) && !change.keptWhileWritten.exists)
+      change.keptWhileWritten = FileVersion::of(storeFile_);
   QStringList keys;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) keys << QStringLiteral("\"%1\"").arg(it.key());
   QString keptIn = path_;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -295,6 +296,56 @@ std::unique_ptr<SettledReadWait> SettledReadWait::start(const QString& path, QOb
   return std::unique_ptr<SettledReadWait>(new SettledReadWait(std::move(state)));
 }
 
+MergeShape MergeShape::whole() { return MergeShape(); }
+
+MergeShape MergeShape::fields(std::vector<std::pair<QString, MergeShape>> named) {
+  return fields(std::move(named), MergeShape());
+}
+
+MergeShape MergeShape::items() {
+  MergeShape shape;
+  shape.kind = Items;
+  return shape;
+}
+
+MergeShape MergeShape::fields(std::vector<std::pair<QString, MergeShape>> named, const MergeShape& others) {
+  MergeShape shape;
+  shape.kind = Fields;
+  shape.named = std::move(named);
+  if (others.kind != Whole) shape.others = std::make_shared<const MergeShape>(others);
+  return shape;
+}
+
+MergeShape MergeShape::field(const QString& name) const {
+  for (const auto& [field, shape] : named)
+    if (field == name) return shape;
+  return others ? *others : MergeShape();
+}
+
+namespace {
+struct MergeShapes {
+  std::mutex mutex;
+  QMap<QString, MergeShape> byKey;
+};
+// Built on first use: declarations run while statics are initialised.
+MergeShapes& mergeShapes() {
+  static MergeShapes shapes;
+  return shapes;
+}
+}  // namespace
+
+void declareMergeShape(const QString& key, const MergeShape& shape) {
+  MergeShapes& shapes = mergeShapes();
+  std::lock_guard guard(shapes.mutex);
+  shapes.byKey.insert(key, shape);
+}
+
+MergeShape mergeShapeOf(const QString& key) {
+  MergeShapes& shapes = mergeShapes();
+  std::lock_guard guard(shapes.mutex);
+  return shapes.byKey.value(key);
+}
+
 bool sameValue(const QVariant& a, const QVariant& b) {
   if (a.typeId() != b.typeId()) {
     // Integers read back as the width the reader chose.
@@ -325,7 +376,7 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 }
 
 void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
-                  const std::optional<QVariant>& value, bool fileHeld) {
+                  const std::optional<QVariant>& value, bool fileHeld, bool derived) {
   auto it = changes.find(key);
   if (it == changes.end()) {
     OwnChange change;
@@ -333,9 +384,13 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
     change.base = before;
     change.madeAtMs = nowMs();
     change.baseShownOnly = !fileHeld;
+    change.derived = derived;
     changes.insert(key, change);
     return;
   }
+  // Derived only where nothing but derivations changed it since it was last
+  // written.
+  it->derived = derived && (it->derived || it->written);
   it->value = value;
   it->madeAtMs = nowMs();
   it->written = false;
@@ -434,33 +489,37 @@ namespace {
 
 using Value = std::optional<QVariant>;
 
-// A JSON object kept as data (a settings value saved whole), as a
-// dictionary: merged field by field like one.
-std::optional<QVariantMap> jsonObjectIn(const QVariant& v) {
+// JSON kept as data (a settings value saved whole), as what it holds: an
+// object as a dictionary, a list as a list.
+Value jsonIn(const QVariant& v, bool object) {
   if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
-  const QByteArray bytes = v.toByteArray();
-  if (!bytes.startsWith('{')) return std::nullopt;
+  const QByteArray bytes = v.toByteArray().trimmed();
+  if (!bytes.startsWith(object ? '{' : '[')) return std::nullopt;
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object().toVariantMap();
+  if (error.error != QJsonParseError::NoError) return std::nullopt;
+  if (object) return doc.isObject() ? Value(doc.object().toVariantMap()) : std::nullopt;
+  return doc.isArray() ? Value(doc.array().toVariantList()) : std::nullopt;
 }
 
-Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater);
+QByteArray jsonOf(const QVariant& v) {
+  return isDictionary(v) ? QJsonDocument(QJsonObject::fromVariantMap(v.toMap())).toJson(QJsonDocument::Compact)
+                         : QJsonDocument(QJsonArray::fromVariantList(v.toList())).toJson(QJsonDocument::Compact);
+}
 
-// Both sides changed a dictionary, ours later: field by field, against the
-// base's fields (none where the base was not one).
-std::optional<QVariantMap> mergeFields(const std::optional<QVariantMap>& base, const QVariantMap& ours,
-                                       const QVariantMap& theirs, bool oursLater) {
+Value mergeValue(const MergeShape& shape, const Value& base, const Value& ours, const Value& theirs, bool oursLater);
+
+// Both sides changed a dictionary, ours later: field by field, each by its
+// shape, against the base's fields (none where there was no base).
+QVariantMap mergeFields(const MergeShape& shape, const QVariantMap& base, const QVariantMap& ours,
+                        const QVariantMap& theirs) {
   QVariantMap merged;
   QSet<QString> keys;
-  for (const QVariantMap* m : {&ours, &theirs}) 
+  for (const QVariantMap* m : {&base, &ours, &theirs})
     for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
-  if (base)
-    for (auto it = base->cbegin(); it != base->cend(); ++it) keys.insert(it.key());
   for (const QString& key : keys) {
-    const auto field = [&](const QVariantMap* m) { return m && m->contains(key) ? Value(m->value(key)) : Value(); };
-    const Value v = mergeValue(base ? field(&*base) : Value(), field(&ours), field(&theirs), oursLater);
+    const auto field = [&](const QVariantMap& m) { return m.contains(key) ? Value(m.value(key)) : Value(); };
+    const Value v = mergeValue(shape.field(key), field(base), field(ours), field(theirs), true);
     if (v) merged.insert(key, *v);
   }
   return merged;
@@ -481,33 +540,58 @@ QVariantList mergeItems(const QVariantList& base, const QVariantList& ours, cons
   return merged;
 }
 
-Value mergeValue(const Value& base, const Value& ours, const Value& theirs, bool oursLater) {
+// Ours and theirs (and the base, where there is one) as the shape's kind
+// of value, kept as property-list values or all as JSON data; nothing when
+// any of them is something else.
+struct Parts {
+  QVariant base, ours, theirs;
+  bool json = false;
+};
+std::optional<Parts> partsOf(const MergeShape& shape, const Value& base, const QVariant& ours, const QVariant& theirs) {
+  const bool dictionaries = shape.kind == MergeShape::Fields;
+  const auto plain = [&](const QVariant& v) { return dictionaries ? isDictionary(v) : isArray(v); };
+  const QVariant none = dictionaries ? QVariant(QVariantMap()) : QVariant(QVariantList());
+  if (plain(ours) && plain(theirs) && (!base || plain(*base))) return Parts{base ? *base : none, ours, theirs, false};
+  const Value o = jsonIn(ours, dictionaries), t = jsonIn(theirs, dictionaries);
+  const Value b = base ? jsonIn(*base, dictionaries) : Value(none);
+  if (o && t && b) return Parts{*b, *o, *t, true};
+  return std::nullopt;
+}
+
+Value mergeValue(const MergeShape& shape, const Value& base, const Value& ours, const Value& theirs, bool oursLater) {
   if (sameValue(ours, base)) return theirs;
   if (sameValue(theirs, base) || sameValue(ours, theirs)) return ours;
-  // A later change of ours carries only what it changed: a dictionary's
-  // fields changed against the base go onto theirs. A later change of
-  // theirs is taken whole, as they made it, having perhaps seen ours.
-  if (oursLater && ours && theirs) {
-    const std::optional<QVariantMap> baseMap =
-        !base ? std::optional<QVariantMap>(QVariantMap()) : isDictionary(*base) ? std::optional(base->toMap()) : std::nullopt;
-    if (isDictionary(*ours) && isDictionary(*theirs) && baseMap)
-      return QVariant(*mergeFields(baseMap, ours->toMap(), theirs->toMap(), oursLater));
-    if (isArray(*ours) && isArray(*theirs) && (!base || isArray(*base)))
-      return QVariant(mergeItems(base ? base->toList() : QVariantList(), ours->toList(), theirs->toList()));
-    const auto o = jsonObjectIn(*ours), t = jsonObjectIn(*theirs);
-    const auto b = base ? jsonObjectIn(*base) : std::optional<QVariantMap>(QVariantMap());
-    if (o && t && b) {
-      const QVariantMap m = *mergeFields(b, *o, *t, oursLater);
-      return QVariant(QJsonDocument(QJsonObject::fromVariantMap(m)).toJson(QJsonDocument::Compact));
-    }
-  }
-  return oursLater ? ours : theirs;
+  if (!oursLater) return theirs;
+  // A later change of ours is taken whole, unless the key's owner declared
+  // the value a collection of separate items: then it carries only what it
+  // changed, merged onto theirs. A later change of theirs is taken whole,
+  // as they made it, having perhaps seen ours.
+  if (shape.kind == MergeShape::Whole || !ours || !theirs) return ours;
+  const std::optional<Parts> parts = partsOf(shape, base, *ours, *theirs);
+  if (!parts) return ours;
+  const QVariant merged =
+      shape.kind == MergeShape::Fields
+          ? QVariant(mergeFields(shape, parts->base.toMap(), parts->ours.toMap(), parts->theirs.toMap()))
+          : QVariant(mergeItems(parts->base.toList(), parts->ours.toList(), parts->theirs.toList()));
+  return parts->json ? QVariant(jsonOf(merged)) : merged;
 }
 
 }  // namespace
 
+namespace {
+// Whether `version` of the file is one another writer made after `change`,
+// which was kept without its base while the file was being written: a file
+// of another identity than that one, changed since the change was made. The
+// file that was being written, finished in place, is not.
+bool madeAfter(const FileVersion& version, const OwnChange& change) {
+  if (!version.exists || change.madeAtMs <= 0 || version.changedAtMs() <= change.madeAtMs) return false;
+  const FileVersion& then = change.keptWhileWritten;
+  return !then.exists || then.dev != version.dev || then.ino != version.ino;
+}
+}  // namespace
+
 QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
-                            const QVariantMap& underneath, QStringList* beaten) {
+                            const QVariantMap& underneath, QStringList* beaten, const FileVersion& theirsVersion) {
   QVariantMap merged = theirs;
   for (auto it = changes.begin(); it != changes.end();) {
     const QString& key = it.key();
@@ -515,10 +599,15 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     // lies underneath.
     const Value theirsRaw = theirs.contains(key) ? Value(theirs.value(key)) : Value();
     const Value theirsRead = theirsRaw ? theirsRaw : underneath.contains(key) ? Value(underneath.value(key)) : Value();
-    // Kept without its base: made on what this version holds.
-    if (it->baseUnknown) it->base = theirsRead;
-    const bool oursLater = it->madeAtMs > theirsAtMs;
-    const Value result = mergeValue(it->base, it->value, theirsRead, oursLater);
+    // A value derived here is the earlier change against any other.
+    const bool oursLater = !it->derived && it->madeAtMs > theirsAtMs;
+    // Kept without its base: made on what the version being written then
+    // holds, and the earlier change against a version made after it.
+    if (it->baseUnknown) it->base = madeAfter(theirsVersion, *it) ? it->value : theirsRead;
+    // Removed while the file was awaited, where the store showed nothing:
+    // made on what the file holds, as any change made then.
+    if (it->baseShownOnly && !it->value && !it->base && oursLater) it->base = theirsRead;
+    const Value result = mergeValue(mergeShapeOf(key), it->base, it->value, theirsRead, oursLater);
     if (sameValue(result, theirsRead)) {
       if (!it->written && !sameValue(it->value, theirsRead) && beaten) *beaten << key;
       it = changes.erase(it);
@@ -576,8 +665,13 @@ QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAtMs, c
                               const QVariantMap& held, const OwnChanges& own, qint64 nowMs,
                               const QVariantMap& underneath, OwnChanges* back, QStringList* beaten) {
   OwnChanges since = changesBetween(base, held, nowMs, underneath);
-  for (auto it = since.begin(); it != since.end(); ++it)
-    if (own.contains(it.key()) && own.value(it.key()).madeAtMs) it->madeAtMs = own.value(it.key()).madeAtMs;
+  for (auto it = since.begin(); it != since.end(); ++it) {
+    if (!own.contains(it.key())) continue;
+    const OwnChange& change = own.value(it.key());
+    if (change.madeAtMs) it->madeAtMs = change.madeAtMs;
+    // Derived here meanwhile: the finished file's value wins.
+    it->derived = change.derived;
+  }
   const QVariantMap merged = mergeOwnChanges(finished, since, arrivedAtMs, underneath, beaten);
   *back = changesBetween(held, merged, nowMs, underneath);
   return merged;

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -134,6 +136,41 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 // Milliseconds since the epoch, by this machine's clock.
 qint64 nowMs();
 
+// How a value that both sides changed is merged where ours is the later
+// change. A value is one value, taken whole from the later change: a pair,
+// a point, a record, a service. Only a value that is a collection of
+// separate user items is merged by its parts, and only as the code that
+// owns its key declares it (declareMergeShape()):
+// - Fields: a dictionary (or a JSON object kept as data) merged field by
+//   field, each field by its own shape (whole unless named, or unless the
+//   shape says how every other field is merged);
+// - Items: a list (or a JSON list kept as data) merged by the items each
+//   side added and took out.
+// A value that is not of the declared kind on every side is taken whole.
+struct MergeShape {
+  enum Kind { Whole, Fields, Items };
+  Kind kind = Whole;
+  std::vector<std::pair<QString, MergeShape>> named;  // Fields: these fields' shapes
+  std::shared_ptr<const MergeShape> others;           // Fields: every other field's; whole when none
+
+  static MergeShape whole();
+  static MergeShape items();
+  static MergeShape fields(std::vector<std::pair<QString, MergeShape>> named);
+  static MergeShape fields(std::vector<std::pair<QString, MergeShape>> named, const MergeShape& others);
+  // The shape of one field of a Fields value.
+  MergeShape field(const QString& name) const;
+};
+
+// Declares how both stores merge the value under `key`. Process-wide; the
+// code that owns the key declares it before it writes it (a namespace-scope
+// MergeShapeDeclaration does). A key declared again takes the new shape.
+void declareMergeShape(const QString& key, const MergeShape& shape);
+MergeShape mergeShapeOf(const QString& key);
+
+struct MergeShapeDeclaration {
+  MergeShapeDeclaration(const QString& key, const MergeShape& shape) { declareMergeShape(key, shape); }
+};
+
 // A change this process made to one key of a store's file, against its
 // base: what the key held in the version of the file the change was made
 // on. Once a version of the file holds the change (we wrote it, or read it
@@ -149,16 +186,25 @@ struct OwnChange {
   // being written): `base` is what the store showed, not what the file
   // holds. Kept for the next start so, the base is the file's value then.
   bool baseShownOnly = false;
-  // Kept without its base: the value the file holds when it is next read.
+  // Kept without its base (made while the file was still being written).
+  // Against a version of the file that was being written then, it stands;
+  // a version another writer made after it wins: see `keptWhileWritten`.
   bool baseUnknown = false;
+  // For a change kept without its base: the file as it was while being
+  // written when the change was kept (nothing when unknown).
+  FileVersion keptWhileWritten;
+  // Derived from stored values by this process, not made by the user: in
+  // any merge it is the earlier change, so a change made elsewhere wins.
+  bool derived = false;
 };
 using OwnChanges = QMap<QString, OwnChange>;
 
 // Records that `key` changes from `before` to `value` now. A key changed
 // again keeps the base of its first change. `fileHeld` false: the store
-// holds no version of its file yet.
+// holds no version of its file yet. `derived`: the value is derived from
+// stored values, not the user's change.
 void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
-                  const std::optional<QVariant>& value, bool fileHeld = true);
+                  const std::optional<QVariant>& value, bool fileHeld = true, bool derived = false);
 
 // Our changes are in the file as we wrote it: each one's base is now the
 // value written.
@@ -226,17 +272,22 @@ class SetAsideWatch {
 // - the file changed it too: the later change wins. Ours is later when it
 //   was made after this machine first saw their version change, so a
 //   version made before our change, however late it arrives, never wins
-//   over it. A later change of ours to a dictionary (or a JSON object kept
-//   as data) carries only the fields it changed, merged onto theirs the
-//   same way, and one to a list only the items it added (after theirs) and
-//   took out; a later change of theirs is taken whole.
+//   over it. The later change is taken whole, unless the key is declared
+//   to merge by its parts (see MergeShape): then a later change of ours
+//   carries only the fields it changed, or the items it added (after
+//   theirs) and took out; a later change of theirs is taken whole. A value
+//   derived here (OwnChange::derived) is never the later change.
+// A change kept without its base is made on what `theirsVersion` holds,
+// unless that is a version another writer made after it (another file,
+// changed since): then that version's value stands.
 // `underneath` is what a key the file does not hold reads as (registered
 // defaults), for telling what changed. Answers the merged dictionary; the
 // changes that still stand stay in `changes` (not written, against `theirs`),
 // the others leave it, and those of ours that a later change beat are named
 // in `beaten`.
 QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
-                            const QVariantMap& underneath = {}, QStringList* beaten = nullptr);
+                            const QVariantMap& underneath = {}, QStringList* beaten = nullptr,
+                            const FileVersion& theirsVersion = {});
 
 // A store's file set aside as unreadable and then finished by its writer:
 // `finished` is that version, arrived at `arrivedAtMs`. The store held

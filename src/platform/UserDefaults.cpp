@@ -150,7 +150,7 @@ QStringList UserDefaults::takeVersion(const SettledRead& read) {
   take(read);
   awaitedAtStart_ = false;
   QStringList beaten;
-  persistent_ = mergeOwnChanges(persistent_, own_, arrivedAtMs(read.version), registered_, &beaten);
+  persistent_ = mergeOwnChanges(persistent_, own_, arrivedAtMs(read.version), registered_, &beaten, read.version);
   for (const QString& key : beaten)
     print(QStringLiteral("UserDefaults: \"%1\" was changed in %2 after it was changed here; taking that value")
               .arg(key, path_));
@@ -189,6 +189,7 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
 void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
   if (!read.version.exists) return;
   asideBase_ = withoutUnwritten(persistent_, own_);
+  asideSeen_.clear();
   asideArrivedAtMs_ = arrivedAtMs(read.version);
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
@@ -560,7 +561,7 @@ void UserDefaults::adoptKept(OwnChanges kept) {
   }
   if (!fileWait_) {
     QStringList beaten;
-    persistent_ = mergeOwnChanges(persistent_, kept, nowMs(), registered_, &beaten);
+    persistent_ = mergeOwnChanges(persistent_, kept, nowMs(), registered_, &beaten, lastVersion_);
     for (const QString& key : beaten)
       print(QStringLiteral("UserDefaults: \"%1\" was changed in %2 after it was kept here; taking that value")
                 .arg(key, path_));
@@ -664,60 +665,70 @@ double UserDefaults::doubleValue(const QString& key) const {
   return 0.0;
 }
 
-void UserDefaults::set(const QString& key, const QVariant& value) { setValue(key, value, nullptr); }
+void UserDefaults::set(const QString& key, const QVariant& value) { setValue(key, value, nullptr, false); }
 
 void UserDefaults::set(const QString& key, const QVariant& value, const QVariant& madeAgainst) {
-  setValue(key, value, &madeAgainst);
+  setValue(key, value, &madeAgainst, false);
 }
 
-void UserDefaults::setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst) {
-  if (!value.isValid()) {
-    remove(key);
-    return;
-  }
+void UserDefaults::setDerived(const QString& key, const QVariant& value) { setValue(key, value, nullptr, true); }
+
+void UserDefaults::remove(const QString& key) { setValue(key, QVariant(), nullptr, false); }
+
+void UserDefaults::setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst, bool derived) {
   // Store the value as it will read back after a restart (lists of text
   // become arrays, every integer a 64-bit one, URLs text, dates whole
   // seconds); what the file cannot hold is refused here, not at saving.
   QString error;
-  const QByteArray valueBytes = writePropertyList(value, PlistFormat::Xml, &error);
-  const QVariant stored = readPropertyList(valueBytes);
-  if (!stored.isValid()) {
-    print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    // The value the store holds already (the same in the file, type for
-    // type): nothing to write.
-    const auto held = persistent_.constFind(key);
-    if (held != persistent_.cend() && writePropertyList(held.value(), PlistFormat::Xml) == valueBytes) {
-      saveUnsaved();
-    } else {
-      const QVariant before = madeAgainst && !persistent_.contains(key) ? *madeAgainst : object(key);
-      const QByteArray bytes = setWithinLimits(persistent_, key, stored, PlistFormat::Xml, &error);
-      if (bytes.isEmpty()) {
-        print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
-        return;
-      }
-      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, stored, !awaitedAtStart_);
-      if (batches_ > 0)
-        batchChanged_ = true;
-      else
-        save();
+  QByteArray valueBytes;
+  std::optional<QVariant> stored;
+  if (value.isValid()) {
+    valueBytes = writePropertyList(value, PlistFormat::Xml, &error);
+    stored = readPropertyList(valueBytes);
+    if (!stored->isValid()) {
+      print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
+      return;
     }
   }
-  announce(key);
-}
-
-void UserDefaults::remove(const QString& key) {
   {
     std::lock_guard lock(mutex_);
-    const QVariant before = object(key);
-    if (persistent_.remove(key) == 0) {
+    // What the writer saw: what it built on, else what the store shows.
+    const QVariant seen = madeAgainst && madeAgainst->isValid() ? *madeAgainst : object(key);
+    const std::optional<QVariant> before = seen.isValid() ? std::optional(seen) : std::nullopt;
+    bool changes;
+    if (stored) {
+      // The value the store holds already (the same in the file, type for
+      // type) is no change, unless its writer saw another (a lock that read
+      // as locked while the user's settings were not known).
+      const auto held = persistent_.constFind(key);
+      const bool holds = held != persistent_.cend() && writePropertyList(held.value(), PlistFormat::Xml) == valueBytes;
+      changes = !holds || (madeAgainst && !sameValue(before, stored));
+    } else {
+      // A removal made before the store holds its file is a change even
+      // where it shows nothing: the file may hold the key.
+      changes = persistent_.contains(key) || awaitedAtStart_;
+    }
+    if (!changes) {
       saveUnsaved();
     } else {
-      recordChange(own_, key, before.isValid() ? std::optional(before) : std::nullopt, std::nullopt,
-                   !awaitedAtStart_);
+      if (stored) {
+        if (setWithinLimits(persistent_, key, *stored, PlistFormat::Xml, &error).isEmpty()) {
+          print(QStringLiteral("UserDefaults: not storing \"%1\": %2").arg(key, error));
+          return;
+        }
+      } else {
+        persistent_.remove(key);
+      }
+      recordChange(own_, key, before, stored, !awaitedAtStart_, derived);
+      // Made while a file set aside may still be finished: against what the
+      // writer saw, where that differs from what the store held then.
+      if (asideWatch_ && madeAgainst && !asideSeen_.contains(key)) {
+        asideSeen_.insert(key);
+        if (madeAgainst->isValid())
+          asideBase_.insert(key, *madeAgainst);
+        else
+          asideBase_.remove(key);
+      }
       if (batches_ > 0)
         batchChanged_ = true;
       else

@@ -78,11 +78,18 @@ class UserDefaults : public QObject {
 
   // Writes a value (an invalid QVariant removes the key).
   void set(const QString& key, const QVariant& value);
-  // Writes a value that its writer built on `madeAgainst` (a factory value it
-  // showed): where the store holds no value of its own for the key, the
-  // change is merged against that with a value the file brings for it.
+  // Writes a value that its writer built on `madeAgainst` (what it showed:
+  // a factory value, a lock that read as locked): the change is merged
+  // against that with a value the file brings for it, and is a change
+  // wherever it differs from it, even where the store holds it already.
   void set(const QString& key, const QVariant& value, const QVariant& madeAgainst);
   void remove(const QString& key);
+  // Writes a value derived from stored values (a factory value made a stored
+  // one, an older key migrated, a leftover cleaned up; an invalid QVariant
+  // removes the key). Saved as set() saves it, but it is never the user's
+  // change: in any merge with a version of the file (another writer's, a
+  // file set aside and finished later) that version's value wins.
+  void setDerived(const QString& key, const QVariant& value);
 
   // Everything visible: registration domain overlaid by the persistent one.
   QVariantMap dictionaryRepresentation() const;
@@ -182,7 +189,7 @@ class UserDefaults : public QObject {
   bool keepForNextStart();
   void takeKeptChanges();
   void adoptKept(OwnChanges kept);
-  void setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst);
+  void setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst, bool derived);
 
   QString path_;
   mutable std::recursive_mutex mutex_;
@@ -203,7 +210,9 @@ class UserDefaults : public QObject {
   bool awaitedAtStart_ = false;                // no version of the file held yet
   std::unique_ptr<StoreFileWatch> fileWatch_;  // versions other writers leave
   std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file set aside
-  QVariantMap asideBase_;                      // what the store held of the file then
+  QVariantMap asideBase_;                      // what the store held of the file then, or
+                                               // what a writer saw since where it said so
+  QSet<QString> asideSeen_;                    // the keys written against what was seen since
   qint64 asideArrivedAtMs_ = 0;                // when that version began to arrive
 };
 

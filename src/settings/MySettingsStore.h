@@ -193,12 +193,12 @@ class SettingsManager : public SettingsManagerBase {
       return;
     }
     if (*loaded == settings_) return;
-    setSettings(*loaded);
+    assign(*loaded, false);
   }
 
  private:
-  // Assigns the whole value, announcing it; with `save`, a value that
-  // differs is saved and announced to the other holders.
+  // Assigns the whole value; when it differs, saves it (unless it came from
+  // the store) and announces it.
   void assign(const T& value, bool save) {
     T newValue = value;  // `value` may be a reference into the held one
     const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
@@ -207,14 +207,18 @@ class SettingsManager : public SettingsManagerBase {
     incoming_ = outer;
     T old = std::exchange(settings_, std::move(newValue));
     emit settingsChanged();
-    if (!save || settings_ == old) return;
+    if (settings_ == old) return;
     // The change is made against what the holder showed: where the store
     // holds no value of its own yet (the factory value shown, or a file still
     // being read), a value the file brings is merged with it against that.
-    if constexpr (requires { settings_.saveToUserDefaults(old); })
-      settings_.saveToUserDefaults(old);
-    else
-      settings_.saveToUserDefaults();
+    // What a reload brings is the store's already: never saved again, so it
+    // never counts as a change of ours over what another writer does next.
+    if (save) {
+      if constexpr (requires { settings_.saveToUserDefaults(old); })
+        settings_.saveToUserDefaults(old);
+      else
+        settings_.saveToUserDefaults();
+    }
     schedulePost(settings_.prefkey);
   }
 

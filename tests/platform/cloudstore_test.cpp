@@ -137,6 +137,12 @@ class EitherStore {
     else
       defaults_->set(key, value);
   }
+  void remove(const QString& key) {
+    if (cloud_)
+      cloud_->remove(key);
+    else
+      defaults_->remove(key);
+  }
   bool writeBeforeQuit(std::chrono::milliseconds bound) {
     return cloud_ ? cloud_->writeBeforeQuit(bound) : defaults_->writeBeforeQuit(bound);
   }
@@ -1081,6 +1087,89 @@ TEST(CloudStore, AChangeMadeWhileTheFileIsAwaitedIsKeptAgainstTheFilesValue) {
           [&] { return readPropertyListFile(path).toMap() == expected && !QFileInfo::exists(kept); }, 30000))
           << name << ": " << describe(readPropertyListFile(path)).toStdString();
       EXPECT_EQ(next.object("key").isValid(), expected.contains("key")) << name;
+    }
+  }
+}
+
+// A key removed while the file is still being written, before the store
+// holds it: the removal is a change like any other, and the file's value
+// does not come back once it reads whole.
+TEST(CloudStore, AKeyRemovedWhileTheFileIsAwaitedStaysRemoved) {
+  const QVariantMap held{{"key", QStringLiteral("the file's")}, {"other", 1}};
+  for (const char* store : {"cloud", "defaults"}) {
+    const QString dir = vptest::freshFolder("removed-awaited");
+    const QString path = EitherStore::filePath(store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, held)) << store;
+    vptest::InPlaceWriter writer(path, writePropertyList(held, PlistFormat::Xml), {1000, 0, 1, 0, 1000});
+    EitherStore s(store, dir);
+    ASSERT_FALSE(s.object("key").isValid()) << store << ": the file was read at the start";
+    s.remove("key");
+    EXPECT_TRUE(writer.finish()) << store;
+    const QVariantMap expected{{"other", 1}};
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return readPropertyListFile(path).toMap() == expected && s.object("other").isValid(); }, 30000))
+        << store << ": " << describe(readPropertyListFile(path)).toStdString();
+    EXPECT_FALSE(s.object("key").isValid()) << store;
+  }
+}
+
+// A run that never read its file (torn all along) keeps its change at the
+// quit, without the value it was made against. Another writer changes or
+// removes the key after that quit: the kept change is the earlier one and
+// undoes neither. Against the version that was being written, it stands.
+TEST(CloudStore, AChangeKeptWithoutItsBaseNeverUndoesALaterChangeMadeElsewhere) {
+  using namespace std::chrono_literals;
+  const QVariantMap held{{"key", QStringLiteral("the file's")}, {"other", 1}};
+  struct Case {
+    const char* name;
+    std::optional<QString> ours;    // kept at the quit; nothing: removed
+    bool laterElsewhere;            // then changed elsewhere
+    std::optional<QString> theirs;  // to this; nothing: removed
+  } cases[] = {
+      {"set here, changed there later", QStringLiteral("ours"), true, QStringLiteral("theirs")},
+      {"set here, removed there later", QStringLiteral("ours"), true, std::nullopt},
+      {"removed here", std::nullopt, false, std::nullopt},
+  };
+  for (const char* store : {"cloud", "defaults"}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(store) + ", " + c.name;
+      const QString dir = vptest::freshFolder("kept-unseen");
+      const QString path = EitherStore::filePath(store, dir);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+      ASSERT_TRUE(vptest::writeStoreFile(path, held)) << name;
+      QString kept;
+      {
+        // Rewritten in place until the run has ended.
+        vptest::InPlaceWriter writer(path, writePropertyList(held, PlistFormat::Xml), {1000, -1, 1, 0});
+        EitherStore s(store, dir);
+        if (c.ours)
+          s.set("key", *c.ours);
+        else
+          s.remove("key");
+        EXPECT_FALSE(s.writeBeforeQuit(0ms)) << name;
+        EXPECT_TRUE(writer.running()) << name;
+        kept = s.keptChangesPath();
+      }
+      ASSERT_TRUE(QFileInfo::exists(kept)) << name;
+      QVariantMap expected = held;
+      if (c.laterElsewhere) {
+        expected.insert("marker", 2);
+        if (c.theirs)
+          expected.insert("key", *c.theirs);
+        else
+          expected.remove("key");
+        ASSERT_TRUE(vptest::writeStoreFile(path, expected)) << name;
+      } else if (c.ours) {
+        expected.insert("key", *c.ours);
+      } else {
+        expected.remove("key");
+      }
+      EitherStore next(store, dir);
+      EXPECT_TRUE(vptest::waitUntil(
+          [&] { return readPropertyListFile(path).toMap() == expected && !QFileInfo::exists(kept); }, 30000))
+          << name << ": " << describe(readPropertyListFile(path)).toStdString();
+      EXPECT_EQ(next.object("key").toString().toStdString(), expected.value("key").toString().toStdString()) << name;
     }
   }
 }

@@ -15,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimeZone>
@@ -721,15 +724,126 @@ TEST(UserDefaults, AFileSetAsideWhoseWriterFinishesItIsMergedBack) {
   EXPECT_TRUE(d.boolValue("prefLocked"));
 }
 
+// The file is set aside as torn while its writer has only paused, and is
+// finished after the start. What the start derived meanwhile gives way to
+// the file's values; what waits for the store to know its values runs once
+// they are merged back; and the lock the user turned off, having seen it
+// read as locked, stays off although the factory value is off too.
+TEST(UserDefaults, ASetAsideFileFinishedAfterTheStartWinsOverWhatTheStartDerived) {
+  const vptest::QuickSettle quick;
+  const QString path = storePath();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefHome", QStringLiteral("user's old home")}}));
+  QVariantMap users{{"prefHome", QStringLiteral("user's home")}, {"prefLocked", true}};
+  for (int n = 0; n < 100; ++n) users.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("user's value %1").arg(n));
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(users, PlistFormat::Xml), {1000, 0, 1, 0, 4000});
+  UserDefaults d(path);
+  d.registerDefaults({{"prefHome", QStringLiteral("factory home")}, {"prefLocked", false}});
+  d.whenItHoldsItsFile(&d, [&] {
+    d.setDerived("prefHome", QStringLiteral("derived from the factory home"));
+    d.setDerived("prefMigrated", QStringLiteral("derived"));
+  });
+  std::optional<QString> homeWhenKnown;
+  d.whenItKnowsItsValues(&d, [&] { homeWhenKnown = d.string("prefHome").value_or(""); });
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000))
+      << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+  ASSERT_FALSE(d.knowsItsValues());
+  EXPECT_FALSE(homeWhenKnown.has_value());
+  d.set("prefLocked", false, /*madeAgainst*/ true);
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = users;
+  expected.insert("prefLocked", false);
+  expected.insert("prefMigrated", QStringLiteral("derived"));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }, 30000))
+      << describe(d.persistentDomain()).toStdString() << "\n" << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(d.knowsItsValues());
+  EXPECT_EQ(homeWhenKnown.value_or("(not run)").toStdString(), "user's home");
+}
+
+// The application's zoom screen keeps its placement as a JSON record. Another
+// writer stores a placement while the user shifts the photo: the user's
+// change is the later one and is saved whole, as a record the screen reads
+// back, never a mix of the two.
+TEST(UserDefaults, ARecordWrittenElsewhereWhileTheUserChangesItIsTakenWhole) {
+  const QString path = storePath();
+  const auto record = [](double x, double y) {
+    return QByteArray(R"({"offsetSize":[)") + QByteArray::number(x) + ',' + QByteArray::number(y) +
+           R"(],"zoomScale":2})";
+  };
+  UserDefaults d(path);
+  d.set("prefZoomState", record(0, 0));
+  ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap().contains("prefZoomState"); }));
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefZoomState", record(10, 20)}}));
+  // Ours is made after that version arrived, before the store looked at it.
+  const qint64 theirsAt = FileVersion::of(path).changedAtMs();
+  while (nowMs() <= theirsAt) {
+  }
+  d.set("prefZoomState", record(100.5, 0));
+  const QByteArray saved = readPropertyListFile(path).toMap().value("prefZoomState").toByteArray();
+  EXPECT_EQ(saved.toStdString(), record(100.5, 0).toStdString());
+  EXPECT_EQ(d.data("prefZoomState").value_or("").toStdString(), record(100.5, 0).toStdString());
+}
+
 namespace {
 
-// Both sides changed a list, ours later: each side's additions and removals
-// stand, theirs first; a later change of theirs is taken whole.
+// What nobody declared is one value: where both sides changed it, the later
+// change is taken whole, whatever it holds, and it reads back as its writer
+// wrote it.
+TEST(MergeOwnChanges, AValueNotDeclaredIsTakenWholeFromTheLaterChange) {
+  const auto service = [](const char* name, const char* host, int port, QStringList addresses) {
+    QJsonObject o{{"id", "6A1E2C3D-0000-4000-8000-00000000000" + QString(name)},
+                  {"serviceType", "_voidpane._tcp"},
+                  {"hostName", host},
+                  {"port", port},
+                  {"addresses", QJsonArray::fromStringList(addresses)}};
+    return QVariant(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  };
+  const auto pair = [](double a, double b) { return QVariant(QVariantList{a, b}); };
+  const QVariantMap point{{"x", 1}, {"y", 2}};
+  struct Case {
+    const char* name;
+    QVariant base, ours, theirs;
+  } cases[] = {
+      {"a JSON record with a pair", QByteArray(R"({"offsetSize":[0,0],"zoomScale":2})"),
+       QByteArray(R"({"offsetSize":[100.5,0],"zoomScale":2})"), QByteArray(R"({"offsetSize":[10,20],"zoomScale":3})")},
+      {"a saved service", service("A", "a.local", 1, {"10.0.0.1"}), service("C", "c.local", 3, {"10.0.0.3"}),
+       service("B", "b.local", 2, {"10.0.0.2", "fe80::2"})},
+      {"a pair", pair(0, 0), pair(100.5, 0), pair(10, 20)},
+      {"a record", point, QVariantMap{{"x", 5}, {"y", 2}}, QVariantMap{{"x", 1}, {"y", 7}, {"z", 1}}},
+      {"a record set here, another there", QVariant(), point, QVariantMap{{"x", 9}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool oursLater : {true, false}) {
+      OwnChanges changes;
+      const qint64 theirsAt = nowMs();
+      recordChange(changes, "value", c.base.isValid() ? std::optional<QVariant>(c.base) : std::nullopt, c.ours);
+      changes["value"].madeAtMs = oursLater ? theirsAt + 1 : theirsAt - 1000;
+      const QVariantMap merged = mergeOwnChanges({{"value", c.theirs}}, changes, theirsAt);
+      const QVariant& expected = oursLater ? c.ours : c.theirs;
+      EXPECT_TRUE(sameValue(merged.value("value"), expected))
+          << c.name << (oursLater ? ", ours later: " : ", theirs later: ")
+          << describe(merged.value("value")).toStdString();
+    }
+  }
+}
+
+// A list declared a collection of separate items (favourites), kept as a
+// list or as a JSON list in data. Both sides changed it, ours later: each
+// side's additions and removals stand, theirs first; a later change of
+// theirs is taken whole.
 TEST(MergeOwnChanges, AListChangedOnBothSidesKeepsWhatEachSideChanged) {
+  static const MergeShapeDeclaration asList("favouritesList", MergeShape::items());
+  static const MergeShapeDeclaration asJson("favouritesJson", MergeShape::items());
   const auto list = [](std::initializer_list<const char*> items) {
     QVariantList out;
     for (const char* item : items) out << QString::fromUtf8(item);
     return QVariant(out);
+  };
+  const auto json = [](const QVariant& list) {
+    if (!list.isValid()) return QVariant();
+    return QVariant(QJsonDocument(QJsonArray::fromVariantList(list.toList())).toJson(QJsonDocument::Compact));
   };
   struct Case {
     const char* name;
@@ -746,13 +860,50 @@ TEST(MergeOwnChanges, AListChangedOnBothSidesKeepsWhatEachSideChanged) {
       {"theirs later", list({"f1"}), list({"f1", "new"}), list({"u1"}), false, list({"u1"})},
   };
   for (const Case& c : cases) {
-    OwnChanges changes;
-    const qint64 theirsAt = nowMs();
-    recordChange(changes, "k", c.base.isValid() ? std::optional<QVariant>(c.base) : std::nullopt, c.ours);
-    if (!c.oursLater) changes["k"].madeAtMs = theirsAt - 1000;
-    const QVariantMap merged = mergeOwnChanges({{"k", c.theirs}}, changes, c.oursLater ? theirsAt - 1 : theirsAt);
-    EXPECT_TRUE(sameValue(merged.value("k"), c.merged)) << c.name << ": " << describe(merged.value("k")).toStdString();
+    for (const bool asData : {false, true}) {
+      const QString key = asData ? "favouritesJson" : "favouritesList";
+      const auto kept = [&](const QVariant& v) { return asData ? json(v) : v; };
+      OwnChanges changes;
+      const qint64 theirsAt = nowMs();
+      recordChange(changes, key, c.base.isValid() ? std::optional<QVariant>(kept(c.base)) : std::nullopt, kept(c.ours));
+      if (!c.oursLater) changes[key].madeAtMs = theirsAt - 1000;
+      const QVariantMap merged =
+          mergeOwnChanges({{key, kept(c.theirs)}}, changes, c.oursLater ? theirsAt - 1 : theirsAt);
+      EXPECT_TRUE(sameValue(merged.value(key), kept(c.merged)))
+          << c.name << (asData ? " (JSON)" : "") << ": " << describe(merged.value(key)).toStdString();
+    }
   }
+}
+
+// A dictionary declared to merge by fields (the browsers' settings: one
+// entry per browser, each by its fields, whose favourites merge by items),
+// ours the later change: the fields each side changed stand; a field not
+// declared is one value, however it is made.
+TEST(MergeOwnChanges, ADictionaryDeclaredByFieldsKeepsTheFieldsEachSideChanged) {
+  static const MergeShapeDeclaration browsers(
+      "browserSettings",
+      MergeShape::fields({}, MergeShape::fields({{"favoriteurls", MergeShape::items()}})));
+  const QVariantMap base{
+      {"A", QVariantMap{{"homeurl", "h0"}, {"favoriteurls", QVariantList{"f1"}}, {"size", QVariantList{0, 0}}}},
+      {"B", QVariantMap{{"homeurl", "b0"}}}};
+  const QVariantMap ours{
+      {"A", QVariantMap{{"homeurl", "h0"}, {"favoriteurls", QVariantList{"f1", "new"}}, {"size", QVariantList{5, 0}}}},
+      {"B", QVariantMap{{"homeurl", "b1"}}}};
+  const QVariantMap theirs{
+      {"A", QVariantMap{{"homeurl", "u"}, {"favoriteurls", QVariantList{"u1"}}, {"size", QVariantList{0, 7}}}},
+      {"B", QVariantMap{{"homeurl", "b0"}, {"requireauthentication", true}}},
+      {"C", QVariantMap{{"homeurl", "c"}}}};
+  const QVariantMap merged{
+      {"A", QVariantMap{{"homeurl", "u"}, {"favoriteurls", QVariantList{"u1", "new"}}, {"size", QVariantList{5, 0}}}},
+      {"B", QVariantMap{{"homeurl", "b1"}, {"requireauthentication", true}}},
+      {"C", QVariantMap{{"homeurl", "c"}}}};
+  OwnChanges changes;
+  const qint64 theirsAt = nowMs();
+  recordChange(changes, "browserSettings", QVariant(base), QVariant(ours));
+  changes["browserSettings"].madeAtMs = theirsAt + 1;
+  const QVariantMap result = mergeOwnChanges({{"browserSettings", theirs}}, changes, theirsAt);
+  EXPECT_TRUE(sameValue(result.value("browserSettings"), merged))
+      << describe(result.value("browserSettings")).toStdString();
 }
 
 }  // namespace

@@ -358,6 +358,28 @@ TEST(BaseSettingsStoreTest, ValueIsPublished) {
   EXPECT_EQ(store.defaultValue, "light");
 }
 
+// Another writer stores the profile in a form of its own (indented JSON):
+// the holder shows it, and its reload saves nothing: the file keeps the
+// other writer's bytes, so a removal made there next is not undone by a
+// change of ours.
+TEST_F(SettingsHolderTest, AReloadShowsTheStoredProfileAndSavesNothing) {
+  UserDefaults& store = UserDefaults::standard();
+  SettingsManager<MyProfileSettings> holder(QStringLiteral("prefAccount1"));
+  MyProfileSettings theirs(QStringLiteral("prefAccount1"));
+  theirs.account = QStringLiteral("set elsewhere");
+  const QByteArray theirBytes =
+      QJsonDocument::fromJson(theirs.toJson()).toJson(QJsonDocument::Indented);
+  ASSERT_NE(theirBytes, theirs.toJson());
+  QVariantMap file = readPropertyListFile(store.filePath()).toMap();
+  file.insert(QStringLiteral("prefAccount1"), theirBytes);
+  ASSERT_TRUE(vptest::writeStoreFile(store.filePath(), file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return holder.settings() == theirs; }, 30000));
+  settle();
+  EXPECT_EQ(readPropertyListFile(store.filePath()).toMap().value("prefAccount1").toByteArray().toStdString(),
+            theirBytes.toStdString());
+  EXPECT_EQ(storedJson("prefAccount1").toStdString(), theirBytes.toStdString());
+}
+
 // The preferences file is being rewritten in place by a sync tool while the
 // profile is first shown: the holder shows the factory profile, and the
 // user changes only the account before the file reads whole. The file's
