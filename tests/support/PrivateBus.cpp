@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -54,12 +55,17 @@ QString start(BusKind kind) {
   Bus& b = bus(kind);
   b.folder = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vp-bus-XXXXXX"));
   if (!b.folder->isValid()) return QStringLiteral("cannot make a folder for the bus socket");
-  const QString socket = b.folder->filePath(QStringLiteral("bus_socket"));
+  // An abstract socket: a path below a test's home can be longer than a
+  // socket's name may be (a test process started by another test has its
+  // home below that test's), and nothing is left behind when the process is
+  // killed. It is seen only in this network namespace.
   const QByteArray type = kind == BusKind::Session ? "session" : "system";
+  const QByteArray name = "vp-test-bus-" + QByteArray::number(getpid()) + '-' + type + '-' +
+                          QFileInfo(b.folder->path()).fileName().toUtf8();
   const QByteArray config =
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
       "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>" + type + "</type><listen>unix:path=" + socket.toUtf8() + "</listen><auth>EXTERNAL</auth>"
+      "<busconfig><type>" + type + "</type><listen>unix:abstract=" + name + "</listen><auth>EXTERNAL</auth>"
       "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
       "<allow receive_sender=\"*\"/></policy></busconfig>\n";
   const QString configPath = b.folder->filePath(QStringLiteral("bus.conf"));
@@ -86,7 +92,7 @@ QString start(BusKind kind) {
   }
   if (!printed.contains('\n'))
     return QStringLiteral("dbus-daemon did not start: %1").arg(QString::fromUtf8(printed + b.daemon->readAll()));
-  b.address = QStringLiteral("unix:path=") + socket;
+  b.address = QStringLiteral("unix:abstract=") + QString::fromUtf8(name);
   qputenv(kind == BusKind::Session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", b.address.toUtf8());
   return QString();
 }

@@ -1,5 +1,5 @@
 // Private D-Bus buses for tests: a dbus-daemon of this test process only,
-// listening on a socket in a temporary folder, so that nothing a test does
+// listening on an abstract socket of its own, so that nothing a test does
 // on "the session bus" or "the system bus" reaches the user's buses. And
 // mock services on them (python3-dbusmock).
 #pragma once
@@ -20,7 +20,7 @@ enum class BusKind { Session, System };
 // the bus could not be started. The daemon ends with the process.
 QString startPrivateBus(BusKind kind);
 
-// The bus's address ("unix:path=..."), empty until it has started.
+// The bus's address ("unix:abstract=..."), empty until it has started.
 QString privateBusAddress(BusKind kind);
 
 // A mock service: `python3 -m dbusmock <arguments>` on the private session

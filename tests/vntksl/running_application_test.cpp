@@ -13,7 +13,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QWidget>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -81,9 +80,6 @@ TEST(RunningApplication, AnswersActivateAndTheQuitAction) {
 
   // Another user who reaches the bus is refused.
   if (geteuid() == 0) {
-    const QString socket = vptest::privateBusAddress(vptest::BusKind::Session).section('=', 1);
-    QFile::setPermissions(QFileInfo(socket).path(), QFile::permissions(QFileInfo(socket).path()) |
-                                                        QFileDevice::ExeOther | QFileDevice::ReadOther);
     QProcess stranger;
     stranger.start(QStringLiteral("setpriv"),
                    {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
