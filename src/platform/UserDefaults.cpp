@@ -25,6 +25,24 @@
 
 namespace vp {
 
+namespace {
+
+// Runs `fn` on the thread of `context`: at once where that is this thread.
+void runOnItsThread(QObject* context, std::function<void()> fn) {
+  if (QThread::currentThread() == context->thread())
+    fn();
+  else
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+// Runs each waiting call whose context still exists.
+void runEachOnItsThread(std::vector<std::pair<QPointer<QObject>, std::function<void()>>> due) {
+  for (auto& [context, fn] : due)
+    if (context) runOnItsThread(context, std::move(fn));
+}
+
+}  // namespace
+
 UserDefaults& UserDefaults::standard() {
   static UserDefaults* instance = [] {
     auto* created = new UserDefaults(Folders::config() + QStringLiteral("/Preferences.plist"));
@@ -260,10 +278,7 @@ void UserDefaults::whenItHoldsItsFile(QObject* context, std::function<void()> de
       return;
     }
   }
-  if (QThread::currentThread() == context->thread())
-    derive();
-  else
-    QMetaObject::invokeMethod(context, std::move(derive), Qt::QueuedConnection);
+  runOnItsThread(context, std::move(derive));
 }
 
 void UserDefaults::whenItKnowsItsValues(QObject* context, std::function<void()> fn) {
@@ -274,10 +289,7 @@ void UserDefaults::whenItKnowsItsValues(QObject* context, std::function<void()> 
       return;
     }
   }
-  if (QThread::currentThread() == context->thread())
-    fn();
-  else
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+  runOnItsThread(context, std::move(fn));
 }
 
 void UserDefaults::runWhenKnown() {
@@ -287,13 +299,7 @@ void UserDefaults::runWhenKnown() {
     if (fileWait_ || asideWatch_) return;
     due = std::exchange(whenKnown_, {});
   }
-  for (auto& [context, fn] : due) {
-    if (!context) continue;
-    if (QThread::currentThread() == context->thread())
-      fn();
-    else
-      QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
-  }
+  runEachOnItsThread(std::move(due));
 }
 
 void UserDefaults::runDerivations() {
@@ -302,13 +308,7 @@ void UserDefaults::runDerivations() {
     std::lock_guard lock(mutex_);
     due = std::exchange(derivations_, {});
   }
-  for (auto& [context, derive] : due) {
-    if (!context) continue;
-    if (QThread::currentThread() == context->thread())
-      derive();
-    else
-      QMetaObject::invokeMethod(context, std::move(derive), Qt::QueuedConnection);
-  }
+  runEachOnItsThread(std::move(due));
 }
 
 void UserDefaults::take(const SettledRead& read) {
