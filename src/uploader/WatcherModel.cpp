@@ -499,6 +499,8 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
           }
           showNotFiled(clean, *sent_.find(clean));
           notFiled = true;
+          // What it holds was sent whole: nothing of it is waited for.
+          if (const auto waiting = waiting_.find(clean); waiting != waiting_.end()) stopWaiting(waiting);
           continue;
         }
         // Filed meanwhile: looked at as any other.

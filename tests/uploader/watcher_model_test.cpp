@@ -523,6 +523,14 @@ TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
   ASSERT_TRUE(vptest::waitUntil([&] { return model->waitingPhotos() == 0; }, 15000));
   ASSERT_TRUE(sendAnother("after-written.jpg"));
   EXPECT_EQ(model->waitingPhotos(), 0);
+  // Emptied and left so until it is judged (nothing written yet: it waits),
+  // then its bytes written back.
+  { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)); }
+  ASSERT_TRUE(vptest::waitUntil([&] { return model->waitsForTheRestOf(p); }, 15000));
+  { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); ASSERT_EQ(f.write(same), same.size()); }
+  ASSERT_TRUE(vptest::waitUntil([&] { return model->waitingPhotos() == 0; }, 15000));
+  ASSERT_TRUE(sendAnother("after-refilled.jpg"));
+  EXPECT_EQ(model->waitingPhotos(), 0);
   EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
   EXPECT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }));
 
@@ -535,7 +543,7 @@ TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
   EXPECT_EQ(server.all().back().sha256, starting["kept.jpg"]);
 
   shut.lift();
-  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 6; }, 15000));
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 7; }, 15000));
   EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 2u);
 }
 
