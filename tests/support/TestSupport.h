@@ -31,8 +31,10 @@ class CapturedOutput {
 };
 
 // Processes events until `condition` holds or `timeoutMs` passes; returns
-// whether it held.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+// whether it held. The bound only ends a wait for what will not come: on a
+// busy machine with two cores under the sanitisers, what takes a moment
+// here can take many seconds.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
 
 // Processes events for `ms` milliseconds (for "nothing else happens" checks).
 void spinFor(int ms);
