@@ -42,9 +42,17 @@ QString resourcesWith(const QString& name, const QByteArray& factoryDefaults) {
   return folder;
 }
 
-// The process ids of the running children of `parent` named `name`.
-QList<qint64> childrenNamed(qint64 parent, const QString& name) {
-  QList<qint64> found;
+// A process as /proc/<pid>/stat gives it.
+struct Process {
+  qint64 pid = 0;
+  qint64 parent = 0;
+  QString name;
+  QString state;
+};
+
+// Every process this one can see.
+QList<Process> processes() {
+  QList<Process> all;
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
     if (!stat.open(QIODevice::ReadOnly)) continue;
@@ -52,10 +60,17 @@ QList<qint64> childrenNamed(qint64 parent, const QString& name) {
     const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
     if (open < 0 || close < open) continue;
     const QStringList fields = text.mid(close + 2).split(' ');  // state, parent, ...
-    if (text.mid(open + 1, close - open - 1) == name && fields.value(1).toLongLong() == parent &&
-        fields.value(0) != QLatin1String("Z"))
-      found << entry.toLongLong();
+    all << Process{entry.toLongLong(), fields.value(1).toLongLong(), text.mid(open + 1, close - open - 1),
+                   fields.value(0)};
   }
+  return all;
+}
+
+// The process ids of the running children of `parent` named `name`.
+QList<qint64> childrenNamed(qint64 parent, const QString& name) {
+  QList<qint64> found;
+  for (const Process& p : processes())
+    if (p.name == name && p.parent == parent && p.state != QLatin1String("Z")) found << p.pid;
   return found;
 }
 
@@ -63,14 +78,9 @@ QList<qint64> childrenNamed(qint64 parent, const QString& name) {
 QMap<qint64, QString> descendants() {
   QMap<qint64, qint64> parentOf;
   QMap<qint64, QString> nameOf;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QString text = QString::fromUtf8(stat.readAll());
-    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
-    if (open < 0 || close < open) continue;
-    parentOf.insert(entry.toLongLong(), text.mid(close + 2).split(' ').value(1).toLongLong());
-    nameOf.insert(entry.toLongLong(), text.mid(open + 1, close - open - 1));
+  for (const Process& p : processes()) {
+    parentOf.insert(p.pid, p.parent);
+    nameOf.insert(p.pid, p.name);
   }
   QMap<qint64, QString> found;
   for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
