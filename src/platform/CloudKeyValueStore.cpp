@@ -59,36 +59,63 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
   if (read.outcome == SettledRead::Read) {
     values_ = read.value;
     lastVersion_ = read.version;
+    remember(read.bytes);
   } else if (read.outcome == SettledRead::BeingWritten) {
     awaitedAtStart_ = true;
     noticeChange();
     watchFileUntilSettled();
   } else if (read.outcome != SettledRead::Missing) {
-    print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
+    if (goOnFromKnown().isEmpty())
+      print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
   }
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &CloudKeyValueStore::writePending);
+  keepKnown_.setSingleShot(true);
+  keepKnown_.setInterval(kKeepKnownMs);
+  connect(&keepKnown_, &QTimer::timeout, this, [this] {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  });
   takeKeptChanges();
 }
 
-CloudKeyValueStore::~CloudKeyValueStore() = default;
+CloudKeyValueStore::~CloudKeyValueStore() {
+  std::lock_guard lock(mutex_);
+  keptFile_.keepRememberedVersion();
+}
+
+// The version of the file just read whole or written is the last one known
+// here: kept beside the kept changes soon after.
+void CloudKeyValueStore::remember(const QByteArray& fileBytes) {
+  if (keptFile_.rememberVersion(fileBytes)) QMetaObject::invokeMethod(&keepKnown_, qOverload<>(&QTimer::start));
+}
 
 QString CloudKeyValueStore::filePath() const { return folder_ + '/' + QLatin1String(kFileName); }
 
 // The file changed, or something beside it: noted as the moment this
-// machine first saw a version other than ours.
+// process first saw a version other than ours (nextStoreEvent()).
 void CloudKeyValueStore::noticeChange() {
   std::lock_guard lock(mutex_);
-  if (changeSeenAtMs_ == 0 && !(FileVersion::of(filePath()) == lastVersion_)) changeSeenAtMs_ = nowMs();
+  const FileVersion now = FileVersion::of(filePath());
+  if (now == lastVersion_) return;
+  // Another file renamed in over the one first seen is a version of its own,
+  // first seen now; one written in place is the same version however long
+  // its writing takes.
+  if (changeSeen_ == 0 || (now.exists && now.ino != changeSeenIno_)) {
+    changeSeen_ = nextStoreEvent();
+    changeSeenIno_ = now.ino;
+  }
 }
 
-// When this machine first saw `version` begin to arrive: when the store
-// noticed the file change, else when the file last changed.
-qint64 CloudKeyValueStore::arrivedAtMs(const FileVersion& version) const {
+// When this process first saw the version of the file now there begin to
+// arrive: a version not seen before is seen now, after every change made
+// here so far (each change looks at the file first).
+qint64 CloudKeyValueStore::arrivedAt() {
   std::lock_guard lock(mutex_);
-  const qint64 changed = version.exists ? version.changedAtMs() : nowMs();
-  return changeSeenAtMs_ ? std::min(changeSeenAtMs_, changed) : changed;
+  noticeChange();
+  if (changeSeen_ == 0) changeSeen_ = nextStoreEvent();
+  return changeSeen_;
 }
 
 // A version of the file another writer made becomes what this process
@@ -98,7 +125,7 @@ QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   std::lock_guard lock(mutex_);
   if (read.version == lastVersion_) return {};
   QStringList beaten;
-  const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAtMs(read.version), {}, &beaten, read.version);
+  const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAt(), {}, &beaten, read.version);
   for (const QString& key : beaten)
     print(QStringLiteral("CloudKeyValueStore: \"%1\" was changed elsewhere after it was changed here; taking that value")
               .arg(key));
@@ -109,8 +136,9 @@ QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
     if (!merged.contains(it.key())) changed << it.key();
   values_ = merged;
   lastVersion_ = read.version;
-  changeSeenAtMs_ = 0;
+  changeSeen_ = 0;
   awaitedAtStart_ = false;
+  if (read.outcome == SettledRead::Read) remember(read.bytes);
   return changed;
 }
 
@@ -184,6 +212,8 @@ bool CloudKeyValueStore::remove(const QString& key) { return write(key, std::nul
 
 bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>& value) {
   std::lock_guard lock(mutex_);
+  // A version of the file already there is one this change is made after.
+  noticeChange();
   const std::optional<QVariant> before = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
   recordChange(own_, key, before, value, !awaitedAtStart_);
   if (value)
@@ -255,6 +285,7 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
     // The file holds favourites and the sealed note: its owner's alone.
     writeFileAtomically(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
     lastVersion_ = noteWritten(*fileLock, filePath());
+    remember(bytes);
   } catch (const DomainError& e) {
     announceLater(theirs);
     return cannotWrite(e);
@@ -265,12 +296,34 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   // The version written is their base now: a later one that changes them
   // is a change made there.
   markWritten(own_);
-  changeSeenAtMs_ = 0;
+  changeSeen_ = 0;
   awaitedAtStart_ = false;
   keptFile_.written();
   fileWatch_.watch();
   announceLater(theirs);
   return true;
+}
+
+// The file could not be read since the start: the store goes on from the
+// last version of it that it read or wrote itself, with the changes made
+// here since made on it, never from nothing; a version finished later is
+// merged with them as another writer's. Answers the keys that changed.
+QStringList CloudKeyValueStore::goOnFromKnown() {
+  std::lock_guard lock(mutex_);
+  // Only while no version of the file was held since the start.
+  if (lastVersion_.exists || !(awaitedAtStart_ || values_.isEmpty())) return {};
+  const std::optional<QVariantMap> known = keptFile_.lastKnownVersion();
+  if (!known) return {};
+  print(QStringLiteral("CloudKeyValueStore: going on from the last version of %1 known here").arg(filePath()));
+  const QVariantMap before = values_;
+  values_ = mergeOwnChanges(*known, own_, 0);
+  awaitedAtStart_ = false;
+  QStringList changed;
+  for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+    if (!before.contains(it.key()) || !sameValue(before.value(it.key()), it.value())) changed << it.key();
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    if (!values_.contains(it.key())) changed << it.key();
+  return changed;
 }
 
 void CloudKeyValueStore::announceLater(const QStringList& keys) {
@@ -346,9 +399,11 @@ void CloudKeyValueStore::fileSettled(const SettledRead& read) {
       rewriteAllOfOurs();
       if (!hasUnwrittenChanges())
         print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
+      announce(goOnFromKnown());
       break;
     case SettledRead::Failed:
       print(QStringLiteral("CloudKeyValueStore: %1; keeping the last good values").arg(problem(read)));
+      announce(goOnFromKnown());
       break;
     case SettledRead::BeingWritten:
       break;
@@ -451,7 +506,7 @@ void CloudKeyValueStore::watchSetAside(const QString& aside, const SettledRead& 
   std::lock_guard lock(mutex_);
   if (!read.version.exists) return;
   asideBase_ = withoutUnwritten(values_, own_);
-  asideArrivedAtMs_ = arrivedAtMs(read.version);
+  asideArrivedAt_ = arrivedAt();
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
 }
@@ -469,7 +524,7 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
     QStringList beaten;
     OwnChanges back;
     const QVariantMap merged =
-        mergeBackSetAside(read.value, asideArrivedAtMs_, asideBase_, values_, own_, nowMs(), {}, &back, &beaten);
+        mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, values_, own_, nextStoreEvent(), {}, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now.
     for (auto it = back.cbegin(); it != back.cend(); ++it) {
@@ -541,6 +596,10 @@ bool CloudKeyValueStore::synchronize() {
 bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
   const QString lockPath = lockPathOf(filePath());
   {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  }
+  {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // writes leaves the kept file again.
     std::lock_guard lock(mutex_);
@@ -580,6 +639,7 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
 
 bool CloudKeyValueStore::keepBeforeExit() {
   std::lock_guard lock(mutex_);
+  keptFile_.keepRememberedVersion();
   return !hasUnwrittenChanges() || keepForNextStart();
 }
 
@@ -634,7 +694,7 @@ void CloudKeyValueStore::adoptKept(OwnChanges kept) {
     }
     if (!fileWait_) {
       QStringList beaten;
-      values_ = mergeOwnChanges(values_, kept, nowMs(), {}, &beaten, lastVersion_);
+      values_ = mergeOwnChanges(values_, kept, nextStoreEvent(), {}, &beaten, lastVersion_);
       for (const QString& key : beaten)
         print(QStringLiteral("CloudKeyValueStore: \"%1\" was changed elsewhere after it was kept here; taking that value")
                   .arg(key));

@@ -115,6 +115,7 @@ class CloudKeyValueStore : public QObject {
 
  private:
   static constexpr int kRetryMs = 2000;
+  static constexpr int kKeepKnownMs = 1000;
 
   bool write(const QString& key, const std::optional<QVariant>& value);
   bool writePending();
@@ -126,9 +127,11 @@ class CloudKeyValueStore : public QObject {
   bool cannotWrite(const DomainError& e);
   void changeEvent();
   void noticeChange();
-  qint64 arrivedAtMs(const FileVersion& version) const;
+  qint64 arrivedAt();
   QStringList takeVersion(const SettledRead& read);
   void rewriteAllOfOurs();
+  QStringList goOnFromKnown();
+  void remember(const QByteArray& fileBytes);
   OwnChanges unwritten() const;
   void announce(const QStringList& keys);
   void announceLater(const QStringList& keys);
@@ -151,18 +154,21 @@ class CloudKeyValueStore : public QObject {
   QVariantMap values_;       // what this process sees
   OwnChanges own_;           // our changes that another writer's version has not shown yet
   FileVersion lastVersion_;  // the version of the file we read or wrote last
-  qint64 changeSeenAtMs_ = 0;  // when we first saw the file differ from it
+  qint64 changeSeen_ = 0;     // when we first saw the file differ from it
+                              // (nextStoreEvent(); 0: not since)
+  ino_t changeSeenIno_ = 0;                    // the file seen then
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
   bool awaitedAtStart_ = false;     // no version of the file held yet
   QTimer retry_;
+  QTimer keepKnown_;  // keeps the version remembered last
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled
   StoreFileWatch fileWatch_;                   // versions other writers leave
   std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file moved aside
   QVariantMap asideBase_;                      // what we held of the file then
-  qint64 asideArrivedAtMs_ = 0;                // when that version began to arrive
+  qint64 asideArrivedAt_ = 0;                  // when that version began to arrive
 };
 
 }  // namespace vp

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -211,6 +212,51 @@ KeptChanges::KeptChanges(const QString& store, const QString& storeFile, const Q
   const QByteArray where = QFile::encodeName(resolvedPath(storePath));
   const QString id = QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
   path_ = Folders::applicationSupport() + '/' + kind + '/' + id + QStringLiteral(".plist");
+  knownPath_ = Folders::applicationSupport() + '/' + kind + QStringLiteral("/known-") + id + QStringLiteral(".plist");
+}
+
+bool KeptChanges::rememberVersion(const QByteArray& fileBytes) {
+  const QByteArray hash = QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256);
+  if (hash == rememberedHash_) return false;
+  rememberedHash_ = hash;
+  toKeep_ = fileBytes;
+  return true;
+}
+
+void KeptChanges::keepRememberedVersion() {
+  if (toKeep_.isNull()) return;
+  try {
+    QDir().mkpath(QFileInfo(knownPath_).absolutePath());
+    removeLeftoverTemporaries(knownPath_);
+    writeFileAtomically(knownPath_, toKeep_, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  } catch (const DomainError& e) {
+    if (!rememberFailing_)
+      print(QStringLiteral("%1: cannot keep the last version of %2 known here in %3: %4")
+                .arg(store_, storeFile_, knownPath_, QString::fromLocal8Bit(std::strerror(e.code()))));
+    rememberFailing_ = true;
+    return;
+  }
+  rememberFailing_ = false;
+  toKeep_ = QByteArray();
+}
+
+std::optional<QVariantMap> KeptChanges::lastKnownVersion() const {
+  QString error;
+  int errorNumber = 0;
+  const std::optional<QByteArray> bytes =
+      toKeep_.isNull() ? readPropertyListBytes(knownPath_, &error, &errorNumber) : std::optional(toKeep_);
+  if (!bytes) {
+    if (errorNumber != ENOENT)
+      print(QStringLiteral("%1: cannot read the last version of %2 known here: %3").arg(store_, storeFile_, error));
+    return std::nullopt;
+  }
+  const QVariant v = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
+  if (!isDictionary(v)) {
+    print(QStringLiteral("%1: the last version of %2 known here (%3) cannot be read: %4")
+              .arg(store_, storeFile_, knownPath_, bytes->isEmpty() ? QStringLiteral("it is empty") : error));
+    return std::nullopt;
+  }
+  return v.toMap();
 }
 
 void KeptChanges::keep(const OwnChanges& given, bool say) {

@@ -68,6 +68,22 @@ class KeptChanges {
   // file's lock, a thread of its own takes them out once it is free.
   void written();
 
+  // The last version of the store's file that this store read whole or
+  // wrote itself, kept beside the kept changes (0600, written atomically):
+  // a store that cannot read its file (damaged, emptied by a power loss,
+  // still torn long after the start) goes on from it, never from factory
+  // values. rememberVersion() takes the file's bytes as read or written and
+  // answers whether they differ from what was kept last: the store then
+  // calls keepRememberedVersion() soon after, off its saves (a save is not
+  // held up by a second write), and before it goes. A failure is said once
+  // and tried again with the next version. lastKnownVersion() answers the
+  // version remembered last, nothing when there is none or it cannot be
+  // read (said).
+  bool rememberVersion(const QByteArray& fileBytes);
+  void keepRememberedVersion();
+  std::optional<QVariantMap> lastKnownVersion() const;
+  QString knownVersionPath() const { return knownPath_; }
+
  private:
   OwnChanges takeUnder(QSet<QString>* baseUnknown);
   QString keepBeside(const OwnChanges& changes);
@@ -75,6 +91,10 @@ class KeptChanges {
   QString store_;
   QString storeFile_;
   QString path_;
+  QString knownPath_;
+  QByteArray rememberedHash_;  // of the version remembered last by this process
+  QByteArray toKeep_;          // that version, while it is not kept yet
+  bool rememberFailing_ = false;
   OwnChanges ours_;   // kept or taken here, not written yet
   QString besidePath_;  // this process's own, while the shared one was held
   OwnChanges beside_;   // kept there, not written yet

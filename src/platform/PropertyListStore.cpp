@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<qint64> standardQuietMs{2000};
 std::atomic<qint64> standardUnreadableMs{10000};
+std::atomic<qint64> standardKnownWithinMs{30000};
 
 qint64 msOf(const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
 
@@ -118,12 +119,19 @@ SettleTimes SettleTimes::standard() {
   SettleTimes t;
   t.quiet = std::chrono::milliseconds(standardQuietMs.load());
   t.unreadableAfter = std::chrono::milliseconds(standardUnreadableMs.load());
+  t.knownWithin = std::chrono::milliseconds(standardKnownWithinMs.load());
   return t;
 }
 
 void SettleTimes::setStandard(const SettleTimes& times) {
   standardQuietMs = times.quiet.count();
   standardUnreadableMs = times.unreadableAfter.count();
+  standardKnownWithinMs = times.knownWithin.count();
+}
+
+qint64 nextStoreEvent() {
+  static std::atomic<qint64> last{0};
+  return ++last;
 }
 
 qint64 nowMs() {
@@ -382,6 +390,7 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
     OwnChange change;
     change.value = value;
     change.base = before;
+    change.madeAt = nextStoreEvent();
     change.madeAtMs = nowMs();
     change.baseShownOnly = !fileHeld;
     change.derived = derived;
@@ -392,6 +401,7 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
   // written.
   it->derived = derived && (it->derived || it->written);
   it->value = value;
+  it->madeAt = nextStoreEvent();
   it->madeAtMs = nowMs();
   it->written = false;
 }
@@ -405,7 +415,7 @@ void markWritten(OwnChanges& changes) {
   }
 }
 
-OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint64 madeAtMs,
+OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint64 madeAt,
                           const QVariantMap& underneath) {
   OwnChanges changes;
   QSet<QString> keys;
@@ -422,7 +432,8 @@ OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint6
     OwnChange change;
     change.value = now.contains(key) ? std::optional(now.value(key)) : std::nullopt;
     change.base = before;
-    change.madeAtMs = madeAtMs;
+    change.madeAt = madeAt;
+    change.madeAtMs = nowMs();
     changes.insert(key, change);
   }
   return changes;
@@ -590,7 +601,7 @@ bool madeAfter(const FileVersion& version, const OwnChange& change) {
 }
 }  // namespace
 
-QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
+QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAt,
                             const QVariantMap& underneath, QStringList* beaten, const FileVersion& theirsVersion) {
   QVariantMap merged = theirs;
   for (auto it = changes.begin(); it != changes.end();) {
@@ -600,7 +611,7 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     const Value theirsRaw = theirs.contains(key) ? Value(theirs.value(key)) : Value();
     const Value theirsRead = theirsRaw ? theirsRaw : underneath.contains(key) ? Value(underneath.value(key)) : Value();
     // A value derived here is the earlier change against any other.
-    const bool oursLater = !it->derived && it->madeAtMs > theirsAtMs;
+    const bool oursLater = !it->derived && it->madeAt > theirsAt;
     // Kept without its base: made on what the version being written then
     // holds, and the earlier change against a version made after it.
     if (it->baseUnknown) it->base = madeAfter(theirsVersion, *it) ? it->value : theirsRead;
@@ -661,19 +672,19 @@ bool anyUnwritten(const OwnChanges& changes) {
   return std::any_of(changes.cbegin(), changes.cend(), [](const OwnChange& c) { return !c.written; });
 }
 
-QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAtMs, const QVariantMap& base,
-                              const QVariantMap& held, const OwnChanges& own, qint64 nowMs,
+QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAt, const QVariantMap& base,
+                              const QVariantMap& held, const OwnChanges& own, qint64 now,
                               const QVariantMap& underneath, OwnChanges* back, QStringList* beaten) {
-  OwnChanges since = changesBetween(base, held, nowMs, underneath);
+  OwnChanges since = changesBetween(base, held, now, underneath);
   for (auto it = since.begin(); it != since.end(); ++it) {
     if (!own.contains(it.key())) continue;
     const OwnChange& change = own.value(it.key());
-    if (change.madeAtMs) it->madeAtMs = change.madeAtMs;
+    if (change.madeAt) it->madeAt = change.madeAt;
     // Derived here meanwhile: the finished file's value wins.
     it->derived = change.derived;
   }
-  const QVariantMap merged = mergeOwnChanges(finished, since, arrivedAtMs, underneath, beaten);
-  *back = changesBetween(held, merged, nowMs, underneath);
+  const QVariantMap merged = mergeOwnChanges(finished, since, arrivedAt, underneath, beaten);
+  *back = changesBetween(held, merged, now, underneath);
   return merged;
 }
 

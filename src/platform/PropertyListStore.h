@@ -86,9 +86,12 @@ struct SettledRead {
 // may be writing it over in place (pausing now and then, truncating it or
 // not); and a torn or empty one is unreadable only once it has not changed
 // for `unreadableAfter`.
+// A store that still cannot read its file `knownWithin` after it started
+// goes on from the last version of it that it knew.
 struct SettleTimes {
   std::chrono::milliseconds quiet{2000};
   std::chrono::milliseconds unreadableAfter{10000};
+  std::chrono::milliseconds knownWithin{30000};
 
   // What the stores use; tests of other things shorten it.
   static SettleTimes standard();
@@ -136,6 +139,13 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 // Milliseconds since the epoch, by this machine's clock.
 qint64 nowMs();
 
+// The order of what the stores of this process see and do: each change made
+// here, and each version of a file at the moment this process first sees it
+// begin, takes the next number. A change is later than a version when its
+// number is greater: never a comparison of clock readings, which can tie or
+// jump.
+qint64 nextStoreEvent();
+
 // How a value that both sides changed is merged where ours is the later
 // change. A value is one value, taken whole from the later change: a pair,
 // a point, a record, a service. Only a value that is a collection of
@@ -179,8 +189,12 @@ struct MergeShapeDeclaration {
 struct OwnChange {
   std::optional<QVariant> value;  // nullopt: removed
   std::optional<QVariant> base;   // what the key held when it was changed
-  qint64 madeAtMs = 0;            // when; 0 for a change kept from an
-                                  // earlier run, older than anything seen
+  qint64 madeAt = 0;              // when, as nextStoreEvent() orders it; 0
+                                  // for a change kept from an earlier run,
+                                  // older than anything seen
+  // When, by this machine's clock: kept with a change kept without its base,
+  // for telling at a later start whether the file was made after it.
+  qint64 madeAtMs = 0;
   bool written = false;           // in the file as we wrote it last
   // Made while the store held no version of its file yet (it was still
   // being written): `base` is what the store showed, not what the file
@@ -211,9 +225,9 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
 void markWritten(OwnChanges& changes);
 
 // What a store changed in `now` since it held `then`, each against `then`'s
-// value, made at `madeAtMs`. Compared as they read: a key neither holds
+// value, made at `madeAt` (nextStoreEvent()). Compared as they read: a key neither holds
 // reads as what lies `underneath` (registered defaults).
-OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint64 madeAtMs,
+OwnChanges changesBetween(const QVariantMap& then, const QVariantMap& now, qint64 madeAt,
                           const QVariantMap& underneath = {});
 
 // What a store held of its file before `changes` (those not written yet)
@@ -264,15 +278,16 @@ class SetAsideWatch {
 };
 
 // A three-way merge of our changes into `theirs`, a version of the file that
-// another writer made and that this machine first saw change at `theirsAtMs`.
+// another writer made and that this process first saw begin at `theirsAt`
+// (nextStoreEvent()).
 // For each of our changes, against its base:
 // - the file still holds the base: ours stands, and is to be written;
 // - the file holds our value: the other side has it, the change is no
 //   longer only ours;
 // - the file changed it too: the later change wins. Ours is later when it
-//   was made after this machine first saw their version change, so a
-//   version made before our change, however late it arrives, never wins
-//   over it. The later change is taken whole, unless the key is declared
+//   was made after this process first saw their version begin to be
+//   written, so a version that was being written when our change was made,
+//   however late it is finished, never wins over it. The later change is taken whole, unless the key is declared
 //   to merge by its parts (see MergeShape): then a later change of ours
 //   carries only the fields it changed, or the items it added (after
 //   theirs) and took out; a later change of theirs is taken whole. A value
@@ -285,19 +300,19 @@ class SetAsideWatch {
 // changes that still stand stay in `changes` (not written, against `theirs`),
 // the others leave it, and those of ours that a later change beat are named
 // in `beaten`.
-QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAtMs,
+QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAt,
                             const QVariantMap& underneath = {}, QStringList* beaten = nullptr,
                             const FileVersion& theirsVersion = {});
 
 // A store's file set aside as unreadable and then finished by its writer:
-// `finished` is that version, arrived at `arrivedAtMs`. The store held
+// `finished` is that version, first seen begin at `arrivedAt`. The store held
 // `base` when it set the file aside and holds `held` now; `own` are its
 // changes. What changed since `base` is merged into `finished` as changes
 // of ours (made when `own` says, where it knows), a later change of either
 // side winning. Answers the merged values; `back` gets the changes of ours
 // that turn `held` into them, and `beaten` the keys where `finished` won.
-QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAtMs, const QVariantMap& base,
-                              const QVariantMap& held, const OwnChanges& own, qint64 nowMs,
+QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAt, const QVariantMap& base,
+                              const QVariantMap& held, const OwnChanges& own, qint64 now,
                               const QVariantMap& underneath, OwnChanges* back, QStringList* beaten);
 
 // `values` with the changes that are not written yet made to them.

@@ -35,6 +35,18 @@ void runOnItsThread(QObject* context, std::function<void()> fn) {
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
+// The keys whose value differs between two views of the store.
+QStringList changedKeys(const QVariantMap& before, const QVariantMap& after) {
+  QSet<QString> keys;
+  for (const QVariantMap* m : {&before, &after})
+    for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
+  QStringList changed;
+  for (const QString& key : keys)
+    if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key))) changed << key;
+  changed.sort();
+  return changed;
+}
+
 // Runs each waiting call whose context still exists.
 void runEachOnItsThread(std::vector<std::pair<QPointer<QObject>, std::function<void()>>> due) {
   for (auto& [context, fn] : due)
@@ -59,13 +71,30 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &UserDefaults::saveUnsaved);
+  knownBound_.setSingleShot(true);
+  connect(&knownBound_, &QTimer::timeout, this, &UserDefaults::knownBoundReached);
+  keepKnown_.setSingleShot(true);
+  keepKnown_.setInterval(kKeepKnownMs);
+  connect(&keepKnown_, &QTimer::timeout, this, [this] {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  });
   if (!path_.isEmpty())
     fileWatch_ = std::make_unique<StoreFileWatch>(
         path_, this, [this] { noticeChange(); }, [this] { pickUpExternalChanges(); });
   load();
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+  std::lock_guard lock(mutex_);
+  keptFile_.keepRememberedVersion();
+}
+
+// The version of the file just read whole or written is the last one known
+// here: kept beside the kept changes soon after.
+void UserDefaults::remember(const QByteArray& fileBytes) {
+  if (keptFile_.rememberVersion(fileBytes)) QMetaObject::invokeMethod(&keepKnown_, qOverload<>(&QTimer::start));
+}
 
 void UserDefaults::load() {
   std::lock_guard lock(mutex_);
@@ -74,10 +103,15 @@ void UserDefaults::load() {
   saidWaiting_ = false;
   persistent_.clear();
   lastVersion_ = {};
-  changeSeenAtMs_ = 0;
+  changeSeen_ = 0;
   awaitedAtStart_ = false;
   asideWatch_.reset();
-  if (path_.isEmpty()) return;
+  knows_ = false;
+  knownBound_.stop();
+  if (path_.isEmpty()) {
+    knows_ = true;
+    return;
+  }
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
   if (QFileInfo::exists(path_)) {
@@ -88,9 +122,13 @@ void UserDefaults::load() {
     if (read.outcome == SettledRead::BeingWritten) {
       awaitedAtStart_ = true;
       awaitFile();
+      knownBound_.start(SettleTimes::standard().knownWithin);
     } else {
       take(read);
     }
+  } else {
+    // No file: nothing stored yet (a first start, or the user removed it).
+    knows_ = true;
   }
   // What could not be kept of it is saved without it at once.
   if (unsaved_) save();
@@ -100,7 +138,8 @@ void UserDefaults::load() {
 // The file is being written: taken once it has settled. Meanwhile the store
 // serves what it has, and the changes made here wait in memory.
 void UserDefaults::awaitFile() {
-  if (changeSeenAtMs_ == 0) changeSeenAtMs_ = nowMs();
+  noticeChange();
+  if (changeSeen_ == 0) changeSeen_ = nextStoreEvent();
   if (!fileWait_)
     fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
 }
@@ -109,7 +148,15 @@ void UserDefaults::awaitFile() {
 // machine first saw a version other than the one it holds.
 void UserDefaults::noticeChange() {
   std::lock_guard lock(mutex_);
-  if (changeSeenAtMs_ == 0 && !(FileVersion::of(path_) == lastVersion_)) changeSeenAtMs_ = nowMs();
+  const FileVersion now = FileVersion::of(path_);
+  if (now == lastVersion_) return;
+  // Another file renamed in over the one first seen is a version of its own,
+  // first seen now; one written in place is the same version however long
+  // its writing takes.
+  if (changeSeen_ == 0 || (now.exists && now.ino != changeSeenIno_)) {
+    changeSeen_ = nextStoreEvent();
+    changeSeenIno_ = now.ino;
+  }
 }
 
 // A version another writer left, once it has settled: taken, merged with
@@ -147,10 +194,13 @@ void UserDefaults::announceNow(const QStringList& keys) {
   }
 }
 
-// When this machine first saw `version` begin to arrive.
-qint64 UserDefaults::arrivedAtMs(const FileVersion& version) const {
-  const qint64 changed = version.exists ? version.changedAtMs() : nowMs();
-  return changeSeenAtMs_ ? std::min(changeSeenAtMs_, changed) : changed;
+// When this process first saw the version of the file now there begin to
+// arrive: a version not seen before is seen now, after every change made
+// here so far (each change looks at the file first).
+qint64 UserDefaults::arrivedAt() {
+  noticeChange();
+  if (changeSeen_ == 0) changeSeen_ = nextStoreEvent();
+  return changeSeen_;
 }
 
 // The file as another writer left it becomes what the store holds, merged
@@ -168,21 +218,13 @@ QStringList UserDefaults::takeVersion(const SettledRead& read) {
   take(read);
   awaitedAtStart_ = false;
   QStringList beaten;
-  persistent_ = mergeOwnChanges(persistent_, own_, arrivedAtMs(read.version), registered_, &beaten, read.version);
+  persistent_ = mergeOwnChanges(persistent_, own_, arrivedAt(), registered_, &beaten, read.version);
   for (const QString& key : beaten)
     print(QStringLiteral("UserDefaults: \"%1\" was changed in %2 after it was changed here; taking that value")
               .arg(key, path_));
   lastVersion_ = read.version;
-  changeSeenAtMs_ = 0;
-  const QVariantMap after = dictionaryRepresentation();
-  QSet<QString> keys;
-  for (const QVariantMap* m : {&before, &after})
-    for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
-  QStringList changed;
-  for (const QString& key : keys)
-    if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key))) changed << key;
-  changed.sort();
-  return changed;
+  changeSeen_ = 0;
+  return changedKeys(before, dictionaryRepresentation());
 }
 
 // A file no store can read, found where the store's own was: the file
@@ -205,10 +247,11 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
 // paused): set aside, it is watched, and once its writer has finished it
 // and it reads whole, it is merged back.
 void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
+  goOnFromKnown();
   if (!read.version.exists) return;
   asideBase_ = withoutUnwritten(persistent_, own_);
   asideSeen_.clear();
-  asideArrivedAtMs_ = arrivedAtMs(read.version);
+  asideArrivedAt_ = arrivedAt();
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
 }
@@ -225,21 +268,14 @@ void UserDefaults::takeSetAside(const SettledRead& read) {
     const QVariantMap before = dictionaryRepresentation();
     QStringList beaten;
     OwnChanges back;
-    persistent_ = mergeBackSetAside(read.value, asideArrivedAtMs_, asideBase_, persistent_, own_, nowMs(),
+    persistent_ = mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, persistent_, own_, nextStoreEvent(),
                                     registered_, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
     for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
     save();
-    const QVariantMap after = dictionaryRepresentation();
-    QSet<QString> keys;
-    for (const QVariantMap* m : {&before, &after})
-      for (auto it = m->cbegin(); it != m->cend(); ++it) keys.insert(it.key());
-    for (const QString& key : keys)
-      if (before.contains(key) != after.contains(key) || !sameValue(before.value(key), after.value(key)))
-        changed << key;
-    changed.sort();
+    changed = changedKeys(before, dictionaryRepresentation());
   }
   runWhenKnown();
   announceNow(changed);
@@ -249,11 +285,15 @@ void UserDefaults::settle(const SettledRead& read) {
   QStringList changed;
   {
     std::lock_guard lock(mutex_);
+    const QVariantMap before = dictionaryRepresentation();
     fileWait_.reset();
     saidWaiting_ = false;
-    changed = takeVersion(read);
+    takeVersion(read);
     awaitedAtStart_ = false;
+    // The file went while it was awaited, or cannot be read at all.
+    goOnFromKnown();
     if (hasUnwritten() || unsaved_) save();
+    changed = changedKeys(before, dictionaryRepresentation());
   }
   runDerivations();
   runWhenKnown();
@@ -267,7 +307,42 @@ bool UserDefaults::holdsItsFile() const {
 
 bool UserDefaults::knowsItsValues() const {
   std::lock_guard lock(mutex_);
-  return !fileWait_ && !asideWatch_;
+  return knows_;
+}
+
+// The store cannot read its file and does not know its values yet: it goes
+// on from the last version of the file that it read or wrote itself, with
+// the changes made here since made on it, never from factory values. A
+// version of the file finished later is merged with them as another
+// writer's, made before them. True when there was such a version.
+bool UserDefaults::goOnFromKnown() {
+  std::lock_guard lock(mutex_);
+  if (knows_) return false;
+  knownBound_.stop();
+  const std::optional<QVariantMap> known = keptFile_.lastKnownVersion();
+  if (known) print(QStringLiteral("UserDefaults: going on from the last version of %1 known here").arg(path_));
+  persistent_ = mergeOwnChanges(known.value_or(QVariantMap()), own_, 0, registered_);
+  awaitedAtStart_ = false;
+  knows_ = true;
+  return known.has_value();
+}
+
+// Still awaiting the file long after the start: the store goes on from the
+// last version it knew, and keeps waiting for the file to merge it then.
+void UserDefaults::knownBoundReached() {
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (knows_) return;
+    const QVariantMap before = dictionaryRepresentation();
+    print(QStringLiteral("UserDefaults: %1 is still being written %2 s after the start")
+              .arg(path_)
+              .arg(SettleTimes::standard().knownWithin.count() / 1000.0));
+    goOnFromKnown();
+    changed = changedKeys(before, dictionaryRepresentation());
+  }
+  runWhenKnown();
+  announceNow(changed);
 }
 
 void UserDefaults::whenItHoldsItsFile(QObject* context, std::function<void()> derive) {
@@ -284,7 +359,7 @@ void UserDefaults::whenItHoldsItsFile(QObject* context, std::function<void()> de
 void UserDefaults::whenItKnowsItsValues(QObject* context, std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
-    if (fileWait_ || asideWatch_) {
+    if (!knows_) {
       whenKnown_.emplace_back(context, std::move(fn));
       return;
     }
@@ -296,7 +371,7 @@ void UserDefaults::runWhenKnown() {
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> due;
   {
     std::lock_guard lock(mutex_);
-    if (fileWait_ || asideWatch_) return;
+    if (!knows_) return;
     due = std::exchange(whenKnown_, {});
   }
   runEachOnItsThread(std::move(due));
@@ -318,6 +393,8 @@ void UserDefaults::take(const SettledRead& read) {
   if (isDictionary(v) && !writePropertyList(v, PlistFormat::Xml, &error).isEmpty()) {
     persistent_ = v.toMap();
     lastVersion_ = read.version;
+    knows_ = true;
+    remember(read.bytes);
     return;
   }
   // A binary file can hold what the saved XML cannot (NUL in text): such a
@@ -350,18 +427,22 @@ void UserDefaults::take(const SettledRead& read) {
     aside = moveAside(path_);
   } catch (const DomainError& e) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside "
-                         "(%3); starting empty")
+                         "(%3)")
               .arg(path_, why, QString::fromLocal8Bit(std::strerror(e.code()))));
+    goOnFromKnown();
     return;
   }
   if (kept.isEmpty()) {
-    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3, starting empty")
+    print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3")
               .arg(path_, why, aside));
+    // What the store goes on from is saved in its place.
+    if (goOnFromKnown()) unsaved_ = true;
     if (read.outcome == SettledRead::Unreadable) watchSetAside(aside, read);
     return;
   }
   print(QStringLiteral("UserDefaults: %1 holds %2; moved aside to %3, keeping the other keys").arg(path_, why, aside));
   persistent_ = kept;
+  knows_ = true;
   unsaved_ = true;
 }
 
@@ -433,6 +514,7 @@ bool UserDefaults::save() {
     }
     writeFileAtomically(path_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
     lastVersion_ = noteWritten(*fileLock, path_);
+    remember(bytes);
   } catch (const DomainError& e) {
     announceLater(theirs);
     // The file keeps what it held; the values stay here and are saved by the
@@ -446,7 +528,7 @@ bool UserDefaults::save() {
     return false;
   }
   unsaved_ = false;
-  changeSeenAtMs_ = 0;
+  changeSeen_ = 0;
   markWritten(own_);
   keptFile_.written();
   // A folder made by this save is watched from now on.
@@ -480,6 +562,10 @@ void UserDefaults::announceLater(const QStringList& keys) {
 
 bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
   {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  }
+  {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // saves leaves the kept file again.
     std::lock_guard lock(mutex_);
@@ -511,7 +597,13 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
   return false;
 }
 
-bool UserDefaults::keepBeforeExit() { return !hasUnwritten() || keepForNextStart(); }
+bool UserDefaults::keepBeforeExit() {
+  {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  }
+  return !hasUnwritten() || keepForNextStart();
+}
 
 // The changes that could not be saved, kept for the next start in a file of
 // their own, added to what other processes of this file kept there; named
@@ -561,7 +653,7 @@ void UserDefaults::adoptKept(OwnChanges kept) {
   }
   if (!fileWait_) {
     QStringList beaten;
-    persistent_ = mergeOwnChanges(persistent_, kept, nowMs(), registered_, &beaten, lastVersion_);
+    persistent_ = mergeOwnChanges(persistent_, kept, nextStoreEvent(), registered_, &beaten, lastVersion_);
     for (const QString& key : beaten)
       print(QStringLiteral("UserDefaults: \"%1\" was changed in %2 after it was kept here; taking that value")
                 .arg(key, path_));
@@ -692,6 +784,8 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
   }
   {
     std::lock_guard lock(mutex_);
+    // A version of the file already there is one this change is made after.
+    noticeChange();
     // What the writer saw: what it built on, else what the store shows.
     const QVariant seen = madeAgainst && madeAgainst->isValid() ? *madeAgainst : object(key);
     const std::optional<QVariant> before = seen.isValid() ? std::optional(seen) : std::nullopt;

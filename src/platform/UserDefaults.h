@@ -120,9 +120,13 @@ class UserDefaults : public QObject {
   // the changes made here).
   bool holdsItsFile() const;
 
-  // Whether what the store holds is what the user saved: false while the
-  // file is awaited, and while a file set aside as unreadable may still be
-  // finished by its writer (its values are then not known).
+  // Whether what the store holds is what the user saved: false from the
+  // start while the file is awaited. A store that cannot read its file (set
+  // aside as unreadable, gone, or still being written `knownWithin` after
+  // the start) goes on from the last version of it that it read or wrote
+  // itself (kept beside the kept changes), with the changes made here over
+  // it, and knows its values from then on; a version of the file finished
+  // later is merged with them as another writer's.
   bool knowsItsValues() const;
 
   // What a start derives from the stored values (factory values made stored
@@ -161,6 +165,7 @@ class UserDefaults : public QObject {
  private:
   static constexpr int kRetryMs = 2000;
   static constexpr int kLockRetryMs = 50;
+  static constexpr int kKeepKnownMs = 1000;
 
   void load();
   void awaitFile();
@@ -169,7 +174,10 @@ class UserDefaults : public QObject {
   void watchSetAside(const QString& aside, const SettledRead& read);
   void takeSetAside(const SettledRead& read);
   void announceNow(const QStringList& keys);
-  qint64 arrivedAtMs(const FileVersion& version) const;
+  qint64 arrivedAt();
+  bool goOnFromKnown();
+  void remember(const QByteArray& fileBytes);
+  void knownBoundReached();
   QStringList takeVersion(const SettledRead& read);
   void moveUnreadableAside(const SettledRead& read);
   // Takes what the file holds as the persistent domain; what no store can
@@ -202,7 +210,9 @@ class UserDefaults : public QObject {
   std::unique_ptr<SettledReadWait> fileWait_;  // while the file is being written
   OwnChanges own_;                             // ours, not shown by another writer's version yet
   FileVersion lastVersion_;                    // the version of the file read or written last
-  qint64 changeSeenAtMs_ = 0;                  // when we first saw the file differ from it
+  qint64 changeSeen_ = 0;                      // when we first saw the file differ from it
+                                               // (nextStoreEvent(); 0: not since)
+  ino_t changeSeenIno_ = 0;                    // the file seen then
   bool saidWaiting_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> derivations_;  // until it holds its file
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenKnown_;    // until it knows its values
@@ -213,7 +223,10 @@ class UserDefaults : public QObject {
   QVariantMap asideBase_;                      // what the store held of the file then, or
                                                // what a writer saw since where it said so
   QSet<QString> asideSeen_;                    // the keys written against what was seen since
-  qint64 asideArrivedAtMs_ = 0;                // when that version began to arrive
+  qint64 asideArrivedAt_ = 0;                  // when that version began to arrive
+  bool knows_ = false;                         // see knowsItsValues()
+  QTimer knownBound_;                          // from the start, while it does not
+  QTimer keepKnown_;                           // keeps the version remembered last
 };
 
 }  // namespace vp

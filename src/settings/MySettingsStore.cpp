@@ -11,7 +11,6 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
-#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 namespace vp {
@@ -119,24 +118,15 @@ std::optional<MyProfileSettings> MyProfileSettings::fromJson(const QByteArray& j
   return p;
 }
 
-namespace {
-// A profile changed here (the account typed while the file was still being
-// read) and in the file (the server) keeps both sides' fields, each field
-// whole.
-void declareProfileMerge(const QString& key) { declareMergeShape(key, MergeShape::fields({})); }
-}  // namespace
-
 void MyProfileSettings::saveToUserDefaults() const {
   print(QStringLiteral("Inside MyProfileSettings->saveToUserDefaults() ....prefkey = ") + prefkey +
         QStringLiteral("..."));
-  declareProfileMerge(prefkey);
   UserDefaults::standard().set(prefkey, toJson());
 }
 
 void MyProfileSettings::saveToUserDefaults(const MyProfileSettings& madeAgainst) const {
   print(QStringLiteral("Inside MyProfileSettings->saveToUserDefaults() ....prefkey = ") + prefkey +
         QStringLiteral("..."));
-  declareProfileMerge(prefkey);
   UserDefaults::standard().set(prefkey, toJson(), madeAgainst.toJson());
 }
 

@@ -70,8 +70,8 @@ struct MyProfileSettings {
 
   void saveToUserDefaults() const;
   // Saves it as a change made against `madeAgainst`, the value shown when it
-  // was made: where the store holds no profile under the key, a profile that
-  // its file brings later keeps its fields that this change left as they were.
+  // was made: merged against that with a profile the store's file brings,
+  // the later change taken whole.
   void saveToUserDefaults(const MyProfileSettings& madeAgainst) const;
   static std::optional<MyProfileSettings> loadFromUserDefaults(const QString& key);
   std::optional<MyProfileSettings> loadFromUserDefaults() const;

@@ -213,7 +213,8 @@ TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
 
 // A hostile file from the sync folder is refused, kept as a numbered copy
 // when the store next writes, and replaced by a readable file only its owner
-// can read.
+// can read. The store goes on from the last version of the file it knew
+// (none at first), never from nothing once it knew one.
 TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
   const vptest::QuickSettle quick;
   const QString dir = vptest::freshFolder("cloud");
@@ -228,8 +229,9 @@ TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
     ASSERT_TRUE(vptest::makeOld(dir + "/CloudKeyValues.plist"));
     vptest::CapturedOutput out;
     CloudKeyValueStore store(dir);
-    EXPECT_TRUE(store.allKeys().isEmpty()) << h.name.toStdString();
-    EXPECT_TRUE(out.contains("starting from an empty store")) << h.name.toStdString();
+    EXPECT_EQ(store.allKeys(), i == 0 ? QStringList() : QStringList{"favoriteURLs"}) << h.name.toStdString();
+    EXPECT_TRUE(out.contains(i == 0 ? "starting from an empty store" : "going on from the last version"))
+        << h.name.toStdString() << "\n" << out.lines().join('\n').toStdString();
     store.set("favoriteURLs", QStringList{"https://a.example/"});
     const QString copy = dir + QStringLiteral("/CloudKeyValues.unreadable-%1.plist").arg(i + 1);
     QFile kept(copy);

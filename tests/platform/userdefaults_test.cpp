@@ -159,14 +159,16 @@ TEST(UserDefaults, OneChangeSignalAndNotificationPerWrite) {
 }
 
 // Files met in the same second each get a name of their own, and each keeps
-// the bytes it had.
-TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
+// the bytes it had. The store goes on from the last version of the file it
+// knew (none at first), never from nothing once it knew one.
+TEST(UserDefaults, CorruptFileIsMovedAsideAndTheStoreGoesOnFromTheLastVersionItKnew) {
   const vptest::QuickSettle quick;
   const QString path = storePath();
   QList<QByteArray> inputs = {QByteArray("garbage{"), QByteArray("<?xml version=\"1.0\"?><plist><array/></plist>")};
   for (const vptest::HostileFile& h : vptest::hostilePropertyLists()) inputs << h.bytes;
   // Readable, but it could never be saved again as XML.
   inputs << writePropertyList(QVariantMap{{"k", QString::fromLatin1("a\0b", 3)}}, PlistFormat::Binary);
+  QVariantMap known;
   for (const QByteArray& junk : inputs) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -176,15 +178,18 @@ TEST(UserDefaults, CorruptFileIsMovedAsideAndStartsEmpty) {
     ASSERT_TRUE(vptest::makeOld(path));
     vptest::CapturedOutput out;
     UserDefaults d(path);
-    EXPECT_TRUE(d.persistentDomain().isEmpty());
-    ASSERT_EQ(out.lines().size(), 1);
+    EXPECT_TRUE(d.knowsItsValues());
+    EXPECT_EQ(d.persistentDomain(), known);
+    ASSERT_EQ(out.lines().size(), known.isEmpty() ? 1 : 2) << out.lines().join('\n').toStdString();
     const QString line = out.lines().first();
     EXPECT_TRUE(line.contains("moved aside to ")) << line.toStdString();
     QFile kept(line.section("moved aside to ", 1).section(',', 0, 0));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << line.toStdString();
     EXPECT_TRUE(kept.readAll() == junk) << line.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path));
+    // What it went on from is saved in the file's place.
+    EXPECT_EQ(QFileInfo::exists(path), !known.isEmpty());
     d.set("prefA", 1);
+    known.insert("prefA", 1);
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
     QFile::remove(path);
   }
@@ -725,14 +730,19 @@ TEST(UserDefaults, AFileSetAsideWhoseWriterFinishesItIsMergedBack) {
 }
 
 // The file is set aside as torn while its writer has only paused, and is
-// finished after the start. What the start derived meanwhile gives way to
-// the file's values; what waits for the store to know its values runs once
-// they are merged back; and the lock the user turned off, having seen it
+// finished after the start. Once it is set aside the store goes on from the
+// last version of the file it knew, and what waits for the store to know
+// its values runs then; what the start derived meanwhile gives way to the
+// finished file's values; and the lock the user turned off, having seen it
 // read as locked, stays off although the factory value is off too.
 TEST(UserDefaults, ASetAsideFileFinishedAfterTheStartWinsOverWhatTheStartDerived) {
   const vptest::QuickSettle quick;
   const QString path = storePath();
-  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefHome", QStringLiteral("user's old home")}}));
+  {
+    UserDefaults earlier(path);
+    earlier.set("prefHome", QStringLiteral("user's old home"));
+    earlier.set("prefKept", QStringLiteral("kept"));
+  }
   QVariantMap users{{"prefHome", QStringLiteral("user's home")}, {"prefLocked", true}};
   for (int n = 0; n < 100; ++n) users.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("user's value %1").arg(n));
   vptest::CapturedOutput out;
@@ -743,13 +753,14 @@ TEST(UserDefaults, ASetAsideFileFinishedAfterTheStartWinsOverWhatTheStartDerived
     d.setDerived("prefHome", QStringLiteral("derived from the factory home"));
     d.setDerived("prefMigrated", QStringLiteral("derived"));
   });
-  std::optional<QString> homeWhenKnown;
-  d.whenItKnowsItsValues(&d, [&] { homeWhenKnown = d.string("prefHome").value_or(""); });
+  std::optional<QString> keptWhenKnown;
+  d.whenItKnowsItsValues(&d, [&] { keptWhenKnown = d.string("prefKept").value_or(""); });
+  EXPECT_FALSE(d.knowsItsValues());
   ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000))
       << out.lines().join('\n').toStdString();
   ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
-  ASSERT_FALSE(d.knowsItsValues());
-  EXPECT_FALSE(homeWhenKnown.has_value());
+  EXPECT_TRUE(d.knowsItsValues());
+  EXPECT_EQ(keptWhenKnown.value_or("(not run)").toStdString(), "kept");
   d.set("prefLocked", false, /*madeAgainst*/ true);
   EXPECT_TRUE(writer.finish());
   QVariantMap expected = users;
@@ -759,7 +770,133 @@ TEST(UserDefaults, ASetAsideFileFinishedAfterTheStartWinsOverWhatTheStartDerived
       [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }, 30000))
       << describe(d.persistentDomain()).toStdString() << "\n" << out.lines().join('\n').toStdString();
   EXPECT_TRUE(d.knowsItsValues());
-  EXPECT_EQ(homeWhenKnown.value_or("(not run)").toStdString(), "user's home");
+}
+
+// The order of a change made here against a version of the file is when
+// that version began to be written as this process first saw it, never
+// when it was finished: a removal and a set made at the moment the store
+// first sees a torn file, or while that file is set aside, stand against
+// it however it is finished later.
+TEST(UserDefaults, AChangeMadeWhileAVersionIsBeingWrittenIsTheLaterOne) {
+  const QVariantMap before{{"userKey", QStringLiteral("login")}, {"setKey", QStringLiteral("old")}};
+  QVariantMap theirs = otherWritersVersion();
+  theirs.insert("userKey", QStringLiteral("login"));
+  theirs.insert("setKey", QStringLiteral("theirs"));
+  QVariantMap expected = theirs;
+  expected.remove("userKey");
+  expected.insert("setKey", QStringLiteral("mine"));
+  struct Case {
+    const char* name;
+    int rounds;
+    int halfPauseMs;  // the writer's, half-way
+    bool setAside;    // paused for longer than a torn file is waited for
+  } cases[] = {
+      {"finished in place", 10, 300, false},
+      {"set aside, then finished", 1, 3000, true},
+  };
+  for (const Case& c : cases) {
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100),
+                                    c.setAside ? std::chrono::milliseconds(1000) : SettleTimes().unreadableAfter);
+    for (int round = 0; round < c.rounds; ++round) {
+      const QString path = storePath();
+      {
+        UserDefaults earlier(path);
+        for (auto it = before.cbegin(); it != before.cend(); ++it) earlier.set(it.key(), it.value());
+      }
+      vptest::CapturedOutput out;
+      vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, 0, 1, 0, c.halfPauseMs});
+      UserDefaults d(path);
+      // At once: in the same moment as the store first saw the torn file.
+      d.remove("userKey");
+      d.set("setKey", QStringLiteral("mine"));
+      if (c.setAside) {
+        ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); })) << c.name;
+        ASSERT_TRUE(writer.running()) << c.name << ": the pause ended before the file was set aside";
+        // Gone on from the last version it knew, with the changes made here.
+        EXPECT_TRUE(d.knowsItsValues()) << c.name;
+        EXPECT_EQ(d.persistentDomain(), (QVariantMap{{"setKey", QStringLiteral("mine")}})) << c.name;
+      }
+      EXPECT_TRUE(writer.finish()) << c.name;
+      EXPECT_TRUE(vptest::waitUntil(
+          [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+          << c.name << ", round " << round << ": " << describe(d.persistentDomain()).toStdString() << "\n"
+          << out.lines().join('\n').toStdString();
+      EXPECT_FALSE(out.contains("after it was changed here")) << c.name << "\n" << out.lines().join('\n').toStdString();
+    }
+  }
+}
+
+// A preferences file that cannot be read, with nothing writing it (emptied
+// by a power loss, damaged): the store goes on from the last version of the
+// file it knew, within the bound and once the file is plainly left so,
+// saves that in its place, and a restart finds the user's values.
+TEST(UserDefaults, AnUnreadableFileLeavesTheStoreGoingOnFromTheLastVersionItKnew) {
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(3000));
+  const QVariantMap users{{"browserA", QVariantMap{{"locked", true}, {"home", QStringLiteral("file:///home/u/a")}}},
+                          {"prefHome", QStringLiteral("user's home")}};
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {{"empty", QByteArray()}, {"damaged", QByteArray("<?xml version=\"1.0\"?><plist><dict><key>br")}};
+  for (const auto& c : cases) {
+    const QString path = storePath();
+    {
+      UserDefaults earlier(path);
+      for (auto it = users.cbegin(); it != users.cend(); ++it) earlier.set(it.key(), it.value());
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(c.bytes);
+    f.close();
+    vptest::CapturedOutput out;
+    UserDefaults d(path);
+    d.registerDefaults({{"browserA", QVariantMap{{"locked", false}, {"home", QStringLiteral("https://factory")}}}});
+    EXPECT_FALSE(d.knowsItsValues()) << c.name;
+    ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); })) << c.name;
+    EXPECT_EQ(d.persistentDomain(), users) << c.name << ": " << describe(d.persistentDomain()).toStdString();
+    EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == users; })) << c.name;
+    EXPECT_TRUE(out.contains("going on from the last version")) << out.lines().join('\n').toStdString();
+    UserDefaults restarted(path);
+    EXPECT_TRUE(restarted.knowsItsValues()) << c.name;
+    EXPECT_EQ(restarted.dictionary("browserA").value_or(QVariantMap()).value("locked"), QVariant(true)) << c.name;
+  }
+}
+
+// A file that stays torn long after the start: the store goes on from the
+// last version it knew once the bound has passed, and merges the file as
+// another writer's version, made before the changes made here, once it is
+// finished.
+TEST(UserDefaults, AFileStillBeingWrittenAtTheBoundLeavesTheStoreGoingOnFromTheLastVersionItKnew) {
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(20000));
+  const SettleTimes saved = SettleTimes::standard();
+  SettleTimes bounded = saved;
+  bounded.knownWithin = std::chrono::milliseconds(1000);
+  SettleTimes::setStandard(bounded);
+  const QString path = storePath();
+  {
+    UserDefaults earlier(path);
+    earlier.set("prefHome", QStringLiteral("user's home"));
+    earlier.set("prefLocked", true);
+  }
+  QVariantMap theirs = otherWritersVersion();
+  theirs.insert("prefHome", QStringLiteral("user's home"));
+  theirs.insert("prefLocked", true);
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, -1, 1, 0, 0});
+  UserDefaults d(path);
+  EXPECT_FALSE(d.knowsItsValues());
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }));
+  EXPECT_TRUE(writer.running());
+  EXPECT_EQ(d.persistentDomain(), (QVariantMap{{"prefHome", QStringLiteral("user's home")}, {"prefLocked", true}}));
+  d.set("prefLocked", false);
+  writer.stopChurning();
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = theirs;
+  expected.insert("prefLocked", false);
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+      << describe(d.persistentDomain()).toStdString() << "\n" << out.lines().join('\n').toStdString();
+  SettleTimes::setStandard(saved);
 }
 
 // The application's zoom screen keeps its placement as a JSON record. Another
@@ -777,9 +914,6 @@ TEST(UserDefaults, ARecordWrittenElsewhereWhileTheUserChangesItIsTakenWhole) {
   ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap().contains("prefZoomState"); }));
   ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefZoomState", record(10, 20)}}));
   // Ours is made after that version arrived, before the store looked at it.
-  const qint64 theirsAt = FileVersion::of(path).changedAtMs();
-  while (nowMs() <= theirsAt) {
-  }
   d.set("prefZoomState", record(100.5, 0));
   const QByteArray saved = readPropertyListFile(path).toMap().value("prefZoomState").toByteArray();
   EXPECT_EQ(saved.toStdString(), record(100.5, 0).toStdString());
@@ -817,9 +951,9 @@ TEST(MergeOwnChanges, AValueNotDeclaredIsTakenWholeFromTheLaterChange) {
   for (const Case& c : cases) {
     for (const bool oursLater : {true, false}) {
       OwnChanges changes;
-      const qint64 theirsAt = nowMs();
+      const qint64 seenBefore = nextStoreEvent();
       recordChange(changes, "value", c.base.isValid() ? std::optional<QVariant>(c.base) : std::nullopt, c.ours);
-      changes["value"].madeAtMs = oursLater ? theirsAt + 1 : theirsAt - 1000;
+      const qint64 theirsAt = oursLater ? seenBefore : nextStoreEvent();
       const QVariantMap merged = mergeOwnChanges({{"value", c.theirs}}, changes, theirsAt);
       const QVariant& expected = oursLater ? c.ours : c.theirs;
       EXPECT_TRUE(sameValue(merged.value("value"), expected))
@@ -864,11 +998,10 @@ TEST(MergeOwnChanges, AListChangedOnBothSidesKeepsWhatEachSideChanged) {
       const QString key = asData ? "favouritesJson" : "favouritesList";
       const auto kept = [&](const QVariant& v) { return asData ? json(v) : v; };
       OwnChanges changes;
-      const qint64 theirsAt = nowMs();
+      const qint64 seenBefore = nextStoreEvent();
       recordChange(changes, key, c.base.isValid() ? std::optional<QVariant>(kept(c.base)) : std::nullopt, kept(c.ours));
-      if (!c.oursLater) changes[key].madeAtMs = theirsAt - 1000;
-      const QVariantMap merged =
-          mergeOwnChanges({{key, kept(c.theirs)}}, changes, c.oursLater ? theirsAt - 1 : theirsAt);
+      const qint64 theirsAt = c.oursLater ? seenBefore : nextStoreEvent();
+      const QVariantMap merged = mergeOwnChanges({{key, kept(c.theirs)}}, changes, theirsAt);
       EXPECT_TRUE(sameValue(merged.value(key), kept(c.merged)))
           << c.name << (asData ? " (JSON)" : "") << ": " << describe(merged.value(key)).toStdString();
     }
@@ -898,9 +1031,8 @@ TEST(MergeOwnChanges, ADictionaryDeclaredByFieldsKeepsTheFieldsEachSideChanged) 
       {"B", QVariantMap{{"homeurl", "b1"}, {"requireauthentication", true}}},
       {"C", QVariantMap{{"homeurl", "c"}}}};
   OwnChanges changes;
-  const qint64 theirsAt = nowMs();
+  const qint64 theirsAt = nextStoreEvent();
   recordChange(changes, "browserSettings", QVariant(base), QVariant(ours));
-  changes["browserSettings"].madeAtMs = theirsAt + 1;
   const QVariantMap result = mergeOwnChanges({{"browserSettings", theirs}}, changes, theirsAt);
   EXPECT_TRUE(sameValue(result.value("browserSettings"), merged))
       << describe(result.value("browserSettings")).toStdString();

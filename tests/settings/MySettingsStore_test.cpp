@@ -1,5 +1,7 @@
 #include "settings/MySettingsStore.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -380,37 +382,49 @@ TEST_F(SettingsHolderTest, AReloadShowsTheStoredProfileAndSavesNothing) {
   EXPECT_EQ(storedJson("prefAccount1").toStdString(), theirBytes.toStdString());
 }
 
-// The preferences file is being rewritten in place by a sync tool while the
-// profile is first shown: the holder shows the factory profile, and the
-// user changes only the account before the file reads whole. The file's
-// other fields (the server, the source folder) stay as the file has them,
-// beside the user's change, and the holder then shows them.
-TEST_F(SettingsHolderTest, AProfileChangedWhileTheFileIsWrittenKeepsTheFilesFields) {
+// The profile is one record. Another program replaces the preferences with
+// another account on another server, and before the store takes that
+// version the user changes only the account: the user's change is the later
+// one and is taken whole, so the account never goes to the other version's
+// server, location or name.
+TEST_F(SettingsHolderTest, AProfileIsTakenWholeFromTheLaterChange) {
   UserDefaults& store = UserDefaults::standard();
-  MyProfileSettings inFile(QStringLiteral("prefAccount1"));
-  inFile.uploadurlstring = QStringLiteral("http://photos.example:9000/upload");
-  inFile.sourceurl = QUrl::fromLocalFile(QStringLiteral("/srv/photos/incoming"));
-  inFile.account = QStringLiteral("from the file");
-  QVariantMap file = store.persistentDomain();
-  file.insert(QStringLiteral("prefAccount1"), inFile.toJson());
-  vptest::InPlaceRewrite how;
-  how.halfPauseMs = 2000;
-  vptest::InPlaceWriter writer(store.filePath(), writePropertyList(file), how);
-  store.reload();
-  ASSERT_FALSE(store.holdsItsFile());
-
+  MyProfileSettings alice(QStringLiteral("prefAccount1"));
+  alice.account = QStringLiteral("alice");
+  alice.displayName = QStringLiteral("Alice");
+  alice.location = QStringLiteral("Lisbon");
+  alice.uploadurlstring = QStringLiteral("http://s1.example:9000/upload");
   SettingsManager<MyProfileSettings> holder(QStringLiteral("prefAccount1"));
-  EXPECT_EQ(holder.settings(), MyProfileSettings(QStringLiteral("prefAccount1")));
-  holder.modify([](MyProfileSettings& p) { p.account = QStringLiteral("typed here"); });
-  EXPECT_TRUE(writer.finish());
+  holder.setSettings(alice);
+  settle();
+  ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(store.filePath()).toMap().contains("prefAccount1"); }));
 
-  MyProfileSettings expected = inFile;
-  expected.account = QStringLiteral("typed here");
-  ASSERT_TRUE(vptest::waitUntil(
-      [&] {
-        const auto saved = MyProfileSettings::fromJson(readPropertyListFile(store.filePath()).toMap().value("prefAccount1").toByteArray());
-        return store.holdsItsFile() && saved && *saved == expected;
-      },
-      30000));
+  MyProfileSettings bob(QStringLiteral("prefAccount1"));
+  bob.account = QStringLiteral("bob");
+  bob.displayName = QStringLiteral("Bob");
+  bob.location = QStringLiteral("Oslo");
+  bob.uploadurlstring = QStringLiteral("http://s2.example:9000/upload");
+  QVariantMap file = store.persistentDomain();
+  file.insert(QStringLiteral("prefAccount1"), bob.toJson());
+  file.insert(QStringLiteral("prefWrittenElsewhere"), true);
+  // Replaced as a sync tool does, not as a store: taken only once it has
+  // lain still for a while.
+  const QString next = store.filePath() + QStringLiteral(".incoming");
+  QFile f(next);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(writePropertyList(file));
+  f.close();
+  ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(store.filePath()).constData()), 0);
+  holder.modify([](MyProfileSettings& p) { p.account = QStringLiteral("dave"); });
+
+  MyProfileSettings expected = alice;
+  expected.account = QStringLiteral("dave");
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    const QVariantMap saved = readPropertyListFile(store.filePath()).toMap();
+    const auto profile = MyProfileSettings::fromJson(saved.value("prefAccount1").toByteArray());
+    return saved.contains("prefWrittenElsewhere") && profile && *profile == expected;
+  })) << readPropertyListFile(store.filePath()).toMap().value("prefAccount1").toByteArray().toStdString();
   EXPECT_TRUE(vptest::waitUntil([&] { return holder.settings() == expected; }));
+  const auto loaded = MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1"));
+  EXPECT_TRUE(loaded && *loaded == expected);
 }
