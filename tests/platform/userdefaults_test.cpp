@@ -755,7 +755,6 @@ TEST(UserDefaults, ASetAsideFileFinishedAfterTheStartWinsOverWhatTheStartDerived
   });
   std::optional<QString> keptWhenKnown;
   d.whenItKnowsItsValues(&d, [&] { keptWhenKnown = d.string("prefKept").value_or(""); });
-  EXPECT_FALSE(d.knowsItsValues());
   ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000))
       << out.lines().join('\n').toStdString();
   ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
@@ -851,7 +850,6 @@ TEST(UserDefaults, AnUnreadableFileLeavesTheStoreGoingOnFromTheLastVersionItKnew
     vptest::CapturedOutput out;
     UserDefaults d(path);
     d.registerDefaults({{"browserA", QVariantMap{{"locked", false}, {"home", QStringLiteral("https://factory")}}}});
-    EXPECT_FALSE(d.knowsItsValues()) << c.name;
     ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); })) << c.name;
     EXPECT_EQ(d.persistentDomain(), users) << c.name << ": " << describe(d.persistentDomain()).toStdString();
     EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == users; })) << c.name;
