@@ -791,7 +791,7 @@ TEST(UserDefaults, AChangeMadeWhileAVersionIsBeingWrittenIsTheLaterOne) {
     bool setAside;    // paused for longer than a torn file is waited for
   } cases[] = {
       {"finished in place", 10, 300, false},
-      {"set aside, then finished", 1, 3000, true},
+      {"set aside, then finished", 1, 5000, true},
   };
   for (const Case& c : cases) {
     const vptest::QuickSettle quick(std::chrono::milliseconds(100),
