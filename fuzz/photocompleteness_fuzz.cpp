@@ -15,7 +15,11 @@ VP_FUZZ_TARGET(photocompleteness) {
     vpfuzz::check(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(input) == input.size(),
                   "the input is written");
   }
-  vpfuzz::check(vp::judgePhotoFile(path) == judged, "a file is judged as its bytes are");
+  // Written out whole, a file of nothing but zeros is known to hold them as
+  // written, which bytes in memory cannot tell.
+  const bool zeros = !input.isEmpty() && input.count('\0') == input.size();
+  vpfuzz::check(vp::judgePhotoFile(path) == (zeros ? vp::PhotoCompleteness::zeros : judged),
+                "a file is judged as its bytes are");
   const bool pngOrGif = input.startsWith("\x89PNG") || input.startsWith("GIF8");
   if (pngOrGif && judged == vp::PhotoCompleteness::complete)
     vpfuzz::check(vp::judgePhotoBytes(input + QByteArray(70000, '\xFF')) == judged,

@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -521,8 +524,9 @@ C walkBoxes(Source& s, qint64 pos, qint64 end, const EachBox& each) {
     s.spend(1);
     if (!s.has(pos, 8)) return C::incomplete;
     // A box of no type (its size zero or not) is space not yet written, not
-    // a box that runs to the end of the file.
-    if (s.zeros(pos + 4, 4)) return C::incomplete;
+    // a box that runs to the end of the file; so is one whose type ends in
+    // a zero byte, which none does: its writer is inside it.
+    if (s.byte(pos + 7) == 0) return C::incomplete;
     quint64 size = s.be(pos, 4);
     qint64 header = 8;
     if (size == 1) {
@@ -561,26 +565,79 @@ C childBoxes(Source& s, qint64 pos, qint64 end, Boxes* found) {
   return walkBoxes(s, pos, end, [found](quint32 type, qint64 start, qint64 stop) { found->try_emplace(type, start, stop); });
 }
 
-// How a video track's samples are coded: NAL units (H.264, HEVC), each
-// after its length in `lengthSize` bytes, or AV1's OBUs.
+// How a track's samples are coded: NAL units (H.264, HEVC), each after
+// its length in `lengthSize` bytes, AV1's OBUs, or AAC's blocks of audio.
 struct VideoCoding {
-  enum Kind { none, nal, obu } kind = none;
+  enum Kind { none, nal, obu, aac } kind = none;
   int lengthSize = 0;
 };
 
+// The length of an MPEG-4 descriptor, in up to four bytes of seven bits
+// each from `pos`; -1 when it runs past `end`.
+qint64 descriptorLength(Source& s, qint64& pos, qint64 end) {
+  qint64 n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos >= end) return -1;
+    const uint b = s.byte(pos++);
+    n = (n << 7) | (b & 0x7F);
+    if (!(b & 0x80)) return n;
+  }
+  return -1;
+}
+
+// Whether an audio sample description's elementary stream descriptor (the
+// payload of its `esds`, from `pos` to `end`) is of AAC whose every block
+// ends in its end element: the object types whose blocks do (not those
+// built for low delay, which have none).
+bool isAacWithEnds(Source& s, qint64 pos, qint64 end) {
+  pos += 4;  // version and flags
+  if (pos >= end || s.byte(pos++) != 0x03) return false;  // the stream's descriptor
+  if (descriptorLength(s, pos, end) < 0 || end - pos < 3) return false;
+  const uint flags = s.byte(pos + 2);
+  pos += 3;
+  if (flags & 0x80) pos += 2;  // the stream it depends on
+  if (flags & 0x40) {          // a URL
+    if (pos >= end) return false;
+    pos += 1 + qint64(s.byte(pos));
+  }
+  if (flags & 0x20) pos += 2;  // the clock stream
+  if (pos >= end || s.byte(pos++) != 0x04) return false;  // the decoder's configuration
+  const qint64 length = descriptorLength(s, pos, end);
+  if (length < 13 || length > end - pos) return false;
+  const uint objectType = s.byte(pos);
+  if (objectType >= 0x66 && objectType <= 0x68) return true;  // MPEG-2 AAC
+  if (objectType != 0x40) return false;                      // MPEG-4 audio
+  // Its specific configuration names the kind of audio object.
+  qint64 at = pos + 13;
+  if (at >= end || s.byte(at++) != 0x05 || descriptorLength(s, at, end) < 1 || at >= end) return false;
+  const uint audioType = s.byte(at) >> 3;
+  return audioType == 1 || audioType == 2 || audioType == 3 || audioType == 4 || audioType == 5 || audioType == 29;
+}
+
 // The coding the first of a track's sample descriptions (the payload of
-// its `stsd`, from `pos` to `end`) names.
-VideoCoding sampleCoding(Source& s, qint64 pos, qint64 end) {
+// its `stsd`, from `pos` to `end`) names, of a video (`video`) or sound.
+VideoCoding sampleCoding(Source& s, qint64 pos, qint64 end, bool video) {
   // Its version and flags, the count of descriptions, then the first: a
-  // visual sample entry's 78 bytes of fields, then its boxes.
-  constexpr qint64 kFields = 78;
+  // visual sample entry's 78 bytes of fields, an audio one's 28 (more in
+  // its later versions), then its boxes.
   pos += 8;
-  if (end - pos < 8 + kFields) return {};
+  if (end - pos < 8 + 28) return {};
   const quint64 size = s.be(pos, 4);
-  if (size < quint64(8 + kFields) || size > quint64(end - pos)) return {};
   const quint32 type = quint32(s.be(pos + 4, 4));
+  qint64 fields = 78;
+  if (!video) {
+    const quint64 version = s.be(pos + 16, 2);
+    fields = version == 1 ? 28 + 16 : version == 2 ? 28 + 36 : 28;
+  }
+  if (size < quint64(8 + fields) || size > quint64(end - pos)) return {};
   Boxes boxes;
-  if (childBoxes(s, pos + 8 + kFields, pos + qint64(size), &boxes) != C::complete) return {};
+  if (childBoxes(s, pos + 8 + fields, pos + qint64(size), &boxes) != C::complete) return {};
+  if (!video) {
+    const auto esds = boxes.find(fourcc("esds"));
+    return type == fourcc("mp4a") && esds != boxes.end() && isAacWithEnds(s, esds->second.first, esds->second.second)
+               ? VideoCoding{VideoCoding::aac, 0}
+               : VideoCoding{};
+  }
   // The length of the NAL units' lengths lies in the low two bits of a byte
   // of the coding's configuration.
   auto nal = [&](quint32 config, qint64 at) -> VideoCoding {
@@ -601,10 +658,12 @@ VideoCoding sampleCoding(Source& s, qint64 pos, qint64 end) {
 // does: a NAL unit never ends in a zero byte and none is empty; an OBU's
 // header is never zero, one that ends in trailing bits ends in a one bit,
 // and the coded data of a frame ends in fewer zeros than a writer that has
-// not reached its end leaves.
+// not reached its end leaves; a block of AAC ends in its end element, whose
+// bits are ones.
 C judgeSample(Source& s, qint64 at, qint64 n, const VideoCoding& coding) {
   if (n == 0) return C::incomplete;  // a picture of no bytes: not written yet
   const qint64 end = at + n;
+  if (coding.kind == VideoCoding::aac) return s.byte(end - 1) == 0 ? C::incomplete : C::complete;
   qint64 pos = at;
   while (pos < end) {
     s.spend(1);
@@ -645,10 +704,19 @@ C judgeSample(Source& s, qint64 at, qint64 n, const VideoCoding& coding) {
   return C::complete;
 }
 
+// How the samples of each track of a movie are coded, by the track's
+// number; and the size its fragments give a sample that they do not size.
+struct TrackCodings {
+  std::map<quint64, VideoCoding> coding;
+  std::map<quint64, quint64> defaultSize;
+};
+
 // A track (the payload of its `trak`, from `pos` to `end`): when it is a
-// video coded as judged here, the sample of it that lies last in the file
-// must be whole. It lies last in the chunk that lies last.
-C judgeTrack(Source& s, qint64 pos, qint64 end) {
+// video or a sound coded as judged here, the sample of it that lies last in
+// the file must be whole; the last sample of any other lies within the
+// file. It lies last in the chunk that lies last. The track's coding goes
+// into `codings`, for the fragments that hold its samples.
+C judgeTrack(Source& s, qint64 pos, qint64 end, TrackCodings* codings) {
   Boxes trak, mdia, minf, stbl;
   C judged = childBoxes(s, pos, end, &trak);
   auto inside = [&](const Boxes& parent, quint32 type, Boxes* found) {
@@ -659,17 +727,29 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
   };
   if (!inside(trak, fourcc("mdia"), &mdia)) return judged;
   const auto hdlr = mdia.find(fourcc("hdlr"));
-  const bool video = hdlr != mdia.end() && hdlr->second.second - hdlr->second.first >= 12 &&
-                     s.be(hdlr->second.first + 8, 4) == fourcc("vide");
+  const quint32 handler = hdlr != mdia.end() && hdlr->second.second - hdlr->second.first >= 12
+                              ? quint32(s.be(hdlr->second.first + 8, 4))
+                              : 0;
+  // Its number, after the header's version, flags and two times (of 4 or
+  // 8 bytes by its version).
+  std::optional<quint64> id;
+  if (const auto tkhd = trak.find(fourcc("tkhd")); tkhd != trak.end() && tkhd->second.second > tkhd->second.first) {
+    const qint64 at = tkhd->second.first + (s.byte(tkhd->second.first) == 1 ? 20 : 12);
+    if (at + 4 <= tkhd->second.second) id = s.be(at, 4);
+  }
   if (!inside(mdia, fourcc("minf"), &minf) || !inside(minf, fourcc("stbl"), &stbl)) return judged;
   const auto stsd = stbl.find(fourcc("stsd")), stsz = stbl.find(fourcc("stsz")), stsc = stbl.find(fourcc("stsc"));
   auto stco = stbl.find(fourcc("stco"));
   const bool wide = stco == stbl.end();
   if (wide) stco = stbl.find(fourcc("co64"));
+  // Only pictures and sound are judged by their coding; every track's last
+  // sample lies within the file.
+  const bool coded = handler == fourcc("vide") || handler == fourcc("soun");
+  const VideoCoding coding = coded && stsd != stbl.end()
+                                 ? sampleCoding(s, stsd->second.first, stsd->second.second, handler == fourcc("vide"))
+                                 : VideoCoding{};
+  if (id) codings->coding[*id] = coding;
   if (stsd == stbl.end() || stsz == stbl.end() || stsc == stbl.end() || stco == stbl.end()) return C::complete;
-  // Only a video's pictures are judged by their coding; every track's
-  // last sample lies within the file.
-  const VideoCoding coding = video ? sampleCoding(s, stsd->second.first, stsd->second.second) : VideoCoding{};
 
   // Each table: its version and flags, its count, then its entries (the
   // sizes' table has one more field first).
@@ -730,16 +810,20 @@ C judgeTrack(Source& s, qint64 pos, qint64 end) {
 }
 
 // A movie fragment (its box at `at`, its payload from `pos` to `end`): the
-// samples each run of its tracks declares lie within the file, where the
-// run tells where its data starts (from the fragment's start, or from the
-// base its track names) and how long each sample is.
-C judgeFragment(Source& s, qint64 at, qint64 pos, qint64 end) {
+// samples each run of its tracks declares lie within the file, and the last
+// of each run is whole as its track's coding tells (see judgeTrack()). A
+// run's data starts where it says (from the base its track fragment names,
+// or the fragment's start), else right after the run before it; a track
+// fragment that names no base starts at the fragment's start (the first)
+// or where the data of the one before it ends.
+C judgeFragment(Source& s, qint64 at, qint64 pos, qint64 end, const TrackCodings& codings) {
   std::vector<std::pair<qint64, qint64>> trafs;
   const C walked = walkBoxes(s, pos, end, [&](quint32 type, qint64 start, qint64 stop) {
     if (type == fourcc("traf")) trafs.emplace_back(start, stop);
   });
   if (walked != C::complete) return walked;
   const quint64 size = quint64(s.size());
+  quint64 dataEnd = quint64(at);  // where the data of the track fragment before ends
   for (const auto& [trafStart, trafEnd] : trafs) {
     struct Box {
       quint32 type;
@@ -751,6 +835,8 @@ C judgeFragment(Source& s, qint64 at, qint64 pos, qint64 end) {
     });
     if (inTraf != C::complete) return inTraf;
     std::optional<quint64> base, defaultSize;
+    VideoCoding coding;
+    std::optional<quint64> next;  // where a run that does not say starts
     for (const Box& b : boxes) {
       if (b.stop - b.start < 8) return C::unknown;
       const quint32 flags = quint32(s.be(b.start, 4)) & 0xFFFFFF;
@@ -762,41 +848,95 @@ C judgeFragment(Source& s, qint64 at, qint64 pos, qint64 end) {
         return v;
       };
       if (b.type == fourcc("tfhd")) {
-        field(4);  // the track
-        base = (flags & 0x020000) ? std::optional<quint64>(quint64(at)) : std::nullopt;
+        const auto track = field(4);
+        base = (flags & 0x020000) ? quint64(at) : dataEnd;
         if (flags & 0x01) base = field(8);
         if (flags & 0x02) field(4);
         if (flags & 0x08) field(4);
         defaultSize = (flags & 0x10) ? field(4) : std::nullopt;
+        if (track) {
+          if (const auto found = codings.coding.find(*track); found != codings.coding.end()) coding = found->second;
+          if (const auto found = codings.defaultSize.find(*track); !defaultSize && found != codings.defaultSize.end())
+            defaultSize = found->second;
+        }
+        next = base;
         continue;
       }
       const auto count = field(4);
       const auto offset = (flags & 0x01) ? field(4) : std::nullopt;
-      if (!count || !(flags & 0x01) || !offset || !base) continue;  // where its data starts is not told
+      if (!count || (flags & 0x01 ? !offset || !base : !next)) continue;  // where its data starts is not told
       if (flags & 0x04) field(4);
       const qint64 perSample = 4 * qint64(((flags & 0x100) != 0) + ((flags & 0x200) != 0) + ((flags & 0x400) != 0) +
                                           ((flags & 0x800) != 0));
-      const quint64 start = *base + quint64(qint64(qint32(quint32(*offset))));
-      quint64 length = 0;
+      const quint64 start = offset ? *base + quint64(qint64(qint32(quint32(*offset)))) : *next;
+      quint64 length = 0, last = 0;
       if (flags & 0x200) {
         if (*count > quint64(b.stop - p) / quint64(perSample)) return C::unknown;
         for (quint64 i = 0; i < *count; ++i) {
           s.spend(1);
           if (flags & 0x100) field(4);
-          length += *field(4);
+          last = *field(4);
+          length += last;
           if (flags & 0x400) field(4);
           if (flags & 0x800) field(4);
         }
       } else if (defaultSize) {
         if (*defaultSize > 0 && *count > size / *defaultSize) return C::incomplete;
+        last = *count > 0 ? *defaultSize : 0;
         length = *count * *defaultSize;
       } else {
-        continue;  // how long its samples are is told elsewhere
+        next.reset();  // how long its samples are is told elsewhere: where the next run starts is not known
+        continue;
       }
       if (start > size || length > size - start) return C::incomplete;
+      next = start + length;
+      dataEnd = std::max(dataEnd, *next);
+      if (*count > 0 && coding.kind != VideoCoding::none) {
+        const C sample = judgeSample(s, qint64(*next - last), qint64(last), coding);
+        if (sample != C::complete) return sample;
+      }
     }
   }
   return C::complete;
+}
+
+// The index of a movie's fragments, which a writer adds at the end (its
+// payload from `pos` to `end`): its boxes, each track's table ending in
+// the number of a sample (counted from 1), and last its own length, told
+// by the box that closes it.
+C judgeFragmentIndex(Source& s, qint64 pos, qint64 end) {
+  std::vector<std::pair<qint64, qint64>> tables;
+  std::pair<qint64, qint64> last{-1, -1};
+  quint32 lastType = 0;
+  const C walked = walkBoxes(s, pos, end, [&](quint32 type, qint64 start, qint64 stop) {
+    if (type == fourcc("tfra")) tables.emplace_back(start, stop);
+    last = {start, stop};
+    lastType = type;
+  });
+  if (walked != C::complete) return walked;
+  for (const auto& [start, stop] : tables)
+    if (stop - start >= 16 && s.be(start + 12, 4) > 0 && s.byte(stop - 1) == 0) return C::incomplete;
+  const qint64 header = s.be(pos - 4, 4) == fourcc("mfra") ? 8 : 16;
+  if (lastType != fourcc("mfro") || last.second - last.first < 8) return C::incomplete;
+  return qint64(s.be(last.second - 4, 4)) == end - pos + header ? C::complete : C::incomplete;
+}
+
+// The metadata a writer adds to a movie's index (the payload of its
+// `udta`, from `pos` to `end`), often last in the file: its boxes, and
+// those of its `meta` (with or without a version and flags before them),
+// of its list of items and of each item.
+C walkUserData(Source& s, qint64 pos, qint64 end, int depth = 0) {
+  C judged = C::complete;
+  const C walked = walkBoxes(s, pos, end, [&](quint32 type, qint64 start, qint64 stop) {
+    if (judged != C::complete || depth >= 3) return;
+    if (type == fourcc("meta") && depth == 0) {
+      const qint64 from = stop - start >= 4 && s.be(start, 4) == 0 ? start + 4 : start;
+      judged = walkUserData(s, from, stop, depth + 1);
+    } else if (type == fourcc("ilst") || depth == 2) {
+      judged = walkUserData(s, start, stop, depth + 1);
+    }
+  });
+  return walked != C::complete ? walked : judged;
 }
 
 // A movie (a motion photo's video, in a view of its own): its boxes lie
@@ -813,11 +953,23 @@ C judgeMovie(Source& s, bool declared) {
   if (boxes != C::complete) return boxes;
   const auto moov = top.find(fourcc("moov"));
   if (moov == top.end()) return declared ? C::incomplete : C::complete;
+  if (const auto mfra = top.find(fourcc("mfra")); mfra != top.end()) {
+    const C index = judgeFragmentIndex(s, mfra->second.first, mfra->second.second);
+    if (index != C::complete) return index;
+  }
   C judged = C::complete;
   bool fragmented = false;
+  TrackCodings codings;
   const C tracks = walkBoxes(s, moov->second.first, moov->second.second, [&](quint32 type, qint64 start, qint64 stop) {
-    if (type == fourcc("mvex")) fragmented = true;
-    if (type == fourcc("trak") && judged == C::complete) judged = judgeTrack(s, start, stop);
+    if (type == fourcc("trak") && judged == C::complete) judged = judgeTrack(s, start, stop, &codings);
+    if (type == fourcc("udta") && judged == C::complete) judged = walkUserData(s, start, stop);
+    if (type != fourcc("mvex") || judged != C::complete) return;
+    fragmented = true;
+    // Each track's defaults for its fragments: its number, its sample
+    // description, duration and size.
+    judged = walkBoxes(s, start, stop, [&](quint32 t, qint64 from, qint64 to) {
+      if (t == fourcc("trex") && to - from >= 20) codings.defaultSize[s.be(from + 4, 4)] = s.be(from + 16, 4);
+    });
   });
   if (tracks != C::complete) return tracks;
   if (judged != C::complete) return judged;
@@ -828,10 +980,12 @@ C judgeMovie(Source& s, bool declared) {
     fragments = true;
     // The box starts before its type, or before its type and long size.
     const qint64 at = s.be(start - 4, 4) == fourcc("moof") ? start - 8 : start - 16;
-    judged = judgeFragment(s, at, start, stop);
+    judged = judgeFragment(s, at, start, stop, codings);
   });
   if (walked != C::complete) return walked;
-  return fragments ? judged : C::incomplete;
+  // Without a fragment, the index holds every sample when the index of
+  // fragments, which a writer adds last, closes the movie.
+  return fragments || top.count(fourcc("mfra")) ? judged : C::incomplete;
 }
 
 // The type of each item that an item information box (payload from `pos`
@@ -1182,6 +1336,59 @@ C judgeBmp(Source& s) {
   return C::complete;
 }
 
+// Whether the file system maps space set aside and not yet written (as
+// fallocate leaves it) within the first `end` bytes of the file open as
+// `fd`. Written data stays marked so until it reaches the disk: with
+// `sync`, the file's data is written out first. A file in more pieces than
+// are looked through, or a file system that does not tell, has none.
+bool reservedUnwritten(int fd, qint64 end, bool sync) {
+  constexpr int kExtents = 64, kCalls = 64;
+  alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)];
+  auto* map = reinterpret_cast<struct fiemap*>(buffer);
+  quint64 from = 0;
+  for (int call = 0; call < kCalls && from < quint64(end); ++call) {
+    std::memset(buffer, 0, sizeof buffer);
+    map->fm_start = from;
+    map->fm_length = quint64(end) - from;
+    map->fm_flags = sync && call == 0 ? FIEMAP_FLAG_SYNC : 0;
+    map->fm_extent_count = kExtents;
+    int done;
+    do done = ::ioctl(fd, FS_IOC_FIEMAP, map);
+    while (done != 0 && errno == EINTR);
+    if (done != 0 || map->fm_mapped_extents == 0) return false;
+    for (quint32 i = 0; i < map->fm_mapped_extents && i < quint32(kExtents); ++i) {
+      const struct fiemap_extent& e = map->fm_extents[i];
+      if ((e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) && e.fe_logical < quint64(end)) return true;
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
+      from = std::max(from, e.fe_logical + e.fe_length);
+    }
+  }
+  return false;
+}
+
+// Whether some of the first `end` bytes of the file open as `fd` have not
+// been written yet, as its file system tells: a hole, or space set aside.
+// The first look is cheap; space seen set aside is looked at again once
+// what has been written to it is on the disk.
+bool partUnwritten(int fd, qint64 end) {
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (hole >= 0 && qint64(hole) < end) return true;
+  return reservedUnwritten(fd, end, false) && reservedUnwritten(fd, end, true);
+}
+
+// Whether the photo of `size` bytes that `read` gives holds nothing but
+// zeros, holes stepped over; not told (false) past the reading budget.
+bool onlyZeros(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
+  Budget budget;
+  Source s(size, read, dataFrom, budget);
+  try {
+    return s.nextNonZero(0) >= size;
+  } catch (const Unjudgeable&) {
+  } catch (const OverBudget&) {
+  }
+  return false;
+}
+
 }  // namespace
 
 PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
@@ -1241,9 +1448,7 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
   PhotoCompleteness result = C::unknown;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const qint64 size = qint64(st.st_size);
-    result = judgePhoto(
-        size,
-        [fd](qint64 offset, char* into, qint64 length) -> qint64 {
+    const PhotoReader read = [fd](qint64 offset, char* into, qint64 length) -> qint64 {
           qint64 done = 0;
           while (done < length) {
             const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
@@ -1253,10 +1458,10 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
             done += n;
           }
           return done;
-        },
-        // The run of data last found is remembered: a file without holes
-        // is asked about once.
-        [fd, size, runStart = qint64(0), runEnd = qint64(0)](qint64 offset) mutable -> qint64 {
+    };
+    // The run of data last found is remembered: a file without holes is
+    // asked about once.
+    const PhotoDataFrom dataFrom = [fd, size, runStart = qint64(0), runEnd = qint64(0)](qint64 offset) mutable -> qint64 {
           if (offset >= runStart && offset < runEnd) return offset;
           const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
           if (data < 0) return errno == ENXIO ? size : offset;  // only a hole to the end; or nothing known
@@ -1264,7 +1469,14 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
           runStart = qint64(data);
           runEnd = hole < 0 ? qint64(data) + 1 : qint64(hole);
           return qint64(data);
-        });
+    };
+    result = judgePhoto(size, read, dataFrom);
+    // Whatever its structure shows, a part not yet written anywhere in it
+    // is to come: the pieces written so far may already reach its end.
+    // Without one, a file of nothing but zeros holds them as written.
+    const bool unwritten = size > 0 && partUnwritten(fd, size);
+    if (result != C::unwritten && unwritten) result = C::unwritten;
+    if (result == C::unwritten && size > 0 && !unwritten && onlyZeros(size, read, dataFrom)) result = C::zeros;
   }
   ::close(fd);
   return result;

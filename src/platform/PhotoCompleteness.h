@@ -8,8 +8,9 @@
 // marker and is judged as a JPEG), the video after a motion photo's picture
 // (its boxes, its index, which a recorder may write last, or the fragments
 // its index announces, the last sample of each of its tracks and the
-// samples of each run of its fragments, and the last picture of each of
-// its video tracks;
+// samples of each run of its fragments; the last picture or sound of each
+// video or AAC track, in its index and in each run, whole as its coding
+// tells;
 // the metadata that declares it is read with its properties as attributes
 // or as elements, under any prefix), and the
 // item of an ISO media file whose data ends last (an Exif item's header and
@@ -20,7 +21,13 @@
 // where every format judged here (and every other photo format) has its
 // header, holds nothing yet: a writer has set it aside, or opened it again
 // to write further on, and has not written its start. It is unwritten
-// whatever its name says.
+// whatever its name says. So is a file of which the file system says that
+// some part has not been written yet, wherever that part lies: a hole, or
+// space set aside (fallocate) and not yet written. Writers that set a file
+// to its full size and fill it out of order (download managers, torrent
+// clients) leave those between the pieces they have written. A file whose
+// every byte has been written and is a zero is told apart from one that
+// holds nothing: it is what a writer pads with, not a photo begun.
 //
 // A file may be set aside at its full size and filled later: zeros where a
 // marker, chunk, block, box, directory or the end of coded data must stand
@@ -55,7 +62,9 @@ enum class PhotoCompleteness {
   complete,    // the structure reaches its end within the file
   incomplete,  // the file ends before its structure does
   unknown,     // not a format judged here, or a structure that makes no sense
-  unwritten,   // nothing written yet: empty, or zeros (a hole) where any header stands
+  unwritten,   // nothing written yet: empty, zeros (a hole) where any header stands, or
+               // a part of it the file system says has not been written
+  zeros,       // every byte written, and every one a zero (told of files only)
 };
 
 // Reads up to `length` bytes at `offset` into `into`; answers the count read
@@ -69,7 +78,8 @@ using PhotoDataFrom = std::function<qint64(qint64 offset)>;
 // The photo of `size` bytes that `read` gives, with what `dataFrom` (when
 // given) tells of its holes.
 PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom = {});
-// The file at `path` (links followed); unknown when it cannot be read.
+// The file at `path` (links followed), with what its file system tells of
+// the parts not yet written; unknown when it cannot be read.
 PhotoCompleteness judgePhotoFile(const QString& path);
 // Bytes in memory.
 PhotoCompleteness judgePhotoBytes(const QByteArray& bytes);

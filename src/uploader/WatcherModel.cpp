@@ -1223,8 +1223,8 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
   const bool same = it != waiting_.end() && it->second.incomplete && it->second.judged.untouched(stamp);
   if (!(same && stamp.changeKept)) {
     if (!verdict) return EndWait::toBeRead;
-    const bool unwritten = *verdict == PhotoCompleteness::unwritten;
-    if (*verdict != PhotoCompleteness::incomplete && !unwritten) {
+    const bool unwritten = *verdict == PhotoCompleteness::unwritten, zeros = *verdict == PhotoCompleteness::zeros;
+    if (*verdict != PhotoCompleteness::incomplete && !unwritten && !zeros) {
       if (it != waiting_.end()) it->second.incomplete = false;
       return EndWait::over;
     }
@@ -1235,13 +1235,27 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
            QStringLiteral(" ....not written to its end, left until the rest of it is: ") + QFileInfo(path).fileName());
     w.incomplete = true;
     w.unwritten = unwritten;
+    w.zeros = zeros;
     w.judged = stamp;
-    if (!same) w.incompleteSinceNs = now;
+    if (!same) {
+      w.incompleteSinceNs = now;
+      w.leftAlone = false;
+    }
   }
-  const Waiting& w = it->second;
+  Waiting& w = it->second;
   // A file that holds nothing yet is no damaged photo: it waits for as long
   // as it stays so.
   const qint64 limit = w.unwritten ? LLONG_MAX : w.incompleteSinceNs + qint64(incompleteWait_ * 1e9);
+  // A file of nothing but zeros that stays so is no photo at all (the
+  // padding a writer added after the photo it took away): it is neither
+  // sent nor looked at again until it changes.
+  if (now >= limit && w.zeros) {
+    if (!std::exchange(w.leftAlone, true))
+      line(QStringLiteral("waitForWriter(_:)"),
+           QStringLiteral(" ....holds only zeros, unchanged for %1 s, left alone: ").arg(incompleteWait_) +
+               QFileInfo(path).fileName());
+    return EndWait::goesOn;
+  }
   if (now >= limit) {
     line(QStringLiteral("waitForWriter(_:)"),
          QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: ").arg(incompleteWait_) +

@@ -122,7 +122,10 @@ class WatcherModel : public QObject {
   // A quiet photo whose own structure shows that it has not been written to
   // its end (a JPEG short of its end marker, a PNG without its last chunk,
   // ...) waits as one being written does; one that stays so, unchanged, for
-  // this many seconds is a damaged photo and is sent as it is (60.0).
+  // this many seconds is a damaged photo and is sent as it is (60.0). A file
+  // that holds nothing yet (no start, a hole, space set aside and not
+  // written) waits past it until it is whole; one of nothing but written
+  // zeros that stays so for as long is left alone, unsent, until it changes.
   double incompleteWait() const { return incompleteWait_; }
   void setIncompleteWait(double seconds) { incompleteWait_ = seconds; }
   // Photos read so far, by every engine, to judge whether they are whole,
@@ -269,6 +272,8 @@ class WatcherModel : public QObject {
     // `incompleteSinceNs` (real time).
     bool incomplete = false;
     bool unwritten = false;  // and nothing of it written yet
+    bool zeros = false;      // or all of it written, and zeros
+    bool leftAlone = false;  // so for incompleteWait(): not looked at again until it changes
     ReadLease::Stamp judged;
     qint64 incompleteSinceNs = 0;
   };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -274,9 +275,9 @@ QByteArray withXmp(const QByteArray& picture, const QByteArray& description) {
   return QByteArray(picture).insert(2, jpegSegment(0xE1, xmp));
 }
 
-// A motion photo: a JPEG, its metadata declaring the video that follows its
-// end marker and ends the file.
-QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length) {
+// A motion photo: a JPEG (`picture`), its metadata declaring the video
+// that follows its end marker and ends the file.
+QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length, const QByteArray& picture = jpeg()) {
   QByteArray description;
   if (how == Declared::length)
     description = "<rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
@@ -288,7 +289,7 @@ QByteArray motionPhoto(const QByteArray& video, Declared how = Declared::length)
                   QByteArray::number(video.size()) + "\"/>";
   else
     description = "<rdf:Description GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"/>";
-  return withXmp(jpeg(), description) + video;
+  return withXmp(picture, description) + video;
 }
 
 QByteArray motionPhoto() {
@@ -892,9 +893,129 @@ TEST(PhotoCompleteness, AFileWhoseStartIsNotWrittenIsUnwritten) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(vp::judgePhotoFile(QString::fromLocal8Bit(path)), PhotoCompleteness::unwritten);
   }
+  // A file whose every byte has been written, all of them zeros, is told
+  // from one that holds nothing yet.
+  {
+    QFile f(QString::fromLocal8Bit(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(QByteArray(picture.size(), '\0')), picture.size());
+  }
+  EXPECT_EQ(vp::judgePhotoFile(QString::fromLocal8Bit(path)), PhotoCompleteness::zeros);
   // Something written at its start is judged as what it is.
   EXPECT_EQ(vp::judgePhotoBytes(picture.left(2) + QByteArray(picture.size() - 2, '\0')), PhotoCompleteness::incomplete);
   EXPECT_EQ(vp::judgePhotoBytes(QByteArray("abc")), PhotoCompleteness::unknown);
+}
+
+// Writes `bytes` at `offset` of the file at `path`, opened again for it.
+bool writeAt(const QByteArray& path, qint64 offset, const QByteArray& bytes) {
+  const int fd = ::open(path.constData(), O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), off_t(offset)) == bytes.size();
+  return ::close(fd) == 0 && ok;
+}
+
+// A writer that sets a photo to its full size (space set aside, or a
+// sparse file), writes its last piece, then its first, then the pieces
+// between, opening it again for each, as download managers and torrent
+// clients do: while any piece is missing, the photo is unwritten, whatever
+// its structure shows; once all are written it is complete. Among them, an
+// uncompressed TIFF whose picture is black (its pixels zeros, written as
+// such) and a motion photo with sound.
+TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoUnwrittenUntilEveryOneIsWritten) {
+  const QString folder = vptest::freshFolder(QStringLiteral("out-of-order"));
+  std::vector<Whole> photos = encodedPhotos(folder);
+  {
+    QImageWriter writer(folder + QStringLiteral("/black.tif"), "tiff");
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(writer.write(black)) << writer.errorString().toStdString();
+    QFile f(writer.fileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    photos.push_back({"tiff-black-uncompressed", f.readAll()});
+  }
+  QFile video(QStringLiteral(VP_MOTION_VIDEOS "/h264-aac-index-first.mp4"));
+  ASSERT_TRUE(video.open(QIODevice::ReadOnly));
+  photos.push_back({"motion-photo", motionPhoto(video.readAll(), Declared::length, vptest::noisyPicture(200, 150, "JPG", 60))});
+
+  const QByteArray path = QFile::encodeName(folder + QStringLiteral("/photo"));
+  for (const Whole& w : photos) {
+    for (const bool reserved : {true, false}) {
+      SCOPED_TRACE(std::string(w.name) + (reserved ? ", space set aside" : ", sparse"));
+      const qint64 size = w.bytes.size();
+      ASSERT_EQ(vp::judgePhotoBytes(w.bytes), PhotoCompleteness::complete);
+      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      struct stat st {};
+      const bool sized = (reserved ? ::posix_fallocate(fd, 0, off_t(size)) : ::ftruncate(fd, off_t(size))) == 0;
+      ASSERT_TRUE(::fstat(fd, &st) == 0 && ::close(fd) == 0 && sized);
+      // Pieces of whole blocks, so that each missing one is a part the file
+      // system has not had written.
+      const qint64 block = qMax<qint64>(st.st_blksize, 4096);
+      const qint64 last = (size - 1) / block * block, middle = (block + last) / 2 / block * block;
+      ASSERT_GT(middle, block) << size << " bytes";
+      ASSERT_GT(last, middle);
+      const std::pair<qint64, qint64> pieces[] = {{last, size}, {0, block}, {block, middle}, {middle, last}};
+      for (size_t i = 0; i < std::size(pieces); ++i) {
+        const auto [from, to] = pieces[i];
+        ASSERT_TRUE(writeAt(path, from, w.bytes.mid(from, to - from)));
+        const bool whole = i + 1 == std::size(pieces);
+        EXPECT_EQ(vp::judgePhotoFile(QString::fromLocal8Bit(path)),
+                  whole ? PhotoCompleteness::complete : PhotoCompleteness::unwritten)
+            << "after piece " << i + 1 << " of " << std::size(pieces);
+      }
+    }
+    // Written front to back, its zeros are its own.
+    QFile f(QString::fromLocal8Bit(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(w.bytes), w.bytes.size());
+    f.close();
+    EXPECT_EQ(vp::judgePhotoFile(f.fileName()), PhotoCompleteness::complete) << w.name;
+  }
+}
+
+// Motion photos whose videos ffmpeg made, H.264 or HEVC with AAC sound:
+// its index first or last, or fragments after it (with and without their
+// own index at the end, their data placed from each fragment's start):
+//   ffmpeg -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=440:sample_rate=16000
+//     -t 0.5 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 16k -movflags +faststart h264-aac-index-first.mp4
+// (-c:v libx265; -movflags frag_keyframe+empty_moov, +skip_trailer, +default_base_moof; none). Each whole
+// is complete; with its last bytes (1 to 200 of them) not yet written it
+// is not: they lie in the last sound or picture of a track, in a fragment
+// or not, in the index of the fragments, which closes with its length, or
+// in the boxes of the metadata that ends the movie's index.
+TEST(PhotoCompleteness, MotionPhotosWithSoundAreWholeOnlyWithTheLastSampleOfEachTrack) {
+  const struct {
+    const char* file;
+    // The last bytes in which zeros cannot be told: a text (the writer's
+    // name) and, before it, the fields that say what kind of text it is and
+    // in which language, which may be zeros.
+    int untold;
+  } videos[] = {
+      {"h264-aac-index-first.mp4", 0},
+      {"hevc-aac-index-first.mp4", 0},
+      {"h264-aac-fragmented.mp4", 0},
+      {"h264-aac-fragmented-unindexed.mp4", 0},
+      {"hevc-aac-fragmented-from-each-fragment.mp4", 0},
+      {"hevc-aac-fragmented-after-an-index.mp4", 0},
+      {"h264-aac-index-last.mp4", 21},
+  };
+  for (const auto& v : videos) {
+    QFile f(QStringLiteral(VP_MOTION_VIDEOS "/") + QLatin1String(v.file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << v.file;
+    const QByteArray video = f.readAll();
+    for (const Declared how : {Declared::length, Declared::offset}) {
+      SCOPED_TRACE(std::string(v.file) + (how == Declared::length ? ", by length" : ", by offset"));
+      const QByteArray whole = motionPhoto(video, how);
+      EXPECT_EQ(vp::judgePhotoBytes(whole), PhotoCompleteness::complete);
+      std::vector<int> missed;
+      for (int n = v.untold + 1; n <= 200; ++n) {
+        const QByteArray zeroed = whole.left(whole.size() - n) + QByteArray(n, '\0');
+        if (zeroed != whole && vp::judgePhotoBytes(zeroed) != PhotoCompleteness::incomplete) missed.push_back(n);
+      }
+      EXPECT_TRUE(missed.empty()) << "whole with zeros over its last " << missed.size() << " counts of bytes, from "
+                                  << missed.front() << " to " << missed.back();
+    }
+  }
 }
 
 // Serves a file of `size` bytes: `head`, then `pattern` over and over; counts
@@ -1024,7 +1145,7 @@ TEST(PhotoCompleteness, PhotosPastTheReadingBudgetAreToldByTheirEnds) {
   }
 
   // On disk: a JPEG set aside at its full size, its coded data begun and
-  // the rest a hole, is told without reading the hole.
+  // the rest a hole, is told without reading the hole: not yet written.
   const QString path = vptest::freshFolder(QStringLiteral("budget")) + QStringLiteral("/sparse.jpg");
   {
     QFile f(path);
@@ -1033,7 +1154,7 @@ TEST(PhotoCompleteness, PhotosPastTheReadingBudgetAreToldByTheirEnds) {
     for (int i = 0; i < 100000; ++i) f.write(coded);
     ASSERT_TRUE(f.resize(k73MB));
   }
-  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::incomplete);
+  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::unwritten);
 }
 
 TEST(PhotoCompleteness, AHugeFileIsJudgedWithinAFixedAmountOfReading) {
@@ -1046,7 +1167,7 @@ TEST(PhotoCompleteness, AHugeFileIsJudgedWithinAFixedAmountOfReading) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(head) == head.size());
     ASSERT_TRUE(f.resize(k16GB));
   }
-  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::incomplete);
+  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::unwritten);
 
   // The walk stops at the first chunk that has not been written.
   HugeFile zeros{k16GB, head, QByteArray(1, '\0'), qint64(1) << 30};

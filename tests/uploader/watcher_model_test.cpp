@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -959,11 +960,13 @@ QByteArray motionPhotoByExiftool(const QString& folder, const QByteArray& video)
 }
 
 // Writers that set a photo aside at its full size (a hole, or space
-// reserved) and fill it front to back, and one that appends a motion photo
-// part by part, each opening the photo again for every part and pausing
-// until the engine has looked at the photo as it is and left it to wait
-// (or taken it away): none is sent before it is whole, and each is sent
-// once.
+// reserved) and fill it front to back, or write its last piece, then its
+// first, then those between (as download managers and torrent clients do;
+// one of them an uncompressed TIFF whose black pixels are zeros), and one
+// that appends a motion photo part by part, each opening the photo again
+// for every part and pausing until the engine has looked at the photo as it
+// is and left it to wait (or taken it away): none is sent before it is
+// whole, and each is sent once.
 TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
   startEngine(3, 0);
   model->setIncompleteWait(600);
@@ -985,20 +988,42 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
   const qsizetype picture = motion.size() - video.size();
 
   enum class Start { hole, reserved, nothing };
+  using Pieces = std::vector<std::pair<qsizetype, qsizetype>>;  // from and to, in the order written
   struct Writer {
     QString name;
     QByteArray whole;
     Start start;
-    std::vector<qsizetype> parts;  // where each part ends
-    size_t taken = 0;              // steps taken: its start (when any), then its parts
-    QByteArray now;                // what the photo holds
-    size_t steps() const { return parts.size() + (start == Start::nothing ? 0 : 1); }
+    Pieces pieces;
+    size_t taken = 0;  // steps taken: its start (when any), then its pieces
+    QByteArray now;    // what the photo holds
+    size_t steps() const { return pieces.size() + (start == Start::nothing ? 0 : 1); }
+  };
+  auto inOrder = [](const std::vector<qsizetype>& ends) {
+    Pieces pieces;
+    for (size_t i = 0; i < ends.size(); ++i) pieces.emplace_back(i == 0 ? 0 : ends[i - 1], ends[i]);
+    return pieces;
+  };
+  // The last piece, the first, then two between; of whole blocks, so that
+  // what is missing is a part the file system has not had written.
+  auto outOfOrder = [](qsizetype size) {
+    constexpr qsizetype kBlock = 4096;
+    const qsizetype last = (size - 1) / kBlock * kBlock, middle = (kBlock + last) / 2 / kBlock * kBlock;
+    return Pieces{{last, size}, {0, kBlock}, {kBlock, middle}, {middle, last}};
   };
   const QByteArray jpeg = vptest::noisyPicture(500, 400, "JPG", 60);
+  QByteArray blackTiff;
+  {
+    QBuffer buffer(&blackTiff);
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && black.save(&buffer, "TIFF"));
+  }
   std::vector<Writer> writers = {
-      {"hole.jpg", jpeg, Start::hole, {jpeg.size() / 3, jpeg.size() * 2 / 3, jpeg.size()}, 0, {}},
-      {"reserved.jpg", jpeg, Start::reserved, {jpeg.size() / 2, jpeg.size()}, 0, {}},
-      {"motion.jpg", motion, Start::nothing, {picture, picture + video.size() / 2, motion.size()}, 0, {}},
+      {"hole.jpg", jpeg, Start::hole, inOrder({jpeg.size() / 3, jpeg.size() * 2 / 3, jpeg.size()}), 0, {}},
+      {"reserved.jpg", jpeg, Start::reserved, inOrder({jpeg.size() / 2, jpeg.size()}), 0, {}},
+      {"motion.jpg", motion, Start::nothing, inOrder({picture, picture + video.size() / 2, motion.size()}), 0, {}},
+      {"reordered-reserved.jpg", jpeg, Start::reserved, outOfOrder(jpeg.size()), 0, {}},
+      {"reordered-hole.tiff", blackTiff, Start::hole, outOfOrder(blackTiff.size()), 0, {}},
   };
   for (const Writer& w : writers) starting[w.name] = sha256Hex(w.whole.constData(), size_t(w.whole.size()));
   // The writer's next step, the photo opened again for it.
@@ -1011,10 +1036,12 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
       ok = (w.start == Start::hole ? ::ftruncate(fd, size) : ::posix_fallocate(fd, 0, size)) == 0;
       w.now = QByteArray(size, '\0');
     } else {
-      const size_t part = w.taken - (w.start == Start::nothing ? 0 : 1);
-      const qsizetype from = part == 0 ? 0 : w.parts[part - 1], to = w.parts[part];
+      const auto [from, to] = w.pieces[w.taken - (w.start == Start::nothing ? 0 : 1)];
       ok = ::pwrite(fd, w.whole.constData() + from, size_t(to - from), from) == to - from;
-      w.now = w.whole.left(to) + (w.start == Start::nothing ? QByteArray() : QByteArray(size - to, '\0'));
+      if (w.start == Start::nothing)
+        w.now = w.whole.left(to);
+      else
+        w.now.replace(from, to - from, w.whole.mid(from, to - from));
     }
     ::close(fd);
     ++w.taken;
@@ -1031,7 +1058,7 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
           const bool looked = judged.judged(w.name, w.now) && model->waitsForTheRestOf(path);
           if (w.taken == 0 || looked || !QFileInfo::exists(path)) failed = !step(w) || failed;
         }
-        return written && countImages(done) >= 3 && countImages(src) == 0 && idle();
+        return written && countImages(done) >= int(writers.size()) && countImages(src) == 0 && idle();
       },
       90000);
   ASSERT_FALSE(failed);
@@ -1041,7 +1068,47 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
     ++sent[got.fileName];
     EXPECT_EQ(got.sha256, starting[QString::fromStdString(got.fileName)]) << got.fileName << ", " << got.bytes << " bytes";
   }
-  EXPECT_EQ(sent, (std::map<std::string, int>{{"hole.jpg", 1}, {"reserved.jpg", 1}, {"motion.jpg", 1}}));
+  EXPECT_EQ(sent, (std::map<std::string, int>{{"hole.jpg", 1},
+                                              {"reserved.jpg", 1},
+                                              {"motion.jpg", 1},
+                                              {"reordered-reserved.jpg", 1},
+                                              {"reordered-hole.tiff", 1}}));
+}
+
+// A JPEG appended in pauses is sent once it reaches its end marker; the
+// zeros its writer pads it with afterwards make a file of zeros where it
+// was. That file, unchanged for the wait of a damaged photo, is left alone
+// with one line: neither sent nor waited for, while other photos come and
+// go.
+TEST_F(EngineTest, AFileOfZerosThatStaysSoIsLeftAloneWithOneLine) {
+  vptest::CapturedOutput out;
+  startEngine(2, 0);
+  model->setIncompleteWait(1.0);
+  JudgedContents judged;
+  model->setJudgeForTesting(judged.judge());
+  const QByteArray whole = vptest::noisyPicture(400, 300, "JPG", 60);
+  const QString path = src + "/padded.jpg";
+  starting["padded.jpg"] = sha256Hex(whole.constData(), size_t(whole.size()));
+  auto append = [&](const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
+  };
+  ASSERT_TRUE(append(whole.left(whole.size() / 2)));
+  ASSERT_TRUE(vptest::waitUntil([&] { return judged.judged("padded.jpg", whole.left(whole.size() / 2)); }, 15000));
+  ASSERT_TRUE(append(whole.mid(whole.size() / 2)));
+  ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(done + "/padded.jpg") && idle(); }, 15000));
+  const QByteArray padding(3000, '\0');
+  ASSERT_TRUE(append(padding));
+  const QString told = "Inside WatcherModel->waitForWriter(_:) ....holds only zeros, unchanged for 1 s, left alone: padded.jpg";
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains(told); }, 15000));
+  photo("later.jpg");
+  ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(done + "/later.jpg") && idle(); }, 15000));
+  int lines = 0;
+  for (const QString& l : out.lines()) lines += l.contains(told);
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(server.all().size(), 2u);
+  EXPECT_EQ(sha256OfFile(path), sha256Hex(padding.constData(), size_t(padding.size())));
+  QFile::remove(path);  // not a photo of the test's
 }
 
 // A photo file that holds nothing yet is not a damaged photo: it waits past
