@@ -392,6 +392,7 @@ RedFrameModifier::RedFrameModifier(QWidget* content) : QWidget(content) {
   setGeometry(content->rect());
   content->installEventFilter(this);
   raise();
+  show();  // also over content already on screen
 }
 
 bool RedFrameModifier::eventFilter(QObject* watched, QEvent* event) {
@@ -432,9 +433,14 @@ SimpleHostedView::SimpleHostedView(QWidget* parent) : QWidget(parent) {
   box->setStyleSheet(QStringLiteral("#imageBox { border: 4px solid green; }"));
   auto* bl = new QVBoxLayout(box);
   bl->setContentsMargins(5, 5, 5, 5);
-  image_ = new QLabel(box);
+  // The picture, with 2 points of space on every side under its red frame.
+  auto* pad = new QWidget(box);
+  auto* pl = new QVBoxLayout(pad);
+  pl->setContentsMargins(2, 2, 2, 2);
+  image_ = new QLabel(pad);
   image_->setAlignment(Qt::AlignCenter);
-  bl->addWidget(image_);
+  pl->addWidget(image_);
+  bl->addWidget(pad, 0, Qt::AlignCenter);
   layout->addWidget(box, 1);
   new WindowFrameModifier(this, windowframe);
   new ViewSizeModifier(this, viewsize);
@@ -461,29 +467,53 @@ void SimpleHostedView::hideEvent(QHideEvent* event) {
   print(QStringLiteral("Inside SimpleHostedView->body ......."));
 }
 
+void SimpleHostedView::paintEvent(QPaintEvent*) {
+  // Over the purple edge of the style sheet, a red one 2 points wide.
+  QPainter p(this);
+  p.setPen(QPen(Qt::red, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
 void SimpleHostedView::loadImage() {
   // Decoded off the window's thread, which neither reads the file nor waits
   // for the decoding budget; a later load makes this one's picture stale.
   const int asked = ++loads_;
-  const QSize box = image_->size().expandedTo(QSize(1, 1));
-  auto show = [this, asked](const QImage& picture) {
+  QWidget* pad = image_->parentWidget();
+  QWidget* box = pad->parentWidget();
+  // The room the picture has in its box, inside the box's margins and the
+  // picture's own space.
+  auto room = [box] {
+    return box->rect().marginsRemoved(box->layout()->contentsMargins()).size().shrunkBy({2, 2, 2, 2})
+        .expandedTo(QSize(1, 1));
+  };
+  const QSize fit = room();
+  auto show = [this, asked, pad, room](const QImage& picture) {
     if (asked != loads_) return;
+    auto* frame = pad->findChild<RedFrameModifier*>(QString(), Qt::FindDirectChildrenOnly);
     if (picture.isNull()) {
+      if (frame) frame->hide();
       image_->setPixmap(QPixmap());
+      image_->setMinimumSize(0, 0);
+      image_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
       image_->setText(QStringLiteral("Unable to load image..."));
       return;
     }
     // Fitted to the box as it is now: the picture comes at most its longer
     // side, so this is little work.
-    const QSize now = image_->size().expandedTo(QSize(1, 1));
-    image_->setPixmap(QPixmap::fromImage(picture).scaled(now, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    if (!image_->findChild<RedFrameModifier*>()) redFrame(image_);
+    const QPixmap shown =
+        QPixmap::fromImage(picture).scaled(room(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image_->setPixmap(shown);
+    image_->setFixedSize(shown.deviceIndependentSize().toSize());
+    if (frame)
+      frame->show();
+    else
+      redFrame(pad);
   };
   if (!url || !url->isLocalFile()) {
     show(QImage());
     return;
   }
-  decodeShownPicture({url->toLocalFile(), {}}, std::max(box.width(), box.height()), this, show, true);
+  decodeShownPicture({url->toLocalFile(), {}}, std::max(fit.width(), fit.height()), this, show, true);
 }
 
 }  // namespace vp

@@ -49,7 +49,10 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
     : QWidget(parent), item_(std::move(item)), stateIconSize_(stateIconSize), redraw_(this, [this] { refresh(); }) {
   auto* row = new QHBoxLayout(this);
   row->setSpacing(12);
-  row->setContentsMargins(0, 4, 0, 4);
+  // The sending ring is wider than a small icon square: room for it at the
+  // trailing edge.
+  const int ringOverhang = std::max(0, (CircularProgressView::kSide - stateIconSize_ + 1) / 2);
+  row->setContentsMargins(0, 4, ringOverhang, 4);
   thumb_ = new QLabel;
   thumb_->setFixedSize(40, 40);
   thumb_->setAlignment(Qt::AlignCenter);
@@ -78,10 +81,12 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
   col->addWidget(bar_);
   col->addLayout(under);
   icon_ = new QLabel;
-  icon_->setFixedSize(std::max(stateIconSize_, 24), std::max(stateIconSize_, 24));
+  icon_->setFixedSize(stateIconSize_, stateIconSize_);
   icon_->setAlignment(Qt::AlignCenter);
-  ring_ = new CircularProgressView(icon_);  // shown while sending
-  ring_->setGeometry(0, 0, 24, 24);
+  // Shown while sending, centred on the icon's square whatever its side.
+  ring_ = new CircularProgressView(this);
+  ring_->resize(CircularProgressView::kSide, CircularProgressView::kSide);
+  icon_->installEventFilter(this);
   row->addWidget(thumb_);
   row->addWidget(name_);
   row->addWidget(total_);
@@ -108,6 +113,16 @@ UploadRowView::UploadRowView(UploadItemPtr item, int stateIconSize, QWidget* par
 }
 
 UploadRowView::~UploadRowView() { vp::print(QStringLiteral("UploadRowView .onDisappear......")); }
+
+bool UploadRowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == icon_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    QRect square = ring_->geometry();
+    square.moveCenter(icon_->geometry().center());
+    ring_->setGeometry(square);
+    ring_->raise();
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 CircularProgressView::CircularProgressView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
@@ -150,6 +165,7 @@ void UploadRowView::refresh() {
   scheme_->setText(scheme);
   counts_->setText(QStringLiteral("%1 / %2").arg(it.bytesSent()).arg(it.totalBytes()));
   ring_->setVisible(sending);
+  if (sending) ring_->raise();
   ring_->setValue(it.progress());
   shownState_ = it.state().name();
   switch (kind) {

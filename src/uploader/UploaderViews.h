@@ -47,7 +47,8 @@ class CircularProgressView : public QWidget {
   explicit CircularProgressView(QWidget* parent = nullptr);
   double value() const { return value_; }
   void setValue(double fraction);
-  QSize sizeHint() const override { return {24, 24}; }
+  static constexpr int kSide = 24;
+  QSize sizeHint() const override { return {kSide, kSide}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -76,6 +77,7 @@ class UploadRowView : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();

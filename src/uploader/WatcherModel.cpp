@@ -178,7 +178,7 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent), sent_(sentRecordP
   auto folderSeen = [this](int index) {
     return [this, index](const OptURL& url) {
       if (!url) return;
-      seenFolders_[index] = true;
+      seenFolders_[index] = *url;
       fireResetTrigger();
     };
   };
@@ -276,10 +276,10 @@ void WatcherModel::createSubfolders(const QUrl& root) {
 }
 
 void WatcherModel::fireResetTrigger() {
+  // Each folder's latest value counts, also once it was cleared: clearing
+  // sets no folder, and a new root resets once for each folder it sets.
   if (!(seenFolders_[0] && seenFolders_[1] && seenFolders_[2] && seenFolders_[3])) return;
-  const OptURL src = sourceURL(), done = doneURL(), bad = badURL();
-  if (!src || !done || !bad) return;
-  reset(*src, *done, *bad, maxConcurrent(), maxRetries());
+  reset(*seenFolders_[0], *seenFolders_[1], *seenFolders_[2], maxConcurrent(), maxRetries());
 }
 
 void WatcherModel::reset(const QUrl& src, const QUrl&, const QUrl&, int, int) {

@@ -341,7 +341,7 @@ class WatcherModel : public QObject {
   // folder changed meanwhile.
   std::shared_ptr<SnapshotWalk> walk_;
   bool changedWhileSnapshotting_ = false;
-  bool seenFolders_[4] = {false, false, false, false};
+  OptURL seenFolders_[4];  // the latest folder set of each of the four
 };
 
 }  // namespace vp

@@ -219,7 +219,7 @@ void SidebarViewTest::slide() {
 }
 
 void SidebarViewTest::paintEvent(QPaintEvent*) {
-  const bool dark = isDarkColorScheme(this);
+  const bool dark = isDarkColorScheme();
   QColor bg = dark ? colors::darkgray() : colors::ltgray();
   bg.setAlphaF(0.9f);
   QPainter p(this);

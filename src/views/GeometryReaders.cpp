@@ -14,8 +14,9 @@ WindowFrameModifier::WindowFrameModifier(QWidget* content, Binding<QRectF> windo
       [this] {
         if (!content_) return;
         QWidget* window = content_->window();
-        // Only a view placed in a window on screen by now reports.
-        if (window == content_ || !window->isVisible()) return;
+        // Only a view placed in a window by now reports, whether or not
+        // that window is on screen yet.
+        if (window == content_) return;
         windowFrame_.set(QRectF(window->frameGeometry()));
         observe(window);
       },

@@ -13,9 +13,9 @@
 
 namespace vp {
 
-// Reports the frame of the window showing `content`: once, one main-queue
-// turn after creation (when the view is in a window by then), and after
-// every move or resize of that window.
+// Reports the frame of the window holding `content`: once, one main-queue
+// turn after creation (when the view is in a window by then, shown or not),
+// and after every move or resize of that window.
 class WindowFrameModifier : public QObject {
   Q_OBJECT
  public:

@@ -7,12 +7,16 @@
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleHints>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 namespace vp {
 
@@ -56,31 +60,59 @@ void LongPressButtonModifier::pressLimitReached() {
   print(repeat_.isActive() ? QStringLiteral("timer is NOT nil") : QStringLiteral("timer is nil"));
 }
 
+void LongPressButtonModifier::pressEnded() {
+  if (!holding_) return;
+  holding_ = false;
+  limit_.stop();
+  print(QStringLiteral("ispressing = false"));
+  stopContinuousAction();
+}
+
 bool LongPressButtonModifier::eventFilter(QObject*, QEvent* event) {
   switch (event->type()) {
     case QEvent::Show:
       if (!event->spontaneous()) print(QStringLiteral("inside LongPressButtonModifier .onAppear...."));
       return false;
-    case QEvent::MouseButtonPress:
-      if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+    case QEvent::MouseButtonPress: {
+      auto* press = static_cast<QMouseEvent*>(event);
+      if (press->button() != Qt::LeftButton) return false;
       pressed_ = true;
+      holding_ = true;
+      mayBeTap_ = true;
+      pressedAt_ = press->globalPosition();
+      pressClock_.start();
       print(QStringLiteral("ispressing = true"));
       startContinuousAction();
       limit_.start();
       return true;
-    case QEvent::MouseButtonRelease:
+    }
+    case QEvent::MouseMove: {
+      if (!pressed_) return false;
+      const QPointF d = static_cast<QMouseEvent*>(event)->globalPosition() - pressedAt_;
+      const double moved = std::hypot(d.x(), d.y());
+      if (moved > QGuiApplication::styleHints()->startDragDistance()) mayBeTap_ = false;
+      // Moved too far from where it was pressed: no longer a long press.
+      if (moved > kMaximumDistance) pressEnded();
+      return false;
+    }
+    case QEvent::MouseButtonRelease: {
       if (!pressed_ || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
       pressed_ = false;
-      limit_.stop();
-      print(QStringLiteral("ispressing = false"));
-      stopContinuousAction();
-      print(QStringLiteral("VStack tapped"));
-      stopContinuousAction();
-      if (action2_) action2_();
+      pressEnded();
+      const bool tap = mayBeTap_ && pressClock_.elapsed() < QGuiApplication::styleHints()->mousePressAndHoldInterval();
+      mayBeTap_ = false;
+      if (tap) {
+        print(QStringLiteral("VStack tapped"));
+        stopContinuousAction();
+        if (action2_) action2_();
+      }
       return true;
+    }
     case QEvent::Hide:
       // A widget that leaves the screen gets no release: end the press.
       pressed_ = false;
+      holding_ = false;
+      mayBeTap_ = false;
       limit_.stop();
       stopContinuousAction();
       return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -33,13 +34,17 @@ class WhichRepeatModifier {
 };
 
 // While the left mouse button is held on the widget, `action1` runs every
-// 0.05 s, until release or for at most 2.0 s; a release (a tap) stops the
-// repetition and runs `action2` once.
+// 0.05 s, until release, for at most 2.0 s, or until the pointer has moved
+// more than 50 points from where it was pressed. A tap (a release within
+// the platform's press-and-hold interval, the pointer kept within its drag
+// distance) stops the repetition and runs `action2` once; a longer press
+// is no tap.
 class LongPressButtonModifier : public QObject {
   Q_OBJECT
  public:
   static constexpr int kRepeatIntervalMs = 50;
   static constexpr int kPressLimitMs = 2000;
+  static constexpr double kMaximumDistance = 50.0;
 
   LongPressButtonModifier(std::function<void()> action1, std::function<void()> action2, QWidget* target);
   bool isPressing() const { return isPressing_; }
@@ -52,6 +57,7 @@ class LongPressButtonModifier : public QObject {
   void startContinuousAction();
   void stopContinuousAction();
   void pressLimitReached();
+  void pressEnded();
 
   std::function<void()> action1_;
   std::function<void()> action2_;
@@ -59,6 +65,10 @@ class LongPressButtonModifier : public QObject {
   QTimer limit_;
   bool isPressing_ = false;
   bool pressed_ = false;
+  bool holding_ = false;     // the long press still runs: pressed, not moved away
+  bool mayBeTap_ = false;    // pressed and not moved beyond the drag distance
+  QPointF pressedAt_;        // global position of the press
+  QElapsedTimer pressClock_;
 };
 
 // Keeps only the Unicode decimal digits of a line edit's text, on every

@@ -5,12 +5,12 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 
 namespace vp {
 
-bool isDarkColorScheme(const QWidget* widget) {
-  const QPalette pal = widget ? widget->palette() : QPalette();
-  return pal.color(QPalette::Window).lightness() < 128;
+bool isDarkColorScheme() {
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 QColor assetColor(const QString& name, bool dark) {
@@ -29,13 +29,14 @@ QColor assetColor(const QString& name, bool dark) {
 InsetViewModifier::InsetViewModifier(QWidget* content) : QObject(content) {
   content->setContentsMargins(10, 10, 10, 10);
   content->setAutoFillBackground(true);
-  content->installEventFilter(this);
+  // The application, not the widget, hears of its palette changing.
+  qApp->installEventFilter(this);
   apply();
 }
 
 void InsetViewModifier::apply() {
   auto* content = static_cast<QWidget*>(parent());
-  const QColor c = assetColor(QStringLiteral("MyBackgroundColor"), isDarkColorScheme(content));
+  const QColor c = assetColor(QStringLiteral("MyBackgroundColor"), isDarkColorScheme());
   if (!c.isValid()) return;
   QPalette pal = content->palette();
   pal.setColor(QPalette::Window, c);
@@ -43,7 +44,7 @@ void InsetViewModifier::apply() {
 }
 
 bool InsetViewModifier::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parent() && event->type() == QEvent::ApplicationPaletteChange) apply();
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) apply();
   return false;
 }
 
@@ -60,12 +61,12 @@ RoundedWhiteShadowModifier::RoundedWhiteShadowModifier(QWidget* content) : QObje
   shadow->setColor(QColor(0, 0, 0, 84));
   content->setGraphicsEffect(shadow);
   content->setAttribute(Qt::WA_StyledBackground);
-  content->installEventFilter(this);
+  qApp->installEventFilter(this);
   apply();
 }
 
 QColor RoundedWhiteShadowModifier::cardColor() const {
-  return isDarkColorScheme(content_) ? QColor(Qt::gray) : QColor(Qt::white);
+  return isDarkColorScheme() ? QColor(Qt::gray) : QColor(Qt::white);
 }
 
 void RoundedWhiteShadowModifier::apply() {
@@ -79,7 +80,7 @@ void RoundedWhiteShadowModifier::apply() {
 }
 
 bool RoundedWhiteShadowModifier::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == content_ && event->type() == QEvent::ApplicationPaletteChange) apply();
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) apply();
   return false;
 }
 

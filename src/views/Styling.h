@@ -10,8 +10,10 @@
 
 namespace vp {
 
-// Whether `widget` is drawn in the dark colour scheme.
-bool isDarkColorScheme(const QWidget* widget);
+// Whether the application is drawn in the dark colour scheme: judged from
+// the application's palette, which follows the system's appearance (not
+// from a widget's own palette, which a style may have set).
+bool isDarkColorScheme();
 
 // A named colour of the application's assets ("Assets/Colors.plist" in the
 // resources: name -> {"light": "#rrggbb", "dark": "#rrggbb"}); invalid when

@@ -189,4 +189,62 @@ TEST(SimpleHostedViewTest, ThePictureComesWithoutTheWindowWaitingForTheBudget) {
   EXPECT_EQ(image->pixmap().size(), QSize(400, 200).scaled(box, Qt::KeepAspectRatio));
 }
 
+// The sample hosted view shows the application's own sample picture, 2
+// points inside its red frame, and the whole view has a red edge 2 points
+// wide over its purple one; without a sample picture it says so.
+TEST(SimpleHostedViewTest, ShowsTheSamplePictureInsideItsFrames) {
+  const QString bare = vptest::freshFolder(QStringLiteral("hosted-bare"));
+  const QString broken = vptest::freshFolder(QStringLiteral("hosted-broken"));
+  ASSERT_TRUE(QDir(broken).mkpath(QStringLiteral("TestCollectionViewFolder")));
+  {
+    QFile notAPicture(broken + QStringLiteral("/TestCollectionViewFolder/dravo_Vesk.jpg"));
+    ASSERT_TRUE(notAPicture.open(QIODevice::WriteOnly));
+    notAPicture.write("not a picture");
+  }
+  struct Case {
+    const char* name;
+    QString resources;  // empty: the application's own
+    bool picture;
+  } cases[] = {
+      {"the application's resources", QString(), true},
+      {"no sample folder", bare, false},
+      {"a sample that is no picture", broken, false},
+  };
+  auto near = [](const QColor& c, const QColor& want) {
+    return std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
+           std::abs(c.blue() - want.blue()) < 40;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle::main().setResourcePathOverride(c.resources);
+    vptest::CapturedOutput out;
+    SimpleHostedView view;
+    view.resize(400, 400);
+    view.show();
+    auto* image = view.findChild<QWidget*>(QStringLiteral("imageBox"))->findChild<QLabel*>();
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(vptest::waitUntil([&] { return !image->pixmap().isNull() || !image->text().isEmpty(); }));
+    EXPECT_EQ(out.contains("new default url = "), c.resources != bare) << out.lines().join('\n').toStdString();
+    const QImage shown = view.grab().toImage();
+    EXPECT_TRUE(near(shown.pixelColor(0, 200), Qt::red)) << shown.pixelColor(0, 200).name().toStdString();
+    EXPECT_TRUE(near(shown.pixelColor(3, 200), QColor(128, 0, 128))) << shown.pixelColor(3, 200).name().toStdString();
+    if (!c.picture) {
+      EXPECT_TRUE(image->pixmap().isNull());
+      EXPECT_EQ(image->text(), QStringLiteral("Unable to load image..."));
+      continue;
+    }
+    ASSERT_FALSE(image->pixmap().isNull()) << image->text().toStdString();
+    // 2 points of space on every side of the picture, under the red frame.
+    const QSize picture = image->pixmap().deviceIndependentSize().toSize();
+    QWidget* framed = image->parentWidget();
+    ASSERT_TRUE(vptest::waitUntil([&] { return framed->size() == picture + QSize(4, 4); }))
+        << framed->width() << " x " << framed->height();
+    EXPECT_EQ(image->geometry(), QRect(QPoint(2, 2), picture));
+    const QImage again = view.grab().toImage();
+    const QPoint corner = framed->mapTo(&view, QPoint(1, 1));
+    EXPECT_TRUE(near(again.pixelColor(corner), Qt::red)) << again.pixelColor(corner).name().toStdString();
+  }
+  Bundle::main().setResourcePathOverride(QString());
+}
+
 #include "home_controller_test.moc"

@@ -93,6 +93,35 @@ TEST(UploadRowTest, SendingShowsARingFilledClockwiseByTheProgress) {
   EXPECT_FALSE(ring->isVisible());
 }
 
+// The state icon sits in a square of the side the row is given, whatever
+// the state; while sending, the 24-point ring is centred on that square.
+TEST(UploadRowTest, StateIconKeepsTheSquareItIsGiven) {
+  for (const int side : {16, 32}) {
+    SCOPED_TRACE(side);
+    auto item = UploadItem::make(QUrl::fromLocalFile("/nowhere/IMG_3.jpg"));
+    UploadRowView row(item, side);
+    row.show();
+    for (const UploadState& state : {UploadState::waiting(), UploadState::waitingtoretry(), UploadState::uploading(),
+                                     UploadState::success(), UploadState::failed({"uploader", 500, "no", {}})}) {
+      item->state = state;
+      ASSERT_TRUE(vptest::waitUntil([&] { return row.shownState() == state.name(); }));
+      EXPECT_EQ(row.stateIcon()->size(), QSize(side, side)) << state.name().toStdString();
+      if (!row.stateIcon()->pixmap().isNull()) {
+        EXPECT_LE(row.stateIcon()->pixmap().deviceIndependentSize().width(), side) << state.name().toStdString();
+        EXPECT_LE(row.stateIcon()->pixmap().deviceIndependentSize().height(), side) << state.name().toStdString();
+      }
+    }
+    item->state = UploadState::uploading();
+    CircularProgressView* ring = row.circularProgress();
+    ASSERT_TRUE(vptest::waitUntil([&] { return ring->isVisible(); }));
+    EXPECT_EQ(ring->size(), QSize(24, 24));
+    const QRect square(row.stateIcon()->mapTo(&row, QPoint(0, 0)), row.stateIcon()->size());
+    const QRect shown(ring->mapTo(&row, QPoint(0, 0)), ring->size());
+    EXPECT_EQ(shown.center(), square.center());
+    EXPECT_TRUE(row.rect().contains(shown));
+  }
+}
+
 // A photo that was sent but that its folder could not take says so on its
 // row, whatever its state.
 TEST(UploadRowTest, PhotoSentButNotFiledShowsAsNotFiled) {

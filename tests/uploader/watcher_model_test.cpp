@@ -1467,6 +1467,12 @@ TEST_F(EngineTest, FolderEventsAreDebouncedAndResetsFollowEveryAssignment) {
   EXPECT_EQ(model->resetCount(), atCreation + 1);
   model->applySource(QUrl::fromLocalFile(root + "/picked"));
   EXPECT_EQ(model->resetCount(), atCreation + 5);
+  // Clearing the folders resets nothing; choosing a root again resets once
+  // for each of the four folders it sets, as the folders known before count.
+  model->applySource(std::nullopt);
+  EXPECT_EQ(model->resetCount(), atCreation + 5);
+  model->applySource(QUrl::fromLocalFile(root + "/picked"));
+  EXPECT_EQ(model->resetCount(), atCreation + 9);
 
   out.clear();
   for (int i = 0; i < 3; ++i) writePhoto(src, QStringLiteral("burst%1.jpg").arg(i));

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -35,25 +36,61 @@ TEST(NumericTextField, KeepsOnlyDecimalDigits) {
   }
 }
 
-TEST(LongPressButton, PressRepeatsAndReleaseTaps) {
-  vptest::CapturedOutput out;
-  int repeats = 0;
-  int taps = 0;
-  QWidget target;
-  auto* modifier = new vp::LongPressButtonModifier([&] { ++repeats; }, [&] { ++taps; }, &target);
-  target.resize(50, 50);
-  target.show();
-  QTest::mousePress(&target, Qt::LeftButton, {}, QPoint(10, 10));
-  EXPECT_TRUE(modifier->isRepeating());
-  EXPECT_TRUE(vptest::waitUntil([&] { return repeats >= 2; }));
-  QTest::mouseRelease(&target, Qt::LeftButton, {}, QPoint(10, 10));
-  EXPECT_FALSE(modifier->isRepeating());
-  EXPECT_EQ(taps, 1);
-  const int after = repeats;
-  vptest::spinFor(120);
-  EXPECT_EQ(repeats, after);
-  EXPECT_TRUE(out.contains("ispressing = true"));
-  EXPECT_TRUE(out.contains("VStack tapped"));
+// While the button is held, `action1` repeats every 0.05 s; a quick release
+// is a tap and runs `action2` once; a release after a long hold is no tap,
+// and moving more than 50 points ends the press.
+TEST(LongPressButton, HoldRepeatsAndOnlyAQuickReleaseTaps) {
+  struct Case {
+    const char* name;
+    int holdMs;                // hold this long first
+    int moveBy;                // then move this far with the button down
+    bool repeatingAfterMove;
+    int taps;
+  } cases[] = {
+      {"quick tap", 0, 0, true, 1},
+      {"held 1 s", 1000, 0, true, 0},
+      {"moved 30 points", 0, 30, true, 0},
+      {"moved 60 points", 0, 60, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vptest::CapturedOutput out;
+    int repeats = 0;
+    int taps = 0;
+    QWidget target;
+    auto* modifier = new vp::LongPressButtonModifier([&] { ++repeats; }, [&] { ++taps; }, &target);
+    target.resize(200, 200);
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const QPoint at(20, 100);
+    QElapsedTimer held;
+    held.start();
+    QTest::mousePress(&target, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(modifier->isRepeating());
+    if (c.holdMs > 0) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return held.elapsed() >= c.holdMs && repeats >= 10; }));
+      // At most one repetition per 0.05 s (20 in a second), never a burst.
+      EXPECT_LE(repeats, held.elapsed() / 45 + 1);
+      EXPECT_TRUE(modifier->isRepeating());
+    }
+    QPoint releaseAt = at;
+    if (c.moveBy > 0) {
+      releaseAt = at + QPoint(c.moveBy, 0);
+      QTest::mouseMove(&target, releaseAt);
+      EXPECT_EQ(modifier->isRepeating(), c.repeatingAfterMove);
+      EXPECT_EQ(out.lines().count("ispressing = false"), c.repeatingAfterMove ? 0 : 1);
+      // A press that moved is no tap, however quickly it ends.
+    }
+    QTest::mouseRelease(&target, Qt::LeftButton, {}, releaseAt);
+    EXPECT_FALSE(modifier->isRepeating());
+    EXPECT_EQ(taps, c.taps);
+    EXPECT_EQ(out.lines().count("VStack tapped"), c.taps);
+    EXPECT_EQ(out.lines().count("ispressing = false"), 1);
+    const int after = repeats;
+    vptest::spinFor(120);
+    EXPECT_EQ(repeats, after);
+    EXPECT_TRUE(out.contains("ispressing = true"));
+  }
 }
 
 TEST(RepeatButton, LabelsAndRepeat) {

@@ -4,10 +4,12 @@
 #include "views/CommandChannel.h"
 #include "views/GeometryReaders.h"
 #include "views/PlatformExtensions.h"
+#include "views/Styling.h"
 #include "views/WindowModifiers.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyleHints>
@@ -213,6 +215,69 @@ TEST(WindowFrameReader, ReportsOnlyWhenAlreadyInAWindow) {
   window.resize(320, 220);
   vptest::spinFor(20);
   EXPECT_TRUE(never.get().isNull());
+}
+
+// A view placed in a window that is not on screen yet is in that window:
+// it reports the window's frame, and follows it once shown.
+TEST(WindowFrameReader, ReportsForAWindowNotShownYet) {
+  QWidget window;
+  window.setGeometry(100, 100, 300, 200);
+  auto* inside = new QWidget(&window);
+  Binding<QRectF> frame;
+  new WindowFrameModifier(inside, frame);
+  ASSERT_TRUE(vptest::waitUntil([&] { return frame.get() == QRectF(window.frameGeometry()); }));
+  window.show();
+  window.resize(320, 220);
+  ASSERT_TRUE(vptest::waitUntil([&] { return frame.get() == QRectF(window.frameGeometry()); }));
+  EXPECT_EQ(frame.get().size(), QSizeF(window.frameGeometry().size()));
+}
+
+// The card and the inset panel follow the application's appearance: its
+// palette turning dark (as the system's does) makes the card grey and the
+// panel take its dark colour, and turning light again undoes both.
+TEST(StylingModifiers, FollowTheAppearanceTurningDarkAndBack) {
+  const QPalette light = QApplication::palette();
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(30, 30, 30));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(20, 20, 20));
+  ASSERT_GE(light.color(QPalette::Window).lightness(), 128);
+
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* card = new QWidget;
+  card->setMinimumSize(80, 60);
+  auto* cardStyle = new RoundedWhiteShadowModifier(card);
+  auto* inset = new QWidget;
+  inset->setMinimumSize(80, 60);
+  new InsetViewModifier(inset);
+  layout->addWidget(card);
+  layout->addWidget(inset);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  struct Step {
+    const QPalette* palette;
+    QColor card;
+    bool darkInset;
+  } steps[] = {
+      {&light, Qt::white, false},
+      {&dark, Qt::gray, true},
+      {&light, Qt::white, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.darkInset ? "dark" : "light");
+    QApplication::setPalette(*step.palette);
+    EXPECT_EQ(cardStyle->cardColor(), step.card);
+    const QImage shownCard = card->grab().toImage();
+    EXPECT_EQ(shownCard.pixelColor(shownCard.width() / 2, shownCard.height() / 2).rgb(), step.card.rgb());
+    const QColor panel = assetColor(QStringLiteral("MyBackgroundColor"), step.darkInset);
+    ASSERT_TRUE(panel.isValid());
+    EXPECT_EQ(inset->palette().color(QPalette::Window), panel);
+    const QImage shownInset = inset->grab().toImage();
+    EXPECT_EQ(shownInset.pixelColor(2, 2).rgb(), panel.rgb());
+  }
+  QApplication::setPalette(light);
 }
 
 TEST(PlatformExtensions, TextFormsBeepsAndProgress) {
