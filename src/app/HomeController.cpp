@@ -210,8 +210,13 @@ bool YourPlatformViewController::saveSnapshot(const QImage& image, QString* path
 
 void YourPlatformViewController::ibActionRenderLayoutXml(QObject*) {
   printLine("ibActionRenderLayoutXml(_:)");
-  testSampleLayoutMulti();
-  printLine("ibActionRenderLayoutXml(_:)", QStringLiteral(" ...CONE......."));
+  // The page is drawn on the picture pool: the window's thread neither reads
+  // nor decodes the pictures the layout names, nor waits for the decoding
+  // budget. The closing line comes once the page is done.
+  runPictureWork(this, [this]() -> std::function<void()> {
+    testSampleLayoutMulti();
+    return [this] { printLine("ibActionRenderLayoutXml(_:)", QStringLiteral(" ...CONE.......")); };
+  });
 }
 
 void YourPlatformViewController::ibActionDismiss2(QObject*) {

@@ -5,8 +5,10 @@
 #include "platform/Folders.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DomainError.h"
+#include "platform/MainQueue.h"
 #include "platform/Print.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -250,7 +252,15 @@ void testSampleLayoutMulti() {
     print(QStringLiteral("rendered_layout.jpg was not written; nothing to open."));
     return;
   }
-  if (opener()) opener()(QUrl::fromLocalFile(output));
+  // The desktop is asked on the application's thread.
+  const QUrl url = QUrl::fromLocalFile(output);
+  if (MainQueue::isMainThread() || !QCoreApplication::instance()) {
+    if (opener()) opener()(url);
+    return;
+  }
+  MainQueue::async([url] {
+    if (opener()) opener()(url);
+  });
 }
 
 }  // namespace vp

@@ -76,7 +76,9 @@ bool RenderLayoutToJPG_multi(const QString& xmlString, const QString& outputFile
 
 // The sample render of the home screen: "MyLayout.xml" (desktop folder first,
 // then the resources) to "rendered_layout.jpg" in the desktop folder, opened
-// with the desktop's default viewer when it was written.
+// with the desktop's default viewer when it was written. It reads and
+// decodes the pictures the layout names where it is called: screens call it
+// off the window's thread; the file is opened on the application's thread.
 void testSampleLayoutMulti();
 
 // How testSampleLayoutMulti() opens the rendered file (the desktop's default

@@ -10,6 +10,7 @@
 #include "views/ImageOperations.h"
 #include "views/PlatformExtensions.h"
 #include "views/Presentation.h"
+#include "views/ShownPictures.h"
 #include "views/Symbols.h"
 #include "views/WindowModifiers.h"
 
@@ -25,6 +26,8 @@ namespace vp {
 namespace {
 
 const QString kPreviewTitle = QStringLiteral("PreviewByDravo...");
+// The largest side the preview of the JPEG items is shown at.
+constexpr int kPreviewSide = 50;
 
 // The accent-filled look of the screen's main buttons.
 void borderedProminent(QPushButton* button) {
@@ -524,20 +527,33 @@ void ImportingExampleView::buildResultSection() {
   column->addWidget(fileShare_, 0, Qt::AlignHCenter);
 
   // the pictures as JPEG items: every picked file that reads as a picture,
-  // previewed by the first of them
-  QImage first;
-  const QList<QByteArray> images = jpegPictures(*itemurls_, &first);
+  // previewed by the first of them. They are read and converted on the
+  // picture pool and offered when they come; the place stays empty until
+  // then.
   if (itemurls_->isEmpty()) {
     imageShareText_ = new QLabel(QStringLiteral("unable to get url..."), result_);
-  } else if (images.isEmpty()) {
-    imageShareText_ = new QLabel(QStringLiteral("unable to get CPImage(contentsOf: url)..."), result_);
+    column->addWidget(imageShareText_, 0, Qt::AlignHCenter);
   } else {
-    QList<TransferableImage> items;
-    for (const QByteArray& bytes : images) items << TransferableImage{bytes};
-    imageShare_ = new ShareLink(items, kPreviewTitle, first, result_);
-    column->addWidget(imageShare_, 0, Qt::AlignHCenter);
+    auto* place = new QWidget(result_);
+    place->setObjectName(QStringLiteral("jpegSharePlace"));
+    auto* placeLayout = new QVBoxLayout(place);
+    placeLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(place, 0, Qt::AlignHCenter);
+    const int asked = ++conversions_;
+    const QList<QUrl> picked = *itemurls_;
+    QPointer<QWidget> target(place);
+    runPictureWork(this, [this, picked, asked, target]() -> std::function<void()> {
+      QImage first;
+      const QList<QByteArray> images = jpegPictures(picked, &first);
+      // The preview as large as it is shown, made here rather than on the
+      // window's thread.
+      if (std::max(first.width(), first.height()) > kPreviewSide)
+        first = first.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      return [this, asked, target, images, first] {
+        if (asked == conversions_ && target) offerJpegItems(target, images, first);
+      };
+    });
   }
-  if (imageShareText_) column->addWidget(imageShareText_, 0, Qt::AlignHCenter);
 
   // the older sharing services
   sharingButton_ = new QPushButton(QStringLiteral("share using older method..."), result_);
@@ -552,6 +568,20 @@ void ImportingExampleView::buildResultSection() {
 
   // after the import area, before the closing stretch
   column_->insertWidget(column_->count() - 1, result_);
+}
+
+void ImportingExampleView::offerJpegItems(QWidget* place, const QList<QByteArray>& images, const QImage& first) {
+  if (images.isEmpty()) {
+    imageShareText_ = new QLabel(QStringLiteral("unable to get CPImage(contentsOf: url)..."), place);
+    place->layout()->addWidget(imageShareText_);
+    place->layout()->setAlignment(imageShareText_, Qt::AlignHCenter);
+    return;
+  }
+  QList<TransferableImage> items;
+  for (const QByteArray& bytes : images) items << TransferableImage{bytes};
+  imageShare_ = new ShareLink(items, kPreviewTitle, first, place);
+  place->layout()->addWidget(imageShare_);
+  place->layout()->setAlignment(imageShare_, Qt::AlignHCenter);
 }
 
 void ImportingExampleView::presentSharingSheet() {

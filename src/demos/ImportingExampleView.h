@@ -149,7 +149,8 @@ class ImportingExampleView : public QWidget {
   explicit ImportingExampleView(QWidget* parent = nullptr);
 
   // The JPEG bytes of each picked file that reads as an image, in order;
-  // nothing when there are no picked files or none converts.
+  // nothing when there are no picked files or none converts. It reads and
+  // decodes the files where it is called: never on the window's thread.
   std::optional<QList<QByteArray>> loadImages() const;
   // What the importer's answer does.
   void importCompleted(const ImportResult& result);
@@ -167,7 +168,8 @@ class ImportingExampleView : public QWidget {
   QLineEdit* measuredField() const { return measured_; }
   FileImporter* importer() const { return importer_; }
   AlertModifier* alertModifier() const { return alert_; }
-  // The result section and its parts (null while nothing is picked).
+  // The result section and its parts (null while nothing is picked; the
+  // JPEG share or its text comes once the picked files are converted).
   QWidget* resultSection() const { return result_; }
   QList<QLabel*> pathLabels() const { return paths_; }
   ShareLink* fileShareLink() const { return fileShare_; }
@@ -184,6 +186,7 @@ class ImportingExampleView : public QWidget {
   void buildTextFields();
   void buildResultSection();
   void presentSharingSheet();
+  void offerJpegItems(QWidget* place, const QList<QByteArray>& images, const QImage& first);
 
   Binding<bool> importing_{false};
   std::optional<QList<QUrl>> itemurls_;
@@ -211,6 +214,9 @@ class ImportingExampleView : public QWidget {
   ShareLink* fileShare_ = nullptr;
   ShareLink* imageShare_ = nullptr;
   QLabel* imageShareText_ = nullptr;
+  // Conversions of the picked files started; only the latest one's items
+  // are offered.
+  int conversions_ = 0;
   QPushButton* sharingButton_ = nullptr;
   QPointer<QDialog> sheet_;
 };

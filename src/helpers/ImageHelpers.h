@@ -1,5 +1,10 @@
 // Default input paths, loading and drawing images and styled text into a
 // painter, and thumbnails.
+//
+// The picture operations read and decode the file on the caller's thread,
+// waiting there for their share of the decoding budget: screens call them
+// from a worker (runPictureWork(), views/ShownPictures.h), never from the
+// window's thread.
 #pragma once
 
 #include "platform/AttributedString.h"

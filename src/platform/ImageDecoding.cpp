@@ -5,14 +5,20 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIODevice>
+#include <QThread>
+#include <QWindow>
 #include <QtEndian>
+
+#include <execinfo.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -20,9 +26,15 @@
 #include <mutex>
 #include <thread>
 
+// The sanitizers' own stack printer, with files and lines, in the builds
+// that have it.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
 namespace vp {
 
 namespace {
+
+std::atomic<bool> g_windowThreadCheck{false};
 
 bool pngChunksWithinLimits(QIODevice* device, qint64 start) {
   const qint64 end = device->size();
@@ -260,6 +272,28 @@ struct HeldBytes {
 
 }  // namespace
 
+void setWindowThreadPictureCheck(bool on) { g_windowThreadCheck = on; }
+
+void checkPictureWorkOffWindowThread(const char* what) {
+  if (!g_windowThreadCheck.load(std::memory_order_relaxed)) return;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return;
+  const QWindowList windows = QGuiApplication::topLevelWindows();
+  const auto shown = std::find_if(windows.cbegin(), windows.cend(), [](const QWindow* w) { return w->isVisible(); });
+  if (shown == windows.cend()) return;
+  const QByteArray window = ((*shown)->objectName().isEmpty() ? QByteArray((*shown)->metaObject()->className())
+                                                              : (*shown)->objectName().toUtf8());
+  std::fprintf(stderr, "%s on the thread that shows the windows while the window %s is shown, called from:\n", what,
+               window.constData());
+  if (__sanitizer_print_stack_trace) {
+    __sanitizer_print_stack_trace();
+  } else {
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), 2);
+  }
+  qFatal("%s on the thread that shows the windows", what);
+}
+
 qint64 decodeBudgetBytes() {
   static const qint64 budget = [] {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
@@ -292,6 +326,7 @@ struct DecodeBudget::Held {
 };
 
 DecodeBudget::Share DecodeBudget::reserve(qint64 bytes) {
+  if (this == &shared()) checkPictureWorkOffWindowThread("Waiting for the decoding budget");
   bytes = std::clamp<qint64>(bytes, 0, total_);
   const std::thread::id thread = std::this_thread::get_id();
   {
@@ -361,6 +396,7 @@ void applyImageDecodeLimits() {
 }
 
 std::optional<ImageFileBytes> readImageFile(const QString& path, QString* error, ImageFileUse use) {
+  checkPictureWorkOffWindowThread("Reading a picture file");
   auto refuse = [&](const QString& why) -> std::optional<ImageFileBytes> {
     if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, why);
     return std::nullopt;
@@ -431,6 +467,7 @@ bool decodedSizeWithinLimits(QSize size, int bytesPerPixel, qint64 extraBytes, q
 }
 
 ImageReaderRef openImageReader(QIODevice* device, const QByteArray& format, const DecodeBudget::Share& reserved) {
+  checkPictureWorkOffWindowThread("Decoding a picture");
   applyImageDecodeLimits();
   if (!imageBytesWithinLimits(device)) return nullptr;
   const std::optional<qint64> claimed = claimWithinLimits(device, format);
@@ -446,6 +483,7 @@ ImageReaderRef openImageHeaderReader(QIODevice* device, const QByteArray& format
 }
 
 ImageReaderRef openImageReader(const QString& path) {
+  checkPictureWorkOffWindowThread("Decoding a picture file");
   applyImageDecodeLimits();
   if (path.isEmpty()) return nullptr;
   QString why;

@@ -182,6 +182,16 @@ ImageReaderRef openImageReader(const QString& path);
 // when the picture is past the limit: it must not be asked for pixels.
 ImageReaderRef openImageHeaderReader(QIODevice* device, const QByteArray& format = {});
 
+// Pictures are read, decoded and waited for off the thread that shows the
+// windows. Once the check is on (test programs turn it on), reading or
+// decoding a picture, or asking the shared budget for a share, on that
+// thread while a window is shown ends the process with a message naming
+// what was done and the calls that led there.
+void setWindowThreadPictureCheck(bool on);
+// Ends the process as above when `what` is being done on the thread that
+// shows the windows while one is shown and the check is on.
+void checkPictureWorkOffWindowThread(const char* what);
+
 // The pixel format the reader reads from the header, or nothing when it
 // reports none or a value that is no format (a damaged header).
 std::optional<QImage::Format> headerImageFormat(QImageReader& reader);

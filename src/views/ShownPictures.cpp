@@ -37,11 +37,24 @@ QImage shownPicture(const PictureFile& file, int maxSide) {
   return source ? source->thumbnail(0, std::max(maxSide, 0), true) : QImage();
 }
 
+void runPictureWork(QObject* receiver, std::function<std::function<void()>()> work) {
+  QPointer<QObject> target(receiver);
+  pool().start([target, work = std::move(work)] {
+    if (!target) return;
+    std::function<void()> then = work();
+    // Handed over through the application, which outlives the receiver.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && then)
+      QMetaObject::invokeMethod(
+          app, [target, then = std::move(then)] {
+            if (target) then();
+          },
+          Qt::QueuedConnection);
+  });
+}
+
 void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
                         std::function<void(const QImage&)> deliver, bool enlarge) {
-  QPointer<QObject> target(receiver);
-  pool().start([file, maxSide, target, enlarge, deliver = std::move(deliver)] {
-    if (!target) return;
+  runPictureWork(receiver, [file, maxSide, enlarge, deliver = std::move(deliver)]() -> std::function<void()> {
     QImage image = shownPicture(file, maxSide);
     // Handed over ready to paint: at the size shown and in the screen's
     // pixel format, so that the window's thread neither scales nor
@@ -53,13 +66,7 @@ void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
       const bool alpha = image.hasAlphaChannel();
       image = std::move(image).convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     }
-    // Handed over through the application, which outlives the receiver.
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(
-          app, [target, deliver, image] {
-            if (target) deliver(image);
-          },
-          Qt::QueuedConnection);
+    return [deliver, image] { deliver(image); };
   });
 }
 

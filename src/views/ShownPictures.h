@@ -37,6 +37,12 @@ QImage shownPicture(const PictureFile& file, int maxSide);
 void decodeShownPicture(const PictureFile& file, int maxSide, QObject* receiver,
                         std::function<void(const QImage&)> deliver, bool enlarge = false);
 
+// Picture work of a screen that is not one picture to show (a page drawn
+// with pictures on it, pictures converted): `work` runs on the same pool,
+// and the function it returns runs on the application's thread unless
+// `receiver` is destroyed first.
+void runPictureWork(QObject* receiver, std::function<std::function<void()>()> work);
+
 // Pictures decoded so far on the thread the application runs its windows on
 // (tests).
 int shownPicturesDecodedOnWindowThread();

@@ -320,6 +320,7 @@ void ImageSource::Private::readMetadata() {
 }
 
 QImage ImageSource::Private::decode(int index, QSize scaled) const {
+  vp::checkPictureWorkOffWindowThread("Decoding a picture");
   struct AfterDecoding {
     const Private* d;
     ~AfterDecoding() { d->decoded(); }
@@ -415,6 +416,7 @@ ImageSourceRef ImageSource::fromFile(const QString& path) {
 }
 
 ImageSourceRef ImageSource::fromData(const QByteArray& data) {
+  vp::checkPictureWorkOffWindowThread("Reading a picture");
   initializeImageDecoding();
   if (data.isEmpty()) return nullptr;
   auto d = std::make_unique<Private>();

@@ -139,6 +139,51 @@ TEST_F(HomeControllerTest, FormSheetReportsTheTextAndDismissSetsTheFlag) {
   EXPECT_FALSE(presented.get());
 }
 
+// "Render layout XML" draws the page off the window's thread: while others
+// hold the whole decoding budget the window keeps running, and the page,
+// with the picture the layout names, is written and opened once the budget
+// is free. (A picture read or decoded on the window's thread while it is
+// shown ends the test program, naming the caller.)
+TEST_F(HomeControllerTest, RenderingTheLayoutLeavesTheWindowRunningWhileTheBudgetIsHeld) {
+  const QString desktop = Folders::desktop();
+  QImage picture(300, 200, QImage::Format_RGB32);
+  picture.fill(QColor(0, 0, 255));
+  ASSERT_TRUE(picture.save(desktop + "/held.jpg", "JPEG"));
+  QFile layout(desktop + "/MyLayout.xml");
+  ASSERT_TRUE(layout.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  layout.write(R"(<layout width="2" height="2" dpi="50"><image src="held.jpg" width="2" height="2"/></layout>)");
+  layout.close();
+  const QString output = desktop + "/rendered_layout.jpg";
+  QFile::remove(output);
+
+  DecodeBudget& budget = DecodeBudget::shared();
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    holding = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return holding.load(); }));
+  vptest::CapturedOutput out;
+  controller()->ibActionRenderLayoutXml();
+  // The window's thread runs on while the page waits for the budget.
+  bool ticked = false;
+  QTimer::singleShot(0, [&] { ticked = true; });
+  const bool waited = vptest::waitUntil([&] { return ticked && budget.waiting() > 0; });
+  const bool openedEarly = !recorder.opened.isEmpty();
+  release = true;
+  holder.join();
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(openedEarly);
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("ibActionRenderLayoutXml(_:) ...CONE......."); }));
+  EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(output)});
+  const QImage page(output);
+  ASSERT_EQ(page.size(), QSize(100, 100));
+  EXPECT_GT(page.pixelColor(50, 50).blue(), 200);
+  EXPECT_LT(page.pixelColor(50, 50).red(), 60);
+  QFile::remove(desktop + "/MyLayout.xml");
+}
+
 TEST(SimpleAlert, RunsModallyWithoutAWindowAndThenCallsBack) {
   bool called = false;
   bool sawAlert = false;

@@ -3,6 +3,7 @@
 #include "helpers/Sharing.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Folders.h"
+#include "platform/ImageDecoding.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
@@ -16,8 +17,13 @@
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 using namespace vp;
 
@@ -62,6 +68,18 @@ QStringList sharedFiles() {
 
 void clearSharedFiles() {
   for (const QString& name : sharedFiles()) QFile::remove(Sharing::privateShareFolder() + '/' + name);
+}
+
+// Whether the JPEG share, or the text in its place, came: the picked files
+// are converted off the window's thread.
+bool jpegShareCame(const ImportingExampleView& screen) {
+  return vptest::waitUntil([&] { return screen.imageShareLink() || screen.imageShareText(); });
+}
+
+// The screen's conversion run as a worker runs it: it reads and decodes the
+// files, which the window's thread never does while a window is shown.
+std::optional<QList<QByteArray>> loadImagesOffWindowThread(const ImportingExampleView& screen) {
+  return std::async(std::launch::async, [&] { return screen.loadImages(); }).get();
 }
 
 template <class T>
@@ -172,6 +190,7 @@ TEST(ImportingExampleView, ThreePicksThroughTheImporter) {
   EXPECT_TRUE(lines.at(at + 1).startsWith("success([file://"));
   EXPECT_TRUE(lines.at(at + 2).startsWith("[file://"));
 
+  ASSERT_TRUE(jpegShareCame(screen));
   ShareLink* images = screen.imageShareLink();
   ASSERT_TRUE(images);
   EXPECT_EQ(images->itemCount(), 3);
@@ -211,6 +230,7 @@ TEST(ImportingExampleView, AnUnreadablePickLeavesTheReadablePicturesOffered) {
 
   for (const QList<QUrl>& picked : {urls({locked, good}), urls({good, locked})}) {
     screen.importCompleted(importResultFor(picked));
+    ASSERT_TRUE(jpegShareCame(screen));
     EXPECT_FALSE(screen.imageShareText());
     ShareLink* images = screen.imageShareLink();
     ASSERT_TRUE(images);
@@ -221,6 +241,39 @@ TEST(ImportingExampleView, AnUnreadablePickLeavesTheReadablePicturesOffered) {
     EXPECT_LT(offered.pixelColor(10, 10).red(), 16);
     EXPECT_EQ(images->previewImage().pixelColor(10, 10), QColor(Qt::blue));
   }
+}
+
+// The picked files are read and converted off the window's thread: while
+// others hold the whole decoding budget the window keeps running, and the
+// JPEG items come once the budget is free. (A picture read or decoded on
+// the window's thread while it is shown ends the test program, naming the
+// caller.)
+TEST(ImportingExampleView, PicturesAreConvertedWithoutTheWindowWaitingForTheBudget) {
+  const QString good = writeImage(vptest::freshFolder(QStringLiteral("held budget")), "held.png", Qt::blue);
+  ImportingExampleView screen;
+  screen.show();
+  DecodeBudget& budget = DecodeBudget::shared();
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    holding = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(vptest::waitUntil([&] { return holding.load(); }));
+  screen.importCompleted(importResultFor(urls({good})));
+  bool ticked = false;
+  QTimer::singleShot(0, &screen, [&] { ticked = true; });
+  const bool waited = vptest::waitUntil([&] { return ticked && budget.waiting() > 0; });
+  const bool offeredEarly = screen.imageShareLink() || screen.imageShareText();
+  release = true;
+  holder.join();
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(offeredEarly);
+  EXPECT_EQ(screen.pathLabels().size(), 1);
+  ASSERT_TRUE(jpegShareCame(screen));
+  ASSERT_TRUE(screen.imageShareLink());
+  EXPECT_EQ(screen.imageShareLink()->itemCount(), 1);
+  EXPECT_EQ(screen.imageShareLink()->previewImage().pixelColor(10, 10), QColor(Qt::blue));
 }
 
 TEST(ImportingExampleView, EmptyFailedAndUnreadableImports) {
@@ -246,21 +299,25 @@ TEST(ImportingExampleView, EmptyFailedAndUnreadableImports) {
   // A first file that is no picture is left out like any other; when no
   // file is a picture, the text stands instead of the JPEG share.
   screen.importCompleted(importResultFor(urls({text, good})));
+  ASSERT_TRUE(jpegShareCame(screen));
   ASSERT_TRUE(screen.imageShareLink());
   EXPECT_EQ(screen.imageShareLink()->itemCount(), 1);
   EXPECT_FALSE(screen.imageShareText());
   screen.importCompleted(importResultFor(urls({text, folder + "/gone.png"})));
+  ASSERT_TRUE(jpegShareCame(screen));
   ASSERT_TRUE(screen.imageShareText());
   EXPECT_EQ(screen.imageShareText()->text(), QStringLiteral("unable to get CPImage(contentsOf: url)..."));
   EXPECT_FALSE(screen.imageShareLink());
-  EXPECT_FALSE(screen.loadImages());
+  EXPECT_FALSE(loadImagesOffWindowThread(screen));
 
   // A later one is only left out.
   screen.importCompleted(importResultFor(urls({good, text, good})));
+  ASSERT_TRUE(jpegShareCame(screen));
   ASSERT_TRUE(screen.imageShareLink());
   EXPECT_EQ(screen.imageShareLink()->itemCount(), 2);
-  ASSERT_TRUE(screen.loadImages());
-  EXPECT_EQ(screen.loadImages()->size(), 2);
+  const std::optional<QList<QByteArray>> converted = loadImagesOffWindowThread(screen);
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(converted->size(), 2);
 
   // One that cannot be read (gone since it was picked) does not fail the
   // import: it is listed, and left out of the JPEG share like the text.
@@ -269,6 +326,7 @@ TEST(ImportingExampleView, EmptyFailedAndUnreadableImports) {
   screen.importCompleted(withUnreadable);
   EXPECT_FALSE(screen.showalert());
   EXPECT_EQ(screen.pathLabels().size(), 4);
+  ASSERT_TRUE(jpegShareCame(screen));
   ASSERT_TRUE(screen.imageShareLink());
   EXPECT_EQ(screen.imageShareLink()->itemCount(), 2);
   screen.importCompleted(importResultFor(urls({good, text, good})));

@@ -4,6 +4,8 @@
 // real or virtual display on purpose).
 #include "TestSupport.h"
 
+#include "platform/ImageDecoding.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
     testing::UnitTest::GetInstance()->listeners().Append(new SkipLog(log, self.substr(self.rfind('/') + 1)));
   }
   QApplication app(argc, argv);
+  // A screen that reads, decodes or waits for a picture on the window's
+  // thread ends the test program, naming its caller.
+  vp::setWindowThreadPictureCheck(true);
   const int rc = RUN_ALL_TESTS();
   // End the event loop as the application does, so that clean-up tied to
   // the end of the loop runs while everything is still alive.

@@ -19,12 +19,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QWidget>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <thread>
@@ -584,6 +586,41 @@ TEST(DecodeBudget, ADecodingWaitsForItsShareAndThenGoesOn) {
   EXPECT_EQ(budget.reservedBytes(), 0);
   // More than the whole waits only for the others.
   EXPECT_TRUE(budget.reserve(1000));
+}
+
+// On the thread that shows the windows, while one is shown, reading or
+// decoding a picture, or asking the budget for a share, ends the program
+// with what was done and where it was called from. Another thread, or no
+// window shown, goes on.
+TEST(DecodeBudget, PictureWorkOnTheWindowsThreadWhileAWindowIsShownStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QString path = vptest::freshFolder("window-thread") + "/small.png";
+  ASSERT_TRUE(quadrants(16, 16).save(path, "png"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_FALSE(vntksl::ImageSource::fromFile(path)->image(0).isNull());
+  QWidget window;
+  window.show();
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return !vntksl::ImageSource::fromFile(path)->image(0).isNull(); })
+                  .get());
+  const vntksl::ImageSourceRef source = std::async(std::launch::async, [&] {
+                                          return vntksl::ImageSource::fromData(bytes);
+                                        }).get();
+  ASSERT_TRUE(source);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"Reading a picture file", [&] { vp::readImageFile(path); }},
+      {"Waiting for the decoding budget", [] { vp::DecodeBudget::shared().reserve(1); }},
+      {"Decoding a picture file", [&] { vp::openImageReader(path); }},
+      {"Decoding a picture", [&] { source->image(0); }},
+      {"Reading a picture", [&] { vntksl::ImageSource::fromData(bytes); }},
+  };
+  for (const auto& c : cases)
+    EXPECT_DEATH(c.call(), std::string(c.what) + " on the thread that shows the windows while the window .* is shown, "
+                                                 "called from:");
 }
 
 // The pictures of the process share the budget: while it is held, a
