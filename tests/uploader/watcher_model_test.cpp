@@ -633,7 +633,8 @@ TEST_F(EngineTest, TheRecordIsTriedUntilItIsWrittenAndSaidOnce) {
       model->setRefileDelay(0.05);
       const QString p = photo(name);
       ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
-      // Tried again and again meanwhile.
+      // Said, then tried again and again.
+      ASSERT_TRUE(vptest::waitUntil([&] { return linesWith(out, "SentPhotos: cannot keep the record") > 0; }));
       const int tried = model->filingAttempts();
       ASSERT_TRUE(vptest::waitUntil([&] { return model->filingAttempts() >= tried + 3; }));
       EXPECT_TRUE(recorded().empty());
