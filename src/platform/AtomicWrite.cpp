@@ -91,7 +91,7 @@ template <typename Fill>
 void writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess access, Fill&& fill) {
   auto error = [&](int err) { return DomainError::fromErrno(err, QStringLiteral("Cannot write ") + path); };
   // Replacing writes what a link names, in the folder of what it names; a
-  // name that must be free stays the one given.
+  // name that must be free, or whose link is replaced, stays the one given.
   QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
   if (mode == AtomicWriteMode::Replace)
     if (const int err = followLinks(path, &target)) throw error(err);
@@ -131,7 +131,7 @@ void writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess a
   if (err == 0 && access == AtomicWriteAccess::Default && ::fchmod(fd, 0666 & ~processUmask()) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err == 0) {
-    const int rc = mode == AtomicWriteMode::Replace
+    const int rc = mode != AtomicWriteMode::NoReplace
                        ? ::rename(pattern.constData(), target.constData())
                        : ::renameat2(AT_FDCWD, pattern.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
     if (rc != 0) err = errno;

@@ -5,7 +5,8 @@
 // failed fsync, a rename refused) removes the temporary file and leaves
 // whatever was at the target byte for byte as it was. A target that is a
 // symbolic link is written where the link leads (in that folder), and the
-// link stays; a link that leads nowhere (a loop) is a failure (ELOOP).
+// link stays; a link that leads nowhere (a loop) is a failure (ELOOP);
+// except under ReplaceName, which never follows a link.
 #pragma once
 
 #include <QByteArray>
@@ -18,8 +19,11 @@ namespace vp {
 
 // How the finished file takes its name.
 enum class AtomicWriteMode {
-  Replace,    // a file already at the target is replaced in one rename
-  NoReplace,  // fails with EEXIST when anything exists at the target
+  Replace,      // a file already at the target is replaced in one rename
+  NoReplace,    // fails with EEXIST when anything exists at the target
+  ReplaceName,  // whatever is at the target's name, a link included, is
+                // replaced in one rename: a file of the application's own
+                // that another program put a link in place of
 };
 
 // Who may read the finished file.

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <utility>
 
 namespace vp {
@@ -55,36 +57,74 @@ std::optional<std::pair<QString, SentPhotos::Photo>> fromEntry(const QVariant& v
 }  // namespace
 
 SentPhotos::SentPhotos(QString file) : file_(std::move(file)) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(file_).constData(), &st) != 0) {
+    if (errno != ENOENT) setAside(QStringLiteral("cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return;
+  }
+  // A link is read for the file it leads to; the record's next write
+  // replaces the link, never what it leads to.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    setAside(QStringLiteral("is not a file"));
+    return;
+  }
   QString error;
-  int errorNumber = 0;
-  const auto bytes = readPropertyListBytes(file_, &error, &errorNumber);
+  const auto bytes = readPropertyListBytes(file_, &error);
   if (!bytes) {
-    if (errorNumber == ENOENT) return;
-    // Not ours to replace while it cannot be read: what is sent from now on
-    // is known for this run only.
-    print(QStringLiteral("SentPhotos: cannot read %1: %2").arg(file_, error));
-    toldUnsaved_ = true;
-    file_.clear();
+    setAside(QStringLiteral("cannot be read (%1)").arg(error));
     return;
   }
   const QVariant record = readPropertyList(*bytes, &error);
   if (!record.isValid()) {
-    try {
-      print(QStringLiteral("SentPhotos: %1 is damaged (%2), set aside as %3").arg(file_, error, moveAside(file_)));
-    } catch (const DomainError& e) {
-      print(QStringLiteral("SentPhotos: %1 is damaged and cannot be set aside: %2").arg(file_, e.description()));
-      toldUnsaved_ = true;
-      file_.clear();
-    }
+    setAside(QStringLiteral("is damaged (%1)").arg(error));
     return;
   }
   for (const QVariant& entry : toList(toMap(record).value(kPhotos)))
     if (auto photo = fromEntry(entry)) photos_.insert_or_assign(photo->first, photo->second);
+  written_ = idOf(file_);
+}
+
+std::optional<SentPhotos::FileId> SentPhotos::idOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return FileId{quint64(st.st_dev),
+                quint64(st.st_ino),
+                qint64(st.st_size),
+                qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool SentPhotos::setAside(const QString& why) {
+  try {
+    print(QStringLiteral("SentPhotos: %1 %2, set aside as %3").arg(file_, why, moveAside(file_)));
+  } catch (const DomainError& e) {
+    if (e.code() != ENOENT) {
+      // Not written over while it is there: the record is written once it
+      // has been set aside.
+      toSetAside_ = true;
+      cannotKeep(QStringLiteral("%1 %2 and cannot be set aside: %3").arg(file_, why, e.description()));
+      return false;
+    }
+  }
+  toSetAside_ = false;
+  return true;
+}
+
+void SentPhotos::cannotKeep(const QString& why) {
+  // Said once, not at every try.
+  if (!std::exchange(toldUnkept_, true)) print(QStringLiteral("SentPhotos: cannot keep the record: ") + why);
 }
 
 const SentPhotos::Photo* SentPhotos::find(const QString& path) const {
   const auto it = photos_.find(path);
   return it == photos_.end() ? nullptr : &it->second;
+}
+
+QString SentPhotos::withContent(const std::map<QString, Photo>& photos, qint64 size, const QByteArray& sha256) {
+  if (sha256.isEmpty()) return {};
+  for (const auto& [path, photo] : photos)
+    if (photo.stamp.size == size && photo.sha256 == sha256) return path;
+  return {};
 }
 
 void SentPhotos::put(const QString& path, Photo photo) {
@@ -96,8 +136,14 @@ void SentPhotos::remove(const QString& path) {
   if (photos_.erase(path) > 0) unkept_ = true;
 }
 
-void SentPhotos::keep() {
-  if (!std::exchange(unkept_, false) || file_.isEmpty()) return;
+bool SentPhotos::keep() {
+  // A record of nothing needs no file; any other needs the one written last.
+  if (!unkept_ && (photos_.empty() || (written_ && idOf(file_) == written_))) return true;
+  if (!unkept_) {
+    print(QStringLiteral("SentPhotos: %1 is no longer the record written here, written again").arg(file_));
+    unkept_ = true;
+  }
+  if (toSetAside_ && !setAside(QStringLiteral("is not a record"))) return false;
   QVariantList entries;
   for (const auto& [path, photo] : photos_) entries << toEntry(path, photo);
   QString error;
@@ -105,14 +151,16 @@ void SentPhotos::keep() {
   try {
     if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
     QDir().mkpath(QFileInfo(file_).absolutePath());
-    writeFileAtomically(file_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
-    toldUnsaved_ = false;
+    writeFileAtomically(file_, bytes, AtomicWriteMode::ReplaceName, AtomicWriteAccess::OwnerOnly);
   } catch (const DomainError& e) {
-    // The file keeps what it held; the next change writes it whole again.
-    // Said once, not at every change.
-    if (!std::exchange(toldUnsaved_, true))
-      print(QStringLiteral("SentPhotos: cannot keep the record: ") + e.description());
+    // The file keeps what it held; the record stays to be written.
+    cannotKeep(e.description());
+    return false;
   }
+  unkept_ = false;
+  toldUnkept_ = false;
+  written_ = idOf(file_);
+  return true;
 }
 
 bool SentPhotos::holdsWhatWasSent(const Photo& sent, const QString& path, const ReadLease::Stamp& now) {

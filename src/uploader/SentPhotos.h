@@ -1,14 +1,20 @@
 // The photos the upload engine has sent (or that failed for good) and could
 // not file: the folder they were to go to took nothing (no permission, a
-// read-only or full disk, a folder gone). Each is known by its path, with
+// read-only or full disk, a folder gone). Each is listed by its path, with
 // the folders it goes from and into, its file as it was once sent and the
-// SHA-256 of what was sent. While its content stays the same it is not sent
+// SHA-256 of what was sent, and is known by its content: a file that holds
+// the same bytes, at that path or at another (renamed, copied), is not sent
 // again, whatever its times say; it is filed once its folder can take it.
 //
 // The record lives in a file of the application's own, written whole
-// (atomically) when its owner keeps it, so that a restart does not send
-// them again.
-// A record file that cannot be read as one is set aside, never removed.
+// (atomically, replacing whatever stands at its name, a link included, and
+// never writing where a link leads) when its owner keeps it, so that a
+// restart does not send them again. A record that cannot be written is
+// written by the next keep(); one that another program removed, replaced or
+// wrote over is written again. Whatever stands at its name and cannot be
+// read as a record (damaged, too large, not a file) is set aside, never
+// removed, before the record is written there; a link there is read for the
+// record it leads to, and replaced by the record's next write.
 #pragma once
 
 #include "platform/ReadLease.h"
@@ -37,12 +43,16 @@ class SentPhotos {
   const std::map<QString, Photo>& photos() const { return photos_; }
   bool empty() const { return photos_.empty(); }
   const Photo* find(const QString& path) const;
+  // The path under which `photos` lists a photo of `size` bytes whose
+  // SHA-256 is `sha256`; empty when none does.
+  static QString withContent(const std::map<QString, Photo>& photos, qint64 size, const QByteArray& sha256);
   // Each change is kept by the next keep().
   void put(const QString& path, Photo photo);
   void remove(const QString& path);
-  bool unkept() const { return unkept_; }
-  // Writes the record when it has changed since it was last written.
-  void keep();
+  // Writes the record when it has changed since it was last written, or
+  // when its file is no longer the one written last; answers whether the
+  // file holds the record. A failure is said once until a write succeeds.
+  bool keep();
 
   // Whether the file at `path`, as `now` found it, holds the bytes that were
   // sent as `sent`: nothing done to it since, on a file system whose change
@@ -56,10 +66,27 @@ class SentPhotos {
   static QByteArray digestOf(const QString& path);
 
  private:
+  // The file at the record's name, as a link itself and not what it leads to.
+  struct FileId {
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  static std::optional<FileId> idOf(const QString& path);
+  // Moves what stands at the record's name aside; false, said, when it
+  // cannot be (tried again by the next keep()).
+  bool setAside(const QString& why);
+  void cannotKeep(const QString& why);
+
   QString file_;
   std::map<QString, Photo> photos_;
   bool unkept_ = false;
-  bool toldUnsaved_ = false;
+  bool toldUnkept_ = false;
+  // What stands at the record's name is not a record and is still to be
+  // set aside.
+  bool toSetAside_ = false;
+  // The file last written or read; none while nothing is kept there.
+  std::optional<FileId> written_;
 };
 
 }  // namespace vp

@@ -156,7 +156,7 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent), sent_(sentRecordP
   connect(&refile_, &QTimer::timeout, this, [this] { refile(); });
   keepRecord_.setSingleShot(true);
   keepRecord_.setInterval(1000);
-  connect(&keepRecord_, &QTimer::timeout, this, [this] { sent_.keep(); });
+  connect(&keepRecord_, &QTimer::timeout, this, [this] { keepRecord(); });
 
   // 1. The pause switch.
   cancellables.insert(ispaused.sink([](bool v) { vp::print(QStringLiteral("ispaused.newval to: ") + boolText(v)); }));
@@ -361,6 +361,8 @@ struct WatcherModel::SnapshotWalk {
     std::optional<PhotoCompleteness> verdict;  // when it was quiet
     // Sent before and not filed: whether it still holds what was sent.
     enum class Sent { no, same, changed } sent = Sent::no;
+    // Not listed under its path, it holds what was sent as this one.
+    QString sentAs = {};
   };
   // Given by the main thread before the walk starts.
   QPointer<WatcherModel> owner;  // read on the main thread only
@@ -420,18 +422,25 @@ void WatcherModel::walkSource(const QUrl& source, const std::shared_ptr<Snapshot
   // Taken in the order of their paths (as text, before they become URLs).
   std::sort(photos.begin(), photos.end(), [](const auto& x, const auto& y) { return x.path < y.path; });
   for (const auto& photo : photos) walk->seen.push_back(QDir::cleanPath(photo.path));
+  // Only a photo of the size of one sent is read for its digest.
+  std::set<qint64> sentSizes;
+  for (const auto& [path, sent] : walk->sent)
+    if (!sent.sha256.isEmpty()) sentSizes.insert(sent.stamp.size);
   for (SnapshotWalk::Photo& photo : photos) {
     if (walk->dropped) break;
     // Sent before and not filed: not sent again, nor judged, while it holds
-    // what was sent.
+    // what was sent, at its path or at another.
     const auto sent = walk->sent.find(QDir::cleanPath(photo.path));
     if (sent != walk->sent.end()) {
       const bool same = SentPhotos::holdsWhatWasSent(sent->second, photo.path, photo.stamp);
       photo.sent = same ? SnapshotWalk::Photo::Sent::same : SnapshotWalk::Photo::Sent::changed;
-      if (same) {
-        handOver(std::move(photo));
-        continue;
-      }
+    } else if (sentSizes.count(photo.stamp.size)) {
+      photo.sentAs = SentPhotos::withContent(walk->sent, photo.stamp.size, SentPhotos::digestOf(photo.path));
+      if (!photo.sentAs.isEmpty()) photo.sent = SnapshotWalk::Photo::Sent::same;
+    }
+    if (photo.sent == SnapshotWalk::Photo::Sent::same) {
+      handOver(std::move(photo));
+      continue;
     }
     // One written moments ago waits for its writer before it is judged; one
     // judged before, untouched since, is not read again.
@@ -488,14 +497,17 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
     for (const SnapshotWalk::Photo& photo : photos) {
       const QString clean = QDir::cleanPath(photo.path);
       if (photo.sent == SnapshotWalk::Photo::Sent::same) {
-        if (const SentPhotos::Photo* kept = sent_.find(clean)) {
+        // Listed under its path, or else the same bytes under another
+        // (renamed, copied): listed under this one too.
+        const SentPhotos::Photo* kept = sent_.find(clean);
+        if (!kept && !photo.sentAs.isEmpty()) kept = sent_.find(photo.sentAs);
+        if (kept) {
           // The same bytes with new times (touched, or written again):
           // known by these from now on.
-          if (!kept->stamp.untouched(photo.stamp)) {
+          if (!kept->stamp.untouched(photo.stamp) || !sent_.find(clean)) {
             SentPhotos::Photo now = *kept;
             now.stamp = photo.stamp;
             sent_.put(clean, now);
-            keepRecordSoon();
           }
           showNotFiled(clean, *sent_.find(clean));
           notFiled = true;
@@ -524,6 +536,7 @@ void WatcherModel::snapshotPart(const std::shared_ptr<SnapshotWalk>& walk) {
       taken.push_back(QUrl::fromLocalFile(photo.path));
       snapshotStamps_.emplace(clean, photo.stamp);
     }
+    keepRecord();
     // Photos found incomplete are looked at again as every waiting one is.
     if (incomplete) recheck_.start(0);
     // Whether their folder takes them now.
@@ -876,17 +889,17 @@ void WatcherModel::fileAndFinish(const UploadItemPtr& item, const QUrl& target, 
         if (filing.changed) {
           waitForWriter(file);
         } else if (!filing.filed) {
-          line(op, cannot);
           SentPhotos::Photo kept;
           kept.source = plainPath(source);
           kept.target = plainPath(target);
           kept.failed = item->state().kind() == UploadState::Kind::failed;
           kept.stamp = filing.stamp;
           kept.sha256 = filing.digest;
-          keepNotFiled(item, file, kept);
+          keepNotFiled(item, file, kept, op, cannot);
         } else {
           sendAsIs_.erase(file);
           forgetNotFiled(file);
+          keepRecord();
           if (!filing.back.isEmpty()) waitForWriter(filing.back);
         }
         calculateTimeRemaining();
@@ -894,9 +907,13 @@ void WatcherModel::fileAndFinish(const UploadItemPtr& item, const QUrl& target, 
       });
 }
 
-void WatcherModel::keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo) {
+void WatcherModel::keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo,
+                                const QString& op, const QString& cannot) {
+  // Kept before anything says it was not filed: a process killed from then
+  // on does not send it again.
   sent_.put(path, photo);
-  keepRecordSoon();
+  keepRecord();
+  line(op, cannot);
   showNotFiled(path, photo, item);
   refileSoon(refileDelay_);
 }
@@ -922,7 +939,6 @@ void WatcherModel::showNotFiled(const QString& path, const SentPhotos::Photo& ph
 
 void WatcherModel::forgetNotFiled(const QString& path) {
   sent_.remove(path);
-  keepRecordSoon();
   toldNotFiled_.erase(path);
   changeSeen_.erase(path);
   hideNotFiledRow(path);
@@ -936,8 +952,11 @@ void WatcherModel::hideNotFiledRow(const QString& path) {
   MainQueue::async([this] { uploads = shownRows(); }, this);
 }
 
-void WatcherModel::keepRecordSoon() {
-  if (sent_.unkept() && !keepRecord_.isActive()) keepRecord_.start();
+void WatcherModel::keepRecord() {
+  if (sent_.keep())
+    keepRecord_.stop();
+  else if (!keepRecord_.isActive())
+    keepRecord_.start();
 }
 
 void WatcherModel::refileSoon(double seconds) {
@@ -953,14 +972,18 @@ struct WatcherModel::Refiled {
     filed,    // moved into its folder
     changed,  // no longer what was sent: sent again
     gone,     // no longer in its folder
+    moved,    // its bytes found at another path of its folder: `movedTo`
   };
   QString path;
   Outcome outcome = Outcome::kept;
-  std::optional<ReadLease::Stamp> stamp;  // the same bytes, found with new times
+  std::optional<ReadLease::Stamp> stamp;  // the same bytes, found with new times (or at `movedTo`)
   QString back;                           // as Filing::back
+  QString movedTo;
 };
 
 void WatcherModel::refile() {
+  // Whatever another program did to the record's file is undone.
+  keepRecord();
   if (refiling_ || sent_.empty() || ispaused()) return;  // unpausing starts it again
   refiling_ = true;
   ++filingAttempts_;
@@ -970,11 +993,15 @@ void WatcherModel::refile() {
   std::vector<std::pair<QString, SentPhotos::Photo>> photos;
   for (const auto& entry : sent_.photos())
     if (!inPass.count(entry.first)) photos.push_back(entry);
+  // A gone photo is looked for among the others of its folder.
+  std::set<QString> known = std::move(inPass);
+  for (const auto& entry : sent_.photos()) known.insert(entry.first);
   offMain(
-      [photos] {
+      [photos, known] {
         std::vector<Refiled> results;
         results.reserve(photos.size());
         for (const auto& [path, photo] : photos) results.push_back(refileOne(path, photo));
+        findMoved(photos, known, results);
         return results;
       },
       [this](const std::vector<Refiled>& results) { refiled(results); });
@@ -1010,6 +1037,36 @@ WatcherModel::Refiled WatcherModel::refileOne(const QString& path, const SentPho
   return r;
 }
 
+void WatcherModel::findMoved(const std::vector<std::pair<QString, SentPhotos::Photo>>& photos,
+                             const std::set<QString>& known, std::vector<Refiled>& results) {
+  std::map<QString, std::vector<size_t>> goneFrom;  // by source folder
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].outcome == Refiled::Outcome::gone && !photos[i].second.sha256.isEmpty())
+      goneFrom[photos[i].second.source].push_back(i);
+  for (const auto& [source, gone] : goneFrom) {
+    std::set<qint64> sizes;
+    for (const size_t i : gone) sizes.insert(photos[i].second.stamp.size);
+    std::set<QString> taken = known;
+    enumerateFolderTree(QUrl::fromLocalFile(source), [&](const QString& path, WalkKind kind) {
+      const QString clean = QDir::cleanPath(path);
+      if (kind == WalkKind::Folder || !isImageFileName(path) || taken.count(clean)) return;
+      const auto stamp = ReadLease::Stamp::of(path);
+      if (!stamp || !stamp->regular || !sizes.count(stamp->size)) return;
+      const QByteArray digest = SentPhotos::digestOf(path);
+      for (const size_t i : gone) {
+        Refiled& r = results[i];
+        const SentPhotos::Photo& photo = photos[i].second;
+        if (r.outcome != Refiled::Outcome::gone || photo.stamp.size != stamp->size || photo.sha256 != digest) continue;
+        r.outcome = Refiled::Outcome::moved;
+        r.movedTo = clean;
+        r.stamp = *stamp;
+        taken.insert(clean);
+        return;
+      }
+    });
+  }
+}
+
 void WatcherModel::refiled(const std::vector<Refiled>& results) {
   refiling_ = false;
   bool filed = false, changed = false;
@@ -1023,7 +1080,6 @@ void WatcherModel::refiled(const std::vector<Refiled>& results) {
           SentPhotos::Photo now = *kept;
           now.stamp = *r.stamp;
           sent_.put(r.path, now);
-          keepRecordSoon();
         }
         break;
       case Refiled::Outcome::filed:
@@ -1045,8 +1101,24 @@ void WatcherModel::refiled(const std::vector<Refiled>& results) {
       case Refiled::Outcome::gone:
         forgetNotFiled(r.path);
         break;
+      case Refiled::Outcome::moved: {
+        // Renamed, or moved within its folder: the same photo, known and
+        // filed at its new path.
+        SentPhotos::Photo now = *kept;
+        now.stamp = *r.stamp;
+        const bool told = toldNotFiled_.count(r.path) > 0;
+        forgetNotFiled(r.path);
+        if (sent_.find(r.movedTo)) break;
+        line(QStringLiteral("refile()"), QStringLiteral(" ....%1 is now %2, not sent again")
+                                             .arg(QFileInfo(r.path).fileName(), QFileInfo(r.movedTo).fileName()));
+        sent_.put(r.movedTo, now);
+        if (told) toldNotFiled_.insert(r.movedTo);
+        showNotFiled(r.movedTo, now);
+        break;
+      }
     }
   }
+  keepRecord();
   if (changed) debounce_.start();
   if (filed) calculateTimeRemaining();
   refileSoon(refileDelay_);

@@ -203,15 +203,19 @@ class WatcherModel : public QObject {
                                 const std::shared_ptr<ReadLease>& lease, const QUrl& source, const QUrl& target,
                                 const std::function<void(const QString&)>& beforeFiling);
   // A photo sent (or failed for good) that its folder could not take: kept
-  // in the record as it was sent, shown as not filed, said once.
-  void keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo);
+  // in the record as it was sent, then said (`op`, `cannot`), shown as not
+  // filed.
+  void keepNotFiled(const UploadItemPtr& item, const QString& path, const SentPhotos::Photo& photo,
+                    const QString& op, const QString& cannot);
   // Shows the row of a photo the record holds (made when there is none).
   void showNotFiled(const QString& path, const SentPhotos::Photo& photo, const UploadItemPtr& sentItem = nullptr);
-  // Filed, or gone: out of the record, its row gone.
+  // Filed, or gone: out of the record (kept by the caller), its row gone.
   void forgetNotFiled(const QString& path);
   void hideNotFiledRow(const QString& path);
-  // Writes the record's changes soon: one write for a burst of them.
-  void keepRecordSoon();
+  // Writes the record's changes now, or whatever another program did to
+  // its file undone; one that cannot be written is tried again every
+  // second until it is.
+  void keepRecord();
   // Tries to file every photo of the record on a worker: those still as
   // they were sent are filed when their folder takes them; those changed
   // are sent again by the next snapshot, and stay in the record until that
@@ -221,6 +225,11 @@ class WatcherModel : public QObject {
   void refile();
   struct Refiled;
   static Refiled refileOne(const QString& path, const SentPhotos::Photo& photo);
+  // On the worker: each photo of `photos` found gone is looked for, by its
+  // content, among the photos of its source folder not `known` (listed, or
+  // in the pass); one found there is `moved`.
+  static void findMoved(const std::vector<std::pair<QString, SentPhotos::Photo>>& photos,
+                        const std::set<QString>& known, std::vector<Refiled>& results);
   void refiled(const std::vector<Refiled>& results);
   // What the visible list holds: the active items and the rows of photos
   // not filed.

@@ -7,11 +7,32 @@
 #include <QImage>
 #include <QPainter>
 
-namespace vp {
+#include <QHash>
 
-QPixmap symbolImage(const QString& name, const QColor& color, int side) {
+#include <mutex>
+
+namespace vp {
+namespace {
+
+// Each symbol is drawn once for each colour, size and pixel ratio, and kept:
+// an indicator that turns asks for its picture at every frame, and every
+// drawing makes an icon whose renderings Qt keeps, so that memory grew for
+// as long as the indicator turned. Few are ever asked for; past this many
+// the kept ones are let go and drawn again when asked for.
+constexpr qsizetype kKeptSymbols = 256;
+
+std::mutex& keptMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+QHash<QString, QPixmap>& kept() {
+  static auto* pictures = new QHash<QString, QPixmap>;
+  return *pictures;
+}
+
+QPixmap drawSymbol(const QString& name, const QColor& color, int side, qreal dpr) {
   const QString path = Bundle::main().pathForResource(name, QStringLiteral("svg"), QStringLiteral("symbols"));
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
   const QPixmap drawing = path.isEmpty() ? QPixmap() : QIcon(path).pixmap(QSize(side, side), dpr);
   if (drawing.isNull()) {
     QPixmap square(QSize(side, side) * dpr);
@@ -35,6 +56,28 @@ QPixmap symbolImage(const QString& name, const QColor& color, int side) {
   QPixmap out = QPixmap::fromImage(image);
   out.setDevicePixelRatio(drawing.devicePixelRatio());
   return out;
+}
+
+}  // namespace
+
+QPixmap symbolImage(const QString& name, const QColor& color, int side) {
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(color.rgba(), 8, 16, QLatin1Char('0')).arg(side).arg(dpr);
+  {
+    std::lock_guard lock(keptMutex());
+    const auto it = kept().constFind(key);
+    if (it != kept().constEnd()) return *it;
+  }
+  const QPixmap drawn = drawSymbol(name, color, side, dpr);
+  std::lock_guard lock(keptMutex());
+  if (kept().size() >= kKeptSymbols) kept().clear();
+  kept().insert(key, drawn);
+  return drawn;
+}
+
+qsizetype keptSymbolImages() {
+  std::lock_guard lock(keptMutex());
+  return kept().size();
 }
 
 }  // namespace vp

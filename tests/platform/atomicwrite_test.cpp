@@ -58,7 +58,8 @@ TEST(AtomicWrite, ReplacesOrRefusesAndNeverLeavesPartialFiles) {
 // and the link stays a link: absolute, relative, a chain, and a link to a
 // name not there yet (the file is made, as an open would). A link that
 // leads round in a loop is an error and stays; a write that must not
-// replace finds the name taken by the link.
+// replace finds the name taken by the link. A write that replaces the name
+// replaces the link itself and never writes where it leads.
 TEST(AtomicWrite, ReplacingWritesWhereALinkLeads) {
   const QString folder = vptest::freshFolder("atomic-links");
   ASSERT_TRUE(QDir(folder).mkpath("real"));
@@ -98,6 +99,20 @@ TEST(AtomicWrite, ReplacingWritesWhereALinkLeads) {
   EXPECT_THROW(vp::writeFileAtomically(folder + "/links/relative", "x", vp::AtomicWriteMode::NoReplace),
                vp::DomainError);
   EXPECT_EQ(contents(folder + "/real/b"), "via relative");
+  EXPECT_EQ(entries(folder + "/links"), QStringList({"absolute", "chain", "loop", "not there yet", "relative"}));
+
+  // Replacing the name: each link, a loop included, becomes a file of its
+  // own, and what it led to keeps every byte.
+  for (const char* name : {"absolute", "relative", "chain", "not there yet", "loop"}) {
+    const QString path = folder + "/links/" + name;
+    vp::writeFileAtomically(path, QByteArray("in place of ") + name, vp::AtomicWriteMode::ReplaceName);
+    EXPECT_FALSE(QFileInfo(path).isSymLink()) << name;
+    EXPECT_EQ(contents(path), QByteArray("in place of ") + name) << name;
+  }
+  EXPECT_EQ(contents(folder + "/real/a"), "via chain");
+  EXPECT_EQ(contents(folder + "/real/b"), "via relative");
+  EXPECT_EQ(contents(folder + "/real/new"), "via not there yet");
+  EXPECT_EQ(entries(folder + "/real"), QStringList({"a", "b", "new"}));
   EXPECT_EQ(entries(folder + "/links"), QStringList({"absolute", "chain", "loop", "not there yet", "relative"}));
 }
 

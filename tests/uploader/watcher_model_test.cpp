@@ -9,7 +9,11 @@
 #include "helpers/FileHelpers.h"
 #include "platform/ReadLease.h"
 
+#include "platform/Print.h"
+#include "platform/PropertyList.h"
+
 #include "support/NoisyPicture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -546,6 +550,237 @@ TEST_F(EngineTest, SentPhotoNotFiledIsSentAgainOnlyOnceItsContentChanges) {
   shut.lift();
   ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 7; }, 15000));
   EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 2u);
+}
+
+// The paths the record of photos sent and not filed lists, as its file is
+// on disk (nothing when it is a link, or not a record).
+std::set<QString> recorded() {
+  const QString file = WatcherModel::sentRecordPath();
+  std::set<QString> paths;
+  if (QFileInfo(file).isSymLink()) return paths;
+  QString error;
+  for (const QVariant& entry : toList(toMap(readPropertyListFile(file, &error)).value("photos")))
+    paths.insert(toMap(entry).value("path").toString());
+  return paths;
+}
+
+QByteArray contentsOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Puts a sparse file of `bytes` at `path` in one rename, as another program
+// replacing it would.
+bool replaceWithLargeFile(const QString& path, qint64 bytes) {
+  const QString part = path + ".other";
+  QFile f(part);
+  if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) return false;
+  f.close();
+  return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// A photo that cannot be filed is in the record on disk before anything
+// says so: a process killed from then on does not send it again.
+TEST_F(EngineTest, ANotFiledPhotoIsRecordedBeforeItIsSaidNotFiled) {
+  Unwritable shut(done);
+  ASSERT_TRUE(shut.holds());
+  startEngine(2, 0);
+  const QString p = src + "/first.jpg";
+  std::atomic<int> said{0}, recordedWhenSaid{0};
+  vp::PrintCapture earlier;
+  earlier = vp::setPrintCapture([&](const QString& l) {
+    if (l.contains("CANNOT move to doneURL folder???")) {
+      ++said;
+      recordedWhenSaid += recorded().count(QDir::cleanPath(p)) ? 1 : 0;
+    }
+    if (earlier) earlier(l);
+  });
+  photo("first.jpg");
+  const bool shown = vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000);
+  const bool inRecord = recorded().count(QDir::cleanPath(p)) > 0;
+  vp::setPrintCapture(earlier);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(inRecord);
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(recordedWhenSaid, 1);
+}
+
+// Where the record cannot be written (its folder on a full disk, or made
+// immutable), the photo stays known for the run, the failure is said once
+// however often the record is tried, and the record is written as soon as
+// it can be: after a restart the photo is not sent again.
+TEST_F(EngineTest, TheRecordIsTriedUntilItIsWrittenAndSaidOnce) {
+  const QString recordFolder = QFileInfo(WatcherModel::sentRecordPath()).absolutePath();
+  QDir().mkpath(recordFolder);
+  enum class Kind { fullDisk, immutable };
+  for (const Kind kind : {Kind::fullDisk, Kind::immutable}) {
+    const QString name = kind == Kind::fullDisk ? "full-disk.jpg" : "immutable.jpg";
+    SCOPED_TRACE(name.toStdString());
+    {
+      Unwritable shut(done);
+      ASSERT_TRUE(shut.holds());
+      std::optional<vptest::SmallDisk> disk;
+      std::optional<Unwritable> closed;
+      if (kind == Kind::fullDisk) {
+        disk.emplace(recordFolder);
+        ASSERT_TRUE(disk->isMounted()) << disk->why().toStdString();
+        disk->fill();
+      } else {
+        closed.emplace(recordFolder);
+        ASSERT_TRUE(closed->holds());
+      }
+      vptest::CapturedOutput out;
+      startEngine(2, 0);
+      model->setRefileDelay(0.05);
+      const QString p = photo(name);
+      ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
+      // Said, then tried again and again.
+      ASSERT_TRUE(vptest::waitUntil([&] { return linesWith(out, "SentPhotos: cannot keep the record") > 0; }));
+      const int tried = model->filingAttempts();
+      ASSERT_TRUE(vptest::waitUntil([&] { return model->filingAttempts() >= tried + 3; }));
+      EXPECT_TRUE(recorded().empty());
+      EXPECT_EQ(linesWith(out, "SentPhotos: cannot keep the record"), 1);
+
+      if (disk) disk->makeRoom();
+      if (closed) closed->lift();
+      EXPECT_TRUE(vptest::waitUntil([&] { return recorded().count(QDir::cleanPath(p)) > 0; }));
+      model.reset();
+      startEngine(2, 0);
+      photo("after-" + name);
+      ASSERT_TRUE(vptest::waitUntil([&] {
+        return server.attemptTimes(("after-" + name).toStdString()).size() == 1 && idle();
+      }, 15000));
+      EXPECT_EQ(server.attemptTimes(name.toStdString()).size(), 1u);
+      EXPECT_EQ(linesWith(out, "SentPhotos: cannot keep the record"), 1);
+      model.reset();
+    }
+    endCase();
+    // The record went with its disk: the photos left are of no concern to
+    // the next case.
+    QDir(src).removeRecursively();
+    QDir().mkpath(src);
+    QFile::remove(WatcherModel::sentRecordPath());
+  }
+}
+
+// The record is a file of the engine's own: whatever another program puts
+// in its place (a file too large to be a record, before the start or while
+// the engine runs; a damaged record; nothing; a link) is replaced by the
+// record, written whole, and a link is never written through. After a
+// restart the photo is not sent again.
+TEST_F(EngineTest, TheRecordIsWrittenAgainOverWhateverIsPutInItsPlaceAndNeverThroughALink) {
+  const QString record = WatcherModel::sentRecordPath();
+  QDir().mkpath(QFileInfo(record).absolutePath());
+  const QString elsewhere = vptest::freshFolder("elsewhere") + "/record.plist";
+  Unwritable shut(done);
+  ASSERT_TRUE(shut.holds());
+
+  ASSERT_TRUE(replaceWithLargeFile(record, qint64(300) << 20));
+  startEngine(2, 0);
+  model->setRefileDelay(0.05);
+  const QString p = QDir::cleanPath(photo("kept.jpg"));
+  ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
+  EXPECT_TRUE(vptest::waitUntil([&] { return recorded().count(p) > 0; }));
+
+  const QByteArray emptyRecord = writePropertyList(QVariantMap{{"photos", QVariantList{}}}, PlistFormat::Xml);
+  {
+    QFile f(elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(emptyRecord);
+  }
+  const std::vector<std::pair<const char*, std::function<bool()>>> spoils = {
+      {"a large file", [&] { return replaceWithLargeFile(record, qint64(300) << 20); }},
+      {"damaged",
+       [&] {
+         QFile f(record);
+         return f.open(QIODevice::ReadWrite) && f.write("damaged") == 7;
+       }},
+      {"removed", [&] { return QFile::remove(record); }},
+      {"a link",
+       [&] {
+         return QFile::remove(record) &&
+                ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(record).constData()) == 0;
+       }},
+  };
+  for (const auto& [what, spoil] : spoils) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(recorded().count(p));
+    ASSERT_TRUE(spoil());
+    EXPECT_TRUE(vptest::waitUntil([&] { return recorded().count(p) > 0; }));
+    EXPECT_FALSE(QFileInfo(record).isSymLink());
+  }
+  EXPECT_EQ(contentsOf(elsewhere), emptyRecord);
+
+  // Started with a link to a record: read through it, never written there.
+  model.reset();
+  ASSERT_TRUE(QFile::copy(record, elsewhere + ".copy"));
+  const QByteArray before = contentsOf(elsewhere + ".copy");
+  ASSERT_TRUE(QFile::remove(record));
+  ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + ".copy").constData(), QFile::encodeName(record).constData()), 0);
+  startEngine(2, 0);
+  const QString later = QDir::cleanPath(photo("later.jpg"));
+  ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, later); return row && row->notFiled() && idle(); },
+                                15000));
+  EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
+  EXPECT_FALSE(QFileInfo(record).isSymLink());
+  EXPECT_EQ(recorded(), (std::set<QString>{p, later}));
+  EXPECT_EQ(contentsOf(elsewhere + ".copy"), before);
+  EXPECT_EQ(contentsOf(elsewhere), emptyRecord);
+
+  // What was set aside is left beside the record, and is of no further use here.
+  model.reset();
+  for (const QString& aside : QDir(QFileInfo(record).absolutePath()).entryList({"*.corrupt-*"}, QDir::Files))
+    QFile::remove(QFileInfo(record).absolutePath() + "/" + aside);
+}
+
+// A photo is known by its content: renamed, or copied into a subfolder of
+// its folder, a photo sent and not filed is not sent again, before or after
+// a restart, and each is filed once its folder takes it.
+TEST_F(EngineTest, ANotFiledPhotoIsKnownByItsContentAtAnyPath) {
+  auto sends = [&](const QString& rel) {
+    const auto all = server.all();
+    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.sha256 == starting.at(rel); });
+  };
+  auto notFiled = [&](const QString& rel) {
+    auto row = rowOf(*model, src + "/" + rel);
+    return row && row->notFiled();
+  };
+  auto sendAnother = [&](const QString& rel) {
+    photo(rel);
+    return vptest::waitUntil([&] { return server.attemptTimes(rel.toStdString()).size() == 1 && idle(); }, 15000);
+  };
+  {
+    Unwritable shut(done);
+    ASSERT_TRUE(shut.holds());
+    startEngine(2, 0);
+    model->setRefileDelay(0.05);
+    photo("first.jpg");
+    ASSERT_TRUE(vptest::waitUntil([&] { return notFiled("first.jpg"); }, 15000));
+
+    ASSERT_EQ(::rename(QFile::encodeName(src + "/first.jpg").constData(),
+                       QFile::encodeName(src + "/renamed.jpg").constData()),
+              0);
+    starting["renamed.jpg"] = starting.at("first.jpg");
+    starting.erase("first.jpg");
+    ASSERT_TRUE(vptest::waitUntil([&] { return notFiled("renamed.jpg") && !notFiled("first.jpg"); }, 15000));
+    QDir().mkpath(src + "/sub");
+    ASSERT_TRUE(QFile::copy(src + "/renamed.jpg", src + "/sub/copy.jpg"));
+    starting["sub/copy.jpg"] = starting.at("renamed.jpg");
+    ASSERT_TRUE(sendAnother("after-copy.jpg"));
+    ASSERT_TRUE(vptest::waitUntil([&] { return notFiled("sub/copy.jpg"); }, 15000));
+    EXPECT_EQ(sends("renamed.jpg"), 1);
+
+    model.reset();
+    startEngine(2, 0);
+    model->setRefileDelay(0.05);
+    ASSERT_TRUE(sendAnother("after-restart.jpg"));
+    EXPECT_TRUE(vptest::waitUntil([&] { return notFiled("renamed.jpg") && notFiled("sub/copy.jpg"); }));
+    EXPECT_EQ(sends("renamed.jpg"), 1);
+  }
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(src) == 0 && countImages(done) == 4; }, 15000));
+  EXPECT_EQ(sends("renamed.jpg"), 1);
+  EXPECT_TRUE(QFileInfo::exists(done + "/renamed.jpg"));
+  EXPECT_TRUE(QFileInfo::exists(done + "/sub/copy.jpg"));
 }
 
 // Started with no root folder kept, only the picked source folder /A/B: the

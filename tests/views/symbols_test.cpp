@@ -74,6 +74,21 @@ TEST(SymbolImage, EveryBundledSymbolIsDrawnNotReplacedByASquare) {
   }
 }
 
+// Asked for again (an indicator that turns asks at every frame), a symbol
+// is the same picture, not drawn again: drawing it each time made memory
+// grow for as long as the indicator turned. What is kept stays bounded
+// however many are asked for.
+TEST(SymbolImage, IsDrawnOnceAndWhatIsKeptStaysBounded) {
+  const QPixmap first = symbolImage(QStringLiteral("pause.circle.fill"), kTint, 22);
+  int drawnAgain = 0;
+  for (int i = 0; i < 100; ++i)
+    drawnAgain += symbolImage(QStringLiteral("pause.circle.fill"), kTint, 22).cacheKey() != first.cacheKey();
+  EXPECT_EQ(drawnAgain, 0);
+  for (int i = 0; i < 2000; ++i) symbolImage(QStringLiteral("circle.fill"), QColor::fromRgb(QRgb(i)), 10);
+  EXPECT_GT(keptSymbolImages(), 0);
+  EXPECT_LE(keptSymbolImages(), 256);
+}
+
 TEST(SymbolImage, AMissingSymbolIsAPlainSquareOfTheColour) {
   const QImage image = render(QStringLiteral("no.such.symbol"));
   ASSERT_EQ(image.size(), QSize(kSide, kSide));
