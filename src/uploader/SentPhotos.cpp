@@ -151,6 +151,8 @@ bool SentPhotos::keep() {
   try {
     if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
     QDir().mkpath(QFileInfo(file_).absolutePath());
+    // What a write killed half-way left beside it goes first.
+    removeLeftoverTemporaries(file_);
     writeFileAtomically(file_, bytes, AtomicWriteMode::ReplaceName, AtomicWriteAccess::OwnerOnly);
   } catch (const DomainError& e) {
     // The file keeps what it held; the record stays to be written.
