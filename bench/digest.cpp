@@ -1,8 +1,11 @@
 // File to digest, whole process against whole process: our library's SHA-256
 // and MD5 of a file (this program run again as a child that only digests the
 // file) against `openssl dgst`, with sha256sum / md5sum printed beside. The
-// file sits in the page cache; each time is the best of several rounds, each
-// memory figure the peak resident size of that process.
+// file sits in the page cache; each time is the best of several rounds, the
+// programs taking turns within each round so that a busy spell of the
+// machine falls on all of them; each memory figure is the peak resident size
+// of that process. The first lines say what it ran on: the processor, whether
+// it has SHA instructions, and the OpenSSL version.
 //   bench/digest [MiB]
 #include "BenchResult.h"
 #include "ChildProcess.h"
@@ -23,23 +26,53 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
-// Best time and highest peak over the rounds.
-vpbench::Run best(const QStringList& command) {
-  vpbench::Run result;
+// Best time and highest peak of each command over the rounds; in each round
+// the commands run one after another.
+std::vector<vpbench::Run> best(const std::vector<QStringList>& commands) {
+  std::vector<vpbench::Run> results(commands.size());
   for (int round = 0; round < kRounds; ++round) {
-    vpbench::Run run = vpbench::runChild(command);
-    if (!run.succeeded()) return run;
-    if (round == 0 || run.seconds < result.seconds) {
-      const long peak = std::max(result.peakKiB, run.peakKiB);
-      result = run;
-      result.peakKiB = peak;
-    } else {
-      result.peakKiB = std::max(result.peakKiB, run.peakKiB);
+    for (size_t i = 0; i < commands.size(); ++i) {
+      vpbench::Run& result = results[i];
+      if (round > 0 && !result.succeeded()) continue;
+      vpbench::Run run = vpbench::runChild(commands[i]);
+      if (!run.succeeded() || round == 0 || run.seconds < result.seconds) {
+        const long peak = std::max(result.peakKiB, run.peakKiB);
+        result = run;
+        result.peakKiB = peak;
+      } else {
+        result.peakKiB = std::max(result.peakKiB, run.peakKiB);
+      }
     }
   }
-  return result;
+  return results;
+}
+
+// The value of the first "name : value" line of /proc/cpuinfo with that name.
+std::string cpuinfo(const char* name) {
+  QFile file(QStringLiteral("/proc/cpuinfo"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon > 0 && line.left(colon).trimmed() == name) return line.mid(colon + 1).trimmed().toStdString();
+  }
+  return {};
+}
+
+// What the digests ran on: the processor and whether it has instructions for
+// SHA-256 ("sha_ni" among the flags of an x86 processor, "sha2" among the
+// features of an ARM one).
+void describeMachine() {
+  std::string model = cpuinfo("model name");
+  if (model.empty()) model = cpuinfo("Model");
+  if (model.empty()) model = cpuinfo("CPU part");
+  const QList<QByteArray> flags = QByteArray::fromStdString(cpuinfo("flags") + " " + cpuinfo("Features")).split(' ');
+  const bool sha = flags.contains("sha_ni") || flags.contains("sha2");
+  std::printf("cpu: %s, %ld cores online, SHA instructions: %s\n", model.empty() ? "unknown" : model.c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN), sha ? "yes" : "no");
+  const vpbench::Run version = vpbench::runChild({QStringLiteral("openssl"), QStringLiteral("version")});
+  std::printf("openssl: %s\n", version.succeeded() ? version.output.trimmed().constData() : "unavailable");
 }
 
 // The hex digest in a tool's line: "HEX  path" or "NAME(path)= HEX".
@@ -104,6 +137,7 @@ int main(int argc, char** argv) {
     const char* tool;
   };
   const Row rows[] = {{"SHA-256", "sha256", "-sha256", "sha256sum"}, {"MD5", "md5", "-md5", "md5sum"}};
+  describeMachine();
   std::printf("file: %lld MiB in the page cache, whole processes, best of %d rounds\n", mebibytes, kRounds);
   struct Result {
     std::string name, ours, anchor, memory;
@@ -118,9 +152,10 @@ int main(int argc, char** argv) {
     const QStringList opensslCommand{"openssl", "dgst", row.opensslFlag, q(file)};
     const QStringList toolCommand{row.tool, q(file)};
     vpbench::runChild(oursCommand);  // the file into the page cache, the programs too
-    const vpbench::Run ours = best(oursCommand);
-    const vpbench::Run openssl = best(opensslCommand);
-    const vpbench::Run tool = best(toolCommand);
+    const std::vector<vpbench::Run> runs = best({oursCommand, opensslCommand, toolCommand});
+    const vpbench::Run& ours = runs[0];
+    const vpbench::Run& openssl = runs[1];
+    const vpbench::Run& tool = runs[2];
     if (!vpbench::check(ours.succeeded(), std::string(row.name) + ": our digest finished") ||
         !vpbench::check(openssl.succeeded(), std::string(row.name) + ": openssl dgst finished"))
       continue;
