@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
                        ours.seconds / openssl.seconds, ours.peakMiB() < 32.0});
   }
   for (const Result& r : results) {
-    vpbench::result(r.name + "-vs-openssl", r.ours, r.anchor, r.ratio, "<=1.1");
+    vpbench::result(r.name + "-vs-openssl", r.ours, r.anchor, r.ratio, "<=1.0");
     vpbench::result(r.name + "-peak-memory", r.memory, "<32MiB", r.memoryMet);
   }
   return vpbench::finish();
