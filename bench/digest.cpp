@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
     }
   }
   const std::string file = QFile::encodeName(path).toStdString();
+  const QString emptyPath = dir.filePath(QStringLiteral("empty.bin"));
+  if (QFile emptyFile(emptyPath); !emptyFile.open(QIODevice::WriteOnly)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(emptyPath));
+    return 1;
+  }
+  const std::string empty = QFile::encodeName(emptyPath).toStdString();
   const std::string self = "/proc/self/exe";
   std::string selfPath(4096, '\0');
   const ssize_t selfLength = ::readlink(self.c_str(), selfPath.data(), selfPath.size() - 1);
@@ -151,8 +157,11 @@ int main(int argc, char** argv) {
     const QStringList oursCommand{q(selfPath), "--one", row.ours, q(file)};
     const QStringList opensslCommand{"openssl", "dgst", row.opensslFlag, q(file)};
     const QStringList toolCommand{row.tool, q(file)};
+    // The same programs on an empty file: what their start-up costs.
+    const QStringList oursEmpty{q(selfPath), "--one", row.ours, q(empty)};
+    const QStringList opensslEmpty{"openssl", "dgst", row.opensslFlag, q(empty)};
     vpbench::runChild(oursCommand);  // the file into the page cache, the programs too
-    const std::vector<vpbench::Run> runs = best({oursCommand, opensslCommand, toolCommand});
+    const std::vector<vpbench::Run> runs = best({oursCommand, opensslCommand, toolCommand, oursEmpty, opensslEmpty});
     const vpbench::Run& ours = runs[0];
     const vpbench::Run& openssl = runs[1];
     const vpbench::Run& tool = runs[2];
@@ -173,6 +182,10 @@ int main(int argc, char** argv) {
     vpbench::check(agree, std::string(row.name) + ": the digests agree");
     std::printf("%-8s ours/openssl %.2f in time, %.2f in peak memory\n", row.name, ours.seconds / openssl.seconds,
                 ours.peakMiB() / openssl.peakMiB());
+    if (runs[3].succeeded() && runs[4].succeeded())
+      std::printf("%-8s start-up on an empty file: ours %.3fs, openssl dgst %.3fs; without it, ours/openssl %.2f\n",
+                  row.name, runs[3].seconds, runs[4].seconds,
+                  (ours.seconds - runs[3].seconds) / (openssl.seconds - runs[4].seconds));
     results.push_back({std::string("digest-") + row.ours + "-file", vpbench::figure(ours.seconds, "s", 3),
                        vpbench::figure(openssl.seconds, "s", 3), vpbench::figure(ours.peakMiB(), "MiB", 1),
                        ours.seconds / openssl.seconds, ours.peakMiB() < 32.0});
