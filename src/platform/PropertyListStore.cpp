@@ -319,14 +319,16 @@ MergeShape MergeShape::items() {
 MergeShape MergeShape::fields(std::vector<std::pair<QString, MergeShape>> named, const MergeShape& others) {
   MergeShape shape;
   shape.kind = Fields;
-  shape.named = std::move(named);
+  if (!named.empty())
+    shape.named = std::make_shared<const std::vector<std::pair<QString, MergeShape>>>(std::move(named));
   if (others.kind != Whole) shape.others = std::make_shared<const MergeShape>(others);
   return shape;
 }
 
 MergeShape MergeShape::field(const QString& name) const {
-  for (const auto& [field, shape] : named)
-    if (field == name) return shape;
+  if (named)
+    for (const auto& [field, shape] : *named)
+      if (field == name) return shape;
   return others ? *others : MergeShape();
 }
 

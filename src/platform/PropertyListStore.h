@@ -160,8 +160,10 @@ qint64 nextStoreEvent();
 struct MergeShape {
   enum Kind { Whole, Fields, Items };
   Kind kind = Whole;
-  std::vector<std::pair<QString, MergeShape>> named;  // Fields: these fields' shapes
-  std::shared_ptr<const MergeShape> others;           // Fields: every other field's; whole when none
+  // Fields: these fields' shapes (held apart: a shape cannot hold a list of
+  // shapes while it is still being declared).
+  std::shared_ptr<const std::vector<std::pair<QString, MergeShape>>> named;
+  std::shared_ptr<const MergeShape> others;  // Fields: every other field's; whole when none
 
   static MergeShape whole();
   static MergeShape items();

@@ -51,6 +51,31 @@ std::optional<QUrl> parsedUploadURL(const QString& text) {
   return url;
 }
 
+std::optional<QUrl> uploadAddress(const QString& text) {
+  const auto url = parsedUploadURL(text);
+  if (!url || !isAllowedScheme(*url) || url->host().isEmpty()) return std::nullopt;
+  return url;
+}
+
+QString uploadAddressProblem(const QString& text) {
+  if (uploadAddress(text)) return QString();
+  if (text.isEmpty()) return QStringLiteral("No upload URL: photos are sent only to an absolute http or https URL");
+  return QStringLiteral("Upload URL \"%1\" is not an absolute http or https URL").arg(vp::printableURL(text));
+}
+
+namespace {
+
+// The failure of an upload that has no address to go to.
+UploaderError noAddressError(const QString& text) {
+  // The platform's codes: another scheme is unsupported, anything else bad.
+  const auto url = parsedUploadURL(text);
+  const int code = url && !isAllowedScheme(*url) ? -1002 : -1000;
+  return UploaderError{QStringLiteral("NSURLErrorDomain"), code, uploadAddressProblem(text),
+                       {{QStringLiteral("url"), vp::printableURL(text)}}};
+}
+
+}  // namespace
+
 std::shared_ptr<ImageUploaderWithProgressNEW> ImageUploaderWithProgressNEW::create(
     const QUrl& endpoint, const MyProfileSettings& acctsettings) {
   // Released on the main loop, never inside one of its own callbacks.
@@ -120,7 +145,17 @@ void ImageUploaderWithProgressNEW::upload(const UploadItemPtr& item) {
     settingsText_ = describe(acctsetting);
   }
   vp::print(QStringLiteral("settings at this point is:") + settingsText_);
-  if (auto url = parsedUploadURL(acctsetting.uploadurlstring)) endpoint = *url;
+  // Only the profile says where its photos go: a URL that is not an address
+  // fails the upload, never sending it where an earlier upload or another
+  // record went.
+  const auto url = uploadAddress(acctsetting.uploadurlstring);
+  if (!url) {
+    const UploaderError error = noAddressError(acctsetting.uploadurlstring);
+    vp::print(kFamily + QStringLiteral("upload(item:) ....") + error.description);
+    failLater(item, error);
+    return;
+  }
+  endpoint = *url;
   send(item, UploadTarget{endpoint, acctsetting.account, acctsetting.location, acctsetting.urlReqeustTimeout});
 }
 
@@ -164,8 +199,7 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
   item->startDate = QDateTime::currentDateTimeUtc();
 
   if (!isAllowedScheme(target.endpoint)) {
-    failLater(item, UploaderError{QStringLiteral("NSURLErrorDomain"), -1002, QStringLiteral("unsupported URL"),
-                                  {{QStringLiteral("url"), vp::printableURL(target.endpoint)}}});
+    failLater(item, noAddressError(target.endpoint.toString()));
     return;
   }
 

@@ -31,6 +31,13 @@ namespace vp {
 // The URL an upload URL text names, when it parses with a scheme.
 std::optional<QUrl> parsedUploadURL(const QString& text);
 
+// Where a profile's upload URL text sends photos: an absolute http or https
+// URL with a host. Anything else sends nothing.
+std::optional<QUrl> uploadAddress(const QString& text);
+// Why the text is no upload address, in words that name it; empty when it
+// is one.
+QString uploadAddressProblem(const QString& text);
+
 class ImageUploaderWithProgressNEW : public QObject,
                                      public std::enable_shared_from_this<ImageUploaderWithProgressNEW> {
   Q_OBJECT
@@ -45,7 +52,9 @@ class ImageUploaderWithProgressNEW : public QObject,
 
   // Takes the upload URL from the older stored record when it parses.
   void getupdateUrlString();
-  // Builds and starts one transfer for the item, or marks it failed.
+  // Builds and starts one transfer for the item to the current profile's
+  // upload URL, or marks it failed; a profile whose URL is no upload
+  // address fails it, naming the URL.
   void upload(const UploadItemPtr& item);
 
   // What one transfer sends: the request and multipart body of an upload

@@ -1,5 +1,7 @@
 #include "UploaderPanels.h"
 
+#include "ImageUploaderWithProgressNEW.h"
+
 #include "helpers/Bookmarks.h"
 #include "helpers/FolderSelection.h"
 #include "helpers/PlistHelpers.h"
@@ -236,6 +238,10 @@ LoginViewNew::LoginViewNew(ProfileHolder* holder, QWidget* parent) : QWidget(par
   col->addWidget(divider);
   https_ = new QCheckBox(QStringLiteral("use-https"));
   col->addLayout(row(QStringLiteral("uploadURL"), url_, https_));
+  urlProblem_ = new QLabel;
+  urlProblem_->setWordWrap(true);
+  urlProblem_->setTextFormat(Qt::PlainText);
+  col->addWidget(urlProblem_);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(5, 0, 5, 0);
@@ -247,6 +253,7 @@ LoginViewNew::LoginViewNew(ProfileHolder* holder, QWidget* parent) : QWidget(par
   connect(https_, &QCheckBox::toggled, this, [this](bool on) { applyHttps(on); });
   connect(holder, &SettingsManagerBase::settingsChanged, this, [this] {
     for (auto* f : {account_, location_, url_}) f->reload();
+    showURLProblem();
     const bool https = settingsManager_->settings().uploadurlstring.startsWith(QLatin1String("https"));
     if (https_->isChecked() != https) {
       const QSignalBlocker block(https_);
@@ -257,6 +264,13 @@ LoginViewNew::LoginViewNew(ProfileHolder* holder, QWidget* parent) : QWidget(par
     for (auto* f : {account_, location_, url_}) f->setLocked(locked);
     update();
   }, this);
+  showURLProblem();
+}
+
+void LoginViewNew::showURLProblem() {
+  const QString problem = uploadAddressProblem(settingsManager_->settings().uploadurlstring);
+  urlProblem_->setText(problem);
+  urlProblem_->setVisible(!problem.isEmpty());
 }
 
 void LoginViewNew::applyHttps(bool on) {

@@ -96,12 +96,16 @@ class LoginViewNew : public QWidget {
   LockableTextField* locationField() const { return location_; }
   LockableTextField* urlField() const { return url_; }
   QCheckBox* httpsSwitch() const { return https_; }
+  // Says why the upload URL is no address photos can be sent to; hidden
+  // while it is one.
+  QLabel* urlProblem() const { return urlProblem_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   void applyHttps(bool on);
+  void showURLProblem();
 
   ProfileHolder* settingsManager_;
   Binding<bool> islocked1_{true};
@@ -110,6 +114,7 @@ class LoginViewNew : public QWidget {
   LockableTextField* location_;
   LockableTextField* url_;
   QCheckBox* https_;
+  QLabel* urlProblem_;
 };
 
 class OperationSettingView : public QWidget {

@@ -678,7 +678,8 @@ void WatcherModel::setActive(std::vector<UploadItemPtr> active) {
 
 std::vector<UploadItemPtr> WatcherModel::shownRows() const {
   std::vector<UploadItemPtr> rows = activeUploads;
-  for (const auto& [path, item] : notFiledRows_) {
+  for (const auto& entry : notFiledRows_) {
+    const UploadItemPtr& item = entry.second;
     const auto active = [&](const UploadItemPtr& a) { return sameItem(a, item); };
     if (std::none_of(activeUploads.begin(), activeUploads.end(), active)) rows.push_back(item);
   }

@@ -30,8 +30,13 @@ QByteArray evpDigest(const EVP_MD* md, const QByteArray& data) {
   return out;
 }
 
-// Streams are read in chunks this large: few system calls, little memory.
-constexpr qsizetype kChunk = 1024 * 1024;
+// Streams are read in chunks this large, into one buffer used again for
+// each: small enough to stay in the processor's cache between the copy in
+// and the digest reading it, large enough to keep system calls few. Over a
+// 256 MB file in the page cache, 32 and 64 KB chunks digested fastest; 8 KB
+// made more calls, and 128 KB and 1 MB left the cache (1 MB took half as
+// long again as 64 KB with SHA instructions).
+constexpr qsizetype kChunk = 64 * 1024;
 
 // Feeds what `read(buffer, size)` delivers (bytes read, 0 at the end, -1 on
 // failure) into the digest.

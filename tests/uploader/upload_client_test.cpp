@@ -420,16 +420,66 @@ TEST_F(UploadClientTest, ReleasedClientFinishesItsTransfers) {
   EXPECT_TRUE(vptest::waitUntil([&] { return weak.expired(); }));
 }
 
-TEST_F(UploadClientTest, OlderRecordSuppliesTheUrlOnlyWhenTheProfileHasNone) {
+// A photo goes only to its profile's upload URL. A profile whose URL is not
+// an absolute http or https URL fails each upload with an error that names
+// it: the photo goes neither to the address the client was made with nor to
+// that of an earlier upload, where a receiver listens.
+TEST_F(UploadClientTest, APhotoGoesOnlyToItsProfilesUploadURL) {
+  RecordingServer server;
+  const std::string port = std::to_string(server.port());
+  const struct {
+    std::string url;
+    int code;
+  } cases[] = {
+      {"photos.example/upload", -1000},               // typed without a scheme
+      {"127.0.0.1:" + port + "/upload", -1000},       // the receiver, without a scheme
+      {"//127.0.0.1:" + port + "/upload", -1000},     // relative to a scheme
+      {"localhost:" + port + "/upload", -1002},       // "localhost" read as a scheme
+      {"http:///upload", -1000},                      // no host
+      {"http:127.0.0.1:" + port + "/upload", -1000},  // no host either
+      {"ftp://127.0.0.1:" + port + "/upload", -1002},
+      {"", -1000},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto uploader = client(server.url());
+    auto first = uploadOne(uploader, QStringLiteral("first%1.jpg").arg(n));
+    ASSERT_EQ(first->state().kind(), UploadState::Kind::success);
+    // Typed on the uploader screen, through a holder of its own.
+    SettingsManager<MyProfileSettings> screen(QStringLiteral("prefAccount1"));
+    screen.modify([&](MyProfileSettings& p) { p.uploadurlstring = QString::fromStdString(c.url); });
+    ASSERT_TRUE(vptest::waitUntil(
+        [&] { return uploader->settingmgr1->settings().uploadurlstring == QString::fromStdString(c.url); }));
+    const int before = server.requestCount();
+    vptest::CapturedOutput out;
+    auto item = uploadOne(uploader, QStringLiteral("second%1.jpg").arg(n++));
+    ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+    const UploaderError& e = item->state().error();
+    EXPECT_EQ(e.domain, "NSURLErrorDomain");
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.description, uploadAddressProblem(QString::fromStdString(c.url)));
+    const QString named =
+        c.url.empty() ? QStringLiteral("No upload URL") : QStringLiteral("\"%1\"").arg(QString::fromStdString(c.url));
+    EXPECT_TRUE(e.description.contains(named)) << e.description.toStdString();
+    EXPECT_TRUE(out.contains(e.description));
+    EXPECT_FALSE(item->req()) << "no request was made";
+    EXPECT_EQ(server.requestCount(), before);
+  }
+}
+
+TEST_F(UploadClientTest, OlderRecordGivesTheFirstEndpointButNeverTakesAProfilesPhoto) {
   RecordingServer server;
   ProfileSettings older = ProfileSettings::systemDefaults();
   older.uploadurlstring = QString::fromStdString(server.url());
   older.saveToUserDefaults();
-  // The profile's own URL does not parse: the older record's one is used.
+  // The profile has no URL of its own: the client starts with the older
+  // record's, but sends the profile's photos nowhere.
   auto c = client("");
   EXPECT_EQ(c->endpoint.toString().toStdString(), server.url());
   auto item = uploadOne(c, QStringLiteral("older.jpg"));
-  EXPECT_EQ(item->state().kind(), UploadState::Kind::success);
+  EXPECT_EQ(item->state().kind(), UploadState::Kind::failed);
+  EXPECT_EQ(server.requestCount(), 0);
   // A record missing a member does not load.
   UserDefaults::standard().set(QStringLiteral("prefAccountSettings1"),
                                QByteArray(R"({"displayName":"x","account":"a","location":"l","prefkey":"p","uploadurlstring":"http://h/u"})"));

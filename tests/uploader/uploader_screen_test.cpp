@@ -270,6 +270,43 @@ TEST_F(UploaderScreenTest, LockRefusesUnsavedChangesAndRevertComesBack) {
   EXPECT_TRUE(login->islocked1()());
 }
 
+// A typed upload URL that photos cannot be sent to is named under the field
+// as it is typed, and the words go once it is an http or https address.
+TEST_F(UploaderScreenTest, TheLoginPanelSaysWhenTheUploadURLIsNoAddress) {
+  saveProfile("http://127.0.0.1:9/upload", 2, 0);
+  TestUploaderView screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  LoginViewNew* login = screen.loginView();
+  EXPECT_FALSE(login->urlProblem()->isVisible());
+  QTest::mouseClick(login->container()->lockButton(), Qt::LeftButton);
+  ASSERT_FALSE(login->islocked1()());
+  QLineEdit* field = login->urlField()->field();
+  const struct {
+    const char* typed;
+    const char* says;  // empty: nothing is said
+  } cases[] = {
+      {"photos.example/upload", "Upload URL \"photos.example/upload\" is not an absolute http or https URL"},
+      {"http://photos.example/upload", ""},
+      {"ftp://photos.example/upload", "Upload URL \"ftp://photos.example/upload\" is not an absolute http or https URL"},
+      {"https://photos.example/upload", ""},
+      {"", "No upload URL: photos are sent only to an absolute http or https URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, c.typed);
+    EXPECT_EQ(screen.settingsManager1()->settings().uploadurlstring, c.typed);
+    ASSERT_TRUE(vptest::waitUntil([&] { return login->urlProblem()->isVisible() == (*c.says != 0); }));
+    if (*c.says) {
+      EXPECT_EQ(login->urlProblem()->text(), c.says);
+      EXPECT_TRUE(vptest::waitUntil([&] { return showsWholeText(login->urlProblem()); }));
+    }
+  }
+}
+
 // The profile is shown while the preferences are still being written by
 // another program: it cannot be unlocked meanwhile, and once the file is
 // read it shows the file's profile as saved (nothing to save or revert, so
