@@ -190,6 +190,9 @@ void CustomView::display(const QImage& picture, const QString& text) {
   image_->setVisible(!picture.isNull());
   loading_->setVisible(picture.isNull());
   loading_->setText(text);
+  // A window does not grow for what its text needs at its width; the text
+  // asks for its lines' height itself.
+  loading_->setMinimumHeight(loading_->heightForWidth(kSide));
   image_->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
 }
 

@@ -194,6 +194,11 @@ TEST(TestMemoryView, ARefusedOrFailedReadSaysWhyInTheSheet) {
         << content->loadingLabel()->text().toStdString();
     EXPECT_TRUE(content->loadingLabel()->text().contains(c.reason)) << content->loadingLabel()->text().toStdString();
     EXPECT_TRUE(content->loadingLabel()->isVisible());
+    // The whole reason shows, on as many lines as it takes.
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      const QLabel* label = content->loadingLabel();
+      return label->height() >= label->heightForWidth(label->width());
+    }));
     EXPECT_GE(screen.sheet()->width(), CustomView::kSide);
     content->closeButton()->click();
     ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
