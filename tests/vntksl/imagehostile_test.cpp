@@ -736,7 +736,10 @@ TEST(DecodeBudget, ALargeFileHoldingASmallPictureIsRefusedUnread) {
 // A large file is weighed against every picture it holds, not only the
 // first: a raw camera file's 12000 x 8000 picture in a sub-directory behind
 // its small preview, the pages of a scan, the frames of a GIF, the pictures
-// of a HEIF collection. Each file is read whole. Sparse, they cost no disk.
+// of a HEIF collection. A file not refused asks for its share of the
+// budget before it is read: the budget is held meanwhile, and the file
+// emptied before it is given, so that nothing is read. Sparse, the files
+// cost no disk.
 TEST(DecodeBudget, ALargeFileIsWeighedAgainstEveryPictureItHolds) {
   const QString folder = vptest::freshFolder("budget-several-pictures");
   const qint64 over = (qint64(512) << 20) + (qint64(88) << 20);
@@ -769,10 +772,20 @@ TEST(DecodeBudget, ALargeFileIsWeighedAgainstEveryPictureItHolds) {
     const QString path = folder + "/" + c.name;
     ASSERT_TRUE(c.write(path));
     ASSERT_GT(QFileInfo(path).size(), qint64(512) << 20);
+    vp::DecodeBudget& budget = vp::DecodeBudget::shared();
+    vp::DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    std::atomic<bool> done{false};
     QString why;
-    const std::optional<vp::ImageFileBytes> file = vp::readImageFile(path, &why, vp::ImageFileUse::BytesOnly);
-    EXPECT_TRUE(file) << why.toStdString();
-    if (file) EXPECT_EQ(file->bytes.size(), QFileInfo(path).size());
+    std::thread reader([&] {
+      vp::readImageFile(path, &why, vp::ImageFileUse::BytesOnly);
+      done = true;
+    });
+    EXPECT_TRUE(vptest::waitUntil([&] { return budget.waiting() == 1 || done; }));
+    EXPECT_EQ(budget.waiting(), 1) << "refused: " << why.toStdString();
+    const bool emptied = QFile::resize(path, 0);
+    all.reset();
+    reader.join();
+    EXPECT_TRUE(emptied);
     ASSERT_TRUE(QFile::remove(path));
   }
 }
