@@ -107,6 +107,10 @@ void CustomViewModel::loadImage() {
   if (!imageurl_) return;
   const int asked = ++reads_;
   const QString path = imageurl_->toLocalFile();
+  if (!readError_.isEmpty()) {
+    readError_.clear();
+    emit changed();
+  }
   QPointer<CustomViewModel> self(this);
   readers().start([self, asked, path] {
     // A regular file only, never waited on (a FIFO given a picture's name).
@@ -121,9 +125,11 @@ void CustomViewModel::loadImage() {
           if (!self || asked != self->reads_) return;
           if (!file) {
             print(QStringLiteral("Error loading image: ") + why);
+            self->readError_ = why;
             self->setImageData(std::nullopt);
             return;
           }
+          self->readError_.clear();
           self->setImageData(std::move(file->bytes), std::move(file->share));
         },
         Qt::QueuedConnection);
@@ -132,6 +138,7 @@ void CustomViewModel::loadImage() {
 
 void CustomViewModel::clearImageData() {
   ++reads_;
+  readError_.clear();
   setImageData(std::nullopt);
 }
 
@@ -149,6 +156,10 @@ CustomView::CustomView(CustomViewModel* viewModel, QWidget* parent) : QWidget(pa
   image_->setAlignment(Qt::AlignCenter);
   image_->setFixedSize(kSide, kSide);
   loading_ = new QLabel(QStringLiteral("Loading image..."), this);
+  loading_->setTextFormat(Qt::PlainText);
+  loading_->setAlignment(Qt::AlignCenter);
+  loading_->setWordWrap(true);
+  loading_->setFixedWidth(kSide);
   close_ = new QPushButton(QStringLiteral("Close"), this);
   column->addWidget(image_, 0, Qt::AlignHCenter);
   column->addWidget(loading_, 0, Qt::AlignHCenter);
@@ -160,7 +171,8 @@ CustomView::CustomView(CustomViewModel* viewModel, QWidget* parent) : QWidget(pa
 
 void CustomView::refresh() {
   const int asked = ++decodings_;
-  display(QImage(), QStringLiteral("Loading image..."));
+  const QString error = viewModel_ ? viewModel_->readError() : QString();
+  display(QImage(), error.isEmpty() ? QStringLiteral("Loading image...") : QStringLiteral("Error loading image: ") + error);
   if (!viewModel_ || !viewModel_->imageData()) return;
   // Decoded off the window's thread at the size shown; a later change of
   // the bytes makes this one's picture stale.
@@ -178,6 +190,9 @@ void CustomView::display(const QImage& picture, const QString& text) {
   image_->setVisible(!picture.isNull());
   loading_->setVisible(picture.isNull());
   loading_->setText(text);
+  // A window does not grow for what its text needs at its width; the text
+  // asks for its lines' height itself.
+  loading_->setMinimumHeight(loading_->heightForWidth(kSide));
   image_->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
 }
 

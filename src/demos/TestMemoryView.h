@@ -42,6 +42,9 @@ class CustomViewModel : public QObject {
 
   const std::optional<QByteArray>& imageData() const { return imageData_; }
   const std::optional<QUrl>& imageurl() const { return imageurl_; }
+  // Why the last read failed ("cannot read …: …"); empty while a read is
+  // under way, after a good one and once cleared.
+  QString readError() const { return readError_; }
 
   // Remembers `url` and reads it whole (nothing for an empty URL).
   void loadImage(const std::optional<QUrl>& url);
@@ -50,8 +53,9 @@ class CustomViewModel : public QObject {
   // are counted while they are held. A regular file only, never waited on.
   // The bytes come with changed() once read; a failed read prints
   // "Error loading image: " and the reason and drops the bytes held before,
-  // so they never pass for the newly named file. A read asked for later,
-  // or a clearing, makes an earlier one's outcome stale.
+  // so they never pass for the newly named file, and keeps the reason in
+  // readError(). A read asked for later, or a clearing, makes an earlier
+  // one's outcome stale.
   void loadImage();
   void clearImageData();
 
@@ -62,6 +66,7 @@ class CustomViewModel : public QObject {
   void setImageData(std::optional<QByteArray> data, std::shared_ptr<void> share = {});
   std::optional<QByteArray> imageData_;
   std::optional<QUrl> imageurl_;
+  QString readError_;
   // The share of the decoding budget the held bytes take.
   std::shared_ptr<void> share_;
   int reads_ = 0;
@@ -69,8 +74,10 @@ class CustomViewModel : public QObject {
 
 // The sheet's content: the held image fitted into 300 x 300 points, or
 // "Loading image..." when there are no bytes and while they are decoded (off
-// the window's thread), "The picture cannot be shown." when they are no
-// picture that can be shown; "Close".
+// the window's thread), "Error loading image: " and the reason when the
+// file could not be read, "The picture cannot be shown." when the bytes are
+// no picture that can be shown; "Close". The text takes the frame's width,
+// so the sheet is as wide whatever it shows.
 class CustomView : public QWidget {
   Q_OBJECT
  public:

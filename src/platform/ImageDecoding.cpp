@@ -25,6 +25,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The sanitizers' own stack printer, with files and lines, in the builds
 // that have it.
@@ -166,7 +167,9 @@ bool isHeifBrand(const QByteArray& brand) {
 // box, read through `file`) takes at most: its pixels, the canvas of a grid
 // or an overlay, and the decoder's frames. Nothing when the file names no
 // HEIF brand or declares no picture.
-std::optional<qint64> heifFileClaim(QFile& file, qint64 size) {
+// `allPictures`, when given, is told what every picture the file declares
+// takes decoded (at 4 bytes a pixel), each counted.
+std::optional<qint64> heifFileClaim(QFile& file, qint64 size, qint64* allPictures = nullptr) {
   constexpr qint64 kMaxMetaBytes = qint64(16) << 20;
   constexpr qint64 kBytesPerPixel = 4 + 4 + 6;
   // A picture's file holds a handful of boxes at its top (the brands, the
@@ -204,13 +207,163 @@ std::optional<qint64> heifFileClaim(QFile& file, qint64 size) {
         if (i + 16 > meta.size() || qFromBigEndian<quint32>(meta.constData() + i - 4) < 20) continue;
         const qint64 width = qFromBigEndian<quint32>(meta.constData() + i + 8);
         const qint64 height = qFromBigEndian<quint32>(meta.constData() + i + 12);
-        largest = std::max(largest, std::min<qint64>(width, 65535) * std::min<qint64>(height, 65535));
+        const qint64 pixels = std::min<qint64>(width, 65535) * std::min<qint64>(height, 65535);
+        largest = std::max(largest, pixels);
+        if (allPictures) *allPictures += pixels * 4;
       }
     }
     at += boxSize;
   }
   if (!brand || largest < 0) return std::nullopt;
   return largest * kBytesPerPixel;
+}
+
+// Small pieces of a file read at any offset, through a window of it that
+// moves as they are asked for (a walk through a file's structure reads each
+// part of it once). A piece past the file's end comes short.
+class FileWindow {
+ public:
+  explicit FileWindow(QFile& file) : file_(file) {}
+  QByteArray at(qint64 offset, qint64 length) {
+    if (offset < 0 || length <= 0) return {};
+    if (offset < start_ || offset + length > start_ + window_.size()) {
+      if (!file_.seek(offset)) return {};
+      window_ = file_.read(std::max<qint64>(length, 64 << 10));
+      start_ = offset;
+    }
+    return window_.mid(offset - start_, length);
+  }
+
+ private:
+  QFile& file_;
+  qint64 start_ = 0;
+  QByteArray window_;
+};
+
+// Sums up to `enough` (then stops adding): pictures a file declares may add
+// up past any integer.
+void addPicture(qint64& total, qint64 width, qint64 height, qint64 bytesPerPixel) {
+  const qint64 pixels = std::clamp<qint64>(width, 0, 65535) * std::clamp<qint64>(height, 0, 65535);
+  total = std::min(total + pixels * std::clamp<qint64>(bytesPerPixel, 4, 64), std::numeric_limits<qint64>::max() / 2);
+}
+
+// What every picture a TIFF file holds takes decoded, until `enough` is
+// found: each directory of its chain and each sub-directory a directory
+// names (a raw camera file keeps its small preview first and its whole
+// picture in a sub-directory), each read once. Nothing for what is no TIFF.
+qint64 tiffPicturesBytes(FileWindow& in, qint64 size, qint64 enough) {
+  const QByteArray head = in.at(0, 16);
+  if (head.size() < 8) return 0;
+  const bool little = head.startsWith("II"), big = head.startsWith("MM");
+  if (!little && !big) return 0;
+  auto number = [&](const QByteArray& b, qsizetype at, int bytes) -> quint64 {
+    if (at < 0 || at + bytes > b.size()) return 0;
+    quint64 v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const quint64 byte = uchar(b[at + i]);
+      v |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+    }
+    return v;
+  };
+  const quint64 version = number(head, 2, 2);
+  if (version != 42 && version != 43) return 0;
+  const bool bigTiff = version == 43;
+  const int offsetBytes = bigTiff ? 8 : 4, countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+  // A file's own directories number a handful (a page, its previews, its
+  // masks); these bounds only end a walk through a file made to loop.
+  constexpr int kMaxDirectories = 4096, kMaxEntries = 4096, kMaxSubDirectories = 256;
+  std::vector<qint64> pending{qint64(number(head, bigTiff ? 8 : 4, offsetBytes))};
+  std::vector<qint64> seen;
+  qint64 total = 0;
+  for (int directories = 0; !pending.empty() && total < enough && directories < kMaxDirectories; ++directories) {
+    const qint64 at = pending.back();
+    pending.pop_back();
+    if (at < 8 || at >= size || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+    seen.push_back(at);
+    const qint64 entries = qint64(std::min<quint64>(number(in.at(at, countBytes), 0, countBytes), kMaxEntries));
+    const QByteArray table = in.at(at + countBytes, entries * entryBytes + offsetBytes);
+    // The first `wanted` of an entry's `count` values: held in the entry
+    // when they all fit there, else where it points.
+    auto values = [&](qsizetype entry, int valueBytes, qint64 count, qint64 wanted) {
+      const qsizetype field = entry + entryBytes - offsetBytes;
+      return valueBytes * count <= offsetBytes ? table.mid(field, valueBytes * wanted)
+                                               : in.at(qint64(number(table, field, offsetBytes)), valueBytes * wanted);
+    };
+    qint64 width = 0, height = 0, samples = 1, bits = 1;
+    for (qint64 i = 0; i < entries && (i + 1) * entryBytes <= table.size(); ++i) {
+      const qsizetype entry = i * entryBytes;
+      const quint64 tag = number(table, entry, 2), type = number(table, entry + 2, 2);
+      const qint64 count = qint64(std::min<quint64>(number(table, entry + 4, bigTiff ? 8 : 4), kMaxSubDirectories));
+      // SHORT, LONG or IFD, LONG8 or IFD8.
+      const int valueBytes = type == 3 ? 2 : type == 4 || type == 13 ? 4 : type == 16 || type == 18 ? 8 : 0;
+      if (valueBytes == 0 || count == 0) continue;
+      const qint64 first =
+          qint64(std::min<quint64>(number(values(entry, valueBytes, count, 1), 0, valueBytes), 1u << 30));
+      if (tag == 256) width = first;
+      else if (tag == 257) height = first;
+      else if (tag == 258) bits = first;
+      else if (tag == 277) samples = first;
+      else if (tag == 330) {
+        const QByteArray subs = values(entry, valueBytes, count, count);
+        for (qint64 k = 0; k * valueBytes + valueBytes <= subs.size(); ++k)
+          pending.push_back(qint64(number(subs, k * valueBytes, valueBytes)));
+      }
+    }
+    addPicture(total, width, height, (samples * bits + 7) / 8);
+    if (table.size() == entries * entryBytes + offsetBytes)
+      pending.push_back(qint64(number(table, entries * entryBytes, offsetBytes)));
+  }
+  return total;
+}
+
+// What every frame of a GIF takes decoded, until `enough` is found: each is
+// decoded into a picture of the file's logical screen. Nothing for what is
+// no GIF.
+qint64 gifPicturesBytes(FileWindow& in, qint64 size, qint64 enough) {
+  const QByteArray head = in.at(0, 13);
+  if (head.size() < 13 || !head.startsWith("GIF8")) return 0;
+  const QSize screen(qFromLittleEndian<quint16>(head.constData() + 6), qFromLittleEndian<quint16>(head.constData() + 8));
+  auto colourTable = [](char flags) { return uchar(flags) & 0x80 ? qint64(3) << ((uchar(flags) & 7) + 1) : 0; };
+  qint64 at = 13 + colourTable(head[10]);
+  // Data comes in blocks of up to 255 bytes, each after its length, until
+  // a block of none.
+  auto skipBlocks = [&] {
+    for (;;) {
+      const QByteArray length = in.at(at, 1);
+      if (length.isEmpty()) return false;
+      at += 1 + uchar(length[0]);
+      if (uchar(length[0]) == 0) return true;
+    }
+  };
+  qint64 total = 0;
+  while (at < size && total < enough) {
+    const QByteArray introducer = in.at(at, 1);
+    if (introducer == "!") {  // an extension: its label, then its blocks
+      at += 2;
+      if (!skipBlocks()) break;
+    } else if (introducer == ",") {  // a frame: its place and size, colours, code size, data
+      const QByteArray frame = in.at(at, 10);
+      if (frame.size() < 10) break;
+      const QSize size = QSize(qFromLittleEndian<quint16>(frame.constData() + 5),
+                               qFromLittleEndian<quint16>(frame.constData() + 7)).expandedTo(screen);
+      addPicture(total, size.width(), size.height(), 4);
+      at += 10 + colourTable(frame[9]) + 1;
+      if (!skipBlocks()) break;
+    } else {
+      break;  // the trailer, or what is no GIF
+    }
+  }
+  return total;
+}
+
+// What every picture the file holds takes decoded, as far as its format
+// declares several (the directories of a TIFF, the frames of a GIF; HEIF is
+// counted as its claim is read), until `enough` is found.
+qint64 picturesHeldBytes(QFile& file, qint64 size, qint64 enough) {
+  FileWindow in(file);
+  const qint64 total = std::max(tiffPicturesBytes(in, size, enough), gifPicturesBytes(in, size, enough));
+  file.seek(0);
+  return total;
 }
 
 // What the header of the picture file (read through `file`, of `size`
@@ -224,8 +377,11 @@ QString pictureFileClaim(QFile& file, qint64 size, qint64* claimed) {
   const qint64 limit = std::max<qint64>(std::min(decodeLimitFor(size), decodeBudgetBytes() - size), 0);
   std::optional<qint64> claim;
   QSize picture;
+  // What every picture the file holds takes decoded, which its bytes are
+  // weighed against (more than the picture decoded).
+  qint64 held = 0;
   if (file.peek(8).mid(4, 4) == "ftyp") {
-    claim = heifFileClaim(file, size);
+    claim = heifFileClaim(file, size, &held);
     file.seek(0);
     if (!claim && large) return QStringLiteral("it holds %1 MB but does not begin as a HEIF picture").arg(size >> 20);
     if (claim && *claim > limit) claim = large ? std::nullopt : std::optional<qint64>(limit);
@@ -252,7 +408,9 @@ QString pictureFileClaim(QFile& file, qint64 size, qint64* claimed) {
     // Refused when it is decoded; what its header says may still be read.
     claim = 0;
   }
-  if (large && size > kMaxFileBytesPerDecodedByte * *claim + kFileBytesBesidesPicture)
+  const qint64 needed = (size - kFileBytesBesidesPicture + kMaxFileBytesPerDecodedByte - 1) / kMaxFileBytesPerDecodedByte;
+  if (large && *claim < needed && held < needed) held = std::max(held, picturesHeldBytes(file, size, needed));
+  if (large && std::max(*claim, held) < needed)
     return QStringLiteral("it holds %1 MB, far more than its picture%2 needs")
         .arg(size >> 20)
         .arg(picture.isValid() ? QStringLiteral(" of %1 x %2").arg(picture.width()).arg(picture.height()) : QString());

@@ -9,8 +9,10 @@
 //   itself, and its bytes and the decoding the header claims are reserved
 //   together in the shared budget (see readImageFile()).
 // - A file larger than kMaxDecodedImageBytes is read only when it begins as
-//   a picture whose header claims about as much as the file holds: a file
-//   far larger than its picture needs is refused unread.
+//   a picture and the pictures it holds (each directory and sub-directory
+//   of a TIFF, each frame of a GIF, each picture of a HEIF file) need about
+//   as much as the file holds: a file far larger than its pictures need is
+//   refused unread.
 // - libpng allocates the whole of a chunk as its header claims before it
 //   reads a byte of it (Qt lifts libpng's own chunk limits), so a chunk may
 //   claim no more than the file holds after it.

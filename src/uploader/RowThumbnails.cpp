@@ -21,9 +21,14 @@ RowThumbnails& RowThumbnails::shared() {
 RowThumbnails::RowThumbnails(QObject* parent) : QObject(parent), made_(kCacheKiB) {
   pool_.setMaxThreadCount(kWorkers);
   pool_.setObjectName(QStringLiteral("RowThumbnails"));
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &RowThumbnails::stop);
 }
 
-RowThumbnails::~RowThumbnails() {
+RowThumbnails::~RowThumbnails() { stop(); }
+
+void RowThumbnails::stop() {
+  stopped_ = true;
   waiting_.clear();
   pool_.waitForDone();
 }
@@ -51,7 +56,7 @@ void RowThumbnails::request(const QString& path, QObject* receiver, std::functio
 }
 
 void RowThumbnails::startWaitingJobs() {
-  while (decoding_ < kWorkers && !waiting_.empty()) {
+  while (!stopped_ && decoding_ < kWorkers && !waiting_.empty()) {
     std::shared_ptr<Job> job = std::move(waiting_.front());
     waiting_.pop_front();
     bool wanted = false;

@@ -8,6 +8,10 @@
 // A request whose receiver is gone by its turn is dropped undecoded; a
 // result that arrives after its receiver went is kept for the next request
 // and handed to no one.
+//
+// When the application quits, the requests not begun are dropped and the
+// quit waits for the decodings under way: no worker outlives the
+// application it hands its results to.
 #pragma once
 
 #include "platform/ReadLease.h"
@@ -70,6 +74,9 @@ class RowThumbnails : public QObject {
     QImage image;
   };
 
+  // At the application's quit: drops what waits, starts nothing more, and
+  // waits for the workers.
+  void stop();
   void startWaitingJobs();
   void finished(const std::shared_ptr<Job>& job, const QImage& image);
   QImage decode(const QString& path);
@@ -78,6 +85,7 @@ class RowThumbnails : public QObject {
   std::deque<std::shared_ptr<Job>> waiting_;
   QHash<QString, std::shared_ptr<Job>> underWay_;  // waiting or decoding, by path
   int decoding_ = 0;
+  bool stopped_ = false;
   QThreadPool pool_;
 
   mutable std::mutex countsMutex_;

@@ -152,6 +152,59 @@ TEST(TestMemoryView, AFailedPickDropsThePreviousBytes) {
   EXPECT_TRUE(screen.sheet()->findChild<CustomView*>()->loadingLabel()->isVisible());
 }
 
+// A read that fails, or a file refused unread (1.5 GB holding a 64 x 48
+// JPEG, the rest a hole), says so in the sheet with its reason instead of
+// "Loading image..."; the sheet is as wide as the picture's frame whatever
+// it shows, so that its title has room.
+TEST(TestMemoryView, ARefusedOrFailedReadSaysWhyInTheSheet) {
+  const QString folder = vptest::freshFolder(QStringLiteral("refused"));
+  const QString big = folder + QStringLiteral("/small picture, big file.jpg");
+  {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&file, "JPEG"));
+    ASSERT_TRUE(file.resize(std::min<qint64>(qint64(1500) << 20, decodeBudgetBytes())));
+  }
+  const struct {
+    QString path;
+    QString reason;
+  } cases[] = {{big, QStringLiteral("far more than its picture of 64 x 48 needs")},
+               {folder + QStringLiteral("/missing.jpg"), QStringLiteral("No such file or directory")}};
+  TestMemoryView screen;
+  screen.show();
+  screen.openButton()->click();
+  auto* content = screen.sheet()->findChild<CustomView*>();
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->loadingLabel()->text(), QStringLiteral("Loading image..."));
+  EXPECT_GE(screen.sheet()->width(), CustomView::kSide);
+  content->closeButton()->click();
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    vptest::CapturedOutput out;
+    screen.picked(QUrl::fromLocalFile(c.path));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains(QStringLiteral("Error loading image: ")); }));
+    screen.openButton()->click();
+    content = screen.sheet()->findChild<CustomView*>();
+    ASSERT_TRUE(content);
+    const QString shown = QStringLiteral("Error loading image: cannot read ") + c.path + QStringLiteral(": ");
+    EXPECT_TRUE(vptest::waitUntil([&] { return content->loadingLabel()->text().startsWith(shown); }))
+        << content->loadingLabel()->text().toStdString();
+    EXPECT_TRUE(content->loadingLabel()->text().contains(c.reason)) << content->loadingLabel()->text().toStdString();
+    EXPECT_TRUE(content->loadingLabel()->isVisible());
+    // The whole reason shows, on as many lines as it takes.
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      const QLabel* label = content->loadingLabel();
+      return label->height() >= label->heightForWidth(label->width());
+    }));
+    EXPECT_GE(screen.sheet()->width(), CustomView::kSide);
+    content->closeButton()->click();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !screen.isCustomViewPresented(); }));
+  }
+}
+
 TEST(TestDirectoryWatcher, AnnouncesAChangeInItsFolder) {
   const QString folder = vptest::freshFolder(QStringLiteral("watched"));
   TestDirectoryWatcher watcher(QUrl::fromLocalFile(folder));

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QList>
+#include <QSize>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -53,47 +55,90 @@ inline bool cameraJpeg(const QString& path, int width, int height, bool progress
   return writer.write(picture);
 }
 
-// Writes at `path` an uncompressed TIFF of `width` x `height` pixels of 16
-// bits per sample of RGB, black: its header and directory, then strips of
-// zeros that the file system is not asked to store (the file is extended
-// over them), so that a scan of hundreds of megabytes costs no disk.
-// Answers whether it was written.
-inline bool sparseScanTiff(const QString& path, int width, int height) {
-  constexpr int kRowsPerStrip = 16;
-  const quint32 strips = quint32((height + kRowsPerStrip - 1) / kRowsPerStrip);
-  const quint64 rowBytes = quint64(width) * 6;
+// A picture of a TIFF written by sparseTiff(): its size and its bits per
+// sample of RGB (8 or 16).
+struct TiffPicture {
+  QSize size;
+  int bits = 16;
+};
+
+// Writes at `path` an uncompressed TIFF of black RGB `pictures`: each in a
+// directory of the file's chain (its pages), or, `inSubDirectories`, the
+// first in the file's first directory and the others in sub-directories it
+// names (as a raw camera file keeps its whole picture behind a small
+// preview). Headers and directories come first, then strips of zeros that
+// the file system is not asked to store (the file is extended over them),
+// so that hundreds of megabytes cost no disk. Answers whether it was
+// written.
+inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, bool inSubDirectories = false) {
+  constexpr quint32 kRowsPerStrip = 16;
+  constexpr quint16 kShort = 3, kLong = 4;
   auto le = [](quint64 v, int bytes) {
     QByteArray out;
     for (int i = 0; i < bytes; ++i) out.append(char((v >> (8 * i)) & 0xff));
     return out;
   };
-  constexpr int kEntries = 10;
-  const quint32 ifdAt = 8, valuesAt = ifdAt + 2 + kEntries * 12 + 4;
-  const quint32 bitsAt = valuesAt, offsetsAt = bitsAt + 8, countsAt = offsetsAt + 4 * strips;
-  const quint64 dataAt = countsAt + 4 * strips;
-  const quint64 end = dataAt + rowBytes * quint64(height);
-  if (end > 0xffffffffu) return false;
   auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
     return le(tag, 2) + le(type, 2) + le(count, 4) + le(value, 4);
   };
-  constexpr quint16 kShort = 3, kLong = 4;
-  QByteArray head = QByteArray("II*\0", 4) + le(ifdAt, 4) + le(kEntries, 2) + entry(256, kLong, 1, quint32(width)) +
-                    entry(257, kLong, 1, quint32(height)) + entry(258, kShort, 3, bitsAt) +
-                    entry(259, kShort, 1, 1) +  // no compression
-                    entry(262, kShort, 1, 2) +  // RGB
-                    entry(273, kLong, strips, offsetsAt) + entry(277, kShort, 1, 3) +
-                    entry(278, kLong, 1, kRowsPerStrip) + entry(279, kLong, strips, countsAt) +
-                    entry(284, kShort, 1, 1) + le(0, 4);
-  head += le(16, 2) + le(16, 2) + le(16, 2) + le(0, 2);
-  for (quint32 i = 0; i < strips; ++i) head += le(dataAt + quint64(i) * kRowsPerStrip * rowBytes, 4);
-  for (quint32 i = 0; i < strips; ++i) {
-    const quint64 rows = std::min<quint64>(kRowsPerStrip, quint64(height) - quint64(i) * kRowsPerStrip);
-    head += le(rows * rowBytes, 4);
+  struct Layout {
+    quint32 strips = 0, ifdAt = 0, bitsAt = 0, offsetsAt = 0, countsAt = 0, subsAt = 0, entries = 10;
+    quint64 rowBytes = 0, dataAt = 0;
+  };
+  QList<Layout> layouts;
+  const qsizetype subs = inSubDirectories ? pictures.size() - 1 : 0;
+  quint64 at = 8;
+  for (qsizetype i = 0; i < pictures.size(); ++i) {
+    Layout l;
+    l.strips = quint32((pictures[i].size.height() + kRowsPerStrip - 1) / kRowsPerStrip);
+    l.rowBytes = quint64(pictures[i].size.width()) * 3 * (pictures[i].bits / 8);
+    if (i == 0 && subs > 0) l.entries = 11;
+    l.ifdAt = quint32(at);
+    l.bitsAt = l.ifdAt + 2 + l.entries * 12 + 4;
+    l.offsetsAt = l.bitsAt + 8;
+    l.countsAt = l.offsetsAt + 4 * l.strips;
+    l.subsAt = l.countsAt + 4 * l.strips;
+    at = l.subsAt + (i == 0 && subs > 1 ? 4 * subs : 0);
+    layouts.append(l);
+  }
+  for (qsizetype i = 0; i < layouts.size(); ++i) {
+    layouts[i].dataAt = at;
+    at += layouts[i].rowBytes * quint64(pictures[i].size.height());
+  }
+  if (at > 0xffffffffu) return false;
+  QByteArray head = QByteArray("II*\0", 4) + le(8, 4);
+  for (qsizetype i = 0; i < pictures.size(); ++i) {
+    const Layout& l = layouts[i];
+    const QSize size = pictures[i].size;
+    const quint32 next = !inSubDirectories && i + 1 < pictures.size() ? layouts[i + 1].ifdAt : 0;
+    head += le(l.entries, 2) + entry(256, kLong, 1, quint32(size.width())) +
+            entry(257, kLong, 1, quint32(size.height())) + entry(258, kShort, 3, l.bitsAt) +
+            entry(259, kShort, 1, 1) +  // no compression
+            entry(262, kShort, 1, 2) +  // RGB
+            entry(273, kLong, l.strips, l.offsetsAt) + entry(277, kShort, 1, 3) +
+            entry(278, kLong, 1, kRowsPerStrip) + entry(279, kLong, l.strips, l.countsAt) +
+            entry(284, kShort, 1, 1);
+    if (l.entries == 11) head += entry(330, kLong, quint32(subs), subs == 1 ? layouts[1].ifdAt : l.subsAt);
+    head += le(next, 4);
+    head += le(pictures[i].bits, 2) + le(pictures[i].bits, 2) + le(pictures[i].bits, 2) + le(0, 2);
+    for (quint32 s = 0; s < l.strips; ++s) head += le(l.dataAt + quint64(s) * kRowsPerStrip * l.rowBytes, 4);
+    for (quint32 s = 0; s < l.strips; ++s) {
+      const quint64 rows = std::min<quint64>(kRowsPerStrip, quint64(size.height()) - quint64(s) * kRowsPerStrip);
+      head += le(rows * l.rowBytes, 4);
+    }
+    if (i == 0 && subs > 1)
+      for (qsizetype k = 1; k < pictures.size(); ++k) head += le(layouts[k].ifdAt, 4);
   }
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(head) != head.size()) return false;
   file.flush();
-  return ::ftruncate(file.handle(), off_t(end)) == 0;
+  return ::ftruncate(file.handle(), off_t(at)) == 0;
+}
+
+// Writes at `path` an uncompressed TIFF of `width` x `height` pixels of 16
+// bits per sample of RGB, black, its strips holes (see sparseTiff()).
+inline bool sparseScanTiff(const QString& path, int width, int height) {
+  return sparseTiff(path, {{QSize(width, height), 16}});
 }
 
 }  // namespace vptest

@@ -17,13 +17,17 @@
 #include "views/PlatformExtensions.h"
 
 #include "support/LayoutCheck.h"
+#include "support/NoisyPicture.h"
+#include "platform/ImageDecoding.h"
 #include "platform/InPlaceWriter.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -648,4 +652,51 @@ TEST_F(UploaderScreenTest, NothingScrollsSidewaysAndTheListHasRoomForRows) {
     const int rowHeight = UploadRowView(UploadItem::make(QUrl::fromLocalFile("/nowhere/a.jpg")), 16).sizeHint().height();
     EXPECT_GE(screen.uploadList()->viewport()->height(), c.rows * rowHeight);
   }
+}
+
+// A quit while rows' thumbnails are decoded waits for the decodings under
+// way and starts none of those still waiting: once the application has
+// announced its quit, nothing decodes behind it. Run in a child, whose quit
+// ends only itself.
+TEST(RowThumbnailsAtQuit, AQuitWaitsForTheDecodingsUnderWay) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              vptest::childTestArguments(QStringLiteral("DISABLED_RowThumbnailsQuitChild.*")));
+  ASSERT_TRUE(child.waitForFinished(240000)) << child.errorString().toStdString();
+  const std::string output = child.readAll().toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(child.exitCode(), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+TEST(DISABLED_RowThumbnailsQuitChild, QuitWhileRowsDecode) {
+  const QString folder = vptest::freshFolder("quit while decoding");
+  QStringList photos;
+  for (int i = 0; i < 4; ++i) {
+    photos << folder + QStringLiteral("/IMG_%1.jpg").arg(i);
+    ASSERT_TRUE(vptest::cameraJpeg(photos.back(), 3000, 2000, true));
+  }
+  // The budget is held until the quit begins, so that decodings are under
+  // way as it does: it is given back by the first to hear of the quit,
+  // before the thumbnails' own workers are made.
+  DecodeBudget& budget = DecodeBudget::shared();
+  auto all = std::make_shared<DecodeBudget::Share>(budget.reserve(budget.totalBytes()));
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [all] { all->reset(); });
+  QObject receiver;
+  for (const QString& photo : photos) RowThumbnails::shared().request(photo, &receiver, [](const QImage&) {});
+  ASSERT_TRUE(vptest::waitUntil([&] { return budget.waiting() == RowThumbnails::kWorkers; }));
+  int waitingAtQuit = -1;
+  qint64 heldAtQuit = -1;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, &receiver, [&] {
+    waitingAtQuit = budget.waiting();
+    heldAtQuit = budget.reservedBytes();
+  });
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  QCoreApplication::exec();
+  EXPECT_EQ(waitingAtQuit, 0) << "decodings still waited for their share";
+  EXPECT_EQ(heldAtQuit, 0) << "decodings were still under way";
+  int decoded = 0;
+  for (const QString& photo : photos) decoded += RowThumbnails::shared().decodesOf(photo);
+  EXPECT_EQ(decoded, RowThumbnails::kWorkers);
 }

@@ -756,7 +756,8 @@ TEST(DecodeBudget, ALargeFileHoldingASmallPictureIsRefusedUnread) {
   const struct {
     const char* name;
     QByteArray head;
-  } cases[] = {{"16x16.jpg", smallJpeg}, {"16x16.png", smallPng}, {"16x16.heic", smallHeif}, {"movie.heic", movie}};
+  } cases[] = {{"16x16.jpg", smallJpeg},   {"16x16.png", smallPng},   {"16x16.tiff", encoded(quadrants(16, 16), "tiff")},
+               {"16x16.heic", smallHeif}, {"movie.heic", movie}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = folder + "/" + c.name;
@@ -765,6 +766,63 @@ TEST(DecodeBudget, ALargeFileHoldingASmallPictureIsRefusedUnread) {
     EXPECT_FALSE(ImageSource::fromFile(path));
     EXPECT_FALSE(vp::openImageReader(path));
     EXPECT_EQ(seen.reads, 0) << "the file was read whole";
+    ASSERT_TRUE(QFile::remove(path));
+  }
+}
+
+// A large file is weighed against every picture it holds, not only the
+// first: a raw camera file's 12000 x 8000 picture in a sub-directory behind
+// its small preview, the pages of a scan, the frames of a GIF, the pictures
+// of a HEIF collection. A file not refused asks for its share of the
+// budget before it is read: the budget is held meanwhile, and the file
+// emptied before it is given, so that nothing is read. Sparse, the files
+// cost no disk.
+TEST(DecodeBudget, ALargeFileIsWeighedAgainstEveryPictureItHolds) {
+  const QString folder = vptest::freshFolder("budget-several-pictures");
+  const qint64 over = (qint64(512) << 20) + (qint64(88) << 20);
+  auto le16 = [](int v) { return QByteArray(1, char(v & 0xff)) + char((v >> 8) & 0xff); };
+  // Frames of 4000 x 4000, each holding only the codes that begin and end
+  // its data.
+  QByteArray gif = QByteArray("GIF89a") + le16(4000) + le16(4000) + QByteArray("\x80\0\0", 3) + QByteArray(6, '\0');
+  for (int i = 0; i < 5; ++i)
+    gif += ',' + le16(0) + le16(0) + le16(4000) + le16(4000) + QByteArray("\0\x02\x01\x2c\0", 5);
+  gif += ';';
+  QByteArray properties;
+  for (int i = 0; i < 8; ++i) properties += be32(20) + "ispe" + be32(0) + be32(4000) + be32(3000);
+  const QByteArray collection = box("ftyp", QByteArray("heic") + be32(0) + "mif1heic") +
+                                box("meta", be32(0) + box("iprp", box("ipco", properties)));
+  const struct {
+    const char* name;
+    std::function<bool(const QString&)> write;
+  } cases[] = {
+      {"raw.tiff", [](const QString& path) {
+         return vptest::sparseTiff(path, {{QSize(256, 192), 8}, {QSize(12000, 8000), 16}}, true);
+       }},
+      {"pages.tiff", [](const QString& path) {
+         return vptest::sparseTiff(path, QList<vptest::TiffPicture>(4, {QSize(6000, 4000), 16}));
+       }},
+      {"frames.gif", [&](const QString& path) { return sparseFile(path, gif, over); }},
+      {"collection.heic", [&](const QString& path) { return sparseFile(path, collection, over); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = folder + "/" + c.name;
+    ASSERT_TRUE(c.write(path));
+    ASSERT_GT(QFileInfo(path).size(), qint64(512) << 20);
+    vp::DecodeBudget& budget = vp::DecodeBudget::shared();
+    vp::DecodeBudget::Share all = budget.reserve(budget.totalBytes());
+    std::atomic<bool> done{false};
+    QString why;
+    std::thread reader([&] {
+      vp::readImageFile(path, &why, vp::ImageFileUse::BytesOnly);
+      done = true;
+    });
+    EXPECT_TRUE(vptest::waitUntil([&] { return budget.waiting() == 1 || done; }));
+    EXPECT_EQ(budget.waiting(), 1) << "refused: " << why.toStdString();
+    const bool emptied = QFile::resize(path, 0);
+    all.reset();
+    reader.join();
+    EXPECT_TRUE(emptied);
     ASSERT_TRUE(QFile::remove(path));
   }
 }
