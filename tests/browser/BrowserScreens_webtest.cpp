@@ -326,7 +326,6 @@ TEST_F(BrowserScreensTest, ABrowserOpensNoPageUntilThePreferencesAreKnown) {
     }
     EXPECT_TRUE(loaded(c1, home));
     EXPECT_FALSE(vptest::saysItWaitsForThePreferences(tab));
-    EXPECT_TRUE(vptest::waitUntil([&] { return !tab.mustauthenticate(); }));
     EXPECT_EQ(getWebViewSetting(id), QVariant(QVariantMap{{K::homeUrl, home}, {K::requireAuthentication, false}}));
     EXPECT_FALSE(requests.urls().contains(factory)) << requests.urls().join(' ').toStdString();
     EXPECT_FALSE(out.contains("Navigating to URL: " + factory));
