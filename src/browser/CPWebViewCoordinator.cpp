@@ -252,12 +252,20 @@ void CPWebViewCoordinator::getStartUpURL() {
   }
   print(kIn + QStringLiteral("getStartUpURL() .......webview is: ") + viewDescription(webView_));
   print(QStringLiteral("trying to get prefs for: ") + myidentifier_);
-  const QVariant entry = getWebViewSetting(myidentifier_);
-  if (isDictionary(entry)) {
-    const QVariant home = toMap(entry).value(WebSettingKeys::homeUrl);
-    if (isText(home)) myhomeurlstring_ = home.toString();
-  } else {
-    print(QStringLiteral("what the heck...."));
+  // Until the store knows the user's values (its file read whole, and a file
+  // set aside as unreadable merged back or given up on), the home page it
+  // answers is the factory's, not the user's: nothing is taken from it, and
+  // the home page loads once the values are known.
+  UserDefaults& defaults = UserDefaults::standard();
+  const bool known = defaults.knowsItsValues();
+  if (known) {
+    const QVariant entry = getWebViewSetting(myidentifier_);
+    if (isDictionary(entry)) {
+      const QVariant home = toMap(entry).value(WebSettingKeys::homeUrl);
+      if (isText(home)) myhomeurlstring_ = home.toString();
+    } else {
+      print(QStringLiteral("what the heck...."));
+    }
   }
 
   const QString shown = webView_->url().isEmpty() ? QString() : absoluteText(webView_->url());
@@ -265,13 +273,12 @@ void CPWebViewCoordinator::getStartUpURL() {
     print(QStringLiteral("THERE is a page already set = ") + shown);
     MainQueue::asyncAfter(0.25, [this, shown] { setCurrenturl(QUrl(shown)); }, this);
     print(QStringLiteral("NO NEED to load - as page should already be there...???"));
+    if (!known) defaults.whenItKnowsItsValues(this, [this] { getStartUpURL(); });
     return;
   }
-  // Until the preferences hold their file, the home page is the factory's,
-  // not the user's: it loads once they do.
-  if (!UserDefaults::standard().holdsItsFile()) {
+  if (!known) {
     print(QStringLiteral("the preferences are still being read; the home page loads once they are"));
-    UserDefaults::standard().whenItHoldsItsFile(this, [this] { getStartUpURL(); });
+    defaults.whenItKnowsItsValues(this, [this] { getStartUpURL(); });
     return;
   }
   print(QStringLiteral("we need to load a home page"));

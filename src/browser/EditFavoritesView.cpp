@@ -251,8 +251,8 @@ void EditFavoritesView::add() {
   const auto now = viewmodel_->currenturl();
   if (!now) {
     print(QStringLiteral("nothing to save - viewmodel.currenturl = ") + describeOptionalUrl(now) + QLatin1Char(' '));
-    // A browser opens its first page once the preferences hold their file.
-    problem_->setText(UserDefaults::standard().holdsItsFile()
+    // A browser opens its first page once the store knows its values.
+    problem_->setText(UserDefaults::standard().knowsItsValues()
                           ? QStringLiteral("Nothing added: this browser shows no page yet")
                           : QStringLiteral("Nothing added: this browser opens its first page once the preferences "
                                            "are read"));

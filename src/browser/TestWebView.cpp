@@ -6,6 +6,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "settings/Authentication.h"
+#include "views/StoreFollower.h"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -106,16 +107,16 @@ TestWebViewNew::TestWebViewNew(const QString& identifier, bool mustauthenticate,
   screen_ = new TestWebViewContentView(identifier_);
   QPointer<TestWebViewNew> self(this);
   conditional_ = conditionalAuthentication(screen_, mustauthenticate_, [self] { return self && self->mustauthenticate_; });
-  col->addWidget(conditional_);
   // The lock reads as locked until the store knows the user's values (the
   // file read whole and a file set aside meanwhile merged back); the user's
   // own lock is taken the moment it does, also when nothing in the file
   // reads as changed, and whenever the file brings a new one, shown or not.
-  UserDefaults& defaults = UserDefaults::standard();
-  if (!defaults.knowsItsValues()) defaults.whenItKnowsItsValues(this, [this] { updateFlag(); });
-  connect(&defaults, &UserDefaults::changedInFile, this, [this](const QString& key) {
-    if (key == WebSettingKeys::settings) updateFlag();
-  });
+  // Meanwhile the screen says why it is locked and shows no page.
+  auto* follower = new StoreFollower({WebSettingKeys::settings}, [this] { updateFlag(); }, this);
+  waitNotice_ = new StoreWaitNotice(this, follower);
+  waitNotice_->setMargin(6);
+  col->addWidget(waitNotice_);
+  col->addWidget(conditional_, 1);
 }
 
 TestWebViewNew::~TestWebViewNew() = default;

@@ -19,6 +19,7 @@
 namespace vp {
 
 class ConditionalModifier;
+class StoreWaitNotice;
 
 class TestWebViewContentView : public QWidget {
   Q_OBJECT
@@ -69,6 +70,8 @@ class TestWebViewNew : public QWidget {
   // The gate while it is applied.
   QWidget* gate() const;
   ObservableUserDefaults* observableDefaults() const { return observableDefaults_.get(); }
+  // Says that the browser waits for the preferences while it does.
+  StoreWaitNotice* waitNotice() const { return waitNotice_; }
 
   void updateFlag();
   void setupObservers();
@@ -87,6 +90,7 @@ class TestWebViewNew : public QWidget {
   QString homeurl_;
   TestWebViewContentView* screen_;
   ConditionalModifier* conditional_;
+  StoreWaitNotice* waitNotice_;
 };
 
 // The browser screen the router shows for "webview": browser "AAAA", behind

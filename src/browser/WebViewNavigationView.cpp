@@ -8,6 +8,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 #include "views/AppState.h"
 #include "views/Presentation.h"
 
@@ -555,6 +556,13 @@ void WebViewNavigationView::settingsCompletion(bool saved) {
   }
   print(QStringLiteral("user saved soemthing"));
   if (!viewmodel_) return;
+  // Saved while the store does not know its values: the home page it
+  // answers is the factory's, neither to go to nor to save. The browser
+  // opens the user's once the values are known.
+  if (!UserDefaults::standard().knowsItsValues()) {
+    print(QStringLiteral("the preferences are still being read; the home page opens once they are"));
+    return;
+  }
   const QVariant entry = getWebViewSetting(viewmodel_->myidentifier());
   if (!isDictionary(entry)) return;
   const QVariant home = toMap(entry).value(WebSettingKeys::homeUrl);

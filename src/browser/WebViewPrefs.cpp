@@ -5,6 +5,7 @@
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
 #include "views/Presentation.h"
+#include "views/StoreFollower.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace vp {
@@ -27,6 +29,9 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
   auto* title = new QLabel(QStringLiteral("Settings For WebView: ") + settings.identifier, this);
   title->setTextFormat(Qt::PlainText);
   col->addWidget(title, 0, Qt::AlignHCenter);
+  follower_ = new StoreFollower({}, [] {}, this);
+  waitNotice_ = new StoreWaitNotice(this, follower_);
+  col->addWidget(waitNotice_);
 
   auto* homeBox = new QGroupBox(QStringLiteral("Home Page"), this);
   auto* homeRow = new QHBoxLayout(homeBox);
@@ -74,6 +79,36 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
   });
   connect(cancel_, &QPushButton::clicked, this, [this] { onCancel(); });
   connect(save_, &QPushButton::clicked, this, [this] { onSave(); });
+
+  if (!follower_->known()) {
+    home_->clear();
+    home_->setPlaceholderText(QString());
+    home_->setEnabled(false);
+    connect(follower_, &StoreFollower::knownChanged, this, [this] { takeStoredValues(); });
+  }
+}
+
+void WebViewPrefs::takeStoredValues() {
+  const QVariantMap entry = toMap(getWebViewSetting(original_.identifier));
+  const QVariant home = entry.value(WebSettingKeys::homeUrl);
+  const QVariant secure = entry.value(WebSettingKeys::requireAuthentication);
+  const QString storedHome = isText(home) ? home.toString() : QString();
+  original_.homeURLString = storedHome;
+  current_.homeURLString = storedHome;
+  home_->setText(storedHome);
+  home_->setPlaceholderText(QStringLiteral("Default Home Page"));
+  home_->setEnabled(true);
+  if (secure.typeId() == QMetaType::Bool) {
+    // A lock the user switched meanwhile stays as switched, a change
+    // against the stored one; one left alone shows the stored lock.
+    if (current_.isSecureType == original_.isSecureType) {
+      current_.isSecureType = secure.toBool();
+      const QSignalBlocker quiet(secure_);
+      secure_->setChecked(current_.isSecureType);
+    }
+    original_.isSecureType = secure.toBool();
+  }
+  save_->setEnabled(!(current_ == original_));
 }
 
 void WebViewPrefs::keyPressEvent(QKeyEvent* event) {
@@ -145,7 +180,9 @@ void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
     // refused here, and the sheet stays open to save it again.
     const QVariantMap map = toMap(entry);
     QVariantMap changes;
-    if (newSettings.homeURLString != original_.homeURLString || !map.contains(WebSettingKeys::homeUrl))
+    // No home page is shown while the values are not known: none is saved.
+    if (follower_->known() &&
+        (newSettings.homeURLString != original_.homeURLString || !map.contains(WebSettingKeys::homeUrl)))
       changes.insert(WebSettingKeys::homeUrl, newSettings.homeURLString);
     if (newSettings.isSecureType != original_.isSecureType || !map.contains(WebSettingKeys::requireAuthentication))
       changes.insert(WebSettingKeys::requireAuthentication, newSettings.isSecureType);
@@ -161,10 +198,13 @@ void WebViewPrefs::confirmSaveChanges(const SettingsData& newSettings) {
     callcompletion(true);
   } else {
     // No settings dictionary yet: the write creates it, so the edits are
-    // kept rather than dropped.
-    saveWebViewSetting(newSettings.identifier, std::nullopt,
-                       QVariantMap{{WebSettingKeys::homeUrl, newSettings.homeURLString},
-                                   {WebSettingKeys::requireAuthentication, newSettings.isSecureType}});
+    // kept rather than dropped (the lock alone while no home page shows).
+    if (follower_->known())
+      saveWebViewSetting(newSettings.identifier, std::nullopt,
+                         QVariantMap{{WebSettingKeys::homeUrl, newSettings.homeURLString},
+                                     {WebSettingKeys::requireAuthentication, newSettings.isSecureType}});
+    else
+      saveWebViewSetting(newSettings.identifier, WebSettingKeys::requireAuthentication, newSettings.isSecureType);
     callcompletion(true);
   }
   close();

@@ -1,6 +1,12 @@
 // The browser settings sheet: edits a browser's home page and whether it
 // must be unlocked by the owner, saves both into the browser's settings entry
 // and tells its creator, 0.1 s later, whether it saved.
+//
+// Opened while the store does not know its values yet, the sheet says so and
+// shows no home page (what the store answers then is the factory's), which
+// cannot be edited meanwhile; the lock shows as the browser reads it
+// (locked) and may be switched. Once the values are known, the sheet shows
+// the stored ones.
 #pragma once
 
 #include <QCheckBox>
@@ -13,6 +19,9 @@
 #include <functional>
 
 namespace vp {
+
+class StoreFollower;
+class StoreWaitNotice;
 
 struct SettingsData {
   QString identifier;
@@ -41,6 +50,8 @@ class WebViewPrefs : public QWidget {
   QPushButton* saveButton() const { return save_; }
   // Why the last "Save" saved nothing (empty when it saved).
   QString problem() const { return problem_->isVisible() ? problem_->text() : QString(); }
+  // Says that the settings wait for the preferences while they do.
+  StoreWaitNotice* waitNotice() const { return waitNotice_; }
 
  protected:
   // Return in the form (not on a focused button) presses "Save" when it is
@@ -54,10 +65,14 @@ class WebViewPrefs : public QWidget {
   void confirmDiscardChanges();
   void confirmSaveChanges(const SettingsData& newSettings);
   void close();
+  // The stored values, once the store knows them.
+  void takeStoredValues();
 
   Completion completion_;
   SettingsData current_;
-  const SettingsData original_;
+  SettingsData original_;
+  StoreFollower* follower_;
+  StoreWaitNotice* waitNotice_;
   QLineEdit* home_;
   QCheckBox* secure_;
   QLabel* problem_;

@@ -13,6 +13,7 @@
 #include "views/PlatformExtensions.h"
 #include "views/PushedScreenModifiers.h"
 #include "views/ShiftZoomModifiers.h"
+#include "views/StoreFollower.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -110,6 +111,10 @@ TestZoomShiftView::TestZoomShiftView(QWidget* parent)
   settings->addWidget(showextrasToggle_);
   settings->addWidget(enablecontrolsToggle_);
   settings->addLayout(pickerRow);
+  // While the stored placement is still being read, the photo and the
+  // controls wait: said here, where it shows whatever panels are open.
+  waitNotice_ = new StoreWaitNotice(settingsPanel_);
+  settings->addWidget(waitNotice_);
   settings->addStretch();
 
   frame_ = new BorderOverlay(Qt::black, kPageScreenFrameWidth, this);

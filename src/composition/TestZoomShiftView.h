@@ -24,6 +24,7 @@ namespace vp {
 
 class DraggableData;
 class PickAspectRatioView;
+class StoreWaitNotice;
 class ZoomShiftControls;
 
 class TestZoomShiftView : public QWidget {
@@ -61,6 +62,8 @@ class TestZoomShiftView : public QWidget {
   QPushButton* renderButton() const { return renderButton_; }
   QPushButton* toastButton() const { return toastButton_; }
   QDialog* renderSheet() const { return sheet_; }
+  // Says that the placement waits for the preferences while it does.
+  StoreWaitNotice* waitNotice() const { return waitNotice_; }
   std::optional<QImage> cpimage() const { return cpimage_; }
   QRectF myfloatingviewrect() const { return myfloatingviewrect_; }
   QPointF offsetPoint() const { return offsetPoint_; }
@@ -104,6 +107,7 @@ class TestZoomShiftView : public QWidget {
   QWidget* botDebug_ = nullptr;
   ZoomShiftControls* controls_ = nullptr;
   PickAspectRatioView* picker_ = nullptr;
+  StoreWaitNotice* waitNotice_ = nullptr;
   QCheckBox* showextrasToggle_ = nullptr;
   QCheckBox* enablecontrolsToggle_ = nullptr;
   QPushButton* renderButton_ = nullptr;

@@ -127,6 +127,9 @@ LockableContainer3::LockableContainer3(Binding<bool> isLocked, ProfileHolder* ho
         refresh();
       },
       this);
+  // Why it cannot be unlocked yet, under the lock.
+  waitNotice_ = new StoreWaitNotice(this, follower_);
+  col->insertWidget(1, waitNotice_);
   isLocked_.observe([this](const bool& locked) {
     if (!locked) vp::print(QStringLiteral("Inside ") + containerName() + QStringLiteral("->body ....we UNLocked..."));
     refresh();

@@ -16,6 +16,7 @@
 namespace vp {
 
 class StoreFollower;
+class StoreWaitNotice;
 
 using ProfileHolder = SettingsManager<MyProfileSettings>;
 
@@ -56,6 +57,8 @@ class LockableContainer3 : public QWidget {
   QPushButton* revertButton() const { return revert_; }
   QPushButton* saveButton() const { return save_; }
   QWidget* bar() const { return bar_; }
+  // Says that the profile waits for the preferences while it does.
+  StoreWaitNotice* waitNotice() const { return waitNotice_; }
   // At least 300 x 50, and never less than the content needs.
   QSize minimumSizeHint() const override;
 
@@ -76,6 +79,7 @@ class LockableContainer3 : public QWidget {
   ProfileHolder* settingsManager_;
   MyProfileSettings draft_;
   StoreFollower* follower_ = nullptr;
+  StoreWaitNotice* waitNotice_ = nullptr;
   QWidget* content_;
   QPushButton* lock_;
   QWidget* bar_;

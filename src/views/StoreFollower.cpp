@@ -20,4 +20,17 @@ StoreFollower::StoreFollower(const QStringList& keys, std::function<void()> rere
   }
 }
 
+QString waitingForValuesText() { return QStringLiteral("Waiting for the preferences to be read\u2026"); }
+
+StoreWaitNotice::StoreWaitNotice(QWidget* parent, StoreFollower* follower) : QLabel(parent) {
+  setObjectName(QStringLiteral("storeWaitNotice"));
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setAlignment(Qt::AlignCenter);
+  setText(waitingForValuesText());
+  if (!follower) follower = new StoreFollower({}, [] {}, this);
+  setHidden(follower->known());
+  connect(follower, &StoreFollower::knownChanged, this, [this](bool known) { setHidden(known); });
+}
+
 }  // namespace vp

@@ -17,6 +17,7 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QStringList>
 
@@ -47,6 +48,22 @@ class StoreFollower : public QObject {
   QStringList keys_;
   std::function<void()> reread_;
   bool known_ = false;
+};
+
+// What a screen says while the values it shows wait for the store: the one
+// wording every screen uses.
+QString waitingForValuesText();
+
+// A line that says waitingForValuesText() while the store does not know its
+// values, and is hidden once it does (with the owner's follower, when it
+// has one, so that the line goes as the owner's controls come back).
+class StoreWaitNotice : public QLabel {
+  Q_OBJECT
+ public:
+  explicit StoreWaitNotice(QWidget* parent, StoreFollower* follower = nullptr);
+
+  // Whether it says so (also while its screen is not shown).
+  bool waiting() const { return !isHidden(); }
 };
 
 }  // namespace vp

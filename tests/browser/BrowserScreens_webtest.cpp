@@ -4,14 +4,22 @@
 #include "browser/WebViewSettings.h"
 #include "browser/WebViewHolder.h"
 #include "helpers/TextHelpers.h"
+#include "browser/WebViewPrefs.h"
 #include "platform/InPlaceWriter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "support/WaitNotice.h"
 #include "views/AppState.h"
 
+#include <QDialog>
 #include <QTest>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace vp;
 namespace K = vp::WebSettingKeys;
@@ -224,6 +232,105 @@ TEST_F(BrowserScreensTest, ABrowserTakesItsLockOnceASetAsideFileIsMergedBack) {
   ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
   EXPECT_TRUE(vptest::waitUntil([&] { return !tab.mustauthenticate(); }));
   EXPECT_EQ(tab.gate(), nullptr);
+}
+
+// Every address the browsers' engine asks for.
+class RequestLog : public QWebEngineUrlRequestInterceptor {
+ public:
+  RequestLog() { QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(this); }
+  ~RequestLog() override { QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr); }
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    std::lock_guard lock(mutex_);
+    urls_ << info.requestUrl().toString();
+  }
+  QStringList urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  QStringList urls_;
+};
+
+// The preferences are still being read when a browser opens (a sync tool
+// rewriting them in place, or pausing so long that the store sets the file
+// aside): the browser says so and opens no page, not even the factory's home
+// page; its settings sheet shows no home page, and a lock switched and saved
+// there sends the browser nowhere. Where the sheet cannot keep the change
+// yet, it is saved again once the values are known. Then the browser opens
+// the user's page, and the user's home page stays.
+TEST_F(BrowserScreensTest, ABrowserOpensNoPageUntilThePreferencesAreKnown) {
+  const struct {
+    const char* name;
+    bool setAside;
+  } cases[] = {{"file being written", false}, {"file set aside", true}};
+  UserDefaults& d = UserDefaults::standard();
+  WebViewHolder::shared().getWebView(QStringLiteral("warm"));
+  // Nothing listens there: a factory page asked for is seen, never loaded.
+  const QString factory = QStringLiteral("http://127.0.0.1:%1/factory").arg(browsertest::closedPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = QStringLiteral("WAIT%1").arg(c.setAside);
+    d.registerDefaults(
+        {{K::settings, QVariantMap{{id, QVariantMap{{K::homeUrl, factory}, {K::requireAuthentication, false}}}}}});
+    const QString home = server->url("/two");
+    QVariantMap file{{K::settings, QVariantMap{{id, QVariantMap{{K::homeUrl, home}, {K::requireAuthentication, true}}}}}};
+    for (int n = 0; n < 100; ++n) file.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100),
+                                    c.setAside ? std::chrono::milliseconds(300) : std::chrono::seconds(600));
+    RequestLog requests;
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file, PlistFormat::Xml),
+                                 c.setAside ? vptest::InPlaceRewrite{1000, 0, 1, 0, 8000}
+                                            : vptest::InPlaceRewrite{1000, -1});
+    d.reload();
+    if (c.setAside) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
+      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+    }
+    ASSERT_FALSE(d.knowsItsValues());
+
+    TestWebViewNew tab(id, true);
+    tab.resize(800, 600);
+    tab.show();
+    EXPECT_TRUE(vptest::saysItWaitsForThePreferences(tab));
+    CPWebViewCoordinator* c1 = tab.screen()->viewmodel();
+    WebViewNavigationView* bar = tab.screen()->navigationBar();
+    bar->handleSegmentedAction(4);
+    ASSERT_TRUE(vptest::waitUntil([&] { return bar->sheet() && bar->sheet()->isVisible(); }));
+    QPointer<QDialog> sheet = bar->sheet();
+    auto* prefs = sheet->findChild<WebViewPrefs*>();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_EQ(prefs->homeField()->text().toStdString(), "");
+    EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*prefs));
+    ASSERT_TRUE(prefs->secureSwitch()->isChecked());
+    QTest::mouseClick(prefs->secureSwitch(), Qt::LeftButton);
+    QTest::mouseClick(prefs->saveButton(), Qt::LeftButton);
+    if (c.setAside) {
+      // Not kept yet: the sheet stays open and says so.
+      EXPECT_FALSE(prefs->problem().isEmpty());
+    } else {
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("user saved soemthing"); }));
+    }
+    ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
+    EXPECT_FALSE(c1->currenturl().has_value());
+
+    EXPECT_TRUE(writer.finish());
+    ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+    if (c.setAside) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return prefs->homeField()->text() == home; }));
+      EXPECT_FALSE(vptest::saysItWaitsForThePreferences(*prefs));
+      QTest::mouseClick(prefs->saveButton(), Qt::LeftButton);
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("user saved soemthing"); }));
+    }
+    EXPECT_TRUE(loaded(c1, home));
+    EXPECT_FALSE(vptest::saysItWaitsForThePreferences(tab));
+    EXPECT_EQ(getWebViewSetting(id), QVariant(QVariantMap{{K::homeUrl, home}, {K::requireAuthentication, false}}));
+    EXPECT_FALSE(requests.urls().contains(factory)) << requests.urls().join(' ').toStdString();
+    EXPECT_FALSE(out.contains("Navigating to URL: " + factory));
+    if (sheet) sheet->close();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "support/WaitNotice.h"
 
 #include <QDialog>
 #include <QTest>
@@ -206,6 +207,11 @@ TEST_F(WebViewPrefsTest, ALockSwitchedOffWhileThePreferencesAreReadIsKeptOrRefus
     const QVariantMap shown = toMap(getWebViewSetting(QStringLiteral("BBBB")));
     ASSERT_EQ(shown.value(K::requireAuthentication), QVariant(true));
     Sheet s({"BBBB", shown.value(K::homeUrl).toString(), true});
+    // What the store answers of the home page meanwhile is the factory's:
+    // the sheet shows none, and says why.
+    EXPECT_EQ(s.prefs.homeField()->text().toStdString(), "");
+    EXPECT_FALSE(s.prefs.homeField()->isEnabled());
+    EXPECT_TRUE(vptest::saysItWaitsForThePreferences(s.prefs));
     QTest::mouseClick(s.prefs.secureSwitch(), Qt::LeftButton);
     QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
     if (c.refusedAtFirst) {
@@ -221,9 +227,14 @@ TEST_F(WebViewPrefsTest, ALockSwitchedOffWhileThePreferencesAreReadIsKeptOrRefus
     EXPECT_TRUE(writer.finish());
     ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
     if (c.refusedAtFirst) {
-      // Refused, nothing was written and nothing was reported.
+      // Refused, nothing was written and nothing was reported. The sheet
+      // shows the stored home page now, and the lock as the user left it.
       EXPECT_TRUE(s.results.isEmpty());
       EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB")), QVariant(users));
+      ASSERT_TRUE(vptest::waitUntil([&] { return s.prefs.homeField()->isEnabled(); }));
+      EXPECT_EQ(s.prefs.homeField()->text().toStdString(), "https://b.user.example/");
+      EXPECT_FALSE(s.prefs.secureSwitch()->isChecked());
+      EXPECT_FALSE(vptest::saysItWaitsForThePreferences(s.prefs));
       QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
       ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
       EXPECT_EQ(s.results, QList<bool>{true});

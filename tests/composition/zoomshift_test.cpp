@@ -7,6 +7,7 @@
 #include "platform/Bundle.h"
 #include "platform/Folders.h"
 #include "platform/InPlaceWriter.h"
+#include "support/WaitNotice.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -291,9 +292,16 @@ TEST_F(ZoomShiftTest, AScreenOpenedWhileThePreferencesAreWrittenTakesTheStoredPl
   QTest::keyClick(screen.get(), Qt::Key_Down);
   EXPECT_EQ(floating->magnificationModifier()->totalZoom(), 1.0);
   EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(0, 0));
+  // The screen says why, with the control panel shown or not.
+  EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*screen));
+  screen->enableControlsToggle()->click();
+  EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*screen));
+  screen->enableControlsToggle()->click();
+  ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
 
   ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
   EXPECT_TRUE(writer.finish());
+  EXPECT_FALSE(vptest::saysItWaitsForThePreferences(*screen));
   EXPECT_EQ(floating->shiftModifier()->getNewOrigin(), QSizeF(100, 50));
   EXPECT_EQ(floating->magnificationModifier()->totalZoom(), 1.5);
   EXPECT_EQ(screen->offsetPoint(), QPointF(100, 50));

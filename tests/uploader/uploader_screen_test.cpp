@@ -20,6 +20,7 @@
 #include "support/NoisyPicture.h"
 #include "platform/ImageDecoding.h"
 #include "platform/InPlaceWriter.h"
+#include "support/WaitNotice.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -336,9 +337,13 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   EXPECT_FALSE(box->lockButton()->isEnabled());
   QTest::mouseClick(box->lockButton(), Qt::LeftButton);
   EXPECT_TRUE(login->islocked1()());
+  // The panel says why it stays locked.
+  EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*box));
+  ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
 
   ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
   EXPECT_TRUE(writer.finish());
+  EXPECT_FALSE(vptest::saysItWaitsForThePreferences(screen));
   EXPECT_EQ(login->accountField()->field()->text(), "from the file");
   EXPECT_TRUE(box->lockButton()->isEnabled());
   QTest::mouseClick(box->lockButton(), Qt::LeftButton);
