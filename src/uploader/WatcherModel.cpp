@@ -1044,7 +1044,9 @@ void WatcherModel::findMoved(const std::vector<std::pair<QString, SentPhotos::Ph
   for (size_t i = 0; i < results.size(); ++i)
     if (results[i].outcome == Refiled::Outcome::gone && !photos[i].second.sha256.isEmpty())
       goneFrom[photos[i].second.source].push_back(i);
-  for (const auto& [source, gone] : goneFrom) {
+  for (const auto& entry : goneFrom) {
+    const QString& source = entry.first;
+    const std::vector<size_t>& gone = entry.second;
     std::set<qint64> sizes;
     for (const size_t i : gone) sizes.insert(photos[i].second.stamp.size);
     std::set<QString> taken = known;
