@@ -5,14 +5,18 @@
 #include "FuzzTarget.h"
 
 #include "platform/CloudKeyValueStore.h"
+#include "platform/Folders.h"
 #include "platform/PropertyList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 VP_FUZZ_TARGET(cloudstore) {
   const QString folder = vpfuzz::scratchFolder("cloudstore");
   vpfuzz::emptyFolder(folder);
+  // Each input is a first start: no version of the file is known here.
+  QDir(vp::Folders::applicationSupport() + QStringLiteral("/UnwrittenCloudChanges")).removeRecursively();
   const QString path = folder + QStringLiteral("/CloudKeyValues.plist");
   vpfuzz::writeSettledFile(path, input);
   const QVariant before = input.isEmpty() ? QVariant(QVariantMap()) : vp::readPropertyList(input);

@@ -331,11 +331,11 @@ TEST(StartUp, AStartWhileThePreferencesAreBeingWrittenKeepsTheUsersBrowserSettin
 
 // A sync tool pauses in its in-place rewrite of Preferences.plist for longer
 // than the store waits for a torn file: the store sets the file aside and
-// goes on without it. Until the tool has finished it and the store has
-// merged it back, every browser reads as locked, and neither the start nor
-// a browser's read saves anything built on that: once it is merged back,
-// every browser is locked as the user had it, and the start's clean-up is
-// made to the user's settings.
+// goes on from the last version of it that it knew, so every browser reads
+// as locked as the user had it (never as the factory has it), and the start
+// derives what it derives from that. Once the tool has finished the file,
+// the store merges it back as another writer's version: every browser is
+// still locked as the user had it, and what that version brought is kept.
 TEST(StartUp, AFileSetAsideAtTheStartKeepsEveryLockAsTheUserHadIt) {
   const QStringList browsers{"AAAA", "BBBB", "CCCC", "DDDD"};
   const QVariantMap templ{{"homeurl", "https://template.example/"}, {"requireauthentication", false},
@@ -370,6 +370,9 @@ TEST(StartUp, AFileSetAsideAtTheStartKeepsEveryLockAsTheUserHadIt) {
     SCOPED_TRACE(layout.name);
     resourcesWith("start-set-aside", writePropertyList(layout.factory));
     const vptest::QuickSettle quick;
+    // The version this store knew last: the user's settings.
+    d.reload();
+    d.set("prefWebViewSettings", users);
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(path, writePropertyList(file, PlistFormat::Xml), {1000, 0, 1, 0, 5000});
     d.reload();
@@ -377,19 +380,26 @@ TEST(StartUp, AFileSetAsideAtTheStartKeepsEveryLockAsTheUserHadIt) {
     VoidpaneApp app;
     ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
     ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+    ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }));
     // The tab shell reads each browser's lock as it builds its tab.
-    for (const QString& id : browsers)
-      EXPECT_EQ(getWebViewSetting(id, QStringLiteral("requireauthentication")), QVariant(true)) << id.toStdString();
-
-    EXPECT_TRUE(writer.finish());
-    ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues() && out.contains("udpatedpref[PPPP] => ()"); },
-                                  60000));
-    EXPECT_EQ(d.persistentDomain(), expected) << describe(d.persistentDomain()).toStdString();
-    EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == expected; }))
-        << describe(readPropertyListFile(path)).toStdString();
     for (const QString& id : browsers)
       EXPECT_EQ(getWebViewSetting(id, QStringLiteral("requireauthentication")), QVariant(id == "AAAA"))
           << id.toStdString();
+
+    EXPECT_TRUE(writer.finish());
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("merging it back"); }, 60000));
+    for (const QString& key : expected.keys())
+      if (key != "prefWebViewSettings")
+        EXPECT_TRUE(vptest::waitUntil([&] { return d.persistentDomain().value(key) == expected.value(key); }))
+            << key.toStdString();
+    for (const QString& id : browsers)
+      EXPECT_EQ(getWebViewSetting(id, QStringLiteral("requireauthentication")), QVariant(id == "AAAA"))
+          << id.toStdString();
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      const QVariantMap saved = readPropertyListFile(path).toMap().value("prefWebViewSettings").toMap();
+      return std::all_of(browsers.cbegin(), browsers.cend(),
+                         [&](const QString& id) { return saved.value(id) == users.value(id); });
+    })) << describe(readPropertyListFile(path)).toStdString();
   }
 }
 

@@ -163,21 +163,16 @@ TEST_F(WebViewPrefsTest, ReturnInTheBarsSheetSavesTheEdit) {
 // A sync tool rewrites the preferences in place while the user opens a
 // browser's settings sheet: the lock shows as locked, the user's own being
 // unknown, and the user switches it off. That change is kept once the file
-// is read, however the factory values have it. Where it cannot be kept yet
-// (the file was set aside as unreadable and its writer may still finish
-// it), the sheet says so and writes nothing; saved again once the
-// preferences are known, it is kept.
-TEST_F(WebViewPrefsTest, ALockSwitchedOffWhileThePreferencesAreReadIsKeptOrRefusedWithAMessage) {
+// is read, however the factory values have it. (A file set aside as
+// unreadable leaves the store going on from the last version it knew: it
+// knows its values then, and the sheet shows them.)
+TEST_F(WebViewPrefsTest, ALockSwitchedOffWhileThePreferencesAreReadIsKept) {
   const struct {
     const char* name;
-    bool setAside;
     bool factoryLocked;
-    bool refusedAtFirst;
   } cases[] = {
-      {"file still being written", false, false, false},
-      {"file still being written, factory locked", false, true, false},
-      {"file set aside", true, false, true},
-      {"file set aside, factory locked", true, true, false},
+      {"file still being written", false},
+      {"file still being written, factory locked", true},
   };
   auto& d = UserDefaults::standard();
   const QVariantMap users{{K::homeUrl, "https://b.user.example/"},
@@ -191,17 +186,12 @@ TEST_F(WebViewPrefsTest, ALockSwitchedOffWhileThePreferencesAreReadIsKeptOrRefus
     SCOPED_TRACE(c.name);
     d.registerDefaults({{K::settings, QVariantMap{{"BBBB", QVariantMap{{K::homeUrl, "https://factory.example/"},
                                                                        {K::requireAuthentication, c.factoryLocked}}}}}});
-    // A file being written stays so until the writer is told to finish; a
-    // torn one left still for a moment is set aside.
-    const vptest::QuickSettle quick(100ms, c.setAside ? 300ms : 600s);
+    // A file being written stays so until the writer is told to finish.
+    const vptest::QuickSettle quick(100ms, 600s);
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file, PlistFormat::Xml),
-                                 c.setAside ? vptest::InPlaceRewrite{1000, 0, 1, 0, 5000} : vptest::InPlaceRewrite{1000, -1});
+                                 vptest::InPlaceRewrite{1000, -1});
     d.reload();
-    if (c.setAside) {
-      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
-      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
-    }
     ASSERT_FALSE(d.knowsItsValues());
 
     const QVariantMap shown = toMap(getWebViewSetting(QStringLiteral("BBBB")));
@@ -214,32 +204,11 @@ TEST_F(WebViewPrefsTest, ALockSwitchedOffWhileThePreferencesAreReadIsKeptOrRefus
     EXPECT_TRUE(vptest::saysItWaitsForThePreferences(s.prefs));
     QTest::mouseClick(s.prefs.secureSwitch(), Qt::LeftButton);
     QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
-    if (c.refusedAtFirst) {
-      EXPECT_EQ(s.prefs.problem(),
-                "Not saved: this browser's settings are not known until the preferences are read. "
-                "Save again once they are.");
-      EXPECT_TRUE(s.prefs.isVisible());
-    } else {
-      ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
-      EXPECT_EQ(s.results, QList<bool>{true});
-    }
+    ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
+    EXPECT_EQ(s.results, QList<bool>{true});
 
     EXPECT_TRUE(writer.finish());
     ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
-    if (c.refusedAtFirst) {
-      // Refused, nothing was written and nothing was reported. The sheet
-      // shows the stored home page now, and the lock as the user left it.
-      EXPECT_TRUE(s.results.isEmpty());
-      EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB")), QVariant(users));
-      ASSERT_TRUE(vptest::waitUntil([&] { return s.prefs.homeField()->isEnabled(); }));
-      EXPECT_EQ(s.prefs.homeField()->text().toStdString(), "https://b.user.example/");
-      EXPECT_FALSE(s.prefs.secureSwitch()->isChecked());
-      EXPECT_FALSE(vptest::saysItWaitsForThePreferences(s.prefs));
-      QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
-      ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
-      EXPECT_EQ(s.results, QList<bool>{true});
-      EXPECT_EQ(s.prefs.problem(), QString());
-    }
     ASSERT_TRUE(vptest::waitUntil([&] {
       return readPropertyListFile(d.filePath()).toMap().value(K::settings) == QVariantMap{{"BBBB", expected}};
     })) << describe(readPropertyListFile(d.filePath())).toStdString();

@@ -223,16 +223,19 @@ TEST_F(WebViewSettingsTest, ChangesMadeWhileThePreferencesAreReadAreMadeToTheFil
 }
 
 // A sync tool pauses in its rewrite for longer than a torn file is waited
-// for: the store sets the file aside and goes on with what it holds. Until
-// the tool finishes the file and the store merges it back, whether the user
-// locked a browser is not known: it reads as locked, then as the file has it.
-TEST_F(WebViewSettingsTest, ALockReadsAsLockedWhileASetAsideFileMayStillBeFinished) {
+// for: the store sets the file aside and goes on from the last version of
+// it that it knew, so each browser reads as the user last left it (never
+// locked for not being known, never as the factory has it). Once the tool
+// finishes the file and the store merges it back, they read as the file
+// has them.
+TEST_F(WebViewSettingsTest, ALockReadsAsLastKnownWhileASetAsideFileMayStillBeFinished) {
   const vptest::QuickSettle quick;
   auto& d = UserDefaults::standard();
   const QVariantMap factoryEntry{{K::homeUrl, "https://factory.example/"}, {K::requireAuthentication, false}};
   d.registerDefaults({{K::settings, QVariantMap{{"AAAA", factoryEntry}, {"BBBB", factoryEntry}}}});
   QVariantMap usersA = factoryEntry, usersB = factoryEntry;
   usersA.insert(K::requireAuthentication, true);
+  d.set(K::settings, QVariantMap{{"AAAA", usersA}, {"BBBB", usersB}});
   usersB.insert(K::homeUrl, "https://b.user.example/");
   QVariantMap file{{K::settings, QVariantMap{{"AAAA", usersA}, {"BBBB", usersB}}}};
   for (int n = 0; n < 100; ++n) file.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
@@ -242,18 +245,16 @@ TEST_F(WebViewSettingsTest, ALockReadsAsLockedWhileASetAsideFileMayStillBeFinish
   ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000))
       << out.lines().join('\n').toStdString();
   ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
-  EXPECT_TRUE(d.holdsItsFile());
-  for (const QString id : {"AAAA", "BBBB"}) {
-    EXPECT_EQ(getWebViewSetting(id, K::requireAuthentication), QVariant(true)) << id.toStdString();
-    EXPECT_EQ(toMap(webViewSettingsAsRead().value_or(QVariantMap()).value(id)).value(K::requireAuthentication),
-              QVariant(true))
-        << id.toStdString();
-  }
-  EXPECT_TRUE(writer.finish());
-  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 30000));
+  EXPECT_TRUE(d.knowsItsValues());
   EXPECT_EQ(getWebViewSetting(QStringLiteral("AAAA"), K::requireAuthentication), QVariant(true));
   EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::requireAuthentication), QVariant(false));
-  EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::homeUrl), QVariant("https://b.user.example/"));
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::homeUrl), QVariant("https://factory.example/"));
+  EXPECT_TRUE(writer.finish());
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return getWebViewSetting(QStringLiteral("BBBB"), K::homeUrl) == QVariant("https://b.user.example/"); },
+      30000));
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("AAAA"), K::requireAuthentication), QVariant(true));
+  EXPECT_EQ(getWebViewSetting(QStringLiteral("BBBB"), K::requireAuthentication), QVariant(false));
 }
 
 }  // namespace
