@@ -202,10 +202,10 @@ TEST_F(BrowserScreensTest, ABrowserOpenedWhileThePreferencesAreWrittenShowsItsGa
 }
 
 // A sync tool pauses in its rewrite of the preferences for so long that the
-// store sets the file aside: a browser built meanwhile shows its gate, its
-// lock not known. Once the finished file is merged back the browser takes
-// the user's lock, also when the file holds just what the store showed
-// meanwhile (so that nothing in it reads as changed).
+// store sets the file aside: the store goes on from the last version of the
+// file it knew, where the user had locked the browser, and a browser built
+// meanwhile shows its gate. The finished file, merged back, has the lock
+// taken off elsewhere: the browser takes that.
 TEST_F(BrowserScreensTest, ABrowserTakesItsLockOnceASetAsideFileIsMergedBack) {
   const vptest::QuickSettle quick;
   UserDefaults& d = UserDefaults::standard();
@@ -213,6 +213,7 @@ TEST_F(BrowserScreensTest, ABrowserTakesItsLockOnceASetAsideFileIsMergedBack) {
   const QString id = QStringLiteral("SETASIDE");
   const QVariantMap settings{{id, QVariantMap{{K::homeUrl, server->url("/two")}, {K::requireAuthentication, false}}}};
   d.registerDefaults({{K::settings, settings}});
+  d.set(K::settings, QVariantMap{{id, QVariantMap{{K::homeUrl, server->url("/two")}, {K::requireAuthentication, true}}}});
   QVariantMap file{{K::settings, settings}};
   for (int n = 0; n < 100; ++n) file.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
   vptest::CapturedOutput out;
@@ -220,6 +221,7 @@ TEST_F(BrowserScreensTest, ABrowserTakesItsLockOnceASetAsideFileIsMergedBack) {
   d.reload();
   ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
   ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }));
 
   const QVariant lock = getWebViewSetting(id, K::requireAuthentication);
   EXPECT_EQ(lock, QVariant(true));
@@ -254,41 +256,29 @@ class RequestLog : public QWebEngineUrlRequestInterceptor {
 };
 
 // The preferences are still being read when a browser opens (a sync tool
-// rewriting them in place, or pausing so long that the store sets the file
-// aside): the browser says so and opens no page, not even the factory's home
-// page; its settings sheet shows no home page, and a lock switched and saved
-// there sends the browser nowhere. Where the sheet cannot keep the change
-// yet, it is saved again once the values are known. Then the browser opens
-// the user's page, and the user's home page stays.
+// rewriting them in place): the browser says so and opens no page, not even
+// the factory's home page; its settings sheet shows no home page, and a lock
+// switched and saved there sends the browser nowhere. Then the browser opens
+// the user's page, and the user's home page stays. (A file set aside leaves
+// the store going on from the last version it knew: it knows its values.)
 TEST_F(BrowserScreensTest, ABrowserOpensNoPageUntilThePreferencesAreKnown) {
-  const struct {
-    const char* name;
-    bool setAside;
-  } cases[] = {{"file being written", false}, {"file set aside", true}};
   UserDefaults& d = UserDefaults::standard();
   WebViewHolder::shared().getWebView(QStringLiteral("warm"));
   // Nothing listens there: a factory page asked for is seen, never loaded.
   const QString factory = QStringLiteral("http://127.0.0.1:%1/factory").arg(browsertest::closedPort());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QString id = QStringLiteral("WAIT%1").arg(c.setAside);
+  {
+    const QString id = QStringLiteral("WAIT");
     d.registerDefaults(
         {{K::settings, QVariantMap{{id, QVariantMap{{K::homeUrl, factory}, {K::requireAuthentication, false}}}}}});
     const QString home = server->url("/two");
     QVariantMap file{{K::settings, QVariantMap{{id, QVariantMap{{K::homeUrl, home}, {K::requireAuthentication, true}}}}}};
     for (int n = 0; n < 100; ++n) file.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("value %1").arg(n));
-    const vptest::QuickSettle quick(std::chrono::milliseconds(100),
-                                    c.setAside ? std::chrono::milliseconds(300) : std::chrono::seconds(600));
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::seconds(600));
     RequestLog requests;
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file, PlistFormat::Xml),
-                                 c.setAside ? vptest::InPlaceRewrite{1000, 0, 1, 0, 8000}
-                                            : vptest::InPlaceRewrite{1000, -1});
+                                 vptest::InPlaceRewrite{1000, -1});
     d.reload();
-    if (c.setAside) {
-      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }, 30000));
-      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
-    }
     ASSERT_FALSE(d.knowsItsValues());
 
     TestWebViewNew tab(id, true);
@@ -307,23 +297,12 @@ TEST_F(BrowserScreensTest, ABrowserOpensNoPageUntilThePreferencesAreKnown) {
     ASSERT_TRUE(prefs->secureSwitch()->isChecked());
     QTest::mouseClick(prefs->secureSwitch(), Qt::LeftButton);
     QTest::mouseClick(prefs->saveButton(), Qt::LeftButton);
-    if (c.setAside) {
-      // Not kept yet: the sheet stays open and says so.
-      EXPECT_FALSE(prefs->problem().isEmpty());
-    } else {
-      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("user saved soemthing"); }));
-    }
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("user saved soemthing"); }));
     ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
     EXPECT_FALSE(c1->currenturl().has_value());
 
     EXPECT_TRUE(writer.finish());
     ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
-    if (c.setAside) {
-      ASSERT_TRUE(vptest::waitUntil([&] { return prefs->homeField()->text() == home; }));
-      EXPECT_FALSE(vptest::saysItWaitsForThePreferences(*prefs));
-      QTest::mouseClick(prefs->saveButton(), Qt::LeftButton);
-      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("user saved soemthing"); }));
-    }
     EXPECT_TRUE(loaded(c1, home));
     EXPECT_FALSE(vptest::saysItWaitsForThePreferences(tab));
     EXPECT_EQ(getWebViewSetting(id), QVariant(QVariantMap{{K::homeUrl, home}, {K::requireAuthentication, false}}));
