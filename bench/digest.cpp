@@ -1,6 +1,6 @@
 // File to digest, whole process against whole process: our library's SHA-256
-// and MD5 of a file (this program run again as a child that only digests the
-// file) against `openssl dgst`, with sha256sum / md5sum printed beside. The
+// and MD5 of a file (bench/digest_file.cpp, a small program beside this one
+// that only digests the file) against `openssl dgst`, with sha256sum / md5sum printed beside. The
 // file sits in the page cache; each time is the best of several rounds, the
 // programs taking turns within each round so that a busy spell of the
 // machine falls on all of them; each memory figure is the peak resident size
@@ -9,7 +9,6 @@
 //   bench/digest [MiB]
 #include "BenchResult.h"
 #include "ChildProcess.h"
-#include "vntksl/VNTKSL_Data.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -83,23 +82,9 @@ std::string digestIn(const std::string& line) {
   return hex;
 }
 
-// The child: digests one file with the library and prints it as sha256sum does.
-int digestOneFile(const char* algorithm, const char* path) {
-  const bool md5 = std::strcmp(algorithm, "md5") == 0;
-  const QString file = QFile::decodeName(path);
-  const std::optional<QByteArray> digest = md5 ? vntksl::fileDigest16(file) : vntksl::fileDigest32(file);
-  if (!digest) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    return 1;
-  }
-  std::printf("%s  %s\n", digest->toHex().constData(), path);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return digestOneFile(argv[2], argv[3]);
   const long long mebibytes = argc > 1 ? std::atoll(argv[1]) : 256;
   if (mebibytes <= 0) {
     std::fprintf(stderr, "usage: digest [MiB]\n");
@@ -135,6 +120,7 @@ int main(int argc, char** argv) {
   const ssize_t selfLength = ::readlink(self.c_str(), selfPath.data(), selfPath.size() - 1);
   if (selfLength <= 0) return 1;
   selfPath.resize(static_cast<size_t>(selfLength));
+  const std::string child = selfPath.substr(0, selfPath.rfind('/') + 1) + "digest-file";
 
   struct Row {
     const char* name;
@@ -154,11 +140,11 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(mebibytes);
   for (const Row& row : rows) {
     const auto q = [](const std::string& s) { return QString::fromStdString(s); };
-    const QStringList oursCommand{q(selfPath), "--one", row.ours, q(file)};
+    const QStringList oursCommand{q(child), row.ours, q(file)};
     const QStringList opensslCommand{"openssl", "dgst", row.opensslFlag, q(file)};
     const QStringList toolCommand{row.tool, q(file)};
     // The same programs on an empty file: what their start-up costs.
-    const QStringList oursEmpty{q(selfPath), "--one", row.ours, q(empty)};
+    const QStringList oursEmpty{q(child), row.ours, q(empty)};
     const QStringList opensslEmpty{"openssl", "dgst", row.opensslFlag, q(empty)};
     vpbench::runChild(oursCommand);  // the file into the page cache, the programs too
     const std::vector<vpbench::Run> runs = best({oursCommand, opensslCommand, toolCommand, oursEmpty, opensslEmpty});
