@@ -252,7 +252,9 @@ std::unique_ptr<SettledReadWait> SettledReadWait::start(const QString& path, QOb
         last = now;
         since = Clock::now();
         read.reset();
-        continue;
+        // A version a store wrote whole is read at once: a store that saves
+        // more often than this looks would otherwise never let it settle.
+        if (!notedAsWritten(path, last)) continue;
       }
       const auto unchanged = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
       if (unchanged < times.quiet && !notedAsWritten(path, last)) continue;

@@ -1,5 +1,8 @@
+#include "platform/AtomicWrite.h"
+#include "platform/FileLock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 #include "HostileFiles.h"
@@ -22,9 +25,12 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -541,6 +547,89 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
     EXPECT_LE(out.lines().size(), 1) << c.name << "\n" << out.lines().join('\n').toStdString();
     for (const QString& line : out.lines()) EXPECT_TRUE(line.contains("is still being written")) << line.toStdString();
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"Preferences.plist.corrupt-*"}), QStringList()) << c.name;
+  }
+}
+
+// The store waits for a file written by hand moments ago, and another store
+// meanwhile saves the file again and again, more often than the wait looks
+// at it (every 50 ms): each of those versions is whole (noted as written),
+// so the wait ends on one of them while the other store is still saving,
+// and the change made here is saved, not held until the other store stops;
+// at a quit too, within the quit's few seconds. A wait that ends only once
+// the other store pauses for 50 ms has not seen that; a round in which the
+// other store did pause so long before the change was saved (a busy
+// machine) tells nothing, and another is run.
+TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
+  // On a tmpfs, so that the other store's saves come at its own pace, not
+  // at a busy disk's.
+  vptest::SmallDisk disk(vptest::freshFolder("defaults-saving"), 16 << 20);
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  struct Case {
+    const char* name;
+    bool atQuit;
+  };
+  int file = 0;
+  for (const Case c : {Case{"while it runs", false}, Case{"at its quit", true}}) {
+    SCOPED_TRACE(c.name);
+    int round = 0;
+    std::string seen;
+    for (; round < 10; ++round) {
+      const QString path = disk.path() + QStringLiteral("/file-%1.plist").arg(file++);
+      ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"prefOld", 1}}));
+      UserDefaults d(path);
+      ASSERT_FALSE(d.holdsItsFile()) << "a file written by hand moments ago is waited for";
+      d.set("prefOwn", QStringLiteral("set during the wait"));
+      // Another store: every 10 ms, under the lock, its whole version
+      // renamed in and noted, for at most 10 s; the longest pause between
+      // two of its saves so far is kept.
+      std::atomic<bool> stop{false};
+      std::atomic<bool> saving{true};
+      std::atomic<qint64> longestPause{0};
+      std::thread other([&] {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = -1;
+        for (int n = 0; !stop && clock.elapsed() < 10000; ++n) {
+          {
+            FileLock lock(lockPathOf(path));
+            QVariantMap version = readPropertyListFile(path).toMap();
+            version.insert("prefOther", n);
+            writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
+                                AtomicWriteAccess::OwnerOnly);
+            noteWritten(lock, path);
+          }
+          const qint64 now = clock.elapsed();
+          if (last >= 0) longestPause = std::max<qint64>(longestPause, now - last);
+          last = now;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        saving = false;
+      });
+      const auto saved = [&] {
+        return readPropertyListFile(path).toMap().value("prefOwn").toString() ==
+               QStringLiteral("set during the wait");
+      };
+      bool savedMeanwhile = false;
+      if (c.atQuit) {
+        savedMeanwhile = d.writeBeforeQuit() && saving && saved();
+      } else {
+        vptest::waitUntil([&] { return !saving || saved(); }, 30000);
+        savedMeanwhile = saving && saved();
+      }
+      const qint64 pause = longestPause;
+      stop = true;
+      other.join();
+      seen += "round " + std::to_string(round) + ": " + (savedMeanwhile ? "saved" : "not saved") +
+              " while the other store saved, after a pause of at most " + std::to_string(pause) + " ms\n";
+      if (!c.atQuit) {
+        EXPECT_TRUE(vptest::waitUntil([&] { return saved(); })) << seen;
+        EXPECT_TRUE(d.holdsItsFile());
+        EXPECT_EQ(d.integer("prefOld"), 1);
+        EXPECT_TRUE(d.persistentContains("prefOther"));
+      }
+      if (savedMeanwhile && pause < 50) break;
+    }
+    EXPECT_LT(round, 10) << seen;
   }
 }
 
