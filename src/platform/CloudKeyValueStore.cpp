@@ -71,6 +71,9 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &CloudKeyValueStore::writePending);
+  lookAgain_.setSingleShot(true);
+  lookAgain_.setInterval(kLockRetryMs);
+  connect(&lookAgain_, &QTimer::timeout, this, &CloudKeyValueStore::pickUpExternalChanges);
   keepKnown_.setSingleShot(true);
   keepKnown_.setInterval(kKeepKnownMs);
   connect(&keepKnown_, &QTimer::timeout, this, [this] {
@@ -544,7 +547,13 @@ void CloudKeyValueStore::pickUpExternalChanges() {
     if (FileVersion::of(filePath()) == lastVersion_) return;  // our own write, or nothing new
   }
   noticeChange();
-  const SettledRead read = settledRead(filePath());
+  const std::optional<SettledRead> look = settledReadBetweenSaves(filePath());
+  if (!look) {
+    // Another store is writing it: a moment.
+    QMetaObject::invokeMethod(&lookAgain_, qOverload<>(&QTimer::start));
+    return;
+  }
+  const SettledRead& read = *look;
   // Still being written: taken once it has settled.
   if (read.outcome == SettledRead::BeingWritten) {
     watchFileUntilSettled();
@@ -578,6 +587,11 @@ QVariantMap CloudKeyValueStore::dictionaryRepresentation() const {
 bool CloudKeyValueStore::hasUnwrittenChanges() const {
   std::lock_guard lock(mutex_);
   return anyUnwritten(own_);
+}
+
+bool CloudKeyValueStore::holdsItsFile() const {
+  std::lock_guard lock(mutex_);
+  return !fileWait_;
 }
 
 OwnChanges CloudKeyValueStore::unwritten() const {

@@ -87,6 +87,10 @@ class CloudKeyValueStore : public QObject {
   // Whether changes made here wait in memory to be written.
   bool hasUnwrittenChanges() const;
 
+  // Whether the store holds what its file holds: false while a file still
+  // being written is awaited.
+  bool holdsItsFile() const;
+
   // Writes pending changes and reloads the file; announces what others
   // changed since the last look. False when the folder cannot be used.
   bool synchronize();
@@ -115,6 +119,7 @@ class CloudKeyValueStore : public QObject {
 
  private:
   static constexpr int kRetryMs = 2000;
+  static constexpr int kLockRetryMs = 50;
   static constexpr int kKeepKnownMs = 1000;
 
   bool write(const QString& key, const std::optional<QVariant>& value);
@@ -162,6 +167,7 @@ class CloudKeyValueStore : public QObject {
   bool folderMissing_ = false;     // the folder was not there at the last try
   bool awaitedAtStart_ = false;     // no version of the file held yet
   QTimer retry_;
+  QTimer lookAgain_;  // at the file, once another store's save is over
   QTimer keepKnown_;  // keeps the version remembered last
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled

@@ -213,6 +213,17 @@ SettledRead settledRead(const QString& path, const SettleTimes& times) {
   return r;
 }
 
+std::optional<SettledRead> settledReadBetweenSaves(const QString& path, const SettleTimes& times) {
+  std::unique_ptr<FileLock> lock;
+  try {
+    lock = FileLock::tryLock(lockPathOf(path));
+    if (!lock) return std::nullopt;
+  } catch (const DomainError&) {
+    // No lock to be had: the file is judged as it is.
+  }
+  return settledRead(path, times);
+}
+
 struct SettledReadWait::State {
   std::mutex mutex;
   std::condition_variable stop;

@@ -111,6 +111,15 @@ FileVersion noteWritten(FileLock& lock, const QString& path);
 // when it is BeingWritten, Unreadable.
 SettledRead settledRead(const QString& path, const SettleTimes& times = SettleTimes::standard());
 
+// The look a store takes when its file changed: settledRead() between two
+// saves, under the file's lock, so that no store's save is caught between
+// its rename and its note (its whole version would look new and unnoted,
+// and be waited for). Nothing while another holds the lock: a save is under
+// way, and the caller looks again shortly. Where no lock can be had (its
+// folder is gone or cannot hold the lock file) the file is read as it is.
+std::optional<SettledRead> settledReadBetweenSaves(const QString& path,
+                                                   const SettleTimes& times = SettleTimes::standard());
+
 // A wait on a thread of its own for a store's file to settle: until it
 // reads whole and may be taken, or is gone for `quiet`, or has stayed torn
 // or empty unchanged for `unreadableAfter`; however long that takes. What

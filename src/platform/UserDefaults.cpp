@@ -71,6 +71,9 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &UserDefaults::saveUnsaved);
+  lookAgain_.setSingleShot(true);
+  lookAgain_.setInterval(kLockRetryMs);
+  connect(&lookAgain_, &QTimer::timeout, this, &UserDefaults::pickUpExternalChanges);
   knownBound_.setSingleShot(true);
   connect(&knownBound_, &QTimer::timeout, this, &UserDefaults::knownBoundReached);
   keepKnown_.setSingleShot(true);
@@ -168,14 +171,19 @@ void UserDefaults::pickUpExternalChanges() {
     std::lock_guard lock(mutex_);
     if (fileWait_ || FileVersion::of(path_) == lastVersion_) return;  // our own save, or nothing new
     noticeChange();
-    const SettledRead read = settledRead(path_);
-    switch (read.outcome) {
+    const std::optional<SettledRead> read = settledReadBetweenSaves(path_);
+    if (!read) {
+      // Another store is saving it: a moment.
+      QMetaObject::invokeMethod(&lookAgain_, qOverload<>(&QTimer::start));
+      return;
+    }
+    switch (read->outcome) {
       case SettledRead::BeingWritten:
         awaitFile();
         return;
       case SettledRead::Read:
       case SettledRead::Unreadable:
-        changed = takeVersion(read);
+        changed = takeVersion(*read);
         break;
       case SettledRead::Missing:
       case SettledRead::Failed:

@@ -1,6 +1,9 @@
+#include "platform/AtomicWrite.h"
 #include "platform/CloudKeyValueStore.h"
+#include "platform/FileLock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 #include "HeldLock.h"
@@ -21,11 +24,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace vp;
@@ -285,6 +290,40 @@ TEST(CloudStore, ConcurrentWritersLoseNoKey) {
 // Twenty writes on a full disk: the file keeps every byte, one line says
 // why, the values (and the other keys) stay in memory through a
 // synchronize(), and once there is room the retry writes them all.
+// Another store's write seen between its rename and its note is that
+// store's whole version, taken once its write is over, never waited for as
+// a file some other program may still be writing. Each write here stops
+// between the two for 300 ms.
+TEST(CloudStore, AnotherStoresWriteSeenHalfWayIsNeverWaitedFor) {
+  const QString dir = vptest::freshFolder("cloud-halfway");
+  CloudKeyValueStore store(dir);
+  const QString path = store.filePath();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"old", 1}}));
+  ASSERT_TRUE(vptest::waitUntil([&] { return store.integer("old") == 1; }));
+  std::atomic<int> written{0};
+  std::thread other([&] {
+    for (int n = 1; n <= 4; ++n) {
+      FileLock lock(lockPathOf(path));
+      QVariantMap version = readPropertyListFile(path).toMap();
+      version.insert("other", n);
+      writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
+                          AtomicWriteAccess::OwnerOnly);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      noteWritten(lock, path);
+      written = n;
+    }
+  });
+  bool waited = false;
+  const bool done = vptest::waitUntil([&] {
+    waited = waited || !store.holdsItsFile();
+    return written == 4 && store.integer("other") == 4;
+  });
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(waited) << "another store's write was waited for";
+  EXPECT_EQ(store.integer("old"), 1);
+}
+
 TEST(CloudStore, AFullDiskLosesNothing) {
   vptest::SmallDisk disk(vptest::freshFolder("cloud-disk"));
   ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();

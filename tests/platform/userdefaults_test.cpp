@@ -633,6 +633,41 @@ TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
   }
 }
 
+// Another store's save seen between its rename and its note (a machine
+// that holds it up there, or the watch firing at that moment): the version
+// is that store's, whole, and is taken once its save is over, never waited
+// for as a file some other program may still be writing. Each save here
+// stops between the two for 300 ms; a store that waits (and at a quit would
+// let the seconds run out while saves go on) fails.
+TEST(UserDefaults, AnotherStoresSaveSeenHalfWayIsNeverWaitedFor) {
+  const QString path = storePath();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefOld", 1}}));
+  UserDefaults d(path);
+  ASSERT_TRUE(d.holdsItsFile());
+  std::atomic<int> saved{0};
+  std::thread other([&] {
+    for (int n = 1; n <= 4; ++n) {
+      FileLock lock(lockPathOf(path));
+      QVariantMap version = readPropertyListFile(path).toMap();
+      version.insert("prefOther", n);
+      writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
+                          AtomicWriteAccess::OwnerOnly);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      noteWritten(lock, path);
+      saved = n;
+    }
+  });
+  bool waited = false;
+  const bool done = vptest::waitUntil([&] {
+    waited = waited || !d.holdsItsFile();
+    return saved == 4 && d.integer("prefOther") == 4;
+  });
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(waited) << "another store's save was waited for";
+  EXPECT_EQ(d.integer("prefOld"), 1);
+}
+
 // The application changes a setting while another program rewrites its
 // Preferences.plist in place, and ends before that rewrite is over: a quit
 // says that it waits for the file and gives up after a few seconds, an
