@@ -557,8 +557,8 @@ TEST(UserDefaults, AFileRewrittenInPlaceDuringTheStartIsMergedOnceWhole) {
 // and the change made here is saved, not held until the other store stops;
 // at a quit too, within the quit's few seconds. A wait that ends only once
 // the other store pauses for 50 ms has not seen that; a round in which the
-// other store did pause so long before the change was saved (a busy
-// machine) tells nothing, and another is run.
+// other store did pause so long before it found the change in the file (a
+// busy machine) tells nothing, and another is run.
 TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
   // On a tmpfs, so that the other store's saves come at its own pace, not
   // at a busy disk's.
@@ -581,7 +581,7 @@ TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
       d.set("prefOwn", QStringLiteral("set during the wait"));
       // Another store: every 10 ms, under the lock, its whole version
       // renamed in and noted, for at most 10 s; the longest pause between
-      // two of its saves so far is kept.
+      // two of its saves until it found the change made here is kept.
       std::atomic<bool> stop{false};
       std::atomic<bool> saving{true};
       std::atomic<qint64> longestPause{0};
@@ -589,18 +589,22 @@ TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
         QElapsedTimer clock;
         clock.start();
         qint64 last = -1;
+        bool found = false;
         for (int n = 0; !stop && clock.elapsed() < 10000; ++n) {
+          bool foundNow = false;
           {
             FileLock lock(lockPathOf(path));
             QVariantMap version = readPropertyListFile(path).toMap();
+            foundNow = version.contains("prefOwn");
             version.insert("prefOther", n);
             writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
                                 AtomicWriteAccess::OwnerOnly);
             noteWritten(lock, path);
           }
           const qint64 now = clock.elapsed();
-          if (last >= 0) longestPause = std::max<qint64>(longestPause, now - last);
+          if (last >= 0 && !found) longestPause = std::max<qint64>(longestPause, now - last);
           last = now;
+          found = found || foundNow;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         saving = false;
@@ -620,7 +624,7 @@ TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
       stop = true;
       other.join();
       seen += "round " + std::to_string(round) + ": " + (savedMeanwhile ? "saved" : "not saved") +
-              " while the other store saved, after a pause of at most " + std::to_string(pause) + " ms\n";
+              " while the other store saved, after it paused for at most " + std::to_string(pause) + " ms\n";
       if (!c.atQuit) {
         EXPECT_TRUE(vptest::waitUntil([&] { return saved(); })) << seen;
         EXPECT_TRUE(d.holdsItsFile());
