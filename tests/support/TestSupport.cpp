@@ -192,7 +192,9 @@ QStringList childTestArguments(const QString& filter) {
 namespace {
 
 // Runs the current test again in a child of the test binary and records the
-// child's failures as this test's.
+// child's failures as this test's. The bound only ends a child that hangs:
+// decoding a camera-sized picture under the sanitisers took 160 s on a
+// machine busier than twice its cores, so it is well above that.
 void runCurrentTestInChild(const QProcessEnvironment& env, const QString& as, const std::function<void()>& modifier) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   QProcess child;
@@ -201,7 +203,7 @@ void runCurrentTestInChild(const QProcessEnvironment& env, const QString& as, co
   if (modifier) child.setChildProcessModifier(modifier);
   const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
   child.start(QCoreApplication::applicationFilePath(), {filter});
-  const bool finished = child.waitForFinished(240000);
+  const bool finished = child.waitForFinished(600000);
   const QString output = QString::fromLocal8Bit(child.readAll());
   const std::string label = as.toStdString();
   EXPECT_TRUE(finished) << "the test " << label << " did not finish: " << child.errorString().toStdString();
