@@ -1,9 +1,6 @@
-#include "platform/AtomicWrite.h"
 #include "platform/CloudKeyValueStore.h"
-#include "platform/FileLock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
-#include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
 #include "HeldLock.h"
@@ -303,13 +300,8 @@ TEST(CloudStore, AnotherStoresWriteSeenHalfWayIsNeverWaitedFor) {
   std::atomic<int> written{0};
   std::thread other([&] {
     for (int n = 1; n <= 4; ++n) {
-      FileLock lock(lockPathOf(path));
-      QVariantMap version = readPropertyListFile(path).toMap();
-      version.insert("other", n);
-      writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
-                          AtomicWriteAccess::OwnerOnly);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      noteWritten(lock, path);
+      vptest::saveAsAnotherStore(path, [n](QVariantMap& version) { version.insert("other", n); },
+                                 std::chrono::milliseconds(300));
       written = n;
     }
   });

@@ -592,15 +592,10 @@ TEST(UserDefaults, AWaitEndsOnAnotherStoresSaveWhileItKeepsSaving) {
         bool found = false;
         for (int n = 0; !stop && clock.elapsed() < 10000; ++n) {
           bool foundNow = false;
-          {
-            FileLock lock(lockPathOf(path));
-            QVariantMap version = readPropertyListFile(path).toMap();
+          vptest::saveAsAnotherStore(path, [&](QVariantMap& version) {
             foundNow = version.contains("prefOwn");
             version.insert("prefOther", n);
-            writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
-                                AtomicWriteAccess::OwnerOnly);
-            noteWritten(lock, path);
-          }
+          });
           const qint64 now = clock.elapsed();
           if (last >= 0 && !found) longestPause = std::max<qint64>(longestPause, now - last);
           last = now;
@@ -651,13 +646,8 @@ TEST(UserDefaults, AnotherStoresSaveSeenHalfWayIsNeverWaitedFor) {
   std::atomic<int> saved{0};
   std::thread other([&] {
     for (int n = 1; n <= 4; ++n) {
-      FileLock lock(lockPathOf(path));
-      QVariantMap version = readPropertyListFile(path).toMap();
-      version.insert("prefOther", n);
-      writeFileAtomically(path, writePropertyList(version, PlistFormat::Xml), AtomicWriteMode::Replace,
-                          AtomicWriteAccess::OwnerOnly);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      noteWritten(lock, path);
+      vptest::saveAsAnotherStore(path, [n](QVariantMap& version) { version.insert("prefOther", n); },
+                                 std::chrono::milliseconds(300));
       saved = n;
     }
   });

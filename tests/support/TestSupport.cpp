@@ -1,6 +1,7 @@
 #include "platform/PropertyListStore.h"
 #include "TestSupport.h"
 
+#include "platform/AtomicWrite.h"
 #include "platform/Print.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +148,17 @@ bool writeStoreFile(const QString& path, const QVariantMap& values, vp::PlistFor
   } catch (const vp::DomainError&) {
     return false;
   }
+}
+
+void saveAsAnotherStore(const QString& path, const std::function<void(QVariantMap& version)>& change,
+                        std::chrono::milliseconds beforeNote) {
+  vp::FileLock lock(vp::lockPathOf(path));
+  QVariantMap version = vp::readPropertyListFile(path).toMap();
+  change(version);
+  vp::writeFileAtomically(path, vp::writePropertyList(version, vp::PlistFormat::Xml), vp::AtomicWriteMode::Replace,
+                          vp::AtomicWriteAccess::OwnerOnly);
+  if (beforeNote.count() > 0) std::this_thread::sleep_for(beforeNote);
+  vp::noteWritten(lock, path);
 }
 
 bool waitUntilQuiet(const QString& path) {

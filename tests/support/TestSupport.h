@@ -56,6 +56,13 @@ bool makeOld(const QString& path);
 // it has lain still for a while).
 bool writeStoreFile(const QString& path, const QVariantMap& values, vp::PlistFormat format = vp::PlistFormat::Xml);
 
+// One save of another store, as the stores save: under the file's lock, the
+// version read is changed by `change`, renamed in whole and then noted as
+// written; `beforeNote` holds the save up between the rename and the note.
+// Throws vp::DomainError when the file cannot be locked or written.
+void saveAsAnotherStore(const QString& path, const std::function<void(QVariantMap& version)>& change,
+                        std::chrono::milliseconds beforeNote = std::chrono::milliseconds(0));
+
 // Waits until the file at `path` has lain unchanged, by its change time,
 // for as long as the stores wait before they judge a file.
 bool waitUntilQuiet(const QString& path);
