@@ -71,9 +71,6 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &CloudKeyValueStore::writePending);
-  lookAgain_.setSingleShot(true);
-  lookAgain_.setInterval(kLockRetryMs);
-  connect(&lookAgain_, &QTimer::timeout, this, &CloudKeyValueStore::pickUpExternalChanges);
   keepKnown_.setSingleShot(true);
   keepKnown_.setInterval(kKeepKnownMs);
   connect(&keepKnown_, &QTimer::timeout, this, [this] {
@@ -550,7 +547,7 @@ void CloudKeyValueStore::pickUpExternalChanges() {
   const std::optional<SettledRead> look = settledReadBetweenSaves(filePath());
   if (!look) {
     // Another store is writing it: a moment.
-    QMetaObject::invokeMethod(&lookAgain_, qOverload<>(&QTimer::start));
+    fileWatch_.lookAgainSoon();
     return;
   }
   const SettledRead& read = *look;

@@ -119,7 +119,6 @@ class CloudKeyValueStore : public QObject {
 
  private:
   static constexpr int kRetryMs = 2000;
-  static constexpr int kLockRetryMs = 50;
   static constexpr int kKeepKnownMs = 1000;
 
   bool write(const QString& key, const std::optional<QVariant>& value);
@@ -167,7 +166,6 @@ class CloudKeyValueStore : public QObject {
   bool folderMissing_ = false;     // the folder was not there at the last try
   bool awaitedAtStart_ = false;     // no version of the file held yet
   QTimer retry_;
-  QTimer lookAgain_;  // at the file, once another store's save is over
   QTimer keepKnown_;  // keeps the version remembered last
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled

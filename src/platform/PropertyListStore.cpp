@@ -471,6 +471,8 @@ StoreFileWatch::StoreFileWatch(const QString& path, QObject* owner, std::functio
   watch();
 }
 
+void StoreFileWatch::lookAgainSoon() { QMetaObject::invokeMethod(&settle_, qOverload<>(&QTimer::start)); }
+
 void StoreFileWatch::watch() {
   if (!QFileInfo(folder_).isDir()) return;  // watched once it is there
   if (!watcher_.directories().contains(folder_)) watcher_.addPath(folder_);

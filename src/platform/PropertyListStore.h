@@ -115,8 +115,9 @@ SettledRead settledRead(const QString& path, const SettleTimes& times = SettleTi
 // saves, under the file's lock, so that no store's save is caught between
 // its rename and its note (its whole version would look new and unnoted,
 // and be waited for). Nothing while another holds the lock: a save is under
-// way, and the caller looks again shortly. Where no lock can be had (its
-// folder is gone or cannot hold the lock file) the file is read as it is.
+// way, and the caller looks again shortly (StoreFileWatch::lookAgainSoon()).
+// Where no lock can be had (its folder is gone or cannot hold the lock
+// file) the file is read as it is.
 std::optional<SettledRead> settledReadBetweenSaves(const QString& path,
                                                    const SettleTimes& times = SettleTimes::standard());
 
@@ -257,6 +258,9 @@ class StoreFileWatch {
   StoreFileWatch(const StoreFileWatch&) = delete;
   StoreFileWatch& operator=(const StoreFileWatch&) = delete;
   void watch();
+  // `look` runs again a moment from now, as after an event (another
+  // store's save under way kept the owner from looking now).
+  void lookAgainSoon();
 
  private:
   QString path_, folder_;

@@ -71,9 +71,6 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
   connect(&retry_, &QTimer::timeout, this, &UserDefaults::saveUnsaved);
-  lookAgain_.setSingleShot(true);
-  lookAgain_.setInterval(kLockRetryMs);
-  connect(&lookAgain_, &QTimer::timeout, this, &UserDefaults::pickUpExternalChanges);
   knownBound_.setSingleShot(true);
   connect(&knownBound_, &QTimer::timeout, this, &UserDefaults::knownBoundReached);
   keepKnown_.setSingleShot(true);
@@ -174,7 +171,7 @@ void UserDefaults::pickUpExternalChanges() {
     const std::optional<SettledRead> read = settledReadBetweenSaves(path_);
     if (!read) {
       // Another store is saving it: a moment.
-      QMetaObject::invokeMethod(&lookAgain_, qOverload<>(&QTimer::start));
+      fileWatch_->lookAgainSoon();
       return;
     }
     switch (read->outcome) {

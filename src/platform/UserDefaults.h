@@ -207,7 +207,6 @@ class UserDefaults : public QObject {
   int batches_ = 0;
   bool batchChanged_ = false;
   QTimer retry_;
-  QTimer lookAgain_;  // at the file, once another store's save is over
   std::unique_ptr<SettledReadWait> fileWait_;  // while the file is being written
   OwnChanges own_;                             // ours, not shown by another writer's version yet
   FileVersion lastVersion_;                    // the version of the file read or written last
