@@ -1,5 +1,7 @@
 #include "HttpSession.h"
 
+#include "platform/Print.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -302,12 +304,24 @@ void initialiseOnce() {
 
 }  // namespace
 
+namespace {
+
+int defaultPort(const QString& scheme) { return scheme == QLatin1String("https") ? 443 : 80; }
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  const QString scheme = a.scheme().toLower();
+  return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
+}
+
+}  // namespace
+
 Redirect redirectFor(int status, const QUrl& from, const QUrl& to) {
   if (status != 303 && status != 307 && status != 308) return Redirect::None;
   if (!to.isValid() || to.host().isEmpty()) return Redirect::None;
   const QString scheme = to.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return Redirect::None;
-  if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http")) return Redirect::None;
+  if (!sameOrigin(from, to)) return Redirect::OtherOrigin;
   return status == 303 ? Redirect::AsGet : Redirect::Repeat;
 }
 
@@ -455,6 +469,15 @@ bool HttpSession::followRedirect(Transfer* t, int status) {
   const QUrl to = QUrl::fromEncoded(QByteArray(location), QUrl::StrictMode);
   const Redirect how = redirectFor(status, t->url, to);
   if (how == Redirect::None) return false;
+  if (how == Redirect::OtherOrigin) {
+    HttpOutcome outcome;
+    outcome.failure = HttpOutcome::Failure::Other;
+    outcome.status = status;
+    outcome.message = QStringLiteral("%1 redirected the request to %2, another server; nothing was sent there")
+                          .arg(vp::printableURL(t->url), vp::printableURL(to));
+    finish(t, outcome);
+    return true;
+  }
   --t->redirectsLeft;
   t->held.clear();
   t->url = to;

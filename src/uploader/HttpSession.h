@@ -86,8 +86,11 @@ struct HttpPostRequest {
 // same method with the same body (307, 308). 301 and 302 are not followed:
 // clients commonly turn them into a GET, which would leave the body behind
 // while the final answer may still say 2xx. Nor is a redirect to anything
-// but http or https, or from https to http.
-enum class Redirect { None, AsGet, Repeat };
+// but http or https. A request goes only to the origin (scheme, host and
+// port) it was made for: a redirect elsewhere, https to http included, is
+// `OtherOrigin`, and ends the transfer with a failure that names both
+// addresses; nothing is sent there.
+enum class Redirect { None, AsGet, Repeat, OtherOrigin };
 Redirect redirectFor(int status, const QUrl& from, const QUrl& to);
 
 struct HttpOutcome {
@@ -128,6 +131,8 @@ class HttpSession : public QObject {
   void socketAction(int fd, int events);
   void collectFinished();
   void finish(Transfer* t, HttpOutcome outcome);
+  // Whether the transfer went on to the redirect's target, or ended here
+  // because it points at another origin.
   bool followRedirect(Transfer* t, int status);
   void timeOut(Transfer* t);
 

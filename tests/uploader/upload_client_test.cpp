@@ -180,6 +180,42 @@ TEST_F(UploadClientTest, RedirectsOfAnUpload) {
   }
 }
 
+// A photo goes only to the server of its upload URL: a redirect to another
+// (the same host on another port) fails the upload with both addresses
+// named, and the other server gets nothing, not even a connection's worth of
+// request. Within the server, an absolute Location is followed as a
+// relative one is.
+TEST_F(UploadClientTest, RedirectsToAnotherServerFailTheUploadAndSendItNothing) {
+  RecordingServer other;
+  for (const int status : {303, 307, 308}) {
+    SCOPED_TRACE(status);
+    RecordingServer server;
+    const std::string elsewhere = other.url(status == 303 ? "/landing" : "/upload");
+    const std::string from = server.url("/redirect/" + std::to_string(status));
+    auto c = client(from + "?to=" + elsewhere);
+    auto item = uploadOne(c, QStringLiteral("elsewhere.jpg"), 1500000);
+    ASSERT_EQ(item->state().kind(), UploadState::Kind::failed);
+    const QString why = item->state().error().description;
+    EXPECT_TRUE(why.contains(QString::fromStdString(from))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QString::fromStdString(elsewhere))) << why.toStdString();
+    EXPECT_EQ(server.redirects(), 1);
+    EXPECT_EQ(server.accepted().size(), 0u);
+  }
+  EXPECT_EQ(other.requestCount(), 0);
+  EXPECT_EQ(other.landingGets(), 0);
+  EXPECT_TRUE(other.all().empty());
+
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    RecordingServer server;
+    auto c = client(server.url("/redirect/" + std::to_string(status)) + "?to=" + server.url());
+    auto item = uploadOne(c, QStringLiteral("same.jpg"), 1500000);
+    ASSERT_EQ(item->state().kind(), UploadState::Kind::success) << item->state().error().text().toStdString();
+    ASSERT_EQ(server.accepted().size(), 1u);
+    EXPECT_EQ(server.accepted().front().sha256, sha256OfFile(item->fileURL.toLocalFile()));
+  }
+}
+
 TEST(UploadProgress, IsTheQuotientOrZeroWhenNothingIsExpected) {
   auto item = UploadItem::make(QUrl::fromLocalFile(QStringLiteral("/nowhere/p.jpg")));
   struct Case {
@@ -195,7 +231,7 @@ TEST(UploadProgress, IsTheQuotientOrZeroWhenNothingIsExpected) {
   }
 }
 
-TEST(UploadRedirects, FollowedOnlyWithinHttpAndNeverDownToHttp) {
+TEST(UploadRedirects, FollowedOnlyWithinTheOrigin) {
   const QUrl http(QStringLiteral("http://a.example/upload")), https(QStringLiteral("https://a.example/upload"));
   struct Case {
     int status;
@@ -204,22 +240,25 @@ TEST(UploadRedirects, FollowedOnlyWithinHttpAndNeverDownToHttp) {
     Redirect expected;
   };
   const Case cases[] = {
-      {303, http, "http://b.example/done", Redirect::AsGet},
-      {307, http, "https://b.example/up", Redirect::Repeat},
-      {308, https, "https://b.example/up", Redirect::Repeat},
-      {307, https, "http://b.example/up", Redirect::None},
-      {303, https, "http://b.example/done", Redirect::None},
-      {308, http, "ftp://b.example/up", Redirect::None},
+      {303, http, "http://a.example/done", Redirect::AsGet},
+      {307, http, "http://A.example:80/up", Redirect::Repeat},
+      {308, https, "https://a.example:443/up", Redirect::Repeat},
+      {307, http, "http://a.example:8080/up", Redirect::OtherOrigin},
+      {307, http, "https://a.example/up", Redirect::OtherOrigin},
+      {308, https, "https://b.example/up", Redirect::OtherOrigin},
+      {303, http, "http://b.example/done", Redirect::OtherOrigin},
+      {307, https, "http://a.example/up", Redirect::OtherOrigin},
+      {303, https, "http://a.example/done", Redirect::OtherOrigin},
+      {308, http, "ftp://a.example/up", Redirect::None},
       {307, http, "file:///etc/passwd", Redirect::None},
-      {301, http, "http://b.example/up", Redirect::None},
-      {302, http, "http://b.example/up", Redirect::None},
-      {200, http, "http://b.example/up", Redirect::None},
+      {301, http, "http://a.example/up", Redirect::None},
+      {302, http, "http://a.example/up", Redirect::None},
+      {200, http, "http://a.example/up", Redirect::None},
   };
   for (const Case& tc : cases)
     EXPECT_EQ(redirectFor(tc.status, tc.from, QUrl(QString::fromLatin1(tc.to))), tc.expected)
         << tc.status << " " << tc.from.toString().toStdString() << " -> " << tc.to;
 }
-
 TEST_F(UploadClientTest, TransportFailuresFailTheItem) {
   {  // a 200 status line, then the answer breaks off
     RecordingServer server;
