@@ -277,7 +277,10 @@ void TestUploaderView::startPressed() {
 
 void TestUploaderView::showMissingFolderAlert() {
   if (alert_) return;
-  QMessageBox* box = makeAlert(this, QStringLiteral("NO ToBeUploaded Folder Selected...???"), QString());
+  // A start refused for the account's upload URL says why, as the login
+  // panel does.
+  QMessageBox* box = makeAlert(this, QStringLiteral("NO ToBeUploaded Folder Selected...???"),
+                               uploadAddressProblem(model_->settingmgr1->settings().uploadurlstring));
   box->setObjectName(QStringLiteral("missingFolderAlert"));
   box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
   QPushButton* select = box->addButton(QStringLiteral("Select Folder..."), QMessageBox::AcceptRole);

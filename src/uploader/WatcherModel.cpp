@@ -1555,6 +1555,13 @@ bool WatcherModel::validateAccount() {
   }
   vp::print(QStringLiteral("accountsetting1.account  => ") + profile->account);
   vp::print(QStringLiteral("accountsetting1.location => ") + profile->location);
+  // An account whose photos would have nowhere to go is no account to
+  // start with: each photo would fail in turn and end in the failed folder.
+  const QString problem = uploadAddressProblem(profile->uploadurlstring);
+  if (!problem.isEmpty()) {
+    line(QStringLiteral("validateAccount()"), QStringLiteral(" .......") + problem);
+    return false;
+  }
   return true;
 }
 

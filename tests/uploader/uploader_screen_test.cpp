@@ -312,6 +312,28 @@ TEST_F(UploaderScreenTest, TheLoginPanelSaysWhenTheUploadURLIsNoAddress) {
   }
 }
 
+// Start with an upload URL that is no address refuses, as it does without
+// an account, and its alert says what the login panel says; the engine
+// stays paused and the photo stays where it is.
+TEST_F(UploaderScreenTest, StartRefusesWhileTheUploadURLIsNoAddressSayingWhy) {
+  const QString root = vptest::freshFolder("noaddress");
+  saveProfile("photos.example/upload", 2, 0, 10.0, QUrl::fromLocalFile(root + "/picked"));
+  TestUploaderView screen;
+  screen.resize(1000, 800);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->sourceURL().has_value(); }));
+  const QString photo = writePhoto(root + "/mySourceFolder", QStringLiteral("stays.jpg"));
+  ASSERT_TRUE(screen.loginView()->urlProblem()->isVisible());
+
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.missingFolderAlert() != nullptr; }, 10000));
+  EXPECT_EQ(screen.missingFolderAlert()->informativeText(), screen.loginView()->urlProblem()->text());
+  EXPECT_TRUE(screen.model()->ispaused());
+  EXPECT_TRUE(QFileInfo::exists(photo));
+  EXPECT_EQ(treeDigests(root + "/myBadFolder").size(), 0u);
+}
+
 // The profile is shown while the preferences are still being written by
 // another program: it cannot be unlocked meanwhile, and once the file is
 // read it shows the file's profile as saved (nothing to save or revert, so

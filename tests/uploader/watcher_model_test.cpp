@@ -1750,6 +1750,31 @@ TEST_F(EngineTest, StartRefusesWithoutAccountAndWithoutFolders) {
 }
 
 
+// An account whose upload URL is no address: Start refuses, as it does
+// without an account, with the words the login panel shows; no photo moves.
+TEST_F(EngineTest, StartRefusesWhileTheUploadURLIsNoAddress) {
+  const QString stays = photo(QStringLiteral("stays.jpg"));
+  for (const std::string url : {"photos.example/upload", "ftp://127.0.0.1/upload", ""}) {
+    SCOPED_TRACE(url);
+    saveProfile(url, 2, 0, 10.0, QUrl::fromLocalFile(root + "/picked"));
+    model = std::make_unique<WatcherModel>();
+    EXPECT_FALSE(model->validateAccount());
+    vptest::CapturedOutput out;
+    bool called = false;
+    std::optional<QUrl> got = QUrl("x:");
+    model->startProcess([&](std::optional<QUrl> u) {
+      called = true;
+      got = u;
+    });
+    ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(model->ispaused());
+    EXPECT_TRUE(out.contains(uploadAddressProblem(QString::fromStdString(url))));
+    EXPECT_TRUE(QFileInfo::exists(stays));
+    EXPECT_EQ(countImages(bad), 0);
+  }
+}
+
 // No upload profile is stored: in a fresh home, where every holder of the
 // key shows the factory profile, and after "Delete Login Info". The account
 // reads as missing and Start refuses, leaving the photos where they are;
