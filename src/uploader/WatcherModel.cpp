@@ -147,9 +147,7 @@ WatcherModel::WatcherModel(QObject* parent) : QObject(parent), sent_(sentRecordP
   selector2 = std::make_unique<FolderSelector>(BookmarkKey::toBeUploadedFolder);
   settingmgr1 = std::make_unique<SettingsManager<MyProfileSettings>>(QStringLiteral("prefAccount1"));
 
-  debounce_.setSingleShot(true);
-  debounce_.setInterval(500);
-  connect(&debounce_, &QTimer::timeout, this, [this] { folderDidChange(); });
+  debounce_.onSettled([this] { folderDidChange(); });
   recheck_.setSingleShot(true);
   connect(&recheck_, &QTimer::timeout, this, [this] { recheckWaiting(); });
   refile_.setSingleShot(true);
@@ -294,12 +292,36 @@ void WatcherModel::reset(const QUrl& src, const QUrl&, const QUrl&, int, int) {
   } else {
     line(op, QStringLiteral(" .....UNABLE to MyProfileSettings.loadFromUserDefaults [prefAccount1] .."));
   }
-  connect(watcher.get(), &DirectoryWatcher::didChange, &debounce_, qOverload<>(&QTimer::start));
+  connect(watcher.get(), &DirectoryWatcher::didChange, this, [this] { debounce_.start(); });
   if (auto error = watcher->start()) vp::print(QStringLiteral("Failed to start watcher: ") + error->text());
   // Another source folder: the figures shown become its own.
   const QString source = plainPath(src);
   if (!measuredSource_.isEmpty() && measuredSource_ != source) calculateTimeRemaining();
   measuredSource_ = source;
+}
+
+WatcherModel::Settling::Settling() {
+  for (QTimer* t : {&still_, &longest_}) {
+    t->setSingleShot(true);
+    QObject::connect(t, &QTimer::timeout, t, [this] { settle(); });
+  }
+  still_.setInterval(kStillMs);
+  longest_.setInterval(kLongestMs);
+}
+
+void WatcherModel::Settling::start() {
+  still_.start();
+  if (!longest_.isActive()) longest_.start();
+}
+
+void WatcherModel::Settling::stop() {
+  still_.stop();
+  longest_.stop();
+}
+
+void WatcherModel::Settling::settle() {
+  stop();
+  if (settled_) settled_();
 }
 
 void WatcherModel::folderDidChange() {

@@ -295,7 +295,25 @@ class WatcherModel : public QObject {
   std::unique_ptr<FolderSelector> selector1;
   std::unique_ptr<FolderSelector> selector2;
   CancellableSet cancellables;
-  QTimer debounce_;
+  // The folder's changes, settled: acted on once the folder has been still
+  // for `kStillMs`, and at the latest `kLongestMs` after the first change
+  // not yet acted on, so that photos arriving one after another, faster
+  // than the folder is ever still, are looked at all the same.
+  class Settling {
+   public:
+    static constexpr int kStillMs = 500;
+    static constexpr int kLongestMs = 1000;
+    Settling();
+    void onSettled(std::function<void()> settled) { settled_ = std::move(settled); }
+    void start();  // another change
+    void stop();
+
+   private:
+    void settle();
+    QTimer still_, longest_;
+    std::function<void()> settled_;
+  };
+  Settling debounce_;
   // One per item started in this pass, until the item is sorted: its
   // retries keep it, its end releases it.
   std::map<QUuid, Cancellable> itemSubscriptions_;

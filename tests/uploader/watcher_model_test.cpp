@@ -28,6 +28,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1718,6 +1719,48 @@ TEST_F(EngineTest, FolderEventsAreDebouncedAndResetsFollowEveryAssignment) {
     if (l.startsWith("Inside WatcherModel->folderDidChange() .......ispaused")) ++changes;
   EXPECT_EQ(changes, 1);
   model.reset();
+}
+
+// Photos arriving one after another, faster than the folder's changes
+// settle: each is sent once it has been quiet for the quiet period, however
+// many others keep arriving meanwhile.
+TEST_F(EngineTest, EachPhotoOfASteadyStreamIsSentSoonAfterItsLastWrite) {
+  startEngine(4, 0);
+  using Clock = std::chrono::steady_clock;
+  struct Written {
+    std::string name, sha;
+    Clock::time_point at;  // its last write had ended
+  };
+  std::vector<Written> written;
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_until(start + i * std::chrono::milliseconds(300));
+      const QString rel = QStringLiteral("stream%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+      const QString path = writePhoto(src, rel);
+      written.push_back({rel.toStdString(), sha256OfFile(path), Clock::now()});
+    }
+    writing = false;
+  });
+  const bool wrote = vptest::waitUntil([&] { return !writing; }, 120000);
+  writer.join();
+  ASSERT_TRUE(wrote);
+  for (const Written& w : written) starting[QString::fromStdString(w.name)] = w.sha;
+  ASSERT_TRUE(waitForPassEnd(60000));
+
+  // Sent within the quiet period and a few seconds for a busy machine; a
+  // photo held up by those that came after it waits for the whole stream.
+  const auto bound = std::chrono::milliseconds(int(WatcherModel::quietPeriod * 1000) + 3000);
+  std::vector<double> waits;
+  for (const Written& w : written) {
+    const auto times = server.attemptTimes(w.name);
+    ASSERT_EQ(times.size(), 1u) << w.name;
+    waits.push_back(std::chrono::duration<double>(times.front() - w.at).count());
+    EXPECT_LE(times.front() - w.at, bound) << w.name << " waited " << waits.back() << " s";
+  }
+  std::sort(waits.begin(), waits.end());
+  vp::print(QStringLiteral("stream: median wait %1 s, longest %2 s").arg(waits[waits.size() / 2]).arg(waits.back()));
 }
 
 TEST_F(EngineTest, StartRefusesWithoutAccountAndWithoutFolders) {
