@@ -3,6 +3,10 @@
 # Warnings for our own code.
 function(vp_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  # va_start on a parameter whose type is promoted when passed (an
+  # enumeration, a char, a float) is undefined behaviour, which only clang
+  # tells: as an error, so that the clang build of the fuzz harnesses stops.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Werror=varargs>)
 endfunction()
 
 # vp_add_library(<name> SOURCES ... [DEPS ...])

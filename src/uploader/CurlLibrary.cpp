@@ -11,7 +11,21 @@
 #include <cstdarg>
 
 #pragma GCC visibility push(hidden)
+// libcurl declares its three variadic functions with an enumeration as the
+// last named parameter. va_start on a parameter whose type is promoted when
+// passed is undefined behaviour, so they are defined below with that
+// enumeration's underlying type instead (the same bits, passed the same
+// way); libcurl's own declarations are kept under other names, which give
+// the types of the real functions.
+#define curl_easy_setopt vp_curl_easy_setopt_declared
+#define curl_easy_getinfo vp_curl_easy_getinfo_declared
+#define curl_multi_setopt vp_curl_multi_setopt_declared
 #include <curl/curl.h>
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+#undef curl_multi_setopt
+
+#include <type_traits>
 
 namespace {
 
@@ -58,30 +72,30 @@ VP_CURL_FORWARD(CURLMsg*, curl_multi_info_read, (CURLM * multi, int* left), (mul
 VP_CURL_FORWARD(curl_slist*, curl_slist_append, (curl_slist * list, const char* text), (list, text), nullptr)
 VP_CURL_FORWARD(void, curl_slist_free_all, (curl_slist * list), (list), )
 
-CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  static const auto set = real<decltype(&curl_easy_setopt)>("curl_easy_setopt");
+CURLcode curl_easy_setopt(CURL* handle, std::underlying_type_t<CURLoption> option, ...) {
+  static const auto set = real<decltype(&vp_curl_easy_setopt_declared)>("curl_easy_setopt");
   va_list args;
   va_start(args, option);
-  const CURLcode result = set ? setOption(set, handle, option, args) : CURLE_FAILED_INIT;
+  const CURLcode result = set ? setOption(set, handle, CURLoption(option), args) : CURLE_FAILED_INIT;
   va_end(args);
   return result;
 }
 
-CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  static const auto get = real<decltype(&curl_easy_getinfo)>("curl_easy_getinfo");
+CURLcode curl_easy_getinfo(CURL* handle, std::underlying_type_t<CURLINFO> info, ...) {
+  static const auto get = real<decltype(&vp_curl_easy_getinfo_declared)>("curl_easy_getinfo");
   va_list args;
   va_start(args, info);
   // Every kind of information is written through a pointer.
-  const CURLcode result = get ? get(handle, info, va_arg(args, void*)) : CURLE_FAILED_INIT;
+  const CURLcode result = get ? get(handle, CURLINFO(info), va_arg(args, void*)) : CURLE_FAILED_INIT;
   va_end(args);
   return result;
 }
 
-CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
-  static const auto set = real<decltype(&curl_multi_setopt)>("curl_multi_setopt");
+CURLMcode curl_multi_setopt(CURLM* multi, std::underlying_type_t<CURLMoption> option, ...) {
+  static const auto set = real<decltype(&vp_curl_multi_setopt_declared)>("curl_multi_setopt");
   va_list args;
   va_start(args, option);
-  const CURLMcode result = set ? setOption(set, multi, option, args) : CURLM_BAD_HANDLE;
+  const CURLMcode result = set ? setOption(set, multi, CURLMoption(option), args) : CURLM_BAD_HANDLE;
   va_end(args);
   return result;
 }
