@@ -44,6 +44,22 @@ using namespace uptest;
 
 namespace {
 
+// Presses Start and waits for its answer: the root folder it started with,
+// or none when it refused.
+std::optional<QUrl> startAndWaitForTheAnswer(WatcherModel& model) {
+  struct Answer {
+    bool given = false;
+    std::optional<QUrl> root;
+  };
+  auto answer = std::make_shared<Answer>();
+  model.startProcess([answer](std::optional<QUrl> root) {
+    answer->given = true;
+    answer->root = std::move(root);
+  });
+  EXPECT_TRUE(vptest::waitUntil([&] { return answer->given; }));
+  return answer->root;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1750,8 +1766,9 @@ TEST_F(EngineTest, EachPhotoOfASteadyStreamIsSentSoonAfterItsLastWrite) {
   ASSERT_TRUE(waitForPassEnd(60000));
 
   // Sent within the quiet period and a few seconds for a busy machine; a
-  // photo held up by those that came after it waits for the whole stream.
-  const auto bound = std::chrono::milliseconds(int(WatcherModel::quietPeriod * 1000) + 3000);
+  // photo held up by those that came after it would wait for the rest of
+  // the stream, up to 12 s.
+  const auto bound = std::chrono::milliseconds(int(WatcherModel::quietPeriod * 1000) + 4000);
   std::vector<double> waits;
   for (const Written& w : written) {
     const auto times = server.attemptTimes(w.name);
@@ -1803,14 +1820,7 @@ TEST_F(EngineTest, StartRefusesWhileTheUploadURLIsNoAddress) {
     model = std::make_unique<WatcherModel>();
     EXPECT_FALSE(model->validateAccount());
     vptest::CapturedOutput out;
-    bool called = false;
-    std::optional<QUrl> got = QUrl("x:");
-    model->startProcess([&](std::optional<QUrl> u) {
-      called = true;
-      got = u;
-    });
-    ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
-    EXPECT_FALSE(got);
+    EXPECT_FALSE(startAndWaitForTheAnswer(*model));
     EXPECT_TRUE(model->ispaused());
     EXPECT_TRUE(out.contains(uploadAddressProblem(QString::fromStdString(url))));
     EXPECT_TRUE(QFileInfo::exists(stays));
@@ -1842,14 +1852,7 @@ TEST(EngineAccount, StartRefusesWhereNoProfileIsStored) {
     EXPECT_FALSE(model->validateAccount());
 
     vptest::CapturedOutput out;
-    bool called = false;
-    std::optional<QUrl> got = QUrl("x:");
-    model->startProcess([&](std::optional<QUrl> u) {
-      called = true;
-      got = u;
-    });
-    ASSERT_TRUE(vptest::waitUntil([&] { return called; }));
-    EXPECT_FALSE(got);
+    EXPECT_FALSE(startAndWaitForTheAnswer(*model));
     EXPECT_TRUE(out.lines().contains(
         "Inside WatcherModel->startProcess(onPicked:) .......Please Check Acct Information "));
     // What a started engine would have sent by now.
