@@ -1016,6 +1016,42 @@ TEST(CloudStore, ADamagedKeptFileIsMovedAsideAndKeepingGoesOn) {
   }
 }
 
+// A folder in the place of the last version of the file known here is
+// moved aside as it is when the store keeps that version, said in one
+// line, and the version is kept: a start that then finds the file
+// unreadable goes on from it.
+TEST(CloudStore, AFolderInThePlaceOfTheKnownVersionIsMovedAsideAndTheVersionKept) {
+  const vptest::QuickSettle quick;
+  for (const char* store : {"cloud", "defaults"}) {
+    const QString dir = vptest::freshFolder("known-folder");
+    const QString path = EitherStore::filePath(store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QFileInfo kept(EitherStore(store, dir).keptChangesPath());
+    const QString known = kept.absolutePath() + "/known-" + kept.completeBaseName() + ".plist";
+    ASSERT_TRUE(QDir().mkpath(known + "/inside")) << store;
+    vptest::CapturedOutput out;
+    {
+      EitherStore running(store, dir);
+      running.set("note", QStringLiteral("sealed"));
+    }
+    const QString said = out.lines().join('\n');
+    const QStringList aside = out.lines().filter("moved aside to ");
+    EXPECT_EQ(aside.size(), 1) << store << "\n" << said.toStdString();
+    for (const QString& line : aside) {
+      EXPECT_TRUE(line.contains(known)) << store << "\n" << said.toStdString();
+      EXPECT_TRUE(QFileInfo(line.section("moved aside to ", 1) + "/inside").isDir()) << store;
+    }
+    EXPECT_TRUE(QFileInfo(known).isFile()) << store << "\n" << said.toStdString();
+
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << store;
+    }
+    ASSERT_TRUE(vptest::makeOld(path)) << store;
+    EXPECT_EQ(EitherStore(store, dir).object("note").toString().toStdString(), "sealed") << store;
+  }
+}
+
 // A change of ours is in the file; then another version arrives that sets
 // the key back, changes it or removes it: from another process of this
 // machine (renamed over, as the stores write) or from a sync tool
