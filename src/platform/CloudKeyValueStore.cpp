@@ -271,6 +271,9 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
       {
         QString aside;
         if (!moveUnreadableAside(&aside)) return false;
+        // What takes its place is what the store goes on from: a store that
+        // never held the file goes on from the last version of it known here.
+        theirs += goOnFromKnown();
         if (!aside.isEmpty()) watchSetAside(aside, current);
         rewriteAllOfOurs();
         break;

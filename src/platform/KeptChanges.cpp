@@ -129,24 +129,30 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
   writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
 }
 
-// A kept file that cannot be read (damaged, emptied, something else in its
-// place) would stop all keeping for good: it goes aside, said in one line,
-// and the keeping goes on without it. What cannot be read for other reasons
-// (no permission, a failing disk) stays where it is.
+// A file of the store's own here that cannot be read (damaged, emptied,
+// something else in its place) would stop all keeping for good: it goes
+// aside as it is, said in one line, and the keeping goes on without it.
+// `what` names it in that line. Throws `why` when it cannot be moved.
+void setAside(const QString& store, const QString& what, const QString& path, const DomainError& why) {
+  QString aside;
+  try {
+    aside = moveAside(path);
+  } catch (const DomainError&) {
+    throw why;
+  }
+  print(QStringLiteral("%1: %2 in %3 cannot be read (%4); moved aside to %5")
+            .arg(store, what, path, why.localizedDescription(), aside));
+}
+
+// A kept file that cannot be read is set aside. What cannot be read for
+// other reasons (no permission, a failing disk) stays where it is.
 OwnChanges readOrSetAside(const QString& store, const QString& path, QSet<QString>* baseUnknown,
                           QSet<QString>* mine = nullptr) {
   try {
     return readChanges(path, baseUnknown, mine);
   } catch (const DomainError& e) {
     if (e.code() == EACCES || e.code() == EIO || e.code() == ENOMEM) throw;
-    QString aside;
-    try {
-      aside = moveAside(path);
-    } catch (const DomainError&) {
-      throw e;
-    }
-    print(QStringLiteral("%1: the kept changes in %2 cannot be read (%3); moved aside to %4")
-              .arg(store, path, e.localizedDescription(), aside));
+    setAside(store, QStringLiteral("the kept changes"), path, e);
     return {};
   }
 }
@@ -228,6 +234,10 @@ void KeptChanges::keepRememberedVersion() {
   try {
     QDir().mkpath(QFileInfo(knownPath_).absolutePath());
     removeLeftoverTemporaries(knownPath_);
+    // No version could ever be written over a folder in its place.
+    if (QFileInfo(knownPath_).isDir())
+      setAside(store_, QStringLiteral("the last version of %1 known here").arg(storeFile_), knownPath_,
+               DomainError(DomainError::posixDomain, EISDIR, QStringLiteral("it is a folder")));
     writeFileAtomically(knownPath_, toKeep_, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
   } catch (const DomainError& e) {
     if (!rememberFailing_)

@@ -54,6 +54,11 @@ std::optional<std::pair<QString, SentPhotos::Photo>> fromEntry(const QVariant& v
   return std::pair(path, p);
 }
 
+// What may stand at the record's name: a file, or a link, read for the
+// record it leads to and replaced by the next write. Anything else (a
+// folder) cannot be written over, and is set aside.
+bool holdsAFile(mode_t mode) { return S_ISREG(mode) || S_ISLNK(mode); }
+
 }  // namespace
 
 SentPhotos::SentPhotos(QString file) : file_(std::move(file)) {
@@ -64,7 +69,7 @@ SentPhotos::SentPhotos(QString file) : file_(std::move(file)) {
   }
   // A link is read for the file it leads to; the record's next write
   // replaces the link, never what it leads to.
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  if (!holdsAFile(st.st_mode)) {
     setAside(QStringLiteral("is not a file"));
     return;
   }
@@ -144,6 +149,11 @@ bool SentPhotos::keep() {
     unkept_ = true;
   }
   if (toSetAside_ && !setAside(QStringLiteral("is not a record"))) return false;
+  // Put there while the engine runs: set aside now, as a start would.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(file_).constData(), &st) == 0 && !holdsAFile(st.st_mode) &&
+      !setAside(QStringLiteral("is not a file")))
+    return false;
   QVariantList entries;
   for (const auto& [path, photo] : photos_) entries << toEntry(path, photo);
   QString error;

@@ -1016,6 +1016,42 @@ TEST(CloudStore, ADamagedKeptFileIsMovedAsideAndKeepingGoesOn) {
   }
 }
 
+// A folder in the place of the last version of the file known here is
+// moved aside as it is when the store keeps that version, said in one
+// line, and the version is kept: a start that then finds the file
+// unreadable goes on from it.
+TEST(CloudStore, AFolderInThePlaceOfTheKnownVersionIsMovedAsideAndTheVersionKept) {
+  const vptest::QuickSettle quick;
+  for (const char* store : {"cloud", "defaults"}) {
+    const QString dir = vptest::freshFolder("known-folder");
+    const QString path = EitherStore::filePath(store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QFileInfo kept(EitherStore(store, dir).keptChangesPath());
+    const QString known = kept.absolutePath() + "/known-" + kept.completeBaseName() + ".plist";
+    ASSERT_TRUE(QDir().mkpath(known + "/inside")) << store;
+    vptest::CapturedOutput out;
+    {
+      EitherStore running(store, dir);
+      running.set("note", QStringLiteral("sealed"));
+    }
+    const QString said = out.lines().join('\n');
+    const QStringList aside = out.lines().filter("moved aside to ");
+    EXPECT_EQ(aside.size(), 1) << store << "\n" << said.toStdString();
+    for (const QString& line : aside) {
+      EXPECT_TRUE(line.contains(known)) << store << "\n" << said.toStdString();
+      EXPECT_TRUE(QFileInfo(line.section("moved aside to ", 1) + "/inside").isDir()) << store;
+    }
+    EXPECT_TRUE(QFileInfo(known).isFile()) << store << "\n" << said.toStdString();
+
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << store;
+    }
+    ASSERT_TRUE(vptest::makeOld(path)) << store;
+    EXPECT_EQ(EitherStore(store, dir).object("note").toString().toStdString(), "sealed") << store;
+  }
+}
+
 // A change of ours is in the file; then another version arrives that sets
 // the key back, changes it or removes it: from another process of this
 // machine (renamed over, as the stores write) or from a sync tool
@@ -1311,4 +1347,56 @@ TEST(CloudStore, AFileMovedAsideWhoseWriterFinishesItIsMergedBack) {
       [&] { return readPropertyListFile(path).toMap() == expected && store.dictionaryRepresentation() == expected; },
       30000))
       << out.lines().join('\n').toStdString();
+}
+
+// A file torn from the start (another writer stopped half-way) and left so
+// while a change waits for it: the quit's wait finds it unreadable and sets
+// it aside. What takes its place is the last version of the file known here
+// with the change over it, never the change alone, and a restart keeps
+// that; the file set aside stays, another writer's version.
+TEST(CloudStore, AFileTornAllAlongAndSetAsideAtTheQuitGivesWayToTheLastKnownVersionWithOurChange) {
+  using namespace std::chrono_literals;
+  const QString dir = vptest::freshFolder("cloud-torn-quit");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap known{{"kc1", 1}, {"kc2", QStringLiteral("before")}, {"kc3", 3}, {"kc4", 4}};
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  {
+    CloudKeyValueStore earlier(dir);
+    ASSERT_EQ(earlier.dictionaryRepresentation(), known);
+  }
+  const QByteArray torn = writePropertyList(theirVersion(known), PlistFormat::Binary).left(24);
+  // The store's own wait for the file, started now, takes a minute to call
+  // it unreadable: the quit's look below, with shorter times, finds it so
+  // first.
+  const vptest::QuickSettle atTheStart(5000ms, 60000ms);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(torn), torn.size());
+  }
+  QVariantMap expected = known;
+  expected.insert("kc2", QStringLiteral("ours"));
+  vptest::CapturedOutput out;
+  {
+    CloudKeyValueStore store(dir);
+    ASSERT_FALSE(store.holdsItsFile());
+    EXPECT_FALSE(store.set("kc2", QStringLiteral("ours")));
+    {
+      const vptest::QuickSettle atTheQuit(100ms, 300ms);
+      EXPECT_TRUE(store.writeBeforeQuit(5000ms)) << out.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(readPropertyListFile(path).toMap(), expected) << out.lines().join('\n').toStdString();
+    EXPECT_EQ(store.dictionaryRepresentation(), expected);
+    EXPECT_EQ(fileBytes(dir + "/CloudKeyValues.unreadable-1.plist"), torn);
+  }
+  EXPECT_EQ(CloudKeyValueStore(dir).dictionaryRepresentation(), expected);
+  // The version known here is the one written: a start that finds the file
+  // unreadable goes on from it.
+  const vptest::QuickSettle quick;
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  }
+  ASSERT_TRUE(vptest::makeOld(path));
+  EXPECT_EQ(CloudKeyValueStore(dir).dictionaryRepresentation(), expected);
 }

@@ -750,6 +750,41 @@ TEST_F(EngineTest, TheRecordIsWrittenAgainOverWhateverIsPutInItsPlaceAndNeverThr
     QFile::remove(QFileInfo(record).absolutePath() + "/" + aside);
 }
 
+// A folder put in the record's place while the engine runs is set aside as
+// it is, as a start sets it aside, and the record is written again: after
+// a restart the photo sent and not filed is not sent again.
+TEST_F(EngineTest, AFolderPutInTheRecordsPlaceIsSetAsideAndNoPhotoIsSentTwice) {
+  const QString record = WatcherModel::sentRecordPath();
+  const QString recordFolder = QFileInfo(record).absolutePath();
+  const auto setAside = [&] {
+    return QDir(recordFolder).entryList({QFileInfo(record).fileName() + ".corrupt-*"}, QDir::Dirs);
+  };
+  QDir().mkpath(recordFolder);
+  Unwritable shut(done);
+  ASSERT_TRUE(shut.holds());
+  startEngine(2, 0);
+  model->setRefileDelay(0.05);
+  const QString p = QDir::cleanPath(photo("kept.jpg"));
+  ASSERT_TRUE(vptest::waitUntil([&] { auto row = rowOf(*model, p); return row && row->notFiled(); }, 15000));
+  ASSERT_TRUE(vptest::waitUntil([&] { return recorded().count(p) > 0; }));
+
+  ASSERT_TRUE(QFile::remove(record));
+  ASSERT_TRUE(QDir().mkpath(record + "/inside"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return recorded().count(p) > 0; }));
+
+  model.reset();
+  startEngine(2, 0);
+  photo("after.jpg");
+  ASSERT_TRUE(vptest::waitUntil([&] { return server.attemptTimes("after.jpg").size() == 1 && idle(); }, 15000));
+  EXPECT_EQ(server.attemptTimes("kept.jpg").size(), 1u);
+  EXPECT_EQ(recorded(), (std::set<QString>{p, QDir::cleanPath(src + "/after.jpg")}));
+  ASSERT_EQ(setAside().size(), 1);
+  EXPECT_TRUE(QFileInfo(recordFolder + "/" + setAside().first() + "/inside").isDir());
+
+  // What was set aside is of no further use here.
+  for (const QString& aside : setAside()) QDir(recordFolder + "/" + aside).removeRecursively();
+}
+
 // A photo is known by its content: renamed, or copied into a subfolder of
 // its folder, a photo sent and not filed is not sent again, before or after
 // a restart, and each is filed once its folder takes it.
