@@ -74,8 +74,7 @@ enum class PhotoCompleteness {
   complete,    // the structure reaches its end within the file
   incomplete,  // the file ends before its structure does
   unknown,     // not a format judged here, or a structure that makes no sense
-  unwritten,   // nothing written yet: empty, zeros (a hole) where any header stands, or
-               // a part of it the file system says has not been written
+  unwritten,   // nothing written yet: empty, or zeros (a hole) where any header stands
   zeros,       // every byte written, and every one a zero (told of files only)
   holes,       // a structure that reaches its end (or one not judged here) in a file of which the
                // file system says that a part has not been written yet, where its format does
