@@ -383,11 +383,11 @@ C judgeJpeg(Source& s, JpegTrailer* trailer) {
     if (s.byte(pos) != 0xFF) {
       if (s.byte(pos) != 0) return C::unknown;
       // Zeros where a marker must stand: padding when a marker follows
-      // them, space not yet written when they run to the end.
+      // them; space not yet written when they run to the end, or up to
+      // bytes that start no marker (a piece written further on).
       const qint64 padding = pos;
       pos = s.nextNonZero(pos);
-      if (!s.has(pos, 1)) return C::incomplete;
-      if (s.byte(pos) != 0xFF) return C::unknown;
+      if (!s.has(pos, 1) || s.byte(pos) != 0xFF) return C::incomplete;
       s.allowZeros(padding, pos);
     }
     while (s.has(pos, 1) && s.byte(pos) == 0xFF) ++pos;  // fill bytes

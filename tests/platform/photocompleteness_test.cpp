@@ -652,6 +652,9 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
        PhotoCompleteness::incomplete},
       // Written in pieces out of order: zeros in its picture's data, then
       // a later piece, which starts no block.
+      {"jpeg zeros before a piece written further on",
+       jpeg().left(tables) + QByteArray(3000, '\0') + jpeg().mid(tables + 10),
+       PhotoCompleteness::incomplete},
       {"gif zeros before a piece written further on",
        gif().left(gif().size() - 2) + QByteArray(5232, '\0') + QByteArray("\x45\x67\x89", 3) + gif().right(2),
        PhotoCompleteness::incomplete},
