@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -35,9 +36,21 @@ constexpr qint64 kBudget = 64 << 20;
 // What telling a photo by its end may read.
 constexpr qint64 kEndBudget = 1 << 20;
 
-// The reading a walk may still do, shared by the views of one photo.
+// A span of a photo's bytes, from `at` to `end`.
+using Span = std::pair<qint64, qint64>;
+
+// The reading a walk may still do, shared by the views of one photo, and
+// where the walk found that the format allows zeros (padding, a payload
+// that is only space, pixels as they are, silence, what lies after the
+// structure's end): a part not yet written there cannot be told from one
+// written, and is none.
 struct Budget {
   qint64 left = kBudget;
+  std::vector<Span> zerosAllowed;
+  // Where zeros after an ISO media file's last box start, when they do: a
+  // box not yet written, unless its file system says that no one wrote
+  // there (space set aside and never used).
+  qint64 zerosAfterBoxes = -1;
 };
 
 // The photo's bytes through a small window that moves to wherever the walk
@@ -124,6 +137,16 @@ class Source {
     return n > 0 && zeros(size_ - n, n);
   }
 
+  // Zeros (or holes) in the bytes from `from` to `to` are what the format
+  // allows there.
+  void allowZeros(qint64 from, qint64 to) {
+    from = std::max<qint64>(from, 0);
+    to = std::min(to, size_);
+    if (from < to) budget_.zerosAllowed.emplace_back(base_ + from, base_ + to);
+  }
+
+  void zerosAfterBoxes(qint64 from) { budget_.zerosAfterBoxes = base_ + from; }
+
   // Counts `n` steps of work against the same budget as the bytes read, so
   // that a structure that names the same bytes again and again ends.
   void spend(qint64 n) {
@@ -169,7 +192,8 @@ using C = PhotoCompleteness;
 C judgeTiff(Source& s, bool little, bool big);
 struct JpegTrailer;
 C judgeJpeg(Source& s, JpegTrailer* trailer);
-C walkBoxes(Source& s, qint64 pos, qint64 end, const std::function<void(quint32, qint64, qint64)>& each);
+C walkBoxes(Source& s, qint64 pos, qint64 end, const std::function<void(quint32, qint64, qint64)>& each,
+            bool spaceMayEnd = false);
 C judgeMovie(Source& s, bool declared);
 
 // What a JPEG's segments declare of what follows its picture.
@@ -332,6 +356,8 @@ C judgeVideo(Source& s, qint64 end, const JpegTrailer& trailer) {
   };
   if (trailer.video > 0 && headerUnwritten(declared)) return C::incomplete;
   if (trailer.motion && end < s.size() && headerUnwritten(end)) return C::incomplete;
+  // No video there: what follows is padding or a maker's trailer.
+  if (!announced) s.allowZeros(end, s.size());
   return C::complete;
 }
 
@@ -357,10 +383,12 @@ C judgeJpeg(Source& s, JpegTrailer* trailer) {
     if (s.byte(pos) != 0xFF) {
       if (s.byte(pos) != 0) return C::unknown;
       // Zeros where a marker must stand: padding when a marker follows
-      // them, space not yet written when they run to the end.
+      // them; space not yet written when they run to the end, or up to
+      // bytes that start no marker (a piece written further on).
+      const qint64 padding = pos;
       pos = s.nextNonZero(pos);
-      if (!s.has(pos, 1)) return C::incomplete;
-      if (s.byte(pos) != 0xFF) return C::unknown;
+      if (!s.has(pos, 1) || s.byte(pos) != 0xFF) return C::incomplete;
+      s.allowZeros(padding, pos);
     }
     while (s.has(pos, 1) && s.byte(pos) == 0xFF) ++pos;  // fill bytes
     if (!s.has(pos, 1)) return C::incomplete;
@@ -380,6 +408,8 @@ C judgeJpeg(Source& s, JpegTrailer* trailer) {
     if (trailer && marker == 0xE1 && length >= 2 + qint64(sizeof kXmp) &&
         std::memcmp(s.at(pos + 2, sizeof kXmp), kXmp, sizeof kXmp) == 0)
       readMotionPhoto(s, pos + 2 + qint64(sizeof kXmp), length - 2 - qint64(sizeof kXmp), trailer);
+    // An application's segment may be only space its writer keeps.
+    if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) s.allowZeros(pos + 2, pos + length);
     pos += length;
     if (marker != 0xDA) continue;
     // A file that ends in the end marker was written to its end (a writer
@@ -426,9 +456,53 @@ C judgeJpegByItsEnd(Source& s, const JpegTrailer& trailer) {
   return s.be(s.size() - 2, 2) == 0xFFD9 ? C::complete : C::incomplete;
 }
 
+// The picture's compressed data (the payloads of its consecutive IDAT
+// chunks, one stream): where it keeps rows as they are (the blocks of a
+// deflate stream that are stored, not coded), their bytes may be zeros.
+// Only a stream of nothing but stored blocks is followed: the next block
+// after a coded one starts where only decoding it tells.
+void storedRows(Source& s, const std::vector<Span>& idats) {
+  size_t chunk = 0;
+  qint64 at = idats.empty() ? 0 : idats[0].first;
+  // Steps `n` bytes on through the stream, across chunks; with `allow`, the
+  // bytes stepped over may be zeros. False when the stream ends first.
+  auto step = [&](qint64 n, bool allow) {
+    while (n > 0) {
+      if (chunk >= idats.size()) return false;
+      const qint64 here = std::min(n, idats[chunk].second - at);
+      if (allow) s.allowZeros(at, at + here);
+      at += here;
+      n -= here;
+      if (at == idats[chunk].second && ++chunk < idats.size()) at = idats[chunk].first;
+    }
+    return chunk < idats.size() || n == 0;
+  };
+  auto byte = [&]() -> int {
+    while (chunk < idats.size() && at >= idats[chunk].second)
+      if (++chunk < idats.size()) at = idats[chunk].first;
+    if (chunk >= idats.size()) return -1;
+    const int b = int(s.byte(at));
+    step(1, false);
+    return b;
+  };
+  if (byte() < 0 || byte() < 0) return;  // the stream's header
+  for (;;) {
+    s.spend(1);
+    const int header = byte();
+    if (header < 0 || (header & 6) != 0) return;  // the end, or a coded block
+    int b[4];
+    for (int& v : b)
+      if ((v = byte()) < 0) return;
+    const int length = b[0] | b[1] << 8, check = b[2] | b[3] << 8;
+    if ((length ^ check) != 0xFFFF) return;
+    if (!step(length, true) || (header & 1)) return;  // the last block
+  }
+}
+
 // Chunks from the signature to IEND.
 C judgePng(Source& s) {
   qint64 pos = 8;
+  std::vector<Span> idats;
   for (;;) {
     if (!s.has(pos, 8)) return C::incomplete;
     const qint64 length = qint64(s.be(pos, 4));
@@ -438,8 +512,22 @@ C judgePng(Source& s) {
     if (s.zeros(pos + 4, 4)) return C::incomplete;
     const bool end = std::memcmp(s.at(pos + 4, 4), "IEND", 4) == 0;
     if (!s.has(pos, 12 + length)) return C::incomplete;
+    const bool idat = std::memcmp(s.at(pos + 4, 4), "IDAT", 4) == 0;
+    if (!idat && !idats.empty()) {
+      storedRows(s, idats);
+      idats.clear();
+    }
     // The end chunk's check value is always the same, ending in 0x82.
-    if (end) return s.byte(pos + 11 + length) == 0 ? C::incomplete : C::complete;
+    if (end) {
+      if (s.byte(pos + 11 + length) == 0) return C::incomplete;
+      s.allowZeros(pos + 12 + length, s.size());
+      return C::complete;
+    }
+    // A chunk private to its writer (its type's second letter in lower
+    // case) holds what that writer chooses, zeros too; the picture's data
+    // holds them where it keeps rows as they are.
+    if (s.byte(pos + 5) & 0x20) s.allowZeros(pos + 8, pos + 8 + length);
+    if (idat) idats.emplace_back(pos + 8, pos + 8 + length);
     pos += 12 + length;
   }
 }
@@ -473,13 +561,19 @@ C judgeGif(Source& s) {
   for (;;) {
     if (!s.has(pos, 1)) return C::incomplete;
     const uint block = s.byte(pos);
-    if (block == 0x3B) return C::complete;
+    if (block == 0x3B) {
+      s.allowZeros(pos + 1, s.size());
+      return C::complete;
+    }
     if (block == 0x00) {
-      // Padding when a block follows, space not yet written when the zeros
-      // run to the end.
+      // Padding when a block follows; space not yet written when the zeros
+      // run to the end, or up to bytes that start no block (a piece
+      // written further on).
+      const qint64 padding = pos;
       pos = s.nextNonZero(pos);
       if (!s.has(pos, 1)) return C::incomplete;
-      if (s.byte(pos) != 0x21 && s.byte(pos) != 0x2C && s.byte(pos) != 0x3B) return C::unknown;
+      if (s.byte(pos) != 0x21 && s.byte(pos) != 0x2C && s.byte(pos) != 0x3B) return C::incomplete;
+      s.allowZeros(padding, pos);
       continue;
     }
     if (block == 0x21) {  // extension: label, then sub-blocks
@@ -517,11 +611,18 @@ int unwrittenTail(quint32 type) {
 using ItemTypes = std::map<quint64, quint32>;
 
 // The boxes from `pos` to `end`: each within the file. `each` is given every
-// box's type, and where its payload starts and ends.
+// box's type, and where its payload starts and ends. A box that is only
+// space (`free`, `skip`) may hold zeros. With `spaceMayEnd`, zeros from a
+// box's end to `end` end the walk, noted (see Budget::zerosAfterBoxes).
 using EachBox = std::function<void(quint32 type, qint64 start, qint64 end)>;
-C walkBoxes(Source& s, qint64 pos, qint64 end, const EachBox& each) {
+C walkBoxes(Source& s, qint64 pos, qint64 end, const EachBox& each, bool spaceMayEnd) {
   while (pos < end) {
     s.spend(1);
+    if (spaceMayEnd && pos > 0 && s.zeros(pos, std::min<qint64>(end - pos, 8)) && s.nextNonZero(pos) >= end) {
+      s.allowZeros(pos, end);
+      s.zerosAfterBoxes(pos);
+      return C::complete;
+    }
     if (!s.has(pos, 8)) return C::incomplete;
     // A box of no type (its size zero or not) is space not yet written, not
     // a box that runs to the end of the file; so is one whose type ends in
@@ -538,7 +639,9 @@ C walkBoxes(Source& s, qint64 pos, qint64 end, const EachBox& each) {
     }
     if (size < quint64(header)) return C::unknown;
     if (size > quint64(end - pos)) return end == s.size() ? C::incomplete : C::unknown;  // beyond the file, or its parent
-    each(quint32(s.be(pos + 4, 4)), pos + header, pos + qint64(size));
+    const quint32 type = quint32(s.be(pos + 4, 4));
+    if (type == 0x66726565 || type == 0x736B6970) s.allowZeros(pos + header, pos + qint64(size));  // free, skip
+    each(type, pos + header, pos + qint64(size));
     pos += qint64(size);
   }
   return C::complete;
@@ -546,12 +649,16 @@ C walkBoxes(Source& s, qint64 pos, qint64 end, const EachBox& each) {
 
 // The payload of the first box of `type` from `pos` to `end`, as
 // {start, end}; {-1, -1} when there is none.
-C findBox(Source& s, qint64 pos, qint64 end, const char* type, std::pair<qint64, qint64>* found) {
+C findBox(Source& s, qint64 pos, qint64 end, const char* type, std::pair<qint64, qint64>* found,
+          bool spaceMayEnd = false) {
   *found = {-1, -1};
   const quint32 wanted = quint32(uchar(type[0])) << 24 | uchar(type[1]) << 16 | uchar(type[2]) << 8 | uchar(type[3]);
-  return walkBoxes(s, pos, end, [&](quint32 t, qint64 start, qint64 stop) {
-    if (t == wanted && found->first < 0) *found = {start, stop};
-  });
+  return walkBoxes(
+      s, pos, end,
+      [&](quint32 t, qint64 start, qint64 stop) {
+        if (t == wanted && found->first < 0) *found = {start, stop};
+      },
+      spaceMayEnd);
 }
 
 constexpr quint32 fourcc(const char (&t)[5]) {
@@ -563,6 +670,15 @@ constexpr quint32 fourcc(const char (&t)[5]) {
 using Boxes = std::map<quint32, std::pair<qint64, qint64>>;
 C childBoxes(Source& s, qint64 pos, qint64 end, Boxes* found) {
   return walkBoxes(s, pos, end, [found](quint32 type, qint64 start, qint64 stop) { found->try_emplace(type, start, stop); });
+}
+
+// Whether a sound's sample description of `type` keeps its samples as they
+// are (PCM), in which silence is zeros.
+bool pcmSound(quint32 type) {
+  for (const char* pcm : {"sowt", "twos", "lpcm", "ipcm", "fpcm", "raw ", "in24", "in32", "fl32", "fl64"})
+    if (type == (quint32(uchar(pcm[0])) << 24 | quint32(uchar(pcm[1])) << 16 | quint32(uchar(pcm[2])) << 8 | uchar(pcm[3])))
+      return true;
+  return false;
 }
 
 // How a track's samples are coded: NAL units (H.264, HEVC), each after
@@ -794,6 +910,30 @@ C judgeTrack(Source& s, qint64 pos, qint64 end, TrackCodings* codings) {
   const quint64 fixedSize = s.be(stsz->second.first + 4, 4);
   const qint64 samples = fixedSize == 0 ? count(stsz->second, 8, 4) : qint64(s.be(stsz->second.first + 8, 4));
   if (samples < 0 || before + inChunk > quint64(samples)) return C::unknown;
+  // Sound kept as it is (PCM): silence is zeros, in each of its chunks.
+  const quint32 entry = stsd->second.second - stsd->second.first >= 16 ? quint32(s.be(stsd->second.first + 12, 4)) : 0;
+  if (handler == fourcc("soun") && pcmSound(entry)) {
+    quint64 sample = 0;
+    for (qint64 r = 0; r < runs; ++r) {
+      const qint64 at = stsc->second.first + 8 + 12 * r;
+      const quint64 first = s.be(at, 4), perChunk = s.be(at + 4, 4);
+      const quint64 next = r + 1 < runs ? s.be(at + 12, 4) : quint64(chunks) + 1;
+      if (first == 0 || next <= first || next > quint64(chunks) + 1 || perChunk > (1u << 24)) break;
+      for (quint64 c = first; c < next && sample + perChunk <= quint64(samples); ++c) {
+        s.spend(1);
+        const quint64 offset = s.be(stco->second.first + 8 + offsetSize * qint64(c - 1), offsetSize);
+        quint64 length = fixedSize * perChunk;
+        if (fixedSize == 0)
+          for (quint64 i = sample; i < sample + perChunk; ++i) {
+            s.spend(1);
+            length += s.be(stsz->second.first + 12 + 4 * qint64(i), 4);
+          }
+        sample += perChunk;
+        if (offset < quint64(s.size()) && length <= quint64(s.size()) - offset)
+          s.allowZeros(qint64(offset), qint64(offset + length));
+      }
+    }
+  }
   quint64 at = lastOffset, length = fixedSize;
   if (fixedSize == 0) {
     for (quint64 i = before; i < before + inChunk; ++i) {
@@ -1088,7 +1228,9 @@ C judgeItemLocations(Source& s, qint64 pos, qint64 end, const ItemTypes& types) 
 // Top-level boxes, then the extents the metadata's item locations name.
 C judgeIsoMedia(Source& s) {
   std::pair<qint64, qint64> meta, iloc, iinf;
-  const C top = findBox(s, 0, s.size(), "meta", &meta);
+  // Space set aside after the last box: whether the boxes are whole is
+  // told by what the metadata names.
+  const C top = findBox(s, 0, s.size(), "meta", &meta, true);
   if (top != C::complete) return top;
   // An image file's metadata is written before or after its data, never
   // left out: without it the file has not been written to its end.
@@ -1138,13 +1280,18 @@ C judgeTiff(Source& s, bool little, bool big) {
   bool lastCoded = false;
   // The two values stored outside their entries that end last. A value may
   // be zero (a fraction 0/0 where none is known), but a file not yet filled
-  // to its end has zeros over both. Values that are zeros by their nature
-  // (a resolution of 0/0 where none is known, an empty comment, padding)
-  // tell nothing either way and are not counted: once the directory that
-  // names them is whole, they are read as the values they are.
+  // to its end has zeros over both (or over the only one). Values that are
+  // zeros by their nature (a resolution, zoom ratio, subject distance or
+  // lens of 0/0 where none is known, an empty comment, artist or
+  // copyright, padding) tell nothing either way and are not counted: once
+  // the directory that names them is whole, they are read as the values
+  // they are.
   struct Span {
     quint64 at = 0, end = 0;
   } lastValues[2];
+  // Where the structure ends: its header, directories, values, strips and
+  // tiles all lie before.
+  quint64 structureEnd = big ? 16 : 8;
   while (!chains.empty()) {
     quint64 ifd = chains.back();
     chains.pop_back();
@@ -1156,6 +1303,7 @@ C judgeTiff(Source& s, bool little, bool big) {
       if (n == 0) return C::incomplete;
       const quint64 room = size - ifd - quint64(countSize);
       if (room < quint64(offsetSize) || n > (room - quint64(offsetSize)) / entrySize) return C::incomplete;
+      structureEnd = std::max(structureEnd, ifd + quint64(countSize) + entrySize * n + quint64(offsetSize));
       struct Values {
         quint64 count = 0, type = 0, at = 0;
       } offsets[3], counts[3];  // strips, tiles, a JPEG thumbnail
@@ -1171,7 +1319,12 @@ C judgeTiff(Source& s, bool little, bool big) {
         const qint64 valueAt = e + 4 + offsetSize;
         const quint64 at = bytes <= quint64(offsetSize) ? quint64(valueAt) : u(valueAt, offsetSize);
         if (bytes > quint64(offsetSize) && (at > size || bytes > size - at)) return C::incomplete;
-        const bool zerosByNature = tag == 282 || tag == 283 || tag == 0x9286 || tag == 0xEA1C;
+        const bool zerosByNature = tag == 282 || tag == 283 || tag == 0x9286 || tag == 0xEA1C || tag == 0x9206 ||
+                                   tag == 0xA404 || tag == 0xA432 || tag == 315 || tag == 0x8298;
+        if (bytes > quint64(offsetSize)) {
+          structureEnd = std::max(structureEnd, at + bytes);
+          if (zerosByNature) s.allowZeros(qint64(at), qint64(at + bytes));
+        }
         if (bytes > quint64(offsetSize) && !zerosByNature && at != lastValues[0].at && at != lastValues[1].at) {
           const Span value{at, at + bytes};
           if (value.end >= lastValues[0].end)
@@ -1220,6 +1373,9 @@ C judgeTiff(Source& s, bool little, bool big) {
           }
           if (*offset == 0 || *length == 0) return C::incomplete;
           if (*offset > size || *length > size - *offset) return C::incomplete;
+          structureEnd = std::max(structureEnd, *offset + *length);
+          // Rows of pixels as they are: black ones are zeros.
+          if (compression == 1 && k < 2) s.allowZeros(qint64(*offset), qint64(*offset + *length));
           if (*offset + *length >= lastEnd) {
             lastEnd = *offset + *length;
             lastCoded = (coded || k == 2) && *length >= 4;
@@ -1237,7 +1393,8 @@ C judgeTiff(Source& s, bool little, bool big) {
     const qint64 n = std::min<qint64>(qint64(v.end - v.at), Source::kWindow);
     return v.end > 0 && s.zeros(qint64(v.end) - n, n);
   };
-  if (unwritten(lastValues[0]) && unwritten(lastValues[1])) return C::incomplete;
+  if (unwritten(lastValues[0]) && (lastValues[1].end == 0 || unwritten(lastValues[1]))) return C::incomplete;
+  s.allowZeros(qint64(structureEnd), s.size());
   return C::complete;
 }
 
@@ -1314,7 +1471,8 @@ C judgeBmp(Source& s) {
   if (bits == 0 && width == 0 && height == 0) return C::incomplete;  // a header not yet filled
   if (width <= 0 || height == 0 || bits == 0 || bits > 64) return C::unknown;
   quint64 pixels;
-  if (compression == 0 || compression == 3 || compression == 6) {  // rows of pixels as they are
+  const bool rows = compression == 0 || compression == 3 || compression == 6;
+  if (rows) {  // rows of pixels as they are
     const quint64 row = (quint64(width) * bits + 31) / 32 * 4;
     pixels = row * quint64(std::abs(height));
   } else {  // compressed: the header tells how much
@@ -1327,25 +1485,33 @@ C judgeBmp(Source& s) {
     const C runs = judgeRunLengths(s, pixelsAt, qint64(pixels), bits);
     if (runs != C::complete) return runs;
   }
+  // Black rows are zeros.
+  if (rows) s.allowZeros(pixelsAt, pixelsAt + qint64(pixels));
+  qint64 structureEnd = pixelsAt + qint64(pixels);
   // A profile of its own, after the pixels: where the header says.
   if (header >= 124 && s.le(14 + 56, 4) == 0x4D424544) {  // "MBED"
     const quint64 at = 14 + s.le(14 + 112, 4), length = s.le(14 + 116, 4);
     if (at > size || length > size - at) return C::incomplete;
-    return judgeProfile(s, qint64(at), qint64(length));
+    const C profile = judgeProfile(s, qint64(at), qint64(length));
+    if (profile != C::complete) return profile;
+    structureEnd = std::max(structureEnd, qint64(at + length));
   }
+  s.allowZeros(structureEnd, s.size());
   return C::complete;
 }
 
-// Whether the file system maps space set aside and not yet written (as
-// fallocate leaves it) within the first `end` bytes of the file open as
-// `fd`. Written data stays marked so until it reaches the disk: with
-// `sync`, the file's data is written out first. A file in more pieces than
-// are looked through, or a file system that does not tell, has none.
-bool reservedUnwritten(int fd, qint64 end, bool sync) {
+// The space set aside and not yet written (as fallocate leaves it) that the
+// file system maps within the first `end` bytes of the file open as `fd`,
+// added to `parts`; whether there is any. Written data stays marked so
+// until it reaches the disk: with `sync`, the file's data is written out
+// first. A file in more pieces than are looked through, or a file system
+// that does not tell, has none.
+bool reservedParts(int fd, qint64 end, bool sync, std::vector<Span>* parts) {
   constexpr int kExtents = 64, kCalls = 64;
   alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)];
   auto* map = reinterpret_cast<struct fiemap*>(buffer);
   quint64 from = 0;
+  bool any = false;
   for (int call = 0; call < kCalls && from < quint64(end); ++call) {
     std::memset(buffer, 0, sizeof buffer);
     map->fm_start = from;
@@ -1355,25 +1521,73 @@ bool reservedUnwritten(int fd, qint64 end, bool sync) {
     int done;
     do done = ::ioctl(fd, FS_IOC_FIEMAP, map);
     while (done != 0 && errno == EINTR);
-    if (done != 0 || map->fm_mapped_extents == 0) return false;
+    if (done != 0 || map->fm_mapped_extents == 0) return any;
     for (quint32 i = 0; i < map->fm_mapped_extents && i < quint32(kExtents); ++i) {
       const struct fiemap_extent& e = map->fm_extents[i];
-      if ((e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) && e.fe_logical < quint64(end)) return true;
-      if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
+      if ((e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) && e.fe_logical < quint64(end)) {
+        any = true;
+        parts->emplace_back(qint64(e.fe_logical), qint64(std::min(e.fe_logical + e.fe_length, quint64(end))));
+      }
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return any;
       from = std::max(from, e.fe_logical + e.fe_length);
     }
   }
-  return false;
+  return any;
 }
 
-// Whether some of the first `end` bytes of the file open as `fd` have not
-// been written yet, as its file system tells: a hole, or space set aside.
-// The first look is cheap; space seen set aside is looked at again once
-// what has been written to it is on the disk.
-bool partUnwritten(int fd, qint64 end) {
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  if (hole >= 0 && qint64(hole) < end) return true;
-  return reservedUnwritten(fd, end, false) && reservedUnwritten(fd, end, true);
+// The parts of the first `end` bytes of the file open as `fd` that have
+// not been written yet, as its file system tells: holes, and space set
+// aside. The first look is cheap; space seen set aside is looked at again
+// once what has been written to it is on the disk. Answers whether every
+// such part is in `parts` (a file in too many pieces is not told whole).
+bool unwrittenParts(int fd, qint64 end, std::vector<Span>* parts) {
+  constexpr int kHoles = 4096;
+  qint64 at = 0;
+  for (int n = 0; at < end; ++n) {
+    if (n == kHoles) return false;
+    const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) parts->emplace_back(at, end);  // a hole to the end
+      break;
+    }
+    if (qint64(data) > at) parts->emplace_back(at, std::min(qint64(data), end));
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) break;
+    at = qint64(hole);
+  }
+  std::vector<Span> reserved;
+  if (reservedParts(fd, end, false, &reserved)) {
+    reserved.clear();
+    reservedParts(fd, end, true, &reserved);
+    parts->insert(parts->end(), reserved.begin(), reserved.end());
+  }
+  // One part for each run of them.
+  std::sort(parts->begin(), parts->end());
+  std::vector<Span> runs;
+  for (const Span& p : *parts) {
+    if (!runs.empty() && p.first <= runs.back().second)
+      runs.back().second = std::max(runs.back().second, p.second);
+    else
+      runs.push_back(p);
+  }
+  *parts = std::move(runs);
+  return true;
+}
+
+// Whether every one of `parts` lies where `allowed` lets zeros be.
+bool within(const std::vector<Span>& parts, std::vector<Span> allowed) {
+  std::sort(allowed.begin(), allowed.end());
+  std::vector<Span> merged;
+  for (const Span& a : allowed) {
+    if (!merged.empty() && a.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, a.second);
+    else
+      merged.push_back(a);
+  }
+  return std::all_of(parts.begin(), parts.end(), [&merged](const Span& p) {
+    auto it = std::upper_bound(merged.begin(), merged.end(), Span{p.first, LLONG_MAX});
+    return it != merged.begin() && std::prev(it)->first <= p.first && p.second <= std::prev(it)->second;
+  });
 }
 
 // Whether the photo of `size` bytes that `read` gives holds nothing but
@@ -1389,14 +1603,13 @@ bool onlyZeros(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFr
   return false;
 }
 
-}  // namespace
-
-PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
+// The photo's structure, walked within `budget`, which gathers where its
+// format allows zeros.
+PhotoCompleteness judgeStructure(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom, Budget& budget) {
   // Every photo format starts with a signature, or a box's type, within
   // its first bytes: none of them all zeros.
   constexpr qint64 kHeader = 8;
   if (size <= 0) return C::unwritten;
-  Budget budget;
   Source s(size, read, dataFrom, budget);
   enum class Format { jpeg, png, gif, iso, tiff, bmp, other } format = Format::other;
   JpegTrailer trailer;
@@ -1417,7 +1630,10 @@ PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDa
       case Format::jpeg: return judgeJpeg(s, &trailer);
       case Format::png: return judgePng(s);
       case Format::gif: return judgeGif(s);
-      case Format::iso: return judgeIsoMedia(s);
+      case Format::iso: {
+        const C judged = judgeIsoMedia(s);
+        return judged == C::complete && budget.zerosAfterBoxes >= 0 ? C::incomplete : judged;
+      }
       case Format::tiff: return judgeTiff(s, head[0] == 'I', head[2] == '+' || head[3] == '+');
       case Format::bmp: return judgeBmp(s);
       case Format::other: return C::unknown;
@@ -1439,6 +1655,13 @@ PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDa
   } catch (const OverBudget&) {
   }
   return C::unknown;
+}
+
+}  // namespace
+
+PhotoCompleteness judgePhoto(qint64 size, const PhotoReader& read, const PhotoDataFrom& dataFrom) {
+  Budget budget;
+  return judgeStructure(size, read, dataFrom, budget);
 }
 
 PhotoCompleteness judgePhotoFile(const QString& path) {
@@ -1470,12 +1693,26 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
           runEnd = hole < 0 ? qint64(data) + 1 : qint64(hole);
           return qint64(data);
     };
-    result = judgePhoto(size, read, dataFrom);
-    // Whatever its structure shows, a part not yet written anywhere in it
-    // is to come: the pieces written so far may already reach its end.
-    // Without one, a file of nothing but zeros holds them as written.
-    const bool unwritten = size > 0 && partUnwritten(fd, size);
-    if (result != C::unwritten && unwritten) result = C::unwritten;
+    Budget budget;
+    result = judgeStructure(size, read, dataFrom, budget);
+    // A part not yet written where its format allows zeros is as good as
+    // written (a sparse copy leaves such); anywhere else it may be a piece
+    // still to come, although the pieces written so far reach the
+    // structure's end. Without one, a file of nothing but zeros holds them
+    // as written.
+    std::vector<Span> parts;
+    const bool told = size > 0 && unwrittenParts(fd, size, &parts);
+    const bool unwritten = !told || !parts.empty();
+    // Boxes whole up to zeros that no one wrote (from the first block on
+    // that holds nothing but them) are whole: the rest is space set aside.
+    const qint64 block = std::max<qint64>(st.st_blksize, 512);
+    if (result == C::incomplete && budget.zerosAfterBoxes >= 0 && told &&
+        std::any_of(parts.begin(), parts.end(), [&](const Span& p) {
+          return p.second == size && p.first <= budget.zerosAfterBoxes + block;
+        }))
+      result = C::complete;
+    if (result != C::unwritten && unwritten && !(told && within(parts, budget.zerosAllowed)))
+      result = result == C::incomplete ? C::incomplete : C::holes;
     if (result == C::unwritten && size > 0 && !unwritten && onlyZeros(size, read, dataFrom)) result = C::zeros;
   }
   ::close(fd);

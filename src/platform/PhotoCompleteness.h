@@ -21,24 +21,36 @@
 // where every format judged here (and every other photo format) has its
 // header, holds nothing yet: a writer has set it aside, or opened it again
 // to write further on, and has not written its start. It is unwritten
-// whatever its name says. So is a file of which the file system says that
-// some part has not been written yet, wherever that part lies: a hole, or
-// space set aside (fallocate) and not yet written. Writers that set a file
-// to its full size and fill it out of order (download managers, torrent
-// clients) leave those between the pieces they have written. A file whose
-// every byte has been written and is a zero is told apart from one that
-// holds nothing: it is what a writer pads with, not a photo begun.
+// whatever its name says. A file whose every byte has been written and is
+// a zero is told apart from one that holds nothing: it is what a writer
+// pads with, not a photo begun.
+//
+// The file system may say that some part of a file has not been written
+// yet: a hole, or space set aside (fallocate) and not yet written. Writers
+// that set a file to its full size and fill it out of order (download
+// managers, torrent clients) leave those between the pieces they have
+// written; a sparse copy leaves them wherever the photo holds a run of
+// zeros, and a writer that sets aside more than it writes leaves them after
+// its end. Where the structure shows that such a part lies where the
+// format allows zeros (padding, the payload of an application's segment, a
+// private chunk or a `free` box, pixels kept as they are, the samples of a
+// sound kept as they are, space after the structure's end), it is as good
+// as written; anywhere else the photo has holes: a piece may be still to
+// come, although what is written reaches the structure's end.
 //
 // A file may be set aside at its full size and filled later: zeros where a
 // marker, chunk, block, box, directory or the end of coded data must stand
 // have not been written yet, and such a photo is incomplete too: a NAL unit
 // or an OBU that ends in zeros where its coding cannot, BMP pixels coded in
 // runs that never reach their end, a colour profile without its header.
-// Zeros that are a value (a TIFF's last value may be 0/0; its last two
-// values are not both zeros; a resolution of 0/0, an empty comment and
-// padding are zeros by their nature and not counted), or padding that a
-// JPEG's marker or a GIF's block follows, are no such sign; nor can zeros
-// in uncompressed pixels be told from black ones.
+// So are zeros where a GIF's block must start that bytes starting none
+// follow: a piece written further on. Zeros that are a value (a TIFF's
+// last value may be 0/0; its last two values are not both zeros, nor is
+// its only one; a resolution, zoom ratio, subject distance or lens of 0/0,
+// an empty comment, artist or copyright, and padding are zeros by their
+// nature and not counted), or padding that a JPEG's marker or a GIF's
+// block follows, are no such sign; nor can zeros in uncompressed pixels be
+// told from black ones.
 //
 // The bytes are untrusted: the walk reads small pieces at the offsets the
 // structure names (never the whole file into memory), checks every length
@@ -62,9 +74,11 @@ enum class PhotoCompleteness {
   complete,    // the structure reaches its end within the file
   incomplete,  // the file ends before its structure does
   unknown,     // not a format judged here, or a structure that makes no sense
-  unwritten,   // nothing written yet: empty, zeros (a hole) where any header stands, or
-               // a part of it the file system says has not been written
+  unwritten,   // nothing written yet: empty, or zeros (a hole) where any header stands
   zeros,       // every byte written, and every one a zero (told of files only)
+  holes,       // a structure that reaches its end (or one not judged here) in a file of which the
+               // file system says that a part has not been written yet, where its format does
+               // not allow zeros: a piece may be still to come (told of files only)
 };
 
 // Reads up to `length` bytes at `offset` into `into`; answers the count read

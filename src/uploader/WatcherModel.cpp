@@ -1321,7 +1321,8 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
   if (!(same && stamp.changeKept)) {
     if (!verdict) return EndWait::toBeRead;
     const bool unwritten = *verdict == PhotoCompleteness::unwritten, zeros = *verdict == PhotoCompleteness::zeros;
-    if (*verdict != PhotoCompleteness::incomplete && !unwritten && !zeros) {
+    const bool holes = *verdict == PhotoCompleteness::holes;
+    if (*verdict != PhotoCompleteness::incomplete && !unwritten && !zeros && !holes) {
       if (it != waiting_.end()) it->second.incomplete = false;
       return EndWait::over;
     }
@@ -1333,6 +1334,7 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
     w.incomplete = true;
     w.unwritten = unwritten;
     w.zeros = zeros;
+    w.holes = holes;
     w.judged = stamp;
     if (!same) {
       w.incompleteSinceNs = now;
@@ -1355,7 +1357,9 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
   }
   if (now >= limit) {
     line(QStringLiteral("waitForWriter(_:)"),
-         QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: ").arg(incompleteWait_) +
+         (w.holes ? QStringLiteral(" ....parts not written and unchanged for %1 s, sent as it is: ")
+                  : QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: "))
+                 .arg(incompleteWait_) +
              QFileInfo(path).fileName());
     sendAsIs_[path] = stamp;
     return EndWait::over;

@@ -122,10 +122,11 @@ class WatcherModel : public QObject {
   // A quiet photo whose own structure shows that it has not been written to
   // its end (a JPEG short of its end marker, a PNG without its last chunk,
   // ...) waits as one being written does; one that stays so, unchanged, for
-  // this many seconds is a damaged photo and is sent as it is (60.0). A file
-  // that holds nothing yet (no start, a hole, space set aside and not
-  // written) waits past it until it is whole; one of nothing but written
-  // zeros that stays so for as long is left alone, unsent, until it changes.
+  // this many seconds is a damaged photo and is sent as it is (60.0); so is
+  // one with parts not written (holes, space set aside) where its format
+  // has no zeros. A file that holds nothing yet (no start) waits past it
+  // until it is whole; one of nothing but written zeros that stays so for
+  // as long is left alone, unsent, until it changes.
   double incompleteWait() const { return incompleteWait_; }
   void setIncompleteWait(double seconds) { incompleteWait_ = seconds; }
   // Photos read so far, by every engine, to judge whether they are whole,
@@ -282,6 +283,7 @@ class WatcherModel : public QObject {
     bool incomplete = false;
     bool unwritten = false;  // and nothing of it written yet
     bool zeros = false;      // or all of it written, and zeros
+    bool holes = false;      // or parts of it not written where its format has no zeros
     bool leftAlone = false;  // so for incompleteWait(): not looked at again until it changes
     ReadLease::Stamp judged;
     qint64 incompleteSinceNs = 0;

@@ -84,8 +84,9 @@ QByteArray box(const char* type, const QByteArray& payload) {
 }
 
 // An ISO media image: its item's bytes lie in the data box that follows
-// the metadata, and the location box names them by file offset.
-QByteArray heif() {
+// the metadata (and the boxes `between`), and the location box names them
+// by file offset.
+QByteArray heif(const QByteArray& between = {}) {
   const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
   const QByteArray data(300, '\x55');
   auto meta = [&](quint32 offset) {
@@ -93,8 +94,8 @@ QByteArray heif() {
     iloc += be16(1) + be16(0) + be16(0) + be16(1) + be32(offset) + be32(quint32(data.size()));
     return box("meta", QByteArray(4, '\0') + box("hdlr", QByteArray(20, '\0')) + box("iloc", iloc));
   };
-  const quint32 offset = quint32(ftyp.size() + meta(0).size() + 8);
-  return ftyp + meta(offset) + box("mdat", data);
+  const quint32 offset = quint32(ftyp.size() + meta(0).size() + between.size() + 8);
+  return ftyp + meta(offset) + between + box("mdat", data);
 }
 
 // A TIFF of one strip, its resolution stored outside its entry, and its
@@ -649,6 +650,14 @@ TEST(PhotoCompleteness, ZerosInsideWrittenDataAreNoSignOfAnUnfinishedPhoto) {
       {"gif padded before its trailer", gifPadded, PhotoCompleteness::complete},
       {"gif zeros to the end before its trailer", gif().left(gif().size() - 1) + QByteArray(8, '\0'),
        PhotoCompleteness::incomplete},
+      // Written in pieces out of order: zeros in its picture's data, then
+      // a later piece, which starts no block.
+      {"jpeg zeros before a piece written further on",
+       jpeg().left(tables) + QByteArray(3000, '\0') + jpeg().mid(tables + 10),
+       PhotoCompleteness::incomplete},
+      {"gif zeros before a piece written further on",
+       gif().left(gif().size() - 2) + QByteArray(5232, '\0') + QByteArray("\x45\x67\x89", 3) + gif().right(2),
+       PhotoCompleteness::incomplete},
       {"tiff whose last value is 0/0", tiffValuesLast(1, 0, 0), PhotoCompleteness::complete},
       {"lzw tiff whose last value is 0/0", tiffValuesLast(5, 0, 0), PhotoCompleteness::complete},
       {"tiff whose last values are not written", zerosFrom(named, named.indexOf("2024")), PhotoCompleteness::incomplete},
@@ -719,6 +728,16 @@ TEST(PhotoCompleteness, ValuesThatAreZerosByNatureAreReadAsValues) {
   unknownResolution.push_back({282, 5, 1, QByteArray(8, '\0')});
   unknownResolution.push_back({283, 5, 1, QByteArray(8, '\0')});
   const QByteArray exif = tiffOf({}, {{{271, 2, 4, QByteArray("Cam\0", 4)}}, exifEndingInPadding()});
+  // A camera's last Exif values where it knows none: no digital zoom and
+  // no subject distance (0/0), no lens (four times 0/0); an empty artist
+  // and copyright, filled with NULs.
+  const QByteArray date("2024:05:01 10:00:00\0", 20);
+  const std::vector<Entry> noZoom = {{0x9003, 2, 20, date}, {0x9206, 5, 1, QByteArray(8, '\0')}, {0xA404, 5, 1, QByteArray(8, '\0')}};
+  const std::vector<Entry> noLens = {{0x9003, 2, 20, date}, {0xA432, 5, 4, QByteArray(32, '\0')}, {0xA404, 5, 1, QByteArray(8, '\0')}};
+  std::vector<Entry> nobody = stripEntries();
+  nobody.push_back({306, 2, 20, date});
+  nobody.push_back({315, 2, 24, QByteArray(24, '\0')});
+  nobody.push_back({0x8298, 2, 24, QByteArray(24, '\0')});
   const struct {
     const char* name;
     QByteArray bytes;
@@ -727,6 +746,9 @@ TEST(PhotoCompleteness, ValuesThatAreZerosByNatureAreReadAsValues) {
       {"tiff ending in an empty comment and padding", tiffOf(strip, {stripEntries(), exifEndingInPadding()}), 8 + 64 + 2},
       {"heif whose exif ends in an empty comment and padding", heifWithExifLast(exif), -1},
       {"tiff whose resolutions are 0/0", tiffOf(strip, {unknownResolution}), 8 + 64 + 2},
+      {"tiff without zoom or subject distance", tiffOf(strip, {stripEntries(), noZoom}), 8 + 64 + 2},
+      {"tiff without a lens", tiffOf(strip, {stripEntries(), noLens}), 8 + 64 + 2},
+      {"tiff of an empty artist and copyright", tiffOf(strip, {nobody}), 8 + 64 + 2},
   };
   auto zerosFrom = [](const QByteArray& bytes, qsizetype at) { return bytes.left(at) + QByteArray(bytes.size() - at, '\0'); };
   for (const auto& c : cases) {
@@ -917,11 +939,14 @@ bool writeAt(const QByteArray& path, qint64 offset, const QByteArray& bytes) {
 // A writer that sets a photo to its full size (space set aside, or a
 // sparse file), writes its last piece, then its first, then the pieces
 // between, opening it again for each, as download managers and torrent
-// clients do: while any piece is missing, the photo is unwritten, whatever
-// its structure shows; once all are written it is complete. Among them, an
+// clients do: while its first piece is missing, the photo is unwritten;
+// while a piece between is, it has holes, or is incomplete as its
+// structure shows, however far what is written reaches; once all are
+// written it is complete. Among them a motion photo with sound, and an
 // uncompressed TIFF whose picture is black (its pixels zeros, written as
-// such) and a motion photo with sound.
-TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoUnwrittenUntilEveryOneIsWritten) {
+// such): the pieces its pixels still miss cannot be told from black ones,
+// and it is complete once its start and its directory are written.
+TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoNotWholeUntilEveryOneIsWritten) {
   const QString folder = vptest::freshFolder(QStringLiteral("out-of-order"));
   std::vector<Whole> photos = encodedPhotos(folder);
   {
@@ -958,10 +983,15 @@ TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoUnwrittenUntilEveryOne
       for (size_t i = 0; i < std::size(pieces); ++i) {
         const auto [from, to] = pieces[i];
         ASSERT_TRUE(writeAt(path, from, w.bytes.mid(from, to - from)));
-        const bool whole = i + 1 == std::size(pieces);
-        EXPECT_EQ(vp::judgePhotoFile(QString::fromLocal8Bit(path)),
-                  whole ? PhotoCompleteness::complete : PhotoCompleteness::unwritten)
-            << "after piece " << i + 1 << " of " << std::size(pieces);
+        const bool whole = i + 1 == std::size(pieces) || (i > 0 && std::strcmp(w.name, "tiff-black-uncompressed") == 0);
+        const PhotoCompleteness judged = vp::judgePhotoFile(QString::fromLocal8Bit(path));
+        if (whole)
+          EXPECT_EQ(judged, PhotoCompleteness::complete) << "after piece " << i + 1;
+        else if (i == 0)
+          EXPECT_EQ(judged, PhotoCompleteness::unwritten) << "after piece " << i + 1;
+        else
+          EXPECT_TRUE(judged == PhotoCompleteness::holes || judged == PhotoCompleteness::incomplete)
+              << "after piece " << i + 1 << " of " << std::size(pieces) << ": " << int(judged);
       }
     }
     // Written front to back, its zeros are its own.
@@ -970,6 +1000,135 @@ TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoUnwrittenUntilEveryOne
     ASSERT_EQ(f.write(w.bytes), w.bytes.size());
     f.close();
     EXPECT_EQ(vp::judgePhotoFile(f.fileName()), PhotoCompleteness::complete) << w.name;
+  }
+}
+
+// Writes `bytes` to a new file at `path` as a sparse copy does: every
+// block of nothing but zeros is left a hole. Answers whether the file has a
+// hole.
+bool writeSparse(const QString& path, const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(path);
+  ::unlink(name.constData());
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  const qint64 block = qMax<qint64>(st.st_blksize, 4096);
+  for (qint64 at = 0; ok && at < bytes.size(); at += block) {
+    const QByteArray piece = bytes.mid(at, block);
+    if (piece.count('\0') == piece.size()) continue;
+    ok = ::pwrite(fd, piece.constData(), size_t(piece.size()), off_t(at)) == piece.size();
+  }
+  ok = ok && ::ftruncate(fd, off_t(bytes.size())) == 0;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  return ::close(fd) == 0 && ok && hole >= 0 && hole < off_t(bytes.size());
+}
+
+// A BMP of `width` x `height` black pixels at 24 bits.
+QByteArray blackBmp(int width, int height) {
+  const int row = (width * 24 + 31) / 32 * 4;
+  const QByteArray pixels(row * height, '\0');
+  return QByteArray("BM", 2) + le32(quint32(54 + pixels.size())) + le32(0) + le32(54) + le32(40) + le32(quint32(width)) +
+         le32(quint32(height)) + le16(1) + le16(24) + le32(0) + le32(quint32(pixels.size())) + QByteArray(16, '\0') + pixels;
+}
+
+// A grey PNG of `rows` black rows of 255 pixels, its compressed data in
+// blocks stored as they are (as a writer at no compression keeps them),
+// over two data chunks that split a block; `extra` before its end.
+QByteArray storedPng(int rows, const QByteArray& extra = {}) {
+  const QByteArray raw(rows * 256, '\0');  // each row: its filter, then its pixels
+  QByteArray stream("\x78\x01", 2);
+  for (qsizetype at = 0; at < raw.size(); at += 8000) {
+    const int n = int(qMin<qsizetype>(8000, raw.size() - at));
+    stream += bytes2(at + n == raw.size() ? 1 : 0, 0).left(1) + le16(n) + le16(~n & 0xFFFF) + raw.mid(at, n);
+  }
+  stream += be32(quint32(raw.size() % 65521) << 16 | 1);  // its check value
+  const QByteArray header = be32(255) + be32(quint32(rows)) + QByteArray("\x08\x00\x00\x00\x00", 5);
+  const qsizetype half = stream.size() / 2;
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", stream.left(half)) +
+         pngChunk("IDAT", stream.mid(half)) + extra + pngEnd();
+}
+
+// Photos whose own data holds runs of zeros where their formats allow
+// them, as cameras and editors write them; a sparse copy leaves each run
+// a hole.
+std::vector<Whole> photosWithRunsOfZeros() {
+  const QByteArray j = jpeg();
+  const qsizetype tables = j.indexOf("\xFF\xDB");
+  std::vector<Entry> blackRows = {{256, 3, 1, le16(128)}, {257, 3, 1, le16(128)}, {273, 4, 1, le32(8)}, {279, 4, 1, le32(16384)}};
+  // A sound of silence kept as it is, between the video's pictures.
+  QByteArray video = motionVideo(Codec::h264);
+  {
+    const Track pictures{"vide", visualEntry("avc1", box("avcC", QByteArray("\x01\x64\x00\x1F\xFF\xE0\x00", 7))),
+                         {{nalSample(4, 0)}, {nalSample(4, 1)}}};
+    const Track silence{"soun", box("sowt", QByteArray(28, '\0')), {{QByteArray(9000, '\0'), QByteArray(9000, '\0')}}};
+    video = movie({pictures, silence}, {{0, 0}, {1, 0}, {0, 1}});
+  }
+  return {
+      {"jpeg padded after its end", j + QByteArray(16384, '\0')},
+      {"jpeg with an empty application segment", j.left(2) + jpegSegment(0xEF, QByteArray(20000, '\0')) + j.mid(2)},
+      {"jpeg padded between its segments", QByteArray(j).insert(tables, QByteArray(12000, '\0'))},
+      {"black bmp", blackBmp(128, 64)},
+      {"black tiff", tiffOf(QByteArray(16384, '\0'), {blackRows})},
+      {"png of black rows stored as they are", storedPng(100)},
+      {"png with a private chunk of zeros", storedPng(2, pngChunk("prIv", QByteArray(20000, '\0')))},
+      {"heif with free space", heif(box("free", QByteArray(65536, '\0')))},
+      {"motion photo with a silent sound", motionPhoto(video)},
+  };
+}
+
+// A sparse copy of a whole photo whose runs of zeros lie where its format
+// allows them is whole; holes anywhere else may be pieces still to come.
+TEST(PhotoCompleteness, ASparseCopyIsWholeWhereItsHolesLieWhereZerosMayBe) {
+  const QString path = vptest::freshFolder(QStringLiteral("sparse")) + QStringLiteral("/photo");
+  for (const Whole& w : photosWithRunsOfZeros()) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(vp::judgePhotoBytes(w.bytes), PhotoCompleteness::complete);
+    ASSERT_TRUE(writeSparse(path, w.bytes));
+    EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::complete);
+  }
+  // Zeros in a JPEG's coded data, in a PNG's compressed data and in a
+  // chunk all readers may know: a hole there is no zeros the format keeps.
+  QByteArray coded = jpeg();
+  coded.insert(coded.indexOf("\xDE\xAD"), QByteArray(16384, '\0'));
+  const QByteArray compressed = png().left(33) +
+                                pngChunk("IDAT", QByteArray("\x78\x9C", 2) + QByteArray(16384, '\0') + QByteArray(40, '\x7F')) +
+                                pngEnd();
+  const Whole elsewhere[] = {
+      {"jpeg with zeros in its coded data", coded},
+      {"png with zeros in its compressed data", compressed},
+      {"png with a public chunk of zeros", storedPng(2, pngChunk("sPLT", QByteArray(20000, '\0')))},
+  };
+  for (const Whole& w : elsewhere) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(vp::judgePhotoBytes(w.bytes), PhotoCompleteness::complete);
+    ASSERT_TRUE(writeSparse(path, w.bytes));
+    EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::holes);
+  }
+}
+
+// A writer that sets aside more than it writes (a hole, or space reserved)
+// and never cuts the file back: the photo is whole, its structure ending
+// before the space left.
+TEST(PhotoCompleteness, SpaceSetAsideAfterAWholePhotoLeavesItWhole) {
+  const QString path = vptest::freshFolder(QStringLiteral("set-aside")) + QStringLiteral("/photo");
+  const QByteArray name = QFile::encodeName(path);
+  for (const Whole& w : wholePhotos()) {
+    for (const bool reserved : {true, false}) {
+      SCOPED_TRACE(std::string(w.name) + (reserved ? ", space reserved" : ", a hole"));
+      ::unlink(name.constData());
+      const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      const off_t size = off_t(w.bytes.size()) + (1 << 18);
+      bool ok = !reserved || ::posix_fallocate(fd, 0, size) == 0;
+      ok = ok && ::pwrite(fd, w.bytes.constData(), size_t(w.bytes.size()), 0) == w.bytes.size();
+      ok = ok && (reserved || ::ftruncate(fd, size) == 0);
+      ASSERT_TRUE(::close(fd) == 0 && ok);
+      // Whether the photo declares its video from the end of the file, which
+      // then is not where it lies.
+      const bool fromTheEnd = QByteArray(w.name).startsWith("motion-photo");
+      EXPECT_EQ(vp::judgePhotoFile(path), fromTheEnd ? PhotoCompleteness::incomplete : PhotoCompleteness::complete);
+    }
   }
 }
 
@@ -1145,7 +1304,8 @@ TEST(PhotoCompleteness, PhotosPastTheReadingBudgetAreToldByTheirEnds) {
   }
 
   // On disk: a JPEG set aside at its full size, its coded data begun and
-  // the rest a hole, is told without reading the hole: not yet written.
+  // the rest a hole, is told without reading the hole: not written to its
+  // end.
   const QString path = vptest::freshFolder(QStringLiteral("budget")) + QStringLiteral("/sparse.jpg");
   {
     QFile f(path);
@@ -1154,7 +1314,7 @@ TEST(PhotoCompleteness, PhotosPastTheReadingBudgetAreToldByTheirEnds) {
     for (int i = 0; i < 100000; ++i) f.write(coded);
     ASSERT_TRUE(f.resize(k73MB));
   }
-  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::unwritten);
+  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::incomplete);
 }
 
 TEST(PhotoCompleteness, AHugeFileIsJudgedWithinAFixedAmountOfReading) {
@@ -1167,7 +1327,7 @@ TEST(PhotoCompleteness, AHugeFileIsJudgedWithinAFixedAmountOfReading) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(head) == head.size());
     ASSERT_TRUE(f.resize(k16GB));
   }
-  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::unwritten);
+  EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::incomplete);
 
   // The walk stops at the first chunk that has not been written.
   HugeFile zeros{k16GB, head, QByteArray(1, '\0'), qint64(1) << 30};

@@ -1129,6 +1129,72 @@ TEST_F(EngineTest, PhotoThatStaysIncompleteIsSentAsItIsAfterTheWait) {
   EXPECT_FALSE(out.contains("left until the rest of it is: whole.jpg"));
 }
 
+// How a copy leaves space after a photo's bytes: none, a hole, or space
+// reserved, never cut back.
+enum class SpaceAfter { none, hole, reserved };
+
+// Writes `bytes` beside the source folder as a sparse copy does (each
+// block of nothing but zeros left a hole), with 256 KB of `space` after
+// them, and moves the file in as `rel`; answers whether the file has a part
+// not written. Its bytes, as read, are noted as the photo's.
+bool copyInSparse(const QString& root, const QString& src, const QString& rel, const QByteArray& bytes, SpaceAfter space,
+                  std::map<QString, std::string>* starting) {
+  const QString staged = root + "/staged-" + rel;
+  const QByteArray name = QFile::encodeName(staged);
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  constexpr qint64 kBlock = 4096;
+  const qint64 size = bytes.size() + (space == SpaceAfter::none ? 0 : 256 * 1024);
+  bool ok = space != SpaceAfter::reserved || ::posix_fallocate(fd, 0, off_t(size)) == 0;
+  for (qint64 at = 0; ok && at < bytes.size(); at += kBlock) {
+    const QByteArray piece = bytes.mid(at, kBlock);
+    if (piece.count('\0') == piece.size()) continue;
+    ok = ::pwrite(fd, piece.constData(), size_t(piece.size()), off_t(at)) == piece.size();
+  }
+  ok = ok && ::ftruncate(fd, off_t(size)) == 0 && ::fsync(fd) == 0;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ok = ::close(fd) == 0 && ok && (space == SpaceAfter::reserved || (hole >= 0 && hole < off_t(size)));
+  (*starting)[rel] = sha256OfFile(staged);
+  return ok && ::rename(name.constData(), QFile::encodeName(src + "/" + rel).constData()) == 0;
+}
+
+// Sparse copies and writers that set aside more than they write leave
+// parts of a photo not written: where its format allows zeros (padding
+// after its end, space after it) it is sent at once, whole; elsewhere (in
+// its coded data) it is a photo whose pieces may still come, sent as it is
+// once it stays so for the wait, with one line.
+TEST_F(EngineTest, PhotosWithHolesAreSentAtOnceWhereTheirFormatAllowsZerosElseAfterTheWait) {
+  vptest::CapturedOutput out;
+  startEngine(3, 0);
+  model->setIncompleteWait(600);
+  const QByteArray picture = vptest::noisyPicture(400, 300, "JPG", 60);
+  ASSERT_TRUE(copyInSparse(root, src, "padded.jpg", picture + QByteArray(65536, '\0'), SpaceAfter::none, &starting));
+  ASSERT_TRUE(copyInSparse(root, src, "hole-after.jpg", picture, SpaceAfter::hole, &starting));
+  ASSERT_TRUE(copyInSparse(root, src, "reserved-after.jpg", picture, SpaceAfter::reserved, &starting));
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 3 && idle(); }, 30000));
+  EXPECT_FALSE(out.contains("left until the rest of it is"));
+
+  model->setIncompleteWait(1.0);
+  // Zeros inside its coded data, after a byte that starts no marker.
+  const qsizetype scan = picture.indexOf("\xFF\xDA");
+  ASSERT_GT(scan, 0);
+  qsizetype at = scan + 2 + ((uchar(picture[scan + 2]) << 8) | uchar(picture[scan + 3])) + 100;
+  while (uchar(picture[at - 1]) == 0xFF) ++at;
+  const QByteArray holes = QByteArray(picture).insert(at, QByteArray(65536, '\0'));
+  ASSERT_TRUE(copyInSparse(root, src, "holes.jpg", holes, SpaceAfter::none, &starting));
+  ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(done + "/holes.jpg") && idle(); }, 30000));
+  int told = 0;
+  for (const QString& l : out.lines())
+    told += l.contains("Inside WatcherModel->waitForWriter(_:) ....parts not written and unchanged for 1 s, sent as it is: holes.jpg");
+  EXPECT_EQ(told, 1);
+  std::map<std::string, int> sent;
+  for (const ReceivedPhoto& got : server.all()) {
+    ++sent[got.fileName];
+    EXPECT_EQ(got.sha256, starting[QString::fromStdString(got.fileName)]) << got.fileName;
+  }
+  EXPECT_EQ(sent, (std::map<std::string, int>{{"padded.jpg", 1}, {"hole-after.jpg", 1}, {"reserved-after.jpg", 1}, {"holes.jpg", 1}}));
+}
+
 // Reading a photo to tell whether it has been written to its end (all of
 // it, for a photo with data after its end marker, as a maker's trailer
 // leaves) is done on a worker, never on the thread the window shares:
@@ -1249,7 +1315,9 @@ QByteArray motionPhotoByExiftool(const QString& folder, const QByteArray& video)
 // Writers that set a photo aside at its full size (a hole, or space
 // reserved) and fill it front to back, or write its last piece, then its
 // first, then those between (as download managers and torrent clients do;
-// one of them an uncompressed TIFF whose black pixels are zeros), and one
+// one of them an uncompressed TIFF whose black pixels are zeros, its
+// directory last: black pixels not yet written cannot be told from those
+// written), and one
 // that appends a motion photo part by part, each opening the photo again
 // for every part and pausing until the engine has looked at the photo as it
 // is and left it to wait (or taken it away): none is sent before it is
@@ -1297,6 +1365,10 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
     const qsizetype last = (size - 1) / kBlock * kBlock, middle = (kBlock + last) / 2 / kBlock * kBlock;
     return Pieces{{last, size}, {0, kBlock}, {kBlock, middle}, {middle, last}};
   };
+  auto endLast = [&outOfOrder](qsizetype size) {
+    const Pieces p = outOfOrder(size);
+    return Pieces{p[2], p[1], p[3], p[0]};
+  };
   const QByteArray jpeg = vptest::noisyPicture(500, 400, "JPG", 60);
   QByteArray blackTiff;
   {
@@ -1310,7 +1382,7 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
       {"reserved.jpg", jpeg, Start::reserved, inOrder({jpeg.size() / 2, jpeg.size()}), 0, {}},
       {"motion.jpg", motion, Start::nothing, inOrder({picture, picture + video.size() / 2, motion.size()}), 0, {}},
       {"reordered-reserved.jpg", jpeg, Start::reserved, outOfOrder(jpeg.size()), 0, {}},
-      {"reordered-hole.tiff", blackTiff, Start::hole, outOfOrder(blackTiff.size()), 0, {}},
+      {"reordered-hole.tiff", blackTiff, Start::hole, endLast(blackTiff.size()), 0, {}},
   };
   for (const Writer& w : writers) starting[w.name] = sha256Hex(w.whole.constData(), size_t(w.whole.size()));
   // The writer's next step, the photo opened again for it.
