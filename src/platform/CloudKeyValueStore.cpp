@@ -86,26 +86,19 @@ CloudKeyValueStore::~CloudKeyValueStore() {
 }
 
 // The version of the file just read whole or written is the last one known
-// here: kept beside the kept changes soon after.
+// here: kept beside the kept changes within a second of the first one not
+// kept yet, however often the store saves.
 void CloudKeyValueStore::remember(const QByteArray& fileBytes) {
-  if (keptFile_.rememberVersion(fileBytes)) QMetaObject::invokeMethod(&keepKnown_, qOverload<>(&QTimer::start));
+  if (keptFile_.rememberVersion(fileBytes)) startUnlessRunning(keepKnown_);
 }
 
 QString CloudKeyValueStore::filePath() const { return folder_ + '/' + QLatin1String(kFileName); }
 
 // The file changed, or something beside it: noted as the moment this
 // process first saw a version other than ours (nextStoreEvent()).
-void CloudKeyValueStore::noticeChange() {
+void CloudKeyValueStore::noticeChange(bool forChange) {
   std::lock_guard lock(mutex_);
-  const FileVersion now = FileVersion::of(filePath());
-  if (now == lastVersion_) return;
-  // Another file renamed in over the one first seen is a version of its own,
-  // first seen now; one written in place is the same version however long
-  // its writing takes.
-  if (changeSeen_ == 0 || (now.exists && now.ino != changeSeenIno_)) {
-    changeSeen_ = nextStoreEvent();
-    changeSeenIno_ = now.ino;
-  }
+  noticeVersion(filePath(), lastVersion_, changeSeen_, changeSeenFile_, forChange);
 }
 
 // When this process first saw the version of the file now there begin to
@@ -213,7 +206,7 @@ bool CloudKeyValueStore::remove(const QString& key) { return write(key, std::nul
 bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>& value) {
   std::lock_guard lock(mutex_);
   // A version of the file already there is one this change is made after.
-  noticeChange();
+  noticeChange(true);
   const std::optional<QVariant> before = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
   recordChange(own_, key, before, value, !awaitedAtStart_);
   if (value)
@@ -316,7 +309,10 @@ QStringList CloudKeyValueStore::goOnFromKnown() {
   if (!known) return {};
   print(QStringLiteral("CloudKeyValueStore: going on from the last version of %1 known here").arg(filePath()));
   const QVariantMap before = values_;
-  values_ = mergeOwnChanges(*known, own_, 0);
+  // The changes made here stay ours, made on the version being written: one
+  // that the known version holds already may still be one against that.
+  values_ = *known;
+  applyUnwritten(values_, own_);
   awaitedAtStart_ = false;
   QStringList changed;
   for (auto it = values_.cbegin(); it != values_.cend(); ++it)
@@ -506,6 +502,7 @@ void CloudKeyValueStore::watchSetAside(const QString& aside, const SettledRead& 
   std::lock_guard lock(mutex_);
   if (!read.version.exists) return;
   asideBase_ = withoutUnwritten(values_, own_);
+  asideMadeOnIt_ = madeBeforeItsFileWasHeld(own_);
   asideArrivedAt_ = arrivedAt();
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
@@ -524,7 +521,8 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
     QStringList beaten;
     OwnChanges back;
     const QVariantMap merged =
-        mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, values_, own_, nextStoreEvent(), {}, &back, &beaten);
+        mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, values_, own_, asideMadeOnIt_, nextStoreEvent(), {},
+                          &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now.
     for (auto it = back.cbegin(); it != back.cend(); ++it) {

@@ -1312,3 +1312,21 @@ TEST(CloudStore, AFileMovedAsideWhoseWriterFinishesItIsMergedBack) {
       30000))
       << out.lines().join('\n').toStdString();
 }
+
+// A store writing more often than once a second keeps the last version of
+// its file it knew within a second of the first new one, not only once the
+// writes pause.
+TEST(CloudStore, TheLastKnownVersionIsKeptWhileTheStoreKeepsWriting) {
+  CloudKeyValueStore store(vptest::freshFolder("cloud-known"));
+  const QFileInfo kept(store.keptChangesPath());
+  const QString known = kept.absolutePath() + "/known-" + kept.fileName();
+  QElapsedTimer clock;
+  clock.start();
+  bool keptMeanwhile = false;
+  for (int n = 0; clock.elapsed() < 3000; ++n) {
+    store.set("slider", n);
+    vptest::spinFor(300);
+    keptMeanwhile = keptMeanwhile || readPropertyListFile(known).toMap().contains("slider");
+  }
+  EXPECT_TRUE(keptMeanwhile) << "not kept while the store wrote every 300 ms";
+}

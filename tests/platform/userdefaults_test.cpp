@@ -1015,6 +1015,111 @@ TEST(UserDefaults, AFileStillBeingWrittenAtTheBoundLeavesTheStoreGoingOnFromTheL
   SettleTimes::setStandard(saved);
 }
 
+// Changes the user makes while the file is still being written (another
+// program paused half-way through it) are later than that version, however
+// it is finished: in place, or set aside and finished there; whether the
+// store knows an earlier version of the file (one earlier run) or none (a
+// first start); and whatever that earlier version held of the keys: a key
+// set back to what it held, or removed where it held nothing, stays so.
+TEST(UserDefaults, ChangesMadeWhileTheFileIsBeingWrittenStandWithOrWithoutAKnownVersion) {
+  QVariantMap theirs = otherWritersVersion();
+  theirs.insert("prefLogin", QStringLiteral("user"));
+  theirs.insert("prefX", QStringLiteral("b"));
+  theirs.insert("prefY", QStringLiteral("new"));
+  QVariantMap expected = theirs;
+  expected.remove("prefLogin");
+  expected.remove("prefY");
+  expected.insert("prefX", QStringLiteral("a"));
+  const struct {
+    const char* name;
+    bool knownVersion;  // {prefLogin: user, prefX: a}, from an earlier run
+    bool setAside;      // paused for longer than a torn file is waited for
+  } cases[] = {
+      {"no known version, finished in place", false, false},
+      {"no known version, set aside, then finished", false, true},
+      {"an older known version, set aside, then finished", true, true},
+      {"an older known version, finished in place", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100),
+                                    c.setAside ? std::chrono::milliseconds(1000) : SettleTimes().unreadableAfter);
+    const QString path = storePath();
+    if (c.knownVersion) {
+      UserDefaults earlier(path);
+      earlier.set("prefLogin", QStringLiteral("user"));
+      earlier.set("prefX", QStringLiteral("a"));
+    }
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml),
+                                 {1000, 0, 1, 0, c.setAside ? 4000 : 1000});
+    UserDefaults d(path);
+    ASSERT_FALSE(d.holdsItsFile());
+    vptest::spinFor(100);
+    d.remove("prefLogin");
+    d.set("prefX", QStringLiteral("a"));
+    d.remove("prefY");
+    if (c.setAside) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
+      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+    }
+    EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << "prefLogin " << d.string("prefLogin").value_or("(none)").toStdString() << ", prefX "
+        << d.string("prefX").value_or("(none)").toStdString() << ", prefY "
+        << d.string("prefY").value_or("(none)").toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+  }
+}
+
+// Another writer renames a whole version in, the user changes a key before
+// the store has taken it, and then the other writer rewrites that same file
+// in place with its own value of the key: that rewrite began after the
+// user's change and is the later one, whichever file it writes into.
+TEST(UserDefaults, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
+  const QString path = storePath();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefShared", QStringLiteral("base")}}));
+  UserDefaults d(path);
+  ASSERT_TRUE(d.holdsItsFile());
+  QVariantMap renamedIn = otherWritersVersion();
+  renamedIn.insert("prefShared", QStringLiteral("base"));
+  const QString copy = QFileInfo(path).absolutePath() + "/.Preferences.plist.sync-copy";
+  ASSERT_TRUE(writePropertyListFile(copy, renamedIn));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+  vptest::spinFor(200);
+  d.set("prefShared", QStringLiteral("ours"));
+  ASSERT_FALSE(d.holdsItsFile()) << "the renamed-in version was taken before the change";
+  vptest::spinFor(200);
+  QVariantMap theirs = renamedIn;
+  theirs.insert("prefShared", QStringLiteral("theirs"));
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, 0, 1, 0});
+  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(vptest::waitUntil([&] { return d.holdsItsFile() && d.persistentDomain() == theirs; }))
+      << d.string("prefShared").value_or("(none)").toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap().value("prefShared").toString().toStdString(), "theirs");
+}
+
+// A store saving more often than once a second (a slider being dragged)
+// keeps the last version of its file it knew within a second of the first
+// new one, not only once the saves pause: a start that cannot read the file
+// goes on from it.
+TEST(UserDefaults, TheLastKnownVersionIsKeptWhileTheStoreKeepsSaving) {
+  const QString path = storePath();
+  UserDefaults d(path);
+  const QFileInfo kept(d.keptChangesPath());
+  const QString known = kept.absolutePath() + "/known-" + kept.fileName();
+  QElapsedTimer clock;
+  clock.start();
+  bool keptMeanwhile = false;
+  for (int n = 0; clock.elapsed() < 3000; ++n) {
+    d.set("prefSlider", n);
+    vptest::spinFor(300);
+    keptMeanwhile = keptMeanwhile || readPropertyListFile(known).toMap().contains("prefSlider");
+  }
+  EXPECT_TRUE(keptMeanwhile) << "not kept while the store saved every 300 ms";
+}
+
 // The application's zoom screen keeps its placement as a JSON record. Another
 // writer stores a placement while the user shifts the photo: the user's
 // change is the later one and is saved whole, as a record the screen reads
