@@ -78,6 +78,7 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
     keptFile_.keepRememberedVersion();
   });
   takeKeptChanges();
+  watchNotedSetAside();
 }
 
 CloudKeyValueStore::~CloudKeyValueStore() {
@@ -405,6 +406,7 @@ void CloudKeyValueStore::fileSettled(const SettledRead& read) {
       break;
   }
   if (hasUnwrittenChanges()) writePending();
+  watchNotedSetAside();
 }
 
 // Another process holds the lock: our changes wait in memory while a thread
@@ -497,14 +499,28 @@ bool CloudKeyValueStore::moveUnreadableAside(QString* movedTo) {
 
 // A file left torn for long may only have a slow writer (a sync tool that
 // paused): moved aside, it is watched, and once its writer has finished it
-// and it reads whole, it is merged back.
+// and it reads whole, it is merged back. It is noted beside the kept
+// changes until then, so that a start after this run merges it too.
 void CloudKeyValueStore::watchSetAside(const QString& aside, const SettledRead& read) {
   std::lock_guard lock(mutex_);
   if (!read.version.exists) return;
-  asideBase_ = withoutUnwritten(values_, own_);
-  asideMadeOnIt_ = madeBeforeItsFileWasHeld(own_);
-  asideArrivedAt_ = arrivedAt();
+  aside_ = {aside, read.version, withoutUnwritten(values_, own_), madeBeforeItsFileWasHeld(own_)};
+  aside_.arrivedAt = arrivedAt();
+  keptFile_.noteSetAside(aside_);
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// A file an earlier run moved aside, which its writer may have finished
+// only after that run ended: watched, and merged back once it reads whole,
+// as that run would have.
+void CloudKeyValueStore::watchNotedSetAside() {
+  std::lock_guard lock(mutex_);
+  if (asideWatch_ || fileWait_) return;
+  std::optional<KeptChanges::SetAside> noted = keptFile_.setAsideNoted();
+  if (!noted) return;
+  aside_ = *noted;
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside_.path, aside_.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
 }
 
@@ -521,7 +537,7 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
     QStringList beaten;
     OwnChanges back;
     const QVariantMap merged =
-        mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, values_, own_, asideMadeOnIt_, nextStoreEvent(), {},
+        mergeBackSetAside(read.value, aside_.arrivedAt, aside_.base, values_, own_, aside_.madeOnIt, nextStoreEvent(), {},
                           &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now.
@@ -530,6 +546,7 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
       changed << it.key();
     }
     values_ = merged;
+    keptFile_.forgetSetAside();
   }
   announce(changed);
   writePending();

@@ -146,6 +146,7 @@ class CloudKeyValueStore : public QObject {
   bool moveUnreadableAside(QString* aside);
   void watchSetAside(const QString& aside, const SettledRead& read);
   void takeSetAside(const SettledRead& read);
+  void watchNotedSetAside();
   bool waitForFile(const SettledRead& read);
   bool waitForFolder();
   void watchFileUntilSettled();
@@ -173,9 +174,8 @@ class CloudKeyValueStore : public QObject {
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled
   StoreFileWatch fileWatch_;                   // versions other writers leave
   std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file moved aside
-  QVariantMap asideBase_;                      // what we held of the file then
-  OwnChanges asideMadeOnIt_;                   // ours made on it before we held a version
-  qint64 asideArrivedAt_ = 0;                  // when that version began to arrive
+  KeptChanges::SetAside aside_;                // that file; its base is what we held of the
+                                               // file then
 };
 
 }  // namespace vp

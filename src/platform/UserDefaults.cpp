@@ -134,6 +134,7 @@ void UserDefaults::load() {
   // What could not be kept of it is saved without it at once.
   if (unsaved_) save();
   takeKeptChanges();
+  watchNotedSetAside();
 }
 
 // The file is being written: taken once it has settled. Meanwhile the store
@@ -243,16 +244,30 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
 
 // A file left torn for long may only have a slow writer (a sync tool that
 // paused): set aside, it is watched, and once its writer has finished it
-// and it reads whole, it is merged back.
+// and it reads whole, it is merged back. It is noted beside the kept
+// changes until then, so that a start after this run merges it too.
 void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
   const OwnChanges madeOnIt = madeBeforeItsFileWasHeld(own_);
   goOnFromKnown();
   if (!read.version.exists) return;
-  asideBase_ = withoutUnwritten(persistent_, own_);
-  asideMadeOnIt_ = madeOnIt;
+  aside_ = {aside, read.version, withoutUnwritten(persistent_, own_), madeOnIt};
   asideSeen_.clear();
-  asideArrivedAt_ = arrivedAt();
+  aside_.arrivedAt = arrivedAt();
+  keptFile_.noteSetAside(aside_);
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// A file an earlier run set aside, which its writer may have finished only
+// after that run ended: watched, and merged back once it reads whole, as
+// that run would have.
+void UserDefaults::watchNotedSetAside() {
+  if (asideWatch_ || fileWait_) return;
+  std::optional<KeptChanges::SetAside> noted = keptFile_.setAsideNoted();
+  if (!noted) return;
+  aside_ = *noted;
+  asideSeen_.clear();
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside_.path, aside_.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
 }
 
@@ -268,14 +283,14 @@ void UserDefaults::takeSetAside(const SettledRead& read) {
     const QVariantMap before = dictionaryRepresentation();
     QStringList beaten;
     OwnChanges back;
-    persistent_ = mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, persistent_, own_, asideMadeOnIt_,
-                                    nextStoreEvent(),
-                                    registered_, &back, &beaten);
+    persistent_ = mergeBackSetAside(read.value, aside_.arrivedAt, aside_.base, persistent_, own_, aside_.madeOnIt,
+                                    nextStoreEvent(), registered_, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
     for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
     save();
+    keptFile_.forgetSetAside();
     changed = changedKeys(before, dictionaryRepresentation());
   }
   runWhenKnown();
@@ -294,6 +309,7 @@ void UserDefaults::settle(const SettledRead& read) {
     // The file went while it was awaited, or cannot be read at all.
     goOnFromKnown();
     if (hasUnwritten() || unsaved_) save();
+    watchNotedSetAside();
     changed = changedKeys(before, dictionaryRepresentation());
   }
   runDerivations();
@@ -823,9 +839,10 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
       if (asideWatch_ && madeAgainst && !asideSeen_.contains(key)) {
         asideSeen_.insert(key);
         if (madeAgainst->isValid())
-          asideBase_.insert(key, *madeAgainst);
+          aside_.base.insert(key, *madeAgainst);
         else
-          asideBase_.remove(key);
+          aside_.base.remove(key);
+        keptFile_.noteSetAside(aside_);
       }
       if (batches_ > 0)
         batchChanged_ = true;

@@ -175,6 +175,7 @@ class UserDefaults : public QObject {
   void pickUpExternalChanges();
   void watchSetAside(const QString& aside, const SettledRead& read);
   void takeSetAside(const SettledRead& read);
+  void watchNotedSetAside();
   void announceNow(const QStringList& keys);
   qint64 arrivedAt();
   bool goOnFromKnown();
@@ -222,11 +223,10 @@ class UserDefaults : public QObject {
   bool awaitedAtStart_ = false;                // no version of the file held yet
   std::unique_ptr<StoreFileWatch> fileWatch_;  // versions other writers leave
   std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file set aside
-  QVariantMap asideBase_;                      // what the store held of the file then, or
-                                               // what a writer saw since where it said so
+  KeptChanges::SetAside aside_;                // that file; its base is what the store held
+                                               // of the file then, or what a writer saw
+                                               // since where it said so
   QSet<QString> asideSeen_;                    // the keys written against what was seen since
-  OwnChanges asideMadeOnIt_;                   // ours made on it before the store held a version
-  qint64 asideArrivedAt_ = 0;                  // when that version began to arrive
   bool knows_ = false;                         // see knowsItsValues()
   QTimer knownBound_;                          // from the start, while it does not
   QTimer keepKnown_;                           // keeps the version remembered last

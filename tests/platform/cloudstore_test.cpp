@@ -1313,6 +1313,35 @@ TEST(CloudStore, AFileMovedAsideWhoseWriterFinishesItIsMergedBack) {
       << out.lines().join('\n').toStdString();
 }
 
+// The store ends while a file it moved aside is still being finished by its
+// writer: the file is another writer's version until it is merged, and the
+// next start merges it once it is finished, with the change made here.
+TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
+  // A whole file is taken after 2 s still, a torn one moved aside after 1 s.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
+  const QString dir = vptest::freshFolder("cloud-finished-after");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap before = someValues();
+  ASSERT_TRUE(vptest::writeStoreFile(path, before, PlistFormat::Binary));
+  QVariantMap expected = theirVersion(before);
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(expected, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+  {
+    CloudKeyValueStore store(dir);
+    store.set("mine", QStringLiteral("set here"));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }))
+        << out.lines().join('\n').toStdString();
+    ASSERT_TRUE(writer.running()) << "the pause ended before the file was moved aside";
+    ASSERT_FALSE(out.contains("merging it back"));
+  }
+  EXPECT_TRUE(writer.finish());
+  expected.insert("mine", QStringLiteral("set here"));
+  CloudKeyValueStore next(dir);
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return readPropertyListFile(path).toMap() == expected && next.dictionaryRepresentation() == expected; }))
+      << out.lines().join('\n').toStdString();
+}
+
 // A store writing more often than once a second keeps the last version of
 // its file it knew within a second of the first new one, not only once the
 // writes pause.

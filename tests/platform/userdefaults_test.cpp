@@ -1073,6 +1073,56 @@ TEST(UserDefaults, ChangesMadeWhileTheFileIsBeingWrittenStandWithOrWithoutAKnown
   }
 }
 
+// A file set aside while its writer had only paused is another writer's
+// version until it is merged, also when the application ends before that
+// writer finishes it, or before the finished file has lain still long
+// enough to be taken: the next start merges it, the writer's change and
+// removal over what the store held when it set the file aside, and the
+// change made here since over both.
+TEST(UserDefaults, AFileSetAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
+  QVariantMap theirs = otherWritersVersion();
+  theirs.insert("prefK3", QStringLiteral("theirs"));
+  QVariantMap expected = theirs;
+  expected.insert("prefOwn", QStringLiteral("set after it was set aside"));
+  const struct {
+    const char* name;
+    bool finishedBeforeTheEnd;  // but ended before the file was still for long
+  } cases[] = {{"finished after the end", false}, {"finished just before the end", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A whole file is taken after 2 s still, a torn one set aside after 1 s.
+    const vptest::QuickSettle quick(std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
+    const QString path = storePath();
+    {
+      UserDefaults earlier(path);
+      earlier.set("prefK3", QStringLiteral("old"));
+      earlier.set("prefK4", QStringLiteral("removed elsewhere"));
+    }
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, 0, 1, 0, 4000});
+    {
+      UserDefaults d(path);
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
+      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+      d.set("prefOwn", QStringLiteral("set after it was set aside"));
+      if (c.finishedBeforeTheEnd) {
+        EXPECT_TRUE(writer.finish());
+      }
+      ASSERT_FALSE(out.contains("merging it back"));
+    }
+    EXPECT_TRUE(writer.finish());
+    UserDefaults next(path);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return next.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << "prefK3 " << next.string("prefK3").value_or("(none)").toStdString() << ", prefK4 "
+        << next.string("prefK4").value_or("(none)").toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+    // Merged once: nothing is left noted for a later start to merge again.
+    const QFileInfo kept(next.keptChangesPath());
+    EXPECT_FALSE(QFileInfo::exists(kept.absolutePath() + "/aside-" + kept.fileName()));
+  }
+}
+
 // Another writer renames a whole version in, the user changes a key before
 // the store has taken it, and then the other writer rewrites that same file
 // in place with its own value of the key: that rewrite began after the
