@@ -1342,6 +1342,34 @@ TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
       << out.lines().join('\n').toStdString();
 }
 
+// Another writer renames a whole version in, a change is made here before
+// the store has taken it, and the other writer then rewrites that same file
+// in place with its own value of the key: that rewrite began after our
+// change and is the later one.
+TEST(CloudStore, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
+  const QString dir = vptest::freshFolder("cloud-rewritten-after");
+  const QString path = dir + "/CloudKeyValues.plist";
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"shared", QStringLiteral("base")}}, PlistFormat::Binary));
+  CloudKeyValueStore store(dir);
+  ASSERT_TRUE(store.holdsItsFile());
+  QVariantMap renamedIn = someValues();
+  renamedIn.insert("shared", QStringLiteral("base"));
+  const QString copy = dir + "/.CloudKeyValues.plist.sync-copy";
+  ASSERT_TRUE(writePropertyListFile(copy, renamedIn, PlistFormat::Binary));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+  vptest::spinFor(200);
+  store.set("shared", QStringLiteral("ours"));
+  ASSERT_FALSE(store.holdsItsFile()) << "the renamed-in version was taken before the change";
+  vptest::spinFor(200);
+  QVariantMap theirs = renamedIn;
+  theirs.insert("shared", QStringLiteral("theirs"));
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Binary), {1000, 0, 1, 0});
+  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(vptest::waitUntil([&] { return store.holdsItsFile() && store.dictionaryRepresentation() == theirs; }))
+      << store.dictionaryRepresentation().value("shared").toString().toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap().value("shared").toString().toStdString(), "theirs");
+}
+
 // A store writing more often than once a second keeps the last version of
 // its file it knew within a second of the first new one, not only once the
 // writes pause.
