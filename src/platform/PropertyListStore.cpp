@@ -155,7 +155,8 @@ void noticeVersion(const QString& path, const FileVersion& held, qint64& seenAt,
     seen = SeenFile{now.ino, {}, {}};
   }
   if (!forChange || !now.exists || now == seen.looked) return;
-  // Torn, it is still being written, and what follows finishes it.
+  // Whole, it is finished, and a write to it from now on begins another
+  // version; torn, it is still being written, and what follows finishes it.
   seen.looked = now;
   if (readOnce(path).outcome == SettledRead::Read && FileVersion::of(path) == now) seen.wholeAtChange = now;
 }

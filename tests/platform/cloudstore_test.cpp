@@ -1375,15 +1375,7 @@ TEST(CloudStore, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
 // writes pause.
 TEST(CloudStore, TheLastKnownVersionIsKeptWhileTheStoreKeepsWriting) {
   CloudKeyValueStore store(vptest::freshFolder("cloud-known"));
-  const QFileInfo kept(store.keptChangesPath());
-  const QString known = kept.absolutePath() + "/known-" + kept.fileName();
-  QElapsedTimer clock;
-  clock.start();
-  bool keptMeanwhile = false;
-  for (int n = 0; clock.elapsed() < 3000; ++n) {
-    store.set("slider", n);
-    vptest::spinFor(300);
-    keptMeanwhile = keptMeanwhile || readPropertyListFile(known).toMap().contains("slider");
-  }
-  EXPECT_TRUE(keptMeanwhile) << "not kept while the store wrote every 300 ms";
+  EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(store.keptChangesPath(), "slider",
+                                                    [&](int n) { store.set("slider", n); }))
+      << "not kept while the store wrote every 300 ms";
 }

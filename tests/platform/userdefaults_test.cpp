@@ -1118,8 +1118,7 @@ TEST(UserDefaults, AFileSetAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
         << next.string("prefK4").value_or("(none)").toStdString() << "\n"
         << out.lines().join('\n').toStdString();
     // Merged once: nothing is left noted for a later start to merge again.
-    const QFileInfo kept(next.keptChangesPath());
-    EXPECT_FALSE(QFileInfo::exists(kept.absolutePath() + "/aside-" + kept.fileName()));
+    EXPECT_FALSE(QFileInfo::exists(vptest::besideKeptChanges(next.keptChangesPath(), "aside-")));
   }
 }
 
@@ -1155,19 +1154,10 @@ TEST(UserDefaults, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
 // new one, not only once the saves pause: a start that cannot read the file
 // goes on from it.
 TEST(UserDefaults, TheLastKnownVersionIsKeptWhileTheStoreKeepsSaving) {
-  const QString path = storePath();
-  UserDefaults d(path);
-  const QFileInfo kept(d.keptChangesPath());
-  const QString known = kept.absolutePath() + "/known-" + kept.fileName();
-  QElapsedTimer clock;
-  clock.start();
-  bool keptMeanwhile = false;
-  for (int n = 0; clock.elapsed() < 3000; ++n) {
-    d.set("prefSlider", n);
-    vptest::spinFor(300);
-    keptMeanwhile = keptMeanwhile || readPropertyListFile(known).toMap().contains("prefSlider");
-  }
-  EXPECT_TRUE(keptMeanwhile) << "not kept while the store saved every 300 ms";
+  UserDefaults d(storePath());
+  EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(d.keptChangesPath(), "prefSlider",
+                                                    [&](int n) { d.set("prefSlider", n); }))
+      << "not kept while the store saved every 300 ms";
 }
 
 // The application's zoom screen keeps its placement as a JSON record. Another
