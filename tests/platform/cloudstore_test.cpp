@@ -1342,6 +1342,42 @@ TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
       << out.lines().join('\n').toStdString();
 }
 
+// Changes made while the file is still being written (a sync tool paused
+// half-way through it for longer than a torn file is waited for) are later
+// than that version, however the last version known here held the keys: a
+// key set back to what it held there, or removed where it held nothing,
+// stays so once the file moved aside is finished and merged back.
+TEST(CloudStore, ChangesMadeWhileTheFileIsBeingWrittenStandOverTheKnownVersion) {
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  const QString dir = vptest::freshFolder("cloud-known-older");
+  const QString path = dir + "/CloudKeyValues.plist";
+  {
+    CloudKeyValueStore earlier(dir);
+    earlier.set("x", QStringLiteral("a"));
+  }
+  QVariantMap theirs = someValues();
+  theirs.insert("x", QStringLiteral("b"));
+  theirs.insert("y", QStringLiteral("new"));
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+  CloudKeyValueStore store(dir);
+  ASSERT_FALSE(store.holdsItsFile());
+  store.set("x", QStringLiteral("a"));
+  store.remove("y");
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }))
+      << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(writer.running()) << "the pause ended before the file was moved aside";
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = theirs;
+  expected.insert("x", QStringLiteral("a"));
+  expected.remove("y");
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return readPropertyListFile(path).toMap() == expected && store.dictionaryRepresentation() == expected; }))
+      << "x " << store.dictionaryRepresentation().value("x").toString().toStdString() << ", y "
+      << store.dictionaryRepresentation().value("y", "(none)").toString().toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
 // Another writer renames a whole version in, a change is made here before
 // the store has taken it, and the other writer then rewrites that same file
 // in place with its own value of the key: that rewrite began after our
