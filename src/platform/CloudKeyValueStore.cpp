@@ -78,6 +78,7 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
     keptFile_.keepRememberedVersion();
   });
   takeKeptChanges();
+  watchNotedSetAside();
 }
 
 CloudKeyValueStore::~CloudKeyValueStore() {
@@ -86,26 +87,19 @@ CloudKeyValueStore::~CloudKeyValueStore() {
 }
 
 // The version of the file just read whole or written is the last one known
-// here: kept beside the kept changes soon after.
+// here: kept beside the kept changes within a second of the first one not
+// kept yet, however often the store saves.
 void CloudKeyValueStore::remember(const QByteArray& fileBytes) {
-  if (keptFile_.rememberVersion(fileBytes)) QMetaObject::invokeMethod(&keepKnown_, qOverload<>(&QTimer::start));
+  if (keptFile_.rememberVersion(fileBytes)) startUnlessRunning(keepKnown_);
 }
 
 QString CloudKeyValueStore::filePath() const { return folder_ + '/' + QLatin1String(kFileName); }
 
 // The file changed, or something beside it: noted as the moment this
 // process first saw a version other than ours (nextStoreEvent()).
-void CloudKeyValueStore::noticeChange() {
+void CloudKeyValueStore::noticeChange(bool forChange) {
   std::lock_guard lock(mutex_);
-  const FileVersion now = FileVersion::of(filePath());
-  if (now == lastVersion_) return;
-  // Another file renamed in over the one first seen is a version of its own,
-  // first seen now; one written in place is the same version however long
-  // its writing takes.
-  if (changeSeen_ == 0 || (now.exists && now.ino != changeSeenIno_)) {
-    changeSeen_ = nextStoreEvent();
-    changeSeenIno_ = now.ino;
-  }
+  noticeVersion(filePath(), lastVersion_, changeSeen_, changeSeenFile_, forChange);
 }
 
 // When this process first saw the version of the file now there begin to
@@ -213,7 +207,7 @@ bool CloudKeyValueStore::remove(const QString& key) { return write(key, std::nul
 bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>& value) {
   std::lock_guard lock(mutex_);
   // A version of the file already there is one this change is made after.
-  noticeChange();
+  noticeChange(true);
   const std::optional<QVariant> before = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
   recordChange(own_, key, before, value, !awaitedAtStart_);
   if (value)
@@ -319,7 +313,10 @@ QStringList CloudKeyValueStore::goOnFromKnown() {
   if (!known) return {};
   print(QStringLiteral("CloudKeyValueStore: going on from the last version of %1 known here").arg(filePath()));
   const QVariantMap before = values_;
-  values_ = mergeOwnChanges(*known, own_, 0);
+  // The changes made here stay ours, made on the version being written: one
+  // that the known version holds already may still be one against that.
+  values_ = *known;
+  applyUnwritten(values_, own_);
   awaitedAtStart_ = false;
   QStringList changed;
   for (auto it = values_.cbegin(); it != values_.cend(); ++it)
@@ -412,6 +409,7 @@ void CloudKeyValueStore::fileSettled(const SettledRead& read) {
       break;
   }
   if (hasUnwrittenChanges()) writePending();
+  watchNotedSetAside();
 }
 
 // Another process holds the lock: our changes wait in memory while a thread
@@ -504,13 +502,28 @@ bool CloudKeyValueStore::moveUnreadableAside(QString* movedTo) {
 
 // A file left torn for long may only have a slow writer (a sync tool that
 // paused): moved aside, it is watched, and once its writer has finished it
-// and it reads whole, it is merged back.
+// and it reads whole, it is merged back. It is noted beside the kept
+// changes until then, so that a start after this run merges it too.
 void CloudKeyValueStore::watchSetAside(const QString& aside, const SettledRead& read) {
   std::lock_guard lock(mutex_);
   if (!read.version.exists) return;
-  asideBase_ = withoutUnwritten(values_, own_);
-  asideArrivedAt_ = arrivedAt();
+  aside_ = {aside, read.version, withoutUnwritten(values_, own_), madeBeforeItsFileWasHeld(own_)};
+  aside_.arrivedAt = arrivedAt();
+  keptFile_.noteSetAside(aside_);
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// A file an earlier run moved aside, which its writer may have finished
+// only after that run ended: watched, and merged back once it reads whole,
+// as that run would have.
+void CloudKeyValueStore::watchNotedSetAside() {
+  std::lock_guard lock(mutex_);
+  if (asideWatch_ || fileWait_) return;
+  std::optional<KeptChanges::SetAside> noted = keptFile_.setAsideNoted();
+  if (!noted) return;
+  aside_ = *noted;
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside_.path, aside_.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
 }
 
@@ -527,7 +540,8 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
     QStringList beaten;
     OwnChanges back;
     const QVariantMap merged =
-        mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, values_, own_, nextStoreEvent(), {}, &back, &beaten);
+        mergeBackSetAside(read.value, aside_.arrivedAt, aside_.base, values_, own_, aside_.madeOnIt, nextStoreEvent(), {},
+                          &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now.
     for (auto it = back.cbegin(); it != back.cend(); ++it) {
@@ -535,6 +549,7 @@ void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
       changed << it.key();
     }
     values_ = merged;
+    keptFile_.forgetSetAside();
   }
   announce(changed);
   writePending();

@@ -130,7 +130,9 @@ class CloudKeyValueStore : public QObject {
   QByteArray serialiseWithinLimits(QString* error);
   bool cannotWrite(const DomainError& e);
   void changeEvent();
-  void noticeChange();
+  // The file changed, or something beside it; `forChange`: a change of ours
+  // is about to be made (see noticeVersion()).
+  void noticeChange(bool forChange = false);
   qint64 arrivedAt();
   QStringList takeVersion(const SettledRead& read);
   void rewriteAllOfOurs();
@@ -144,6 +146,7 @@ class CloudKeyValueStore : public QObject {
   bool moveUnreadableAside(QString* aside);
   void watchSetAside(const QString& aside, const SettledRead& read);
   void takeSetAside(const SettledRead& read);
+  void watchNotedSetAside();
   bool waitForFile(const SettledRead& read);
   bool waitForFolder();
   void watchFileUntilSettled();
@@ -160,7 +163,7 @@ class CloudKeyValueStore : public QObject {
   FileVersion lastVersion_;  // the version of the file we read or wrote last
   qint64 changeSeen_ = 0;     // when we first saw the file differ from it
                               // (nextStoreEvent(); 0: not since)
-  ino_t changeSeenIno_ = 0;                    // the file seen then
+  SeenFile changeSeenFile_;                    // the file seen then
   bool writeFailing_ = false;
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
@@ -171,8 +174,8 @@ class CloudKeyValueStore : public QObject {
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled
   StoreFileWatch fileWatch_;                   // versions other writers leave
   std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file moved aside
-  QVariantMap asideBase_;                      // what we held of the file then
-  qint64 asideArrivedAt_ = 0;                  // when that version began to arrive
+  KeptChanges::SetAside aside_;                // that file; its base is what we held of the
+                                               // file then
 };
 
 }  // namespace vp

@@ -219,6 +219,7 @@ KeptChanges::KeptChanges(const QString& store, const QString& storeFile, const Q
   const QString id = QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
   path_ = Folders::applicationSupport() + '/' + kind + '/' + id + QStringLiteral(".plist");
   knownPath_ = Folders::applicationSupport() + '/' + kind + QStringLiteral("/known-") + id + QStringLiteral(".plist");
+  asidePath_ = Folders::applicationSupport() + '/' + kind + QStringLiteral("/aside-") + id + QStringLiteral(".plist");
 }
 
 bool KeptChanges::rememberVersion(const QByteArray& fileBytes) {
@@ -267,6 +268,89 @@ std::optional<QVariantMap> KeptChanges::lastKnownVersion() const {
     return std::nullopt;
   }
   return v.toMap();
+}
+
+namespace {
+QVariantList optionalList(const std::optional<QVariant>& v) { return v ? QVariantList{*v} : QVariantList(); }
+std::optional<QVariant> optionalOf(const QVariant& list) {
+  const QVariantList l = list.toList();
+  return l.isEmpty() ? std::nullopt : std::optional(l.first());
+}
+}  // namespace
+
+// The note holds {"path": text, "version": the version's text, "base":
+// {key: value}, "changes": {key: {"value": [value] or [], "base": [value] or
+// [], "shownOnly": bool, "baseUnknown": bool, "made": ms, "awaited": text}}}.
+void KeptChanges::noteSetAside(const SetAside& aside) {
+  QVariantMap changes;
+  for (auto it = aside.madeOnIt.cbegin(); it != aside.madeOnIt.cend(); ++it)
+    changes.insert(it.key(), QVariantMap{{QStringLiteral("value"), optionalList(it->value)},
+                                         {QStringLiteral("base"), optionalList(it->base)},
+                                         {QStringLiteral("shownOnly"), it->baseShownOnly},
+                                         {QStringLiteral("baseUnknown"), it->baseUnknown},
+                                         {QStringLiteral("made"), it->madeAtMs},
+                                         {QStringLiteral("awaited"), it->keptWhileWritten.text()}});
+  const QVariantMap note{{QStringLiteral("path"), aside.path},
+                         {QStringLiteral("version"), aside.version.text()},
+                         {QStringLiteral("base"), aside.base},
+                         {QStringLiteral("changes"), changes}};
+  QString error;
+  try {
+    const QByteArray bytes = writePropertyList(note, PlistFormat::Binary, &error);
+    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
+    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
+    removeLeftoverTemporaries(asidePath_);
+    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("%1: cannot note %2, set aside, in %3 (%4); it is merged only while this process runs")
+              .arg(store_, aside.path, asidePath_, e.localizedDescription()));
+  }
+}
+
+void KeptChanges::forgetSetAside() {
+  if (!QFile::remove(asidePath_) && QFileInfo::exists(asidePath_))
+    print(QStringLiteral("%1: cannot remove %2; the next start looks at the file it names again").arg(store_, asidePath_));
+}
+
+std::optional<KeptChanges::SetAside> KeptChanges::setAsideNoted() {
+  QString error;
+  int errorNumber = 0;
+  const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_, &error, &errorNumber);
+  if (!bytes) {
+    if (errorNumber != ENOENT) print(QStringLiteral("%1: cannot read %2: %3").arg(store_, asidePath_, error));
+    return std::nullopt;
+  }
+  const QVariant v = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
+  const QVariantMap note = v.toMap();
+  SetAside aside;
+  aside.path = note.value(QStringLiteral("path")).toString();
+  aside.version = FileVersion::fromText(note.value(QStringLiteral("version")).toByteArray());
+  if (!isDictionary(v) || aside.path.isEmpty() || !aside.version.exists) {
+    print(QStringLiteral("%1: the note of a file set aside (%2) cannot be read%3")
+              .arg(store_, asidePath_, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+    return std::nullopt;
+  }
+  if (!QFileInfo::exists(aside.path)) {
+    // Gone: nothing is left to merge.
+    forgetSetAside();
+    return std::nullopt;
+  }
+  aside.arrivedAt = nextStoreEvent();
+  aside.base = note.value(QStringLiteral("base")).toMap();
+  const QVariantMap changes = note.value(QStringLiteral("changes")).toMap();
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    const QVariantMap c = it.value().toMap();
+    OwnChange change;
+    change.value = optionalOf(c.value(QStringLiteral("value")));
+    change.base = optionalOf(c.value(QStringLiteral("base")));
+    change.baseShownOnly = c.value(QStringLiteral("shownOnly")).toBool();
+    change.baseUnknown = c.value(QStringLiteral("baseUnknown")).toBool();
+    change.madeAtMs = c.value(QStringLiteral("made")).toLongLong();
+    change.keptWhileWritten = FileVersion::fromText(c.value(QStringLiteral("awaited")).toByteArray());
+    change.madeAt = nextStoreEvent();
+    aside.madeOnIt.insert(it.key(), change);
+  }
+  return aside;
 }
 
 void KeptChanges::keep(const OwnChanges& given, bool say) {

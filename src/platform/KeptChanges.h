@@ -84,6 +84,26 @@ class KeptChanges {
   std::optional<QVariantMap> lastKnownVersion() const;
   QString knownVersionPath() const { return knownPath_; }
 
+  // A file of the store's set aside as unreadable while its writer may still
+  // finish it: another writer's version until the store merges it back,
+  // across restarts too. The store notes it here when it sets it aside
+  // (0600, written atomically, a failure said), and the next start merges
+  // it once it is finished, as the running store would have; the note goes
+  // once it is merged, or once the file is gone. A noted file began before
+  // anything the start that reads the note sees, and the changes made on it
+  // while it was being written after it: setAsideNoted() numbers them so.
+  struct SetAside {
+    QString path;          // where it lies now
+    FileVersion version;   // as it was set aside
+    QVariantMap base;      // what the store held of its file then
+    OwnChanges madeOnIt;   // see mergeBackSetAside()
+    qint64 arrivedAt = 0;  // when it began to arrive (nextStoreEvent())
+  };
+  void noteSetAside(const SetAside& aside);
+  void forgetSetAside();
+  std::optional<SetAside> setAsideNoted();
+  QString setAsidePath() const { return asidePath_; }
+
  private:
   OwnChanges takeUnder(QSet<QString>* baseUnknown);
   QString keepBeside(const OwnChanges& changes);
@@ -92,6 +112,7 @@ class KeptChanges {
   QString storeFile_;
   QString path_;
   QString knownPath_;
+  QString asidePath_;
   QByteArray rememberedHash_;  // of the version remembered last by this process
   QByteArray toKeep_;          // that version, while it is not kept yet
   bool rememberFailing_ = false;

@@ -134,10 +134,31 @@ qint64 nextStoreEvent() {
   return ++last;
 }
 
+void startUnlessRunning(QTimer& timer) {
+  QMetaObject::invokeMethod(&timer, [&timer] {
+    if (!timer.isActive()) timer.start();
+  });
+}
+
 qint64 nowMs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return msOf(now);
+}
+
+void noticeVersion(const QString& path, const FileVersion& held, qint64& seenAt, SeenFile& seen, bool forChange) {
+  const FileVersion now = FileVersion::of(path);
+  if (now == held) return;
+  const bool rewritten = seen.wholeAtChange.exists && !(now == seen.wholeAtChange);
+  if (seenAt == 0 || (now.exists && now.ino != seen.ino) || rewritten) {
+    seenAt = nextStoreEvent();
+    seen = SeenFile{now.ino, {}, {}};
+  }
+  if (!forChange || !now.exists || now == seen.looked) return;
+  // Whole, it is finished, and a write to it from now on begins another
+  // version; torn, it is still being written, and what follows finishes it.
+  seen.looked = now;
+  if (readOnce(path).outcome == SettledRead::Read && FileVersion::of(path) == now) seen.wholeAtChange = now;
 }
 
 FileVersion FileVersion::of(const QString& path) {
@@ -689,10 +710,26 @@ bool anyUnwritten(const OwnChanges& changes) {
   return std::any_of(changes.cbegin(), changes.cend(), [](const OwnChange& c) { return !c.written; });
 }
 
+OwnChanges madeBeforeItsFileWasHeld(const OwnChanges& changes) {
+  OwnChanges made;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+    if (!it->written && (it->baseShownOnly || it->baseUnknown)) made.insert(it.key(), *it);
+  return made;
+}
+
 QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAt, const QVariantMap& base,
-                              const QVariantMap& held, const OwnChanges& own, qint64 now,
+                              const QVariantMap& held, const OwnChanges& own, const OwnChanges& madeOnIt, qint64 now,
                               const QVariantMap& underneath, OwnChanges* back, QStringList* beaten) {
   OwnChanges since = changesBetween(base, held, now, underneath);
+  // Made on the finished version before the store held any: against what
+  // it holds, as they stand now (a removal where `base` held nothing, a
+  // value `base` held too are changes all the same).
+  for (auto it = madeOnIt.cbegin(); it != madeOnIt.cend(); ++it) {
+    OwnChange change = *it;
+    change.value = held.contains(it.key()) ? std::optional(held.value(it.key())) : std::nullopt;
+    change.written = false;
+    since.insert(it.key(), change);
+  }
   for (auto it = since.begin(); it != since.end(); ++it) {
     if (!own.contains(it.key())) continue;
     const OwnChange& change = own.value(it.key());

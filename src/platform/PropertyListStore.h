@@ -149,12 +149,40 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 // Milliseconds since the epoch, by this machine's clock.
 qint64 nowMs();
 
+// Starts the single-shot `timer` on its own thread unless it runs already:
+// it fires at most its interval after the first of many starts, however
+// often they come, where a start that restarted it would put it off for as
+// long as they keep coming.
+void startUnlessRunning(QTimer& timer);
+
 // The order of what the stores of this process see and do: each change made
 // here, and each version of a file at the moment this process first sees it
 // begin, takes the next number. A change is later than a version when its
 // number is greater: never a comparison of clock readings, which can tie or
 // jump.
 qint64 nextStoreEvent();
+
+// The file in which a store first saw a version other than the one it
+// holds begin to arrive (see noticeVersion()).
+struct SeenFile {
+  ino_t ino = 0;
+  // That file as it read whole when a change of ours was made after it was
+  // seen: finished then, so that a write to it since begins a version of
+  // its own.
+  FileVersion wholeAtChange;
+  FileVersion looked;  // the file as it was last read for that
+};
+
+// Notes in `seenAt` (nextStoreEvent(); 0 while nothing was seen since the
+// version the store holds, `held`) when this process first saw the version
+// of the store's file at `path` now there begin to arrive. Another file
+// renamed in over the one first seen is a version of its own, first seen
+// now; one written in place is the same version however long its writing
+// takes, unless it read whole when a change of ours was made on it: a write
+// to it since began after that change. `forChange`: a change of ours is
+// about to take its number, and the file is looked at for that.
+void noticeVersion(const QString& path, const FileVersion& held, qint64& seenAt, SeenFile& seen,
+                   bool forChange = false);
 
 // How a value that both sides changed is merged where ours is the later
 // change. A value is one value, taken whole from the later change: a pair,
@@ -319,15 +347,23 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
                             const QVariantMap& underneath = {}, QStringList* beaten = nullptr,
                             const FileVersion& theirsVersion = {});
 
+// The changes of ours not written yet that were made before the store held
+// any version of its file (made while it was being written, or kept so by
+// an earlier run): made on that version, whatever it holds once finished.
+OwnChanges madeBeforeItsFileWasHeld(const OwnChanges& changes);
+
 // A store's file set aside as unreadable and then finished by its writer:
 // `finished` is that version, first seen begin at `arrivedAt`. The store held
 // `base` when it set the file aside and holds `held` now; `own` are its
-// changes. What changed since `base` is merged into `finished` as changes
-// of ours (made when `own` says, where it knows), a later change of either
-// side winning. Answers the merged values; `back` gets the changes of ours
-// that turn `held` into them, and `beaten` the keys where `finished` won.
+// changes, and `madeOnIt` those made on that version before the store held
+// any (madeBeforeItsFileWasHeld() as it set the file aside), which stand
+// against it whatever `base` holds. What changed since `base`, and those,
+// are merged into `finished` as changes of ours (made when `own` says,
+// where it knows), a later change of either side winning. Answers the
+// merged values; `back` gets the changes of ours that turn `held` into
+// them, and `beaten` the keys where `finished` won.
 QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAt, const QVariantMap& base,
-                              const QVariantMap& held, const OwnChanges& own, qint64 now,
+                              const QVariantMap& held, const OwnChanges& own, const OwnChanges& madeOnIt, qint64 now,
                               const QVariantMap& underneath, OwnChanges* back, QStringList* beaten);
 
 // `values` with the changes that are not written yet made to them.

@@ -91,9 +91,10 @@ UserDefaults::~UserDefaults() {
 }
 
 // The version of the file just read whole or written is the last one known
-// here: kept beside the kept changes soon after.
+// here: kept beside the kept changes within a second of the first one not
+// kept yet, however often the store saves.
 void UserDefaults::remember(const QByteArray& fileBytes) {
-  if (keptFile_.rememberVersion(fileBytes)) QMetaObject::invokeMethod(&keepKnown_, qOverload<>(&QTimer::start));
+  if (keptFile_.rememberVersion(fileBytes)) startUnlessRunning(keepKnown_);
 }
 
 void UserDefaults::load() {
@@ -133,6 +134,7 @@ void UserDefaults::load() {
   // What could not be kept of it is saved without it at once.
   if (unsaved_) save();
   takeKeptChanges();
+  watchNotedSetAside();
 }
 
 // The file is being written: taken once it has settled. Meanwhile the store
@@ -146,17 +148,9 @@ void UserDefaults::awaitFile() {
 
 // The file changed, or something beside it: noted as the moment this
 // machine first saw a version other than the one it holds.
-void UserDefaults::noticeChange() {
+void UserDefaults::noticeChange(bool forChange) {
   std::lock_guard lock(mutex_);
-  const FileVersion now = FileVersion::of(path_);
-  if (now == lastVersion_) return;
-  // Another file renamed in over the one first seen is a version of its own,
-  // first seen now; one written in place is the same version however long
-  // its writing takes.
-  if (changeSeen_ == 0 || (now.exists && now.ino != changeSeenIno_)) {
-    changeSeen_ = nextStoreEvent();
-    changeSeenIno_ = now.ino;
-  }
+  noticeVersion(path_, lastVersion_, changeSeen_, changeSeenFile_, forChange);
 }
 
 // A version another writer left, once it has settled: taken, merged with
@@ -250,14 +244,30 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
 
 // A file left torn for long may only have a slow writer (a sync tool that
 // paused): set aside, it is watched, and once its writer has finished it
-// and it reads whole, it is merged back.
+// and it reads whole, it is merged back. It is noted beside the kept
+// changes until then, so that a start after this run merges it too.
 void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
+  const OwnChanges madeOnIt = madeBeforeItsFileWasHeld(own_);
   goOnFromKnown();
   if (!read.version.exists) return;
-  asideBase_ = withoutUnwritten(persistent_, own_);
+  aside_ = {aside, read.version, withoutUnwritten(persistent_, own_), madeOnIt};
   asideSeen_.clear();
-  asideArrivedAt_ = arrivedAt();
+  aside_.arrivedAt = arrivedAt();
+  keptFile_.noteSetAside(aside_);
   asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
+                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+}
+
+// A file an earlier run set aside, which its writer may have finished only
+// after that run ended: watched, and merged back once it reads whole, as
+// that run would have.
+void UserDefaults::watchNotedSetAside() {
+  if (asideWatch_ || fileWait_) return;
+  std::optional<KeptChanges::SetAside> noted = keptFile_.setAsideNoted();
+  if (!noted) return;
+  aside_ = *noted;
+  asideSeen_.clear();
+  asideWatch_ = std::make_unique<SetAsideWatch>(aside_.path, aside_.version, this,
                                                 [this](const SettledRead& whole) { takeSetAside(whole); });
 }
 
@@ -273,13 +283,14 @@ void UserDefaults::takeSetAside(const SettledRead& read) {
     const QVariantMap before = dictionaryRepresentation();
     QStringList beaten;
     OwnChanges back;
-    persistent_ = mergeBackSetAside(read.value, asideArrivedAt_, asideBase_, persistent_, own_, nextStoreEvent(),
-                                    registered_, &back, &beaten);
+    persistent_ = mergeBackSetAside(read.value, aside_.arrivedAt, aside_.base, persistent_, own_, aside_.madeOnIt,
+                                    nextStoreEvent(), registered_, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
     for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
     save();
+    keptFile_.forgetSetAside();
     changed = changedKeys(before, dictionaryRepresentation());
   }
   runWhenKnown();
@@ -298,6 +309,7 @@ void UserDefaults::settle(const SettledRead& read) {
     // The file went while it was awaited, or cannot be read at all.
     goOnFromKnown();
     if (hasUnwritten() || unsaved_) save();
+    watchNotedSetAside();
     changed = changedKeys(before, dictionaryRepresentation());
   }
   runDerivations();
@@ -326,7 +338,10 @@ bool UserDefaults::goOnFromKnown() {
   knownBound_.stop();
   const std::optional<QVariantMap> known = keptFile_.lastKnownVersion();
   if (known) print(QStringLiteral("UserDefaults: going on from the last version of %1 known here").arg(path_));
-  persistent_ = mergeOwnChanges(known.value_or(QVariantMap()), own_, 0, registered_);
+  // The changes made here stay ours, made on the version being written: one
+  // that the known version holds already may still be one against that.
+  persistent_ = known.value_or(QVariantMap());
+  applyUnwritten(persistent_, own_);
   awaitedAtStart_ = false;
   knows_ = true;
   return known.has_value();
@@ -790,7 +805,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
   {
     std::lock_guard lock(mutex_);
     // A version of the file already there is one this change is made after.
-    noticeChange();
+    noticeChange(true);
     // What the writer saw: what it built on, else what the store shows.
     const QVariant seen = madeAgainst && madeAgainst->isValid() ? *madeAgainst : object(key);
     const std::optional<QVariant> before = seen.isValid() ? std::optional(seen) : std::nullopt;
@@ -824,9 +839,10 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
       if (asideWatch_ && madeAgainst && !asideSeen_.contains(key)) {
         asideSeen_.insert(key);
         if (madeAgainst->isValid())
-          asideBase_.insert(key, *madeAgainst);
+          aside_.base.insert(key, *madeAgainst);
         else
-          asideBase_.remove(key);
+          aside_.base.remove(key);
+        keptFile_.noteSetAside(aside_);
       }
       if (batches_ > 0)
         batchChanged_ = true;

@@ -169,10 +169,13 @@ class UserDefaults : public QObject {
 
   void load();
   void awaitFile();
-  void noticeChange();
+  // The file changed, or something beside it; `forChange`: a change of ours
+  // is about to be made (see noticeVersion()).
+  void noticeChange(bool forChange = false);
   void pickUpExternalChanges();
   void watchSetAside(const QString& aside, const SettledRead& read);
   void takeSetAside(const SettledRead& read);
+  void watchNotedSetAside();
   void announceNow(const QStringList& keys);
   qint64 arrivedAt();
   bool goOnFromKnown();
@@ -212,7 +215,7 @@ class UserDefaults : public QObject {
   FileVersion lastVersion_;                    // the version of the file read or written last
   qint64 changeSeen_ = 0;                      // when we first saw the file differ from it
                                                // (nextStoreEvent(); 0: not since)
-  ino_t changeSeenIno_ = 0;                    // the file seen then
+  SeenFile changeSeenFile_;                    // the file seen then
   bool saidWaiting_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> derivations_;  // until it holds its file
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenKnown_;    // until it knows its values
@@ -220,10 +223,10 @@ class UserDefaults : public QObject {
   bool awaitedAtStart_ = false;                // no version of the file held yet
   std::unique_ptr<StoreFileWatch> fileWatch_;  // versions other writers leave
   std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file set aside
-  QVariantMap asideBase_;                      // what the store held of the file then, or
-                                               // what a writer saw since where it said so
+  KeptChanges::SetAside aside_;                // that file; its base is what the store held
+                                               // of the file then, or what a writer saw
+                                               // since where it said so
   QSet<QString> asideSeen_;                    // the keys written against what was seen since
-  qint64 asideArrivedAt_ = 0;                  // when that version began to arrive
   bool knows_ = false;                         // see knowsItsValues()
   QTimer knownBound_;                          // from the start, while it does not
   QTimer keepKnown_;                           // keeps the version remembered last

@@ -1400,3 +1400,106 @@ TEST(CloudStore, AFileTornAllAlongAndSetAsideAtTheQuitGivesWayToTheLastKnownVers
   ASSERT_TRUE(vptest::makeOld(path));
   EXPECT_EQ(CloudKeyValueStore(dir).dictionaryRepresentation(), expected);
 }
+
+// The store ends while a file it moved aside is still being finished by its
+// writer: the file is another writer's version until it is merged, and the
+// next start merges it once it is finished, with the change made here.
+TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
+  // A whole file is taken after 2 s still, a torn one moved aside after 1 s.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
+  const QString dir = vptest::freshFolder("cloud-finished-after");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap before = someValues();
+  ASSERT_TRUE(vptest::writeStoreFile(path, before, PlistFormat::Binary));
+  QVariantMap expected = theirVersion(before);
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(expected, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+  {
+    CloudKeyValueStore store(dir);
+    store.set("mine", QStringLiteral("set here"));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }))
+        << out.lines().join('\n').toStdString();
+    ASSERT_TRUE(writer.running()) << "the pause ended before the file was moved aside";
+    ASSERT_FALSE(out.contains("merging it back"));
+  }
+  EXPECT_TRUE(writer.finish());
+  expected.insert("mine", QStringLiteral("set here"));
+  CloudKeyValueStore next(dir);
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return readPropertyListFile(path).toMap() == expected && next.dictionaryRepresentation() == expected; }))
+      << out.lines().join('\n').toStdString();
+}
+
+// Changes made while the file is still being written (a sync tool paused
+// half-way through it for longer than a torn file is waited for) are later
+// than that version, however the last version known here held the keys: a
+// key set back to what it held there, or removed where it held nothing,
+// stays so once the file moved aside is finished and merged back.
+TEST(CloudStore, ChangesMadeWhileTheFileIsBeingWrittenStandOverTheKnownVersion) {
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  const QString dir = vptest::freshFolder("cloud-known-older");
+  const QString path = dir + "/CloudKeyValues.plist";
+  {
+    CloudKeyValueStore earlier(dir);
+    earlier.set("x", QStringLiteral("a"));
+  }
+  QVariantMap theirs = someValues();
+  theirs.insert("x", QStringLiteral("b"));
+  theirs.insert("y", QStringLiteral("new"));
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+  CloudKeyValueStore store(dir);
+  ASSERT_FALSE(store.holdsItsFile());
+  store.set("x", QStringLiteral("a"));
+  store.remove("y");
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }))
+      << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(writer.running()) << "the pause ended before the file was moved aside";
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = theirs;
+  expected.insert("x", QStringLiteral("a"));
+  expected.remove("y");
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return readPropertyListFile(path).toMap() == expected && store.dictionaryRepresentation() == expected; }))
+      << "x " << store.dictionaryRepresentation().value("x").toString().toStdString() << ", y "
+      << store.dictionaryRepresentation().value("y", "(none)").toString().toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
+// Another writer renames a whole version in, a change is made here before
+// the store has taken it, and the other writer then rewrites that same file
+// in place with its own value of the key: that rewrite began after our
+// change and is the later one.
+TEST(CloudStore, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
+  const QString dir = vptest::freshFolder("cloud-rewritten-after");
+  const QString path = dir + "/CloudKeyValues.plist";
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"shared", QStringLiteral("base")}}, PlistFormat::Binary));
+  CloudKeyValueStore store(dir);
+  ASSERT_TRUE(store.holdsItsFile());
+  QVariantMap renamedIn = someValues();
+  renamedIn.insert("shared", QStringLiteral("base"));
+  const QString copy = dir + "/.CloudKeyValues.plist.sync-copy";
+  ASSERT_TRUE(writePropertyListFile(copy, renamedIn, PlistFormat::Binary));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+  vptest::spinFor(200);
+  store.set("shared", QStringLiteral("ours"));
+  ASSERT_FALSE(store.holdsItsFile()) << "the renamed-in version was taken before the change";
+  vptest::spinFor(200);
+  QVariantMap theirs = renamedIn;
+  theirs.insert("shared", QStringLiteral("theirs"));
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Binary), {1000, 0, 1, 0});
+  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(vptest::waitUntil([&] { return store.holdsItsFile() && store.dictionaryRepresentation() == theirs; }))
+      << store.dictionaryRepresentation().value("shared").toString().toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap().value("shared").toString().toStdString(), "theirs");
+}
+
+// A store writing more often than once a second keeps the last version of
+// its file it knew within a second of the first new one, not only once the
+// writes pause.
+TEST(CloudStore, TheLastKnownVersionIsKeptWhileTheStoreKeepsWriting) {
+  CloudKeyValueStore store(vptest::freshFolder("cloud-known"));
+  EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(store.keptChangesPath(), "slider",
+                                                    [&](int n) { store.set("slider", n); }))
+      << "not kept while the store wrote every 300 ms";
+}

@@ -1015,6 +1015,151 @@ TEST(UserDefaults, AFileStillBeingWrittenAtTheBoundLeavesTheStoreGoingOnFromTheL
   SettleTimes::setStandard(saved);
 }
 
+// Changes the user makes while the file is still being written (another
+// program paused half-way through it) are later than that version, however
+// it is finished: in place, or set aside and finished there; whether the
+// store knows an earlier version of the file (one earlier run) or none (a
+// first start); and whatever that earlier version held of the keys: a key
+// set back to what it held, or removed where it held nothing, stays so.
+TEST(UserDefaults, ChangesMadeWhileTheFileIsBeingWrittenStandWithOrWithoutAKnownVersion) {
+  QVariantMap theirs = otherWritersVersion();
+  theirs.insert("prefLogin", QStringLiteral("user"));
+  theirs.insert("prefX", QStringLiteral("b"));
+  theirs.insert("prefY", QStringLiteral("new"));
+  QVariantMap expected = theirs;
+  expected.remove("prefLogin");
+  expected.remove("prefY");
+  expected.insert("prefX", QStringLiteral("a"));
+  const struct {
+    const char* name;
+    bool knownVersion;  // {prefLogin: user, prefX: a}, from an earlier run
+    bool setAside;      // paused for longer than a torn file is waited for
+  } cases[] = {
+      {"no known version, finished in place", false, false},
+      {"no known version, set aside, then finished", false, true},
+      {"an older known version, set aside, then finished", true, true},
+      {"an older known version, finished in place", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100),
+                                    c.setAside ? std::chrono::milliseconds(1000) : SettleTimes().unreadableAfter);
+    const QString path = storePath();
+    if (c.knownVersion) {
+      UserDefaults earlier(path);
+      earlier.set("prefLogin", QStringLiteral("user"));
+      earlier.set("prefX", QStringLiteral("a"));
+    }
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml),
+                                 {1000, 0, 1, 0, c.setAside ? 4000 : 1000});
+    UserDefaults d(path);
+    ASSERT_FALSE(d.holdsItsFile());
+    vptest::spinFor(100);
+    d.remove("prefLogin");
+    d.set("prefX", QStringLiteral("a"));
+    d.remove("prefY");
+    if (c.setAside) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
+      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+    }
+    EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << "prefLogin " << d.string("prefLogin").value_or("(none)").toStdString() << ", prefX "
+        << d.string("prefX").value_or("(none)").toStdString() << ", prefY "
+        << d.string("prefY").value_or("(none)").toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+  }
+}
+
+// A file set aside while its writer had only paused is another writer's
+// version until it is merged, also when the application ends before that
+// writer finishes it, or before the finished file has lain still long
+// enough to be taken: the next start merges it, the writer's change and
+// removal over what the store held when it set the file aside, and the
+// change made here since over both.
+TEST(UserDefaults, AFileSetAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
+  QVariantMap theirs = otherWritersVersion();
+  theirs.insert("prefK3", QStringLiteral("theirs"));
+  QVariantMap expected = theirs;
+  expected.insert("prefOwn", QStringLiteral("set after it was set aside"));
+  const struct {
+    const char* name;
+    bool finishedBeforeTheEnd;  // but ended before the file was still for long
+  } cases[] = {{"finished after the end", false}, {"finished just before the end", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A whole file is taken after 2 s still, a torn one set aside after 1 s.
+    const vptest::QuickSettle quick(std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
+    const QString path = storePath();
+    {
+      UserDefaults earlier(path);
+      earlier.set("prefK3", QStringLiteral("old"));
+      earlier.set("prefK4", QStringLiteral("removed elsewhere"));
+    }
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, 0, 1, 0, 4000});
+    {
+      UserDefaults d(path);
+      ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
+      ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
+      d.set("prefOwn", QStringLiteral("set after it was set aside"));
+      if (c.finishedBeforeTheEnd) {
+        EXPECT_TRUE(writer.finish());
+      }
+      ASSERT_FALSE(out.contains("merging it back"));
+    }
+    EXPECT_TRUE(writer.finish());
+    UserDefaults next(path);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return next.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << "prefK3 " << next.string("prefK3").value_or("(none)").toStdString() << ", prefK4 "
+        << next.string("prefK4").value_or("(none)").toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+    // Merged once: nothing is left noted for a later start to merge again.
+    EXPECT_FALSE(QFileInfo::exists(vptest::besideKeptChanges(next.keptChangesPath(), "aside-")));
+  }
+}
+
+// Another writer renames a whole version in, the user changes a key before
+// the store has taken it, and then the other writer rewrites that same file
+// in place with its own value of the key: that rewrite began after the
+// user's change and is the later one, whichever file it writes into.
+TEST(UserDefaults, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
+  const QString path = storePath();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefShared", QStringLiteral("base")}}));
+  UserDefaults d(path);
+  ASSERT_TRUE(d.holdsItsFile());
+  QVariantMap renamedIn = otherWritersVersion();
+  renamedIn.insert("prefShared", QStringLiteral("base"));
+  const QString copy = QFileInfo(path).absolutePath() + "/.Preferences.plist.sync-copy";
+  ASSERT_TRUE(writePropertyListFile(copy, renamedIn));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+  vptest::spinFor(200);
+  d.set("prefShared", QStringLiteral("ours"));
+  ASSERT_FALSE(d.holdsItsFile()) << "the renamed-in version was taken before the change";
+  vptest::spinFor(200);
+  QVariantMap theirs = renamedIn;
+  theirs.insert("prefShared", QStringLiteral("theirs"));
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml), {1000, 0, 1, 0});
+  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(vptest::waitUntil([&] { return d.holdsItsFile() && d.persistentDomain() == theirs; }))
+      << d.string("prefShared").value_or("(none)").toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap().value("prefShared").toString().toStdString(), "theirs");
+}
+
+// A store saving more often than once a second (a slider being dragged)
+// keeps the last version of its file it knew within a second of the first
+// new one, not only once the saves pause: a start that cannot read the file
+// goes on from it.
+TEST(UserDefaults, TheLastKnownVersionIsKeptWhileTheStoreKeepsSaving) {
+  UserDefaults d(storePath());
+  EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(d.keptChangesPath(), "prefSlider",
+                                                    [&](int n) { d.set("prefSlider", n); }))
+      << "not kept while the store saved every 300 ms";
+}
+
 // The application's zoom screen keeps its placement as a JSON record. Another
 // writer stores a placement while the user shifts the photo: the user's
 // change is the later one and is saved whole, as a record the screen reads

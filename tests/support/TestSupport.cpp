@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -159,6 +161,25 @@ void saveAsAnotherStore(const QString& path, const std::function<void(QVariantMa
                           vp::AtomicWriteAccess::OwnerOnly);
   if (beforeNote.count() > 0) std::this_thread::sleep_for(beforeNote);
   vp::noteWritten(lock, path);
+}
+
+QString besideKeptChanges(const QString& keptPath, const QString& prefix) {
+  const QFileInfo kept(keptPath);
+  return kept.absolutePath() + '/' + prefix + kept.fileName();
+}
+
+bool knownVersionKeptWhileChanging(const QString& keptPath, const QString& key,
+                                   const std::function<void(int n)>& change) {
+  const QString known = besideKeptChanges(keptPath, QStringLiteral("known-"));
+  QElapsedTimer clock;
+  clock.start();
+  bool kept = false;
+  for (int n = 0; clock.elapsed() < 3000; ++n) {
+    change(n);
+    spinFor(300);
+    kept = kept || vp::readPropertyListFile(known).toMap().contains(key);
+  }
+  return kept;
 }
 
 bool waitUntilQuiet(const QString& path) {

@@ -63,6 +63,17 @@ bool writeStoreFile(const QString& path, const QVariantMap& values, vp::PlistFor
 void saveAsAnotherStore(const QString& path, const std::function<void(QVariantMap& version)>& change,
                         std::chrono::milliseconds beforeNote = std::chrono::milliseconds(0));
 
+// What a store keeps beside its kept changes at `keptPath` (keptChangesPath())
+// under the name's `prefix`: "known-", the last version of its file it
+// knew; "aside-", the note of a file it set aside.
+QString besideKeptChanges(const QString& keptPath, const QString& prefix);
+
+// Changes a store every 300 ms for 3 s, `change` given the count: whether
+// the last version known that it keeps beside its kept changes at
+// `keptPath` held `key` meanwhile, before the changes stopped.
+bool knownVersionKeptWhileChanging(const QString& keptPath, const QString& key,
+                                   const std::function<void(int n)>& change);
+
 // Waits until the file at `path` has lain unchanged, by its change time,
 // for as long as the stores wait before they judge a file.
 bool waitUntilQuiet(const QString& path);
