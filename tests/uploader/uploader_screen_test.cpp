@@ -376,6 +376,57 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   EXPECT_FALSE(readPropertyListFile(d.filePath()).toMap().contains("prefAccount1"));
 }
 
+// Another program is still rewriting the preferences when the screen opens:
+// every panel that shows the profile or other stored values says so and its
+// controls wait. A step made all the same goes on the user's profile once
+// the store has read it, never on the factory's.
+TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsersProfile) {
+  auto& d = UserDefaults::standard();
+  MyProfileSettings alice(QStringLiteral("prefAccount1"));
+  alice.account = QStringLiteral("alice");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  QVariantMap file = d.persistentDomain();
+  file.insert(QStringLiteral("prefAccount1"), alice.toJson());
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, -1, 1, 0, 0});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  OperationSettingView* op = screen.operationView();
+  DebugPrefView* debug = screen.debugView();
+  for (QWidget* panel : std::initializer_list<QWidget*>{op, debug}) EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*panel));
+  auto* source = static_cast<FolderViewX*>(op->sourceRow());
+  const QList<QWidget*> controls = {op->maxConcurrentStepper(), op->maxRetriesStepper(), source->pickButton(),
+                                    debug->deleteLoginButton(), debug->deleteAllButton(), debug->foreverLoopBox(),
+                                    debug->delayField(), debug->timeoutField()};
+  for (QWidget* control : controls) EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+  // A step all the same (one that was on its way as the panel went to wait).
+  op->maxConcurrentStepper()->stepUp();
+  EXPECT_EQ(op->maxConcurrentLabel()->text(), "Max Concurrent: 9");
+  EXPECT_FALSE(d.persistentContains("prefAccount1"));
+  ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
+
+  writer.stopChurning();
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  MyProfileSettings expected = alice;
+  expected.maxconcurrent = 9;
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    const auto saved =
+        MyProfileSettings::fromJson(readPropertyListFile(d.filePath()).toMap().value("prefAccount1").toByteArray());
+    return saved && *saved == expected;
+  })) << readPropertyListFile(d.filePath()).toMap().value("prefAccount1").toByteArray().toStdString();
+  EXPECT_FALSE(vptest::saysItWaitsForThePreferences(screen));
+  for (QWidget* control : controls) EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+  EXPECT_EQ(op->maxConcurrentLabel()->text(), "Max Concurrent: 9");
+  EXPECT_EQ(screen.loginView()->accountField()->field()->text(), "alice");
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->settingmgr1->settings() == expected; }));
+  EXPECT_EQ(screen.settingsManager1()->settings(), expected);
+}
+
 TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
   saveProfile("http://127.0.0.1:9/upload", 9, 4);
   TestUploaderView screen;
