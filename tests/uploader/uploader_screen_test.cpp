@@ -28,8 +28,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -640,6 +642,39 @@ TEST_F(UploaderScreenTest, ASmallWindowScrollsInsteadOfSqueezing) {
     const QRect list(screen.uploadList()->mapTo(scroll->viewport(), QPoint(0, 0)), screen.uploadList()->size());
     EXPECT_LE(list.bottom(), scroll->viewport()->height());
   }
+}
+
+// Rolling the wheel down the page with the pointer passing over a stepper
+// scrolls the page and leaves the stored profile as it was.
+TEST_F(UploaderScreenTest, TheWheelScrollsThePagePastTheSteppers) {
+  saveProfile("http://127.0.0.1:9/upload", 8, 3);
+  TestUploaderView screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QSpinBox* stepper = screen.operationView()->maxConcurrentStepper();
+  ASSERT_FALSE(stepper->hasFocus());
+  QList<QScrollBar*> bars;
+  for (QWidget* w = stepper->parentWidget(); w; w = w->parentWidget())
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) bars << area->verticalScrollBar();
+  auto scrolled = [&] {
+    int sum = 0;
+    for (QScrollBar* bar : bars) sum += bar->value();
+    return sum;
+  };
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    return std::any_of(bars.cbegin(), bars.cend(), [](QScrollBar* bar) { return bar->maximum() > 0; });
+  })) << "nothing scrolls at 800 x 600";
+  for (QScrollBar* bar : bars) bar->setValue(0);
+  for (int notch = 0; notch < 3; ++notch) {
+    const QPointF at = QRectF(stepper->rect()).center();
+    QWheelEvent wheel(at, stepper->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(stepper, &wheel);
+  }
+  EXPECT_GT(scrolled(), 0);
+  EXPECT_EQ(stepper->value(), 8);
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1")->maxconcurrent, 8);
 }
 
 // In a window of 800 x 600 nothing needs a sideways scroll, the statistics
