@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,21 @@ bool showsWholeText(const QLabel* label) {
   if (!label || !label->isVisible() || label->text().isEmpty()) return false;
   if (label->wordWrap()) return label->height() >= label->heightForWidth(label->width());
   return label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
+// The store starts while another program is still rewriting its file in
+// place (as `how` says) with `profile` stored in it; `file` gets all that
+// the file will hold.
+std::unique_ptr<vptest::InPlaceWriter> startWhileTheFileIsWritten(const MyProfileSettings& profile,
+                                                                  const vptest::InPlaceRewrite& how,
+                                                                  QVariantMap* file = nullptr) {
+  auto& d = UserDefaults::standard();
+  QVariantMap values = d.persistentDomain();
+  values.insert(profile.prefkey, profile.toJson());
+  auto writer = std::make_unique<vptest::InPlaceWriter>(d.filePath(), writePropertyList(values), how);
+  d.reload();
+  if (file) *file = values;
+  return writer;
 }
 
 class UploaderScreenTest : public ::testing::Test {
@@ -324,10 +340,8 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   MyProfileSettings users(QStringLiteral("prefAccount1"));
   users.account = QStringLiteral("from the file");
   users.uploadurlstring = QStringLiteral("http://photos.example:9000/upload");
-  QVariantMap file = d.persistentDomain();
-  file.insert(QStringLiteral("prefAccount1"), users.toJson());
-  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, 0, 1, 0, 2000});
-  d.reload();
+  QVariantMap file;
+  const auto writer = startWhileTheFileIsWritten(users, {1000, 0, 1, 0, 2000}, &file);
   ASSERT_FALSE(d.knowsItsValues());
 
   TestUploaderView screen;
@@ -344,7 +358,7 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
 
   ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
-  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(writer->finish());
   EXPECT_FALSE(vptest::saysItWaitsForThePreferences(screen));
   EXPECT_EQ(login->accountField()->field()->text(), "from the file");
   EXPECT_TRUE(box->lockButton()->isEnabled());
@@ -387,10 +401,7 @@ TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsers
   MyProfileSettings alice(QStringLiteral("prefAccount1"));
   alice.account = QStringLiteral("alice");
   alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
-  QVariantMap file = d.persistentDomain();
-  file.insert(QStringLiteral("prefAccount1"), alice.toJson());
-  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, -1, 1, 0, 0});
-  d.reload();
+  const auto writer = startWhileTheFileIsWritten(alice, {1000, -1, 1, 0, 0});
   ASSERT_FALSE(d.knowsItsValues());
 
   TestUploaderView screen;
@@ -411,9 +422,9 @@ TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsers
   EXPECT_FALSE(d.persistentContains("prefAccount1"));
   ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
 
-  writer.stopChurning();
+  writer->stopChurning();
   ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
-  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(writer->finish());
   MyProfileSettings expected = alice;
   expected.maxconcurrent = 9;
   ASSERT_TRUE(vptest::waitUntil([&] {
