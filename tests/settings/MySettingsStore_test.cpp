@@ -440,14 +440,19 @@ TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
   alice.account = QStringLiteral("alice");
   alice.location = QStringLiteral("Lisbon");
   alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  MyProfileSettings bob(QStringLiteral("prefAccount2"));
+  bob.account = QStringLiteral("bob");
   QVariantMap file = d.persistentDomain();
   file.insert(key, alice.toJson());
+  file.insert(bob.prefkey, bob.toJson());
   vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, -1, 1, 0, 0});
   d.reload();
   ASSERT_FALSE(d.knowsItsValues());
 
-  SettingsManager<MyProfileSettings> screen(key), engine(key);
+  SettingsManager<MyProfileSettings> screen(key), engine(key), second(bob.prefkey);
   EXPECT_EQ(screen.settings(), MyProfileSettings(key));
+  // The login of the other account deleted: whatever the file holds.
+  second.clearSettings();
   const QUrl folder = QUrl::fromLocalFile(vptest::freshFolder(QStringLiteral("picked")));
   engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 10; });
   engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 9; });
@@ -470,6 +475,9 @@ TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
   })) << readPropertyListFile(d.filePath()).toMap().value(key).toByteArray().toStdString();
   EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(key), expected);
   EXPECT_TRUE(vptest::waitUntil([&] { return screen.settings() == expected && engine.settings() == expected; }));
+  EXPECT_EQ(second.settings(), MyProfileSettings(bob.prefkey));
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(bob.prefkey).value_or(MyProfileSettings(bob.prefkey)),
+            MyProfileSettings(bob.prefkey));
 }
 
 // A holder asked to save while its store does not know its values (a
