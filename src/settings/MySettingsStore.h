@@ -230,15 +230,11 @@ class SettingsManager : public SettingsManagerBase {
 
   // Writes the held value under its key once more (it has been saved as it
   // changed). Nothing is written while the store does not know its values:
-  // what is held then is the factory's or another's record with the held
-  // edits, saved once the store knows; asking for it meanwhile is a screen
-  // that forgot to wait (see mayWrite()).
+  // what is held then is the factory's record with the held edits, which
+  // are saved on the user's once the store knows it; asking for a write
+  // meanwhile is a screen that forgot to wait (see mayWrite()).
   void saveAgain() {
-    if (!mayWrite(settings_.prefkey)) {
-      writeWhenKnown_ = true;
-      return;
-    }
-    settings_.saveToUserDefaults();
+    if (mayWrite(settings_.prefkey)) settings_.saveToUserDefaults();
   }
 
   // The holder's type name as its end-of-life line shows it.
@@ -330,7 +326,7 @@ class SettingsManager : public SettingsManagerBase {
   }
 
   T settings_;
-  bool writeWhenKnown_ = false;  // a reset or saveAgain() made while waiting
+  bool writeWhenKnown_ = false;  // a reset made while the store waits
 };
 
 // Removes the key itself; defined out of line because it needs the store.
