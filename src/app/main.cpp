@@ -4,6 +4,7 @@
 #include "platform/Bundle.h"
 #include "platform/ImageDecoding.h"
 #include "platform/Print.h"
+#include "views/WheelFocus.h"
 #include "vntksl/VNTKSL_Duplicates.h"
 #include "watchdog/Watchdog.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Every picture of the process is read under the decoding limits.
   vp::applyImageDecodeLimits();
+  // The wheel scrolls a page past its steppers and sliders.
+  vp::installWheelFocusRule();
   QApplication::setApplicationName(QStringLiteral("Voidpane"));
   QApplication::setOrganizationDomain(QStringLiteral("voidpane.org"));
   QApplication::setQuitOnLastWindowClosed(true);

@@ -187,6 +187,58 @@ void SettingsManagerBase::printDeinit(const QString& typeName) const {
   print(QStringLiteral("Inside ") + typeName + QStringLiteral("->deinit ......."));
 }
 
+bool SettingsManagerBase::storeKnowsItsValues() { return UserDefaults::standard().knowsItsValues(); }
+
+bool SettingsManagerBase::mayWrite(const QString& key) {
+  if (storeKnowsItsValues()) return true;
+  const QString why = QStringLiteral("A settings holder would save \"%1\" while the store does not know its values: "
+                                     "what it holds is built on values the store has not read yet")
+                          .arg(key);
+#ifndef NDEBUG
+  qFatal("%s", qPrintable(why));
+#else
+  print(why);
+#endif
+  return false;
+}
+
+namespace {
+
+QJsonObject jsonObject(const QByteArray& record) { return QJsonDocument::fromJson(record).object(); }
+
+}  // namespace
+
+void SettingsManagerBase::holdEdit(const QByteArray& shown, const QByteArray& edited, bool whole) {
+  HeldEdit edit;
+  edit.whole = whole;
+  const QJsonObject before = jsonObject(shown), after = jsonObject(edited);
+  if (whole) {
+    edit.set = after;
+  } else {
+    for (auto it = after.begin(); it != after.end(); ++it)
+      if (before.value(it.key()) != it.value()) edit.set.insert(it.key(), it.value());
+    for (auto it = before.begin(); it != before.end(); ++it)
+      if (!after.contains(it.key())) edit.removed << it.key();
+    if (edit.set.isEmpty() && edit.removed.isEmpty()) return;
+  }
+  heldEdits_.push_back(std::move(edit));
+  if (std::exchange(awaitingStore_, true)) return;
+  UserDefaults::standard().whenItKnowsItsValues(this, [this] {
+    awaitingStore_ = false;
+    if (holdsEdits()) applyHeldEdits();
+  });
+}
+
+QByteArray SettingsManagerBase::withHeldEdits(const QByteArray& record) const {
+  QJsonObject o = jsonObject(record);
+  for (const HeldEdit& edit : heldEdits_) {
+    if (edit.whole) o = QJsonObject();
+    for (auto it = edit.set.begin(); it != edit.set.end(); ++it) o.insert(it.key(), it.value());
+    for (const QString& member : edit.removed) o.remove(member);
+  }
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
 void SettingsManagerBase::schedulePost(const QString& key) {
   // The announcement goes out even if the holder is gone by then: the change
   // it announces has already been saved.

@@ -7,12 +7,20 @@
 // `settingsDidChange` ({"prefkey": key, "uuid": the holder's QUuid}) shortly
 // after on the main queue, and every other holder of the same key reloads it
 // from the store when it sees that notification.
+//
+// A holder never saves a record built on values its store does not know
+// (while another program is still writing the store's file at the start):
+// an edit made meanwhile is held as the members it changes and applied, in
+// order, to the record the store learns, which is then saved whole. Builds
+// without NDEBUG (the test trees) stop at a holder that would save before.
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -33,15 +41,17 @@ inline const QString settingsDidChange = QStringLiteral("settingsDidChange");
 
 // What a structured settings value offers: equality, its key (a public
 // `prefkey` field), factory defaults for a key, and saving and loading itself
-// under its key.
+// under its key, and its JSON form (one member per field).
 template <class T>
 concept SettingsProtocol = std::equality_comparable<T> && std::copy_constructible<T> &&
-    requires(const T& value, const QString& key) {
+    requires(const T& value, const QString& key, const QByteArray& json) {
       { value.prefkey } -> std::convertible_to<QString>;
       T(key);
       value.saveToUserDefaults();
       { T::loadFromUserDefaults(key) } -> std::same_as<std::optional<T>>;
       { value.loadFromUserDefaults() } -> std::same_as<std::optional<T>>;
+      { value.toJson() } -> std::same_as<QByteArray>;
+      { T::fromJson(json) } -> std::same_as<std::optional<T>>;
     };
 
 // The upload profile of one account.
@@ -121,14 +131,42 @@ class SettingsManagerBase : public QObject {
   // Prints the end-of-life line with the holder's type name.
   void printDeinit(const QString& typeName) const;
 
+  // Whether the store knows its values (see UserDefaults::knowsItsValues).
+  static bool storeKnowsItsValues();
+  // Before every write of the held key: where the store does not know its
+  // values, builds without NDEBUG stop with a message naming the key, and
+  // other builds print it; false then, and nothing may be written.
+  static bool mayWrite(const QString& key);
+
+  // Edits held while the store does not know its values, as JSON records:
+  // the members `edited` changed of `shown`, or (`whole`) the record
+  // `edited` itself (the factory record a reset or a clear chooses). The
+  // first one held arranges for applyHeldEdits() once the store knows.
+  void holdEdit(const QByteArray& shown, const QByteArray& edited, bool whole);
+  bool holdsEdits() const { return !heldEdits_.empty(); }
+  // `record` with the held edits applied, in the order they were made.
+  QByteArray withHeldEdits(const QByteArray& record) const;
+  // Forgets the held edits (they are being applied).
+  void dropHeldEdits() { heldEdits_.clear(); }
+  // Applies the held edits to the record the store now knows and saves it.
+  virtual void applyHeldEdits() = 0;
+
   // While an assignment runs: the value being assigned (for subscribers).
   const void* incoming_ = nullptr;
 
  private:
+  struct HeldEdit {
+    QJsonObject set;        // members given a value
+    QStringList removed;    // members taken out
+    bool whole = false;     // `set` is the whole record
+  };
+
   void reloadSettings(const Notification& notification);
 
   QUuid uuid_;
   NotificationCenter::Token token_ = 0;
+  std::vector<HeldEdit> heldEdits_;
+  bool awaitingStore_ = false;
 };
 
 // The observable holder of one structured settings value.
@@ -142,8 +180,18 @@ class SettingsManager : public SettingsManagerBase {
 
   const T& settings() const { return settings_; }
 
-  // Assigns the whole value; saves and announces it when it differs.
-  void setSettings(const T& value) { assign(value, true); }
+  // Assigns the whole value; saves and announces it when it differs. While
+  // the store does not know its values, the fields in which the value
+  // differs from the held one are held as the edit and shown, and applied
+  // to the stored record once the store knows it (see holdEdit()).
+  void setSettings(const T& value) {
+    if (!storeKnowsItsValues()) {
+      holdEdit(settings_.toJson(), value.toJson(), false);
+      showHeldEdits();
+      return;
+    }
+    assign(value, true);
+  }
 
   // Edits fields of a copy of the held value, then assigns the copy.
   template <class Edit>
@@ -166,10 +214,27 @@ class SettingsManager : public SettingsManagerBase {
   // Removes the key from the store and goes back to the factory defaults.
   void clearSettings();
   // Goes back to the factory defaults and saves them whether or not they
-  // changed anything.
+  // changed anything (while the store does not know its values: once it
+  // does, over whatever it learns).
   void resetToFactoryDefaults() {
-    setSettings(T(settings_.prefkey));
-    settings_.saveToUserDefaults();
+    const T factory(settings_.prefkey);
+    if (!storeKnowsItsValues()) {
+      holdEdit(settings_.toJson(), factory.toJson(), true);
+      writeWhenKnown_ = true;
+      showHeldEdits();
+      return;
+    }
+    setSettings(factory);
+    saveAgain();
+  }
+
+  // Writes the held value under its key once more (it has been saved as it
+  // changed). Nothing is written while the store does not know its values:
+  // what is held then is the factory's record with the held edits, which
+  // are saved on the user's once the store knows it; asking for a write
+  // meanwhile is a screen that forgot to wait (see mayWrite()).
+  void saveAgain() {
+    if (mayWrite(settings_.prefkey)) settings_.saveToUserDefaults();
   }
 
   // The holder's type name as its end-of-life line shows it.
@@ -185,21 +250,38 @@ class SettingsManager : public SettingsManagerBase {
   // The value the store holds; where it holds none (another process
   // removed it), the factory value, taken as it is and never saved back, so
   // that the removal stays one.
+  // While edits are held, the stored value is shown with them.
   void reloadFromStore() override {
     const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
     if (!loaded) {
-      const T factory(settings_.prefkey);
+      const T factory = withHeld(T(settings_.prefkey));
       if (!(factory == settings_)) assign(factory, false);
       return;
     }
-    if (*loaded == settings_) return;
-    assign(*loaded, false);
+    const T shown = withHeld(*loaded);
+    if (shown == settings_) return;
+    assign(shown, false);
+  }
+
+  // The record the store knows now (the factory's where it holds none),
+  // with the held edits applied in order, saved whole where they changed it
+  // (or where a reset asked for a write).
+  void applyHeldEdits() override {
+    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
+    const T known = loaded ? *loaded : T(settings_.prefkey);
+    const T edited = withHeld(known);
+    dropHeldEdits();
+    const bool write = std::exchange(writeWhenKnown_, false);
+    assign(edited, true, &known);
+    if (write && edited == known && mayWrite(settings_.prefkey)) settings_.saveToUserDefaults();
   }
 
  private:
   // Assigns the whole value; when it differs, saves it (unless it came from
-  // the store) and announces it.
-  void assign(const T& value, bool save) {
+  // the store) and announces it. `madeAgainst` is what the change was made
+  // on when that is not the held value (held edits applied to the record
+  // the store learned).
+  void assign(const T& value, bool save, const T* madeAgainst = nullptr) {
     T newValue = value;  // `value` may be a reference into the held one
     const void* outer = std::exchange(incoming_, &newValue);  // assignments may nest
     emit aboutToChange();
@@ -207,19 +289,35 @@ class SettingsManager : public SettingsManagerBase {
     incoming_ = outer;
     T old = std::exchange(settings_, std::move(newValue));
     emit settingsChanged();
-    if (settings_ == old) return;
+    const T& base = madeAgainst ? *madeAgainst : old;
+    const bool saves = save && !(settings_ == base);
+    if (settings_ == old && !saves) return;
     // The change is made against what the holder showed: where the store
-    // holds no value of its own yet (the factory value shown, or a file still
-    // being read), a value the file brings is merged with it against that.
-    // What a reload brings is the store's already: never saved again, so it
-    // never counts as a change of ours over what another writer does next.
-    if (save) {
-      if constexpr (requires { settings_.saveToUserDefaults(old); })
-        settings_.saveToUserDefaults(old);
+    // holds no value of its own yet (the factory value shown), a value the
+    // file brings is merged with it against that. What a reload brings is
+    // the store's already: never saved again, so it never counts as a
+    // change of ours over what another writer does next.
+    if (saves && mayWrite(settings_.prefkey)) {
+      if constexpr (requires { settings_.saveToUserDefaults(base); })
+        settings_.saveToUserDefaults(base);
       else
         settings_.saveToUserDefaults();
     }
     schedulePost(settings_.prefkey);
+  }
+
+  // `record` with the held edits.
+  T withHeld(const T& record) const {
+    if (!holdsEdits()) return record;
+    std::optional<T> edited = T::fromJson(withHeldEdits(record.toJson()));
+    return edited ? *edited : record;
+  }
+
+  // Shows the stored value (the factory's while the store holds none) with
+  // the held edits; nothing is saved.
+  void showHeldEdits() {
+    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
+    assign(withHeld(loaded ? *loaded : T(settings_.prefkey)), false);
   }
 
   static T initialValue(const QString& key) {
@@ -228,6 +326,7 @@ class SettingsManager : public SettingsManagerBase {
   }
 
   T settings_;
+  bool writeWhenKnown_ = false;  // a reset made while the store waits
 };
 
 // Removes the key itself; defined out of line because it needs the store.
@@ -238,6 +337,12 @@ template <SettingsProtocol T>
 void SettingsManager<T>::clearSettings() {
   const QString key = settings_.prefkey;
   removeUserDefaultsKey(key);
+  if (!storeKnowsItsValues()) {
+    // The factory record is the choice, whatever the store learns.
+    holdEdit(settings_.toJson(), T(key).toJson(), true);
+    showHeldEdits();
+    return;
+  }
   setSettings(T(key));
 }
 

@@ -205,7 +205,7 @@ void LockableContainer3::revertChanges() {
 
 void LockableContainer3::saveChanges() {
   valueLines(QStringLiteral("saveChanges()"));
-  settingsManager_->settings().saveToUserDefaults();
+  settingsManager_->saveAgain();
   draft_ = settingsManager_->settings();
   isLocked_.set(true);
   refresh();
@@ -344,6 +344,12 @@ OperationSettingView::OperationSettingView(ProfileHolder* holder, QWidget* paren
       settingsManager_->modify([&](MyProfileSettings& p) { p.maxretries = v; });
   });
   connect(holder, &SettingsManagerBase::settingsChanged, this, [this] { refresh(); });
+  // Until the store knows its values the profile shown is the factory's:
+  // the panel says so and its controls wait.
+  auto* follower = new StoreFollower({holder->settings().prefkey}, [this] { refresh(); }, this);
+  col->insertWidget(0, new StoreWaitNotice(this, follower));
+  for (QWidget* control : std::initializer_list<QWidget*>{sourceRow_, concurrent_, retries_})
+    follower->disableUntilKnown(control);
   refresh();
 }
 
@@ -473,6 +479,15 @@ DebugPrefView::DebugPrefView(ProfileHolder* holder, QWidget* parent) : QWidget(p
     }, this);
   });
   connect(holder, &SettingsManagerBase::settingsChanged, this, [this] { refresh(); });
+  // What the panel shows and deletes is stored: until the store knows its
+  // values, it says so and its controls wait.
+  auto* follower = new StoreFollower(
+      {holder->settings().prefkey, QStringLiteral("prefDoForeverLoop"), QStringLiteral("prefDoForeverLoopDelay"),
+       QStringLiteral("prefURLRequestTimeOut")},
+      [this] { refresh(); }, this);
+  col->insertWidget(0, new StoreWaitNotice(this, follower));
+  for (QWidget* control : std::initializer_list<QWidget*>{deleteLogin_, deleteAll_, loop_, delay_, timeout_})
+    follower->disableUntilKnown(control);
   connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
     if (key.startsWith(QLatin1String("prefDoForeverLoop")) || key == QLatin1String("prefURLRequestTimeOut")) refresh();
   });

@@ -20,6 +20,12 @@ StoreFollower::StoreFollower(const QStringList& keys, std::function<void()> rere
   }
 }
 
+void StoreFollower::disableUntilKnown(QWidget* control) {
+  if (known_) return;
+  control->setEnabled(false);
+  connect(this, &StoreFollower::knownChanged, control, [control] { control->setEnabled(true); });
+}
+
 QString waitingForValuesText() { return QStringLiteral("Waiting for the preferences to be read\u2026"); }
 
 StoreWaitNotice::StoreWaitNotice(QWidget* parent, StoreFollower* follower) : QLabel(parent) {

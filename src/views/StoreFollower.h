@@ -19,6 +19,7 @@
 
 #include <QLabel>
 #include <QObject>
+#include <QWidget>
 #include <QStringList>
 
 #include <functional>
@@ -39,6 +40,10 @@ class StoreFollower : public QObject {
   bool known() const { return known_; }
 
   QStringList keys() const { return keys_; }
+
+  // Keeps `control` disabled until the store knows its values: a control
+  // that edits a stored value waits as the values it shows do.
+  void disableUntilKnown(QWidget* control);
 
  signals:
   // Once, when the store comes to know its values, before the reread.

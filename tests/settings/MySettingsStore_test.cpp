@@ -428,3 +428,74 @@ TEST_F(SettingsHolderTest, AProfileIsTakenWholeFromTheLaterChange) {
   const auto loaded = MyProfileSettings::loadFromUserDefaults(QStringLiteral("prefAccount1"));
   EXPECT_TRUE(loaded && *loaded == expected);
 }
+
+// Another program is still rewriting the preferences when the holders start:
+// they show the factory profile. Edits made through them meanwhile (a step
+// of a stepper, a picked folder, in order) are applied to the user's
+// profile once the store has read it, and nothing is saved before.
+TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
+  UserDefaults& d = UserDefaults::standard();
+  const QString key = QStringLiteral("prefAccount1");
+  MyProfileSettings alice(key);
+  alice.account = QStringLiteral("alice");
+  alice.location = QStringLiteral("Lisbon");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  MyProfileSettings bob(QStringLiteral("prefAccount2"));
+  bob.account = QStringLiteral("bob");
+  QVariantMap file = d.persistentDomain();
+  file.insert(key, alice.toJson());
+  file.insert(bob.prefkey, bob.toJson());
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, -1, 1, 0, 0});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+
+  SettingsManager<MyProfileSettings> screen(key), engine(key), second(bob.prefkey);
+  EXPECT_EQ(screen.settings(), MyProfileSettings(key));
+  // The login of the other account deleted: whatever the file holds.
+  second.clearSettings();
+  const QUrl folder = QUrl::fromLocalFile(vptest::freshFolder(QStringLiteral("picked")));
+  engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 10; });
+  engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 9; });
+  screen.modify([&](MyProfileSettings& p) { p.sourceurl = folder; });
+  EXPECT_EQ(engine.settings().maxconcurrent, 9);
+  EXPECT_EQ(screen.settings().sourceurl, folder);
+  settle();
+  EXPECT_FALSE(d.persistentContains(key)) << storedJson(key).toStdString();
+  ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the edits were looked at";
+
+  writer.stopChurning();
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer.finish());
+  MyProfileSettings expected = alice;
+  expected.maxconcurrent = 9;
+  expected.sourceurl = folder;
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    const auto saved = MyProfileSettings::fromJson(readPropertyListFile(d.filePath()).toMap().value(key).toByteArray());
+    return saved && *saved == expected;
+  })) << readPropertyListFile(d.filePath()).toMap().value(key).toByteArray().toStdString();
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(key), expected);
+  EXPECT_TRUE(vptest::waitUntil([&] { return screen.settings() == expected && engine.settings() == expected; }));
+  EXPECT_EQ(second.settings(), MyProfileSettings(bob.prefkey));
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(bob.prefkey).value_or(MyProfileSettings(bob.prefkey)),
+            MyProfileSettings(bob.prefkey));
+}
+
+// A holder asked to save while its store does not know its values (a
+// screen that did not wait) stops the test programs, naming the key.
+TEST_F(SettingsHolderTest, ASaveWhileTheStoreWaitsStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        // A whole file that changed a moment ago and that no store wrote is
+        // waited for until it has lain still.
+        UserDefaults& d = UserDefaults::standard();
+        QFile f(d.filePath());
+        if (f.open(QIODevice::WriteOnly)) f.write(writePropertyList(QVariantMap{{"prefOther", true}}));
+        f.close();
+        d.reload();
+        if (d.knowsItsValues()) std::abort();  // no wait: the death says nothing of the key
+        SettingsManager<MyProfileSettings> holder(QStringLiteral("prefAccount1"));
+        holder.saveAgain();
+      },
+      "\"prefAccount1\" while the store does not know its values");
+}

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "platform/ImageDecoding.h"
+#include "views/WheelFocus.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
   // A screen that reads, decodes or waits for a picture on the window's
   // thread ends the test program, naming its caller.
   vp::setWindowThreadPictureCheck(true);
+  // The screens tried here get the wheel as the application's do.
+  vp::installWheelFocusRule();
   const int rc = RUN_ALL_TESTS();
   // End the event loop as the application does, so that clean-up tied to
   // the end of the loop runs while everything is still alive.

@@ -28,9 +28,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,21 @@ bool showsWholeText(const QLabel* label) {
   if (!label || !label->isVisible() || label->text().isEmpty()) return false;
   if (label->wordWrap()) return label->height() >= label->heightForWidth(label->width());
   return label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
+// The store starts while another program is still rewriting its file in
+// place (as `how` says) with `profile` stored in it; `file` gets all that
+// the file will hold.
+std::unique_ptr<vptest::InPlaceWriter> startWhileTheFileIsWritten(const MyProfileSettings& profile,
+                                                                  const vptest::InPlaceRewrite& how,
+                                                                  QVariantMap* file = nullptr) {
+  auto& d = UserDefaults::standard();
+  QVariantMap values = d.persistentDomain();
+  values.insert(profile.prefkey, profile.toJson());
+  auto writer = std::make_unique<vptest::InPlaceWriter>(d.filePath(), writePropertyList(values), how);
+  d.reload();
+  if (file) *file = values;
+  return writer;
 }
 
 class UploaderScreenTest : public ::testing::Test {
@@ -344,10 +362,8 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   MyProfileSettings users(QStringLiteral("prefAccount1"));
   users.account = QStringLiteral("from the file");
   users.uploadurlstring = QStringLiteral("http://photos.example:9000/upload");
-  QVariantMap file = d.persistentDomain();
-  file.insert(QStringLiteral("prefAccount1"), users.toJson());
-  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), {1000, 0, 1, 0, 2000});
-  d.reload();
+  QVariantMap file;
+  const auto writer = startWhileTheFileIsWritten(users, {1000, 0, 1, 0, 2000}, &file);
   ASSERT_FALSE(d.knowsItsValues());
 
   TestUploaderView screen;
@@ -364,7 +380,7 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
 
   ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
-  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(writer->finish());
   EXPECT_FALSE(vptest::saysItWaitsForThePreferences(screen));
   EXPECT_EQ(login->accountField()->field()->text(), "from the file");
   EXPECT_TRUE(box->lockButton()->isEnabled());
@@ -396,6 +412,54 @@ TEST_F(UploaderScreenTest, TheProfileFollowsTheFileAndIsShownAsSaved) {
   EXPECT_EQ(login->accountField()->field()->text(), "");
   EXPECT_FALSE(d.persistentContains("prefAccount1"));
   EXPECT_FALSE(readPropertyListFile(d.filePath()).toMap().contains("prefAccount1"));
+}
+
+// Another program is still rewriting the preferences when the screen opens:
+// every panel that shows the profile or other stored values says so and its
+// controls wait. A step made all the same goes on the user's profile once
+// the store has read it, never on the factory's.
+TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsersProfile) {
+  auto& d = UserDefaults::standard();
+  MyProfileSettings alice(QStringLiteral("prefAccount1"));
+  alice.account = QStringLiteral("alice");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  const auto writer = startWhileTheFileIsWritten(alice, {1000, -1, 1, 0, 0});
+  ASSERT_FALSE(d.knowsItsValues());
+
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  OperationSettingView* op = screen.operationView();
+  DebugPrefView* debug = screen.debugView();
+  for (QWidget* panel : std::initializer_list<QWidget*>{op, debug}) EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*panel));
+  auto* source = static_cast<FolderViewX*>(op->sourceRow());
+  const QList<QWidget*> controls = {op->maxConcurrentStepper(), op->maxRetriesStepper(), source->pickButton(),
+                                    debug->deleteLoginButton(), debug->deleteAllButton(), debug->foreverLoopBox(),
+                                    debug->delayField(), debug->timeoutField()};
+  for (QWidget* control : controls) EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+  // A step all the same (one that was on its way as the panel went to wait).
+  op->maxConcurrentStepper()->stepUp();
+  EXPECT_EQ(op->maxConcurrentLabel()->text(), "Max Concurrent: 9");
+  EXPECT_FALSE(d.persistentContains("prefAccount1"));
+  ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
+
+  writer->stopChurning();
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }, 60000));
+  EXPECT_TRUE(writer->finish());
+  MyProfileSettings expected = alice;
+  expected.maxconcurrent = 9;
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    const auto saved =
+        MyProfileSettings::fromJson(readPropertyListFile(d.filePath()).toMap().value("prefAccount1").toByteArray());
+    return saved && *saved == expected;
+  })) << readPropertyListFile(d.filePath()).toMap().value("prefAccount1").toByteArray().toStdString();
+  EXPECT_FALSE(vptest::saysItWaitsForThePreferences(screen));
+  for (QWidget* control : controls) EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+  EXPECT_EQ(op->maxConcurrentLabel()->text(), "Max Concurrent: 9");
+  EXPECT_EQ(screen.loginView()->accountField()->field()->text(), "alice");
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->settingmgr1->settings() == expected; }));
+  EXPECT_EQ(screen.settingsManager1()->settings(), expected);
 }
 
 TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
@@ -611,6 +675,39 @@ TEST_F(UploaderScreenTest, ASmallWindowScrollsInsteadOfSqueezing) {
     const QRect list(screen.uploadList()->mapTo(scroll->viewport(), QPoint(0, 0)), screen.uploadList()->size());
     EXPECT_LE(list.bottom(), scroll->viewport()->height());
   }
+}
+
+// Rolling the wheel down the page with the pointer passing over a stepper
+// scrolls the page and leaves the stored profile as it was.
+TEST_F(UploaderScreenTest, TheWheelScrollsThePagePastTheSteppers) {
+  saveProfile("http://127.0.0.1:9/upload", 8, 3);
+  TestUploaderView screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QSpinBox* stepper = screen.operationView()->maxConcurrentStepper();
+  ASSERT_FALSE(stepper->hasFocus());
+  QList<QScrollBar*> bars;
+  for (QWidget* w = stepper->parentWidget(); w; w = w->parentWidget())
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) bars << area->verticalScrollBar();
+  auto scrolled = [&] {
+    int sum = 0;
+    for (QScrollBar* bar : bars) sum += bar->value();
+    return sum;
+  };
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    return std::any_of(bars.cbegin(), bars.cend(), [](QScrollBar* bar) { return bar->maximum() > 0; });
+  })) << "nothing scrolls at 800 x 600";
+  for (QScrollBar* bar : bars) bar->setValue(0);
+  for (int notch = 0; notch < 3; ++notch) {
+    const QPointF at = QRectF(stepper->rect()).center();
+    QWheelEvent wheel(at, stepper->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(stepper, &wheel);
+  }
+  EXPECT_GT(scrolled(), 0);
+  EXPECT_EQ(stepper->value(), 8);
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1")->maxconcurrent, 8);
 }
 
 // In a window of 800 x 600 nothing needs a sideways scroll, the statistics

@@ -7,13 +7,21 @@
 #include "views/Styling.h"
 #include "views/WindowModifiers.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyleHints>
 #include <QTest>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 using namespace vp;
@@ -311,4 +319,70 @@ TEST(PlatformExtensions, TextFormsBeepsAndProgress) {
   QWidget empty;
   empty.resize(0, 0);
   EXPECT_TRUE(asImage(&empty).isNull());  // an empty image, not an error
+}
+
+// On a page that scrolls, the wheel over a stepper, a slider or a combo box
+// that the user has not clicked or tabbed into scrolls the page and leaves
+// its value; the wheel never gives them the focus. Once one has the focus,
+// the wheel changes it.
+TEST(WheelOverControls, ScrollsThePageUntilTheControlHasTheFocus) {
+  QScrollArea area;
+  auto* page = new QWidget;
+  auto* col = new QVBoxLayout(page);
+  auto* field = new QLineEdit;
+  auto* spin = new QSpinBox;
+  spin->setRange(0, 100);
+  spin->setValue(50);
+  auto* slider = new QSlider(Qt::Horizontal);
+  slider->setRange(0, 100);
+  slider->setValue(50);
+  auto* combo = new QComboBox;
+  combo->addItems({"a", "b", "c"});
+  combo->setCurrentIndex(1);
+  col->addWidget(field);
+  for (QWidget* w : std::initializer_list<QWidget*>{spin, slider, combo}) col->addWidget(w);
+  col->addSpacing(2000);
+  area.setWidget(page);
+  area.resize(300, 200);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  area.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+  field->setFocus();
+  ASSERT_TRUE(vptest::waitUntil([&] { return field->hasFocus(); }));
+  QScrollBar* bar = area.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  auto wheelDown = [](QWidget* w) {
+    const QPointF at = QRectF(w->rect()).center();
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(w, &wheel);
+  };
+  const struct {
+    QWidget* control;
+    std::function<int()> value;
+  } cases[] = {
+      {spin, [&] { return spin->value(); }},
+      {slider, [&] { return slider->value(); }},
+      {combo, [&] { return combo->currentIndex(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control->metaObject()->className());
+    EXPECT_EQ(c.control->focusPolicy(), Qt::StrongFocus);
+    bar->setValue(0);
+    const int before = c.value();
+    wheelDown(c.control);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(c.value(), before);
+    EXPECT_FALSE(c.control->hasFocus());
+
+    c.control->setFocus();
+    ASSERT_TRUE(vptest::waitUntil([&] { return c.control->hasFocus(); }));
+    bar->setValue(0);
+    wheelDown(c.control);
+    EXPECT_NE(c.value(), before);
+    EXPECT_EQ(bar->value(), 0);
+    field->setFocus();
+  }
 }
