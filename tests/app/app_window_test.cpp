@@ -230,13 +230,11 @@ const Animated kAnimated[] = {
 };
 // The running uploader's pause symbol inside its turning arc.
 constexpr double kTurningArcBound = 0.25;
-constexpr double kIdleBound = 0.05;
-constexpr int kMeasureMs = 3000;
 
 double boundFor(const QString& identifier) {
   for (const Animated& a : kAnimated)
     if (identifier == QLatin1String(a.identifier)) return a.bound;
-  return kIdleBound;
+  return vptest::kIdleLoad;
 }
 
 }  // namespace
@@ -255,8 +253,8 @@ TEST(AppWindowTest, TheWindowsThreadSleepsWhileNothingChanges) {
   for (const int tab : {0, 1}) {
     w.shell->selectedtab.set(tab);
     ASSERT_TRUE(vptest::settle(w.shell->tabContent()));
-    const double load = vptest::windowThreadLoad(kMeasureMs);
-    EXPECT_LE(load, kIdleBound) << "tab " << tab;
+    const double load = vptest::windowThreadLoad(vptest::kIdleWatchMs);
+    EXPECT_LE(load, vptest::kIdleLoad) << "tab " << tab;
   }
   for (const Route& route : routeTable()) {
     const QString identifier = QString::fromLatin1(route.identifier);
@@ -267,7 +265,7 @@ TEST(AppWindowTest, TheWindowsThreadSleepsWhileNothingChanges) {
     QWidget* screen = w.push(QSize(1000, 800), identifier);
     ASSERT_TRUE(screen);
     ASSERT_TRUE(vptest::settle(screen));
-    const double load = vptest::windowThreadLoad(kMeasureMs);
+    const double load = vptest::windowThreadLoad(vptest::kIdleWatchMs);
     EXPECT_LE(load, boundFor(identifier)) << route.identifier;
     w.popAll();
     ASSERT_EQ(list->navigationStack()->depth(), 0);
@@ -294,12 +292,12 @@ TEST(AppWindowTest, TheWindowsThreadSleepsWhileNothingChanges) {
     w.window->resize(size);
     ASSERT_TRUE(vptest::waitUntil([&] { return w.window->size() == size; }));
     ASSERT_TRUE(vptest::settle(uploader));
-    EXPECT_LE(vptest::windowThreadLoad(kMeasureMs), kTurningArcBound);
+    EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), kTurningArcBound);
   }
   w.shell->selectedtab.set(0);
   ASSERT_TRUE(vptest::waitUntil([&] { return !uploader->isVisible(); }));
   ASSERT_TRUE(vptest::settle(w.shell->tabContent()));
-  EXPECT_LE(vptest::windowThreadLoad(kMeasureMs), kIdleBound) << "running uploader out of sight";
+  EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), vptest::kIdleLoad) << "running uploader out of sight";
   ASSERT_TRUE(uploader);
   EXPECT_FALSE(uploader->model()->ispaused());
   w.popAll();

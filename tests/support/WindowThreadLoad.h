@@ -16,6 +16,11 @@
 
 namespace vptest {
 
+// What the window's thread may use of a core while nothing changes, and for
+// how long that is watched.
+inline constexpr double kIdleLoad = 0.05;
+inline constexpr int kIdleWatchMs = 3000;
+
 // The CPU time the calling thread has used, in seconds.
 inline double threadCpuSeconds() {
   timespec t{};
