@@ -215,8 +215,9 @@ TEST(AppWindowTest, PushedScreensKeepTheirContentClearOfTheCloseButton) {
 
 namespace {
 
-// What a screen that animates by design may use of a core while shown; any
-// other screen may use 5 %.
+// What a screen that animates by design may use of a core while shown: about
+// twice what it uses under the sanitisers on a loaded machine, far below a
+// thread that never sleeps. Any other screen may use 5 %.
 struct Animated {
   const char* identifier;
   double bound;
