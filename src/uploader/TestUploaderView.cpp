@@ -217,6 +217,9 @@ void TestUploaderView::fitToWindow() {
   // close button.
   const int pageScrollBar = page_->verticalScrollBar()->isVisible() ? scrollBar : 0;
   const int width = contentsRect().width() - pageScrollBar - margins.left() - margins.right();
+  // Each change below lays the page out again, which asks for this fit
+  // once more: only what differs is changed, so that a fit that changes
+  // nothing ends there.
   // The widgets of a row side by side when they fit the width, else one
   // below the other.
   auto sideBySide = [](QBoxLayout* row, int width) {
@@ -229,13 +232,16 @@ void TestUploaderView::fitToWindow() {
         ++widgets;
       }
     const bool beside = need + (widgets - 1) * row->spacing() <= width;
-    row->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    const QBoxLayout::Direction direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (row->direction() != direction) row->setDirection(direction);
     return beside;
   };
   // The statistics beside the debug panel (the controls' scroll bar kept
   // free), else below it.
   const bool statsBeside = sideBySide(debugRow_, width - scrollBar);
-  debugRow_->setAlignment(stats_, Qt::AlignTop | (statsBeside ? Qt::AlignRight : Qt::AlignLeft));
+  const Qt::Alignment statsAlignment = Qt::AlignTop | (statsBeside ? Qt::AlignRight : Qt::AlignLeft);
+  if (QLayoutItem* stats = debugRow_->itemAt(debugRow_->indexOf(stats_)); stats && stats->alignment() != statsAlignment)
+    debugRow_->setAlignment(stats_, statsAlignment);
   sideBySide(statusRow_, width);
   // The controls take the height they need, up to what leaves the list
   // two fifths of the page (at least its minimum); beyond that they scroll.
@@ -243,7 +249,9 @@ void TestUploaderView::fitToWindow() {
                         statusBar_->sizeHint().height();
   const int list = std::max(kListMinimum, available * 2 / 5);
   const int need = controlsPage_->layout()->sizeHint().height();
-  controlsScroll_->setFixedHeight(std::min(need, std::max(kControlsMinimum, available - list)));
+  const int controls = std::min(need, std::max(kControlsMinimum, available - list));
+  if (controlsScroll_->minimumHeight() != controls || controlsScroll_->maximumHeight() != controls)
+    controlsScroll_->setFixedHeight(controls);
 }
 
 void TestUploaderView::showEvent(QShowEvent* e) {

@@ -1,12 +1,16 @@
 // The window's layers: the shell with its tab bar, the sidebar and the
-// window's toast.
+// window's toast; and that the window's thread sleeps while nothing changes.
 #include "app/AppWindow.h"
 #include "app/MainContentView.h"
+#include "app/Router.h"
 #include "app/TabShell.h"
 #include "app/VoidpaneApp.h"
 #include "platform/Bundle.h"
+#include "settings/MySettingsStore.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
+#include "support/WindowThreadLoad.h"
+#include "uploader/TestUploaderView.h"
 #include "views/AppState.h"
 #include "views/BooleanToasts.h"
 #include "views/NavigationStack.h"
@@ -206,5 +210,97 @@ TEST(AppWindowTest, PushedScreensKeepTheirContentClearOfTheCloseButton) {
       w.popAll();
     }
   }
+  w.window->hide();
+}
+
+namespace {
+
+// What a screen that animates by design may use of a core while shown: about
+// twice what it uses under the sanitisers on a loaded machine, far below a
+// thread that never sleeps. Any other screen may use 5 %.
+struct Animated {
+  const char* identifier;
+  double bound;
+};
+const Animated kAnimated[] = {
+    // Four dashed borders running round their pictures without end.
+    {"marchingants", 0.5},
+    // The busy indicator turning while no service has been found.
+    {"testbonjour", 0.25},
+    {"testbonjourvnt", 0.25},
+};
+// The running uploader's pause symbol inside its turning arc.
+constexpr double kTurningArcBound = 0.25;
+
+double boundFor(const QString& identifier) {
+  for (const Animated& a : kAnimated)
+    if (identifier == QLatin1String(a.identifier)) return a.bound;
+  return vptest::kIdleLoad;
+}
+
+}  // namespace
+
+// The window's thread sleeps while nothing changes: the list, and each screen
+// of the router's table pushed from it, use next to nothing of a core once
+// they have settled; so does the uploader left running over an empty folder,
+// whose only motion is its turning arc.
+TEST(AppWindowTest, TheWindowsThreadSleepsWhileNothingChanges) {
+  Window w;
+  ASSERT_TRUE(w.window && w.shell);
+  auto* list = static_cast<MainContentView*>(AppState::shared().staticMainContentView.data());
+  w.window->resize(1000, 800);
+  w.window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window));
+  for (const int tab : {0, 1}) {
+    w.shell->selectedtab.set(tab);
+    ASSERT_TRUE(vptest::settle(w.shell->tabContent()));
+    const double load = vptest::windowThreadLoad(vptest::kIdleWatchMs);
+    EXPECT_LE(load, vptest::kIdleLoad) << "tab " << tab;
+  }
+  for (const Route& route : routeTable()) {
+    const QString identifier = QString::fromLatin1(route.identifier);
+    // The browser screen needs the web engine, which sanitised builds leave
+    // out: the browser's web tests measure it.
+    if (identifier == QLatin1String("webview")) continue;
+    SCOPED_TRACE(route.identifier);
+    QWidget* screen = w.push(QSize(1000, 800), identifier);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(vptest::settle(screen));
+    const double load = vptest::windowThreadLoad(vptest::kIdleWatchMs);
+    EXPECT_LE(load, boundFor(identifier)) << route.identifier;
+    w.popAll();
+    ASSERT_EQ(list->navigationStack()->depth(), 0);
+  }
+
+  // The uploader with an account and an empty source folder, started and
+  // left running: on screen, at the window sizes users have, only its arc
+  // turns; out of sight, behind the Home tab, the running engine waits
+  // for files without using the window's thread.
+  const QString root = vptest::freshFolder(QStringLiteral("idle-uploader"));
+  MyProfileSettings profile(QStringLiteral("prefAccount1"));
+  profile.account = QStringLiteral("acct");
+  profile.location = QStringLiteral("loc");
+  profile.uploadurlstring = QStringLiteral("http://127.0.0.1:9/upload");
+  profile.sourceurl = QUrl::fromLocalFile(root + QStringLiteral("/Photos"));
+  profile.saveToUserDefaults();
+  QPointer<TestUploaderView> uploader = qobject_cast<TestUploaderView*>(w.push(QSize(1000, 800), QStringLiteral("testuploader")));
+  ASSERT_TRUE(uploader);
+  ASSERT_TRUE(vptest::waitUntil([&] { return uploader->model()->sourceURL().has_value(); }));
+  QTest::mouseClick(uploader->startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !uploader->indicator()->showsPaused(); }));
+  for (const QSize size : {QSize(640, 480), QSize(800, 600), QSize(1000, 800), QSize(1270, 1000)}) {
+    SCOPED_TRACE(testing::Message() << "running uploader at " << size.width() << "x" << size.height());
+    w.window->resize(size);
+    ASSERT_TRUE(vptest::waitUntil([&] { return w.window->size() == size; }));
+    ASSERT_TRUE(vptest::settle(uploader));
+    EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), kTurningArcBound);
+  }
+  w.shell->selectedtab.set(0);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !uploader->isVisible(); }));
+  ASSERT_TRUE(vptest::settle(w.shell->tabContent()));
+  EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), vptest::kIdleLoad) << "running uploader out of sight";
+  ASSERT_TRUE(uploader);
+  EXPECT_FALSE(uploader->model()->ispaused());
+  w.popAll();
   w.window->hide();
 }

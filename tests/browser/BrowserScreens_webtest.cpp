@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "support/WaitNotice.h"
+#include "support/WindowThreadLoad.h"
 #include "views/AppState.h"
 
 #include <QDialog>
@@ -147,6 +148,28 @@ TEST_F(BrowserScreensTest, TabAndPushedScreenShareThePageAndTheLockFollowsTheSet
   EXPECT_EQ(tab.gate(), nullptr);
 }
 
+
+// Once its page has loaded, a browser leaves the window's thread asleep
+// while nothing changes: the browser tab, and the screen the main list
+// pushes for the same browser.
+TEST_F(BrowserScreensTest, ALoadedBrowserLeavesTheWindowsThreadAsleep) {
+  saveWebViewSetting("AAAA", std::nullopt,
+                     QVariantMap{{K::homeUrl, server->url("/three")}, {K::requireAuthentication, false}});
+  {
+    TestWebViewNew tab("AAAA", false);
+    tab.resize(1000, 800);
+    tab.show();
+    ASSERT_TRUE(loaded(tab.screen()->viewmodel(), server->url("/three")));
+    ASSERT_TRUE(vptest::settle(&tab));
+    EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), vptest::kIdleLoad) << "browser tab";
+  }
+  std::unique_ptr<QWidget> pushed(makeWebViewScreen("AAAA"));
+  pushed->resize(1000, 800);
+  pushed->show();
+  ASSERT_TRUE(loaded(static_cast<TestWebViewNew*>(pushed.get())->screen()->viewmodel(), server->url("/three")));
+  ASSERT_TRUE(vptest::settle(pushed.get()));
+  EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), vptest::kIdleLoad) << "pushed browser screen";
+}
 
 // A sync tool rewrites the preferences in place while the browsers open: a
 // browser whose lock is not known yet shows its gate (the user's may be
