@@ -117,6 +117,10 @@ qint64 CloudKeyValueStore::arrivedAt() {
 // changed for us.
 QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   std::lock_guard lock(mutex_);
+  // Gone while it was awaited, before any version of it was held: the store
+  // goes on from the last version of it known here, as from one it cannot
+  // read.
+  if (read.outcome == SettledRead::Missing && awaitedAtStart_ && !lastVersion_.exists) return goOnFromKnown();
   if (read.version == lastVersion_) return {};
   QStringList beaten;
   const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAt(), {}, &beaten, read.version);

@@ -1401,6 +1401,39 @@ TEST(CloudStore, AFileTornAllAlongAndSetAsideAtTheQuitGivesWayToTheLastKnownVers
   EXPECT_EQ(CloudKeyValueStore(dir).dictionaryRepresentation(), expected);
 }
 
+// A file torn at the start and then removed while the store waits for it:
+// the store goes on from the last version of the file known here with the
+// change made meanwhile over it, never writes the change alone.
+TEST(CloudStore, AFileGoneWhileItWasAwaitedGivesWayToTheLastKnownVersionWithOurChange) {
+  using namespace std::chrono_literals;
+  const QString dir = vptest::freshFolder("cloud-gone-awaited");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap known{{"kc1", 1}, {"kc2", QStringLiteral("before")}};
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  {
+    CloudKeyValueStore earlier(dir);
+    ASSERT_EQ(earlier.dictionaryRepresentation(), known);
+  }
+  const vptest::QuickSettle quick(100ms, 60000ms);
+  {
+    const QByteArray torn = writePropertyList(theirVersion(known), PlistFormat::Binary).left(24);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(torn), torn.size());
+  }
+  vptest::CapturedOutput out;
+  CloudKeyValueStore store(dir);
+  ASSERT_FALSE(store.holdsItsFile());
+  EXPECT_FALSE(store.set("kc2", QStringLiteral("ours")));
+  ASSERT_TRUE(QFile::remove(path));
+  QVariantMap expected = known;
+  expected.insert("kc2", QStringLiteral("ours"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return store.holdsItsFile() && QFileInfo::exists(path); }))
+      << out.lines().join('\n').toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap(), expected) << out.lines().join('\n').toStdString();
+  EXPECT_EQ(store.dictionaryRepresentation(), expected);
+}
+
 // The store ends while a file it moved aside is still being finished by its
 // writer: the file is another writer's version until it is merged, and the
 // next start merges it once it is finished, with the change made here.
