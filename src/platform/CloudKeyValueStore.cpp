@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -632,6 +633,13 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
     std::lock_guard lock(mutex_);
     keptFile_.keepRememberedVersion();
   }
+  // Nothing keeps a version after the quit (the application's store is
+  // never destroyed): what the quit writes or reads is the last version
+  // known here once it is done, whether it wrote the changes or kept them.
+  const auto keepKnown = qScopeGuard([this] {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  });
   {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // writes leaves the kept file again.

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -585,6 +586,13 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
     std::lock_guard lock(mutex_);
     keptFile_.keepRememberedVersion();
   }
+  // Nothing keeps a version after the quit (the application's store is
+  // never destroyed): what the quit writes or reads is the last version
+  // known here once it is done, whether it wrote the changes or kept them.
+  const auto keepKnown = qScopeGuard([this] {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  });
   {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // saves leaves the kept file again.

@@ -1527,6 +1527,24 @@ TEST(CloudStore, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
   EXPECT_EQ(readPropertyListFile(path).toMap().value("shared").toString().toStdString(), "theirs");
 }
 
+// The application's store is never destroyed, and nothing keeps a version
+// after the quit: the version the quit writes, once another process lets go
+// of the file, is the last one known here when the quit is done.
+TEST(CloudStore, TheVersionTheQuitWritesIsKeptAsTheLastKnownOne) {
+  using namespace std::chrono_literals;
+  CloudKeyValueStore store(vptest::freshFolder("cloud-quit-known"));
+  ASSERT_TRUE(store.set("atQuit", 1));
+  vptest::CapturedOutput out;
+  {
+    // Lets go by itself a second from now, within the quit's wait.
+    vptest::HeldLock holder(store.filePath() + ".lock", 1s);
+    EXPECT_FALSE(store.set("atQuit", 2));
+    EXPECT_TRUE(store.writeBeforeQuit(10000ms)) << out.lines().join('\n').toStdString();
+  }
+  ASSERT_EQ(readPropertyListFile(store.filePath()).toMap().value("atQuit"), 2);
+  EXPECT_EQ(fileBytes(vptest::besideKeptChanges(store.keptChangesPath(), "known-")), fileBytes(store.filePath()));
+}
+
 // A store writing more often than once a second keeps the last version of
 // its file it knew within a second of the first new one, not only once the
 // writes pause.

@@ -5,6 +5,7 @@
 #include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
+#include "HeldLock.h"
 #include "HostileFiles.h"
 #include "InPlaceWriter.h"
 #include "SmallDisk.h"
@@ -1158,6 +1159,29 @@ TEST(UserDefaults, TheLastKnownVersionIsKeptWhileTheStoreKeepsSaving) {
   EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(d.keptChangesPath(), "prefSlider",
                                                     [&](int n) { d.set("prefSlider", n); }))
       << "not kept while the store saved every 300 ms";
+}
+
+// The application's store is never destroyed, and nothing keeps a version
+// after the quit: the version the quit saves, once another process lets go
+// of the file, is the last one known here when the quit is done.
+TEST(UserDefaults, TheVersionTheQuitSavesIsKeptAsTheLastKnownOne) {
+  using namespace std::chrono_literals;
+  const QString path = storePath();
+  UserDefaults d(path);
+  d.set("prefAtQuit", 1);
+  vptest::CapturedOutput out;
+  {
+    // Lets go by itself a second from now, within the quit's wait.
+    vptest::HeldLock holder(lockPathOf(path), 1s);
+    d.set("prefAtQuit", 2);
+    EXPECT_TRUE(d.writeBeforeQuit(10000ms)) << out.lines().join('\n').toStdString();
+  }
+  ASSERT_EQ(readPropertyListFile(path).toMap().value("prefAtQuit"), 2);
+  const auto bytes = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(cannot be read)");
+  };
+  EXPECT_EQ(bytes(vptest::besideKeptChanges(d.keptChangesPath(), "known-")), bytes(path));
 }
 
 // The application's zoom screen keeps its placement as a JSON record. Another
