@@ -278,10 +278,15 @@ std::optional<QVariant> optionalOf(const QVariant& list) {
 }
 }  // namespace
 
-// The note holds {"path": text, "version": the version's text, "base":
-// {key: value}, "changes": {key: {"value": [value] or [], "base": [value] or
-// [], "shownOnly": bool, "baseUnknown": bool, "made": ms, "awaited": text}}}.
-void KeptChanges::noteSetAside(const SetAside& aside) {
+// The notes file holds {"asides": [note]}, oldest first; a note holds
+// {"path": text, "version": the version's text, "base": {key: value},
+// "arrivedAt": counter, "changes": {key: {"value": [value] or [], "base":
+// [value] or [], "shownOnly": bool, "baseUnknown": bool, "made": ms, "at":
+// counter, "awaited": text}}}. The counters are those of the process that
+// wrote the notes (nextStoreEvent()): only their order counts. A file of a
+// single note (no "asides") is read as that note.
+namespace {
+QVariantMap noteOf(const KeptChanges::SetAside& aside) {
   QVariantMap changes;
   for (auto it = aside.madeOnIt.cbegin(); it != aside.madeOnIt.cend(); ++it)
     changes.insert(it.key(), QVariantMap{{QStringLiteral("value"), optionalList(it->value)},
@@ -289,53 +294,23 @@ void KeptChanges::noteSetAside(const SetAside& aside) {
                                          {QStringLiteral("shownOnly"), it->baseShownOnly},
                                          {QStringLiteral("baseUnknown"), it->baseUnknown},
                                          {QStringLiteral("made"), it->madeAtMs},
+                                         {QStringLiteral("at"), it->madeAt},
                                          {QStringLiteral("awaited"), it->keptWhileWritten.text()}});
-  const QVariantMap note{{QStringLiteral("path"), aside.path},
-                         {QStringLiteral("version"), aside.version.text()},
-                         {QStringLiteral("base"), aside.base},
-                         {QStringLiteral("changes"), changes}};
-  QString error;
-  try {
-    const QByteArray bytes = writePropertyList(note, PlistFormat::Binary, &error);
-    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
-    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
-    removeLeftoverTemporaries(asidePath_);
-    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
-  } catch (const DomainError& e) {
-    print(QStringLiteral("%1: cannot note %2, set aside, in %3 (%4); it is merged only while this process runs")
-              .arg(store_, aside.path, asidePath_, e.localizedDescription()));
-  }
+  return {{QStringLiteral("path"), aside.path},
+          {QStringLiteral("version"), aside.version.text()},
+          {QStringLiteral("base"), aside.base},
+          {QStringLiteral("arrivedAt"), aside.arrivedAt},
+          {QStringLiteral("changes"), changes}};
 }
 
-void KeptChanges::forgetSetAside() {
-  if (!QFile::remove(asidePath_) && QFileInfo::exists(asidePath_))
-    print(QStringLiteral("%1: cannot remove %2; the next start looks at the file it names again").arg(store_, asidePath_));
-}
-
-std::optional<KeptChanges::SetAside> KeptChanges::setAsideNoted() {
-  QString error;
-  int errorNumber = 0;
-  const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_, &error, &errorNumber);
-  if (!bytes) {
-    if (errorNumber != ENOENT) print(QStringLiteral("%1: cannot read %2: %3").arg(store_, asidePath_, error));
-    return std::nullopt;
-  }
-  const QVariant v = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
-  const QVariantMap note = v.toMap();
-  SetAside aside;
+// A note as written, its counters as its writer numbered them; nothing when
+// it names no file or version.
+std::optional<KeptChanges::SetAside> setAsideOf(const QVariantMap& note) {
+  KeptChanges::SetAside aside;
   aside.path = note.value(QStringLiteral("path")).toString();
   aside.version = FileVersion::fromText(note.value(QStringLiteral("version")).toByteArray());
-  if (!isDictionary(v) || aside.path.isEmpty() || !aside.version.exists) {
-    print(QStringLiteral("%1: the note of a file set aside (%2) cannot be read%3")
-              .arg(store_, asidePath_, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
-    return std::nullopt;
-  }
-  if (!QFileInfo::exists(aside.path)) {
-    // Gone: nothing is left to merge.
-    forgetSetAside();
-    return std::nullopt;
-  }
-  aside.arrivedAt = nextStoreEvent();
+  if (aside.path.isEmpty() || !aside.version.exists) return std::nullopt;
+  aside.arrivedAt = note.value(QStringLiteral("arrivedAt")).toLongLong();
   aside.base = note.value(QStringLiteral("base")).toMap();
   const QVariantMap changes = note.value(QStringLiteral("changes")).toMap();
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -346,11 +321,129 @@ std::optional<KeptChanges::SetAside> KeptChanges::setAsideNoted() {
     change.baseShownOnly = c.value(QStringLiteral("shownOnly")).toBool();
     change.baseUnknown = c.value(QStringLiteral("baseUnknown")).toBool();
     change.madeAtMs = c.value(QStringLiteral("made")).toLongLong();
+    // Made while the file was being written: after it began, where the
+    // note does not say when.
+    change.madeAt = c.value(QStringLiteral("at"), aside.arrivedAt).toLongLong();
     change.keptWhileWritten = FileVersion::fromText(c.value(QStringLiteral("awaited")).toByteArray());
-    change.madeAt = nextStoreEvent();
     aside.madeOnIt.insert(it.key(), change);
   }
   return aside;
+}
+}  // namespace
+
+void KeptChanges::readSetAsides() {
+  notes_.clear();
+  forgotten_.clear();
+  QString error;
+  int errorNumber = 0;
+  const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_, &error, &errorNumber);
+  if (!bytes) {
+    if (errorNumber != ENOENT) print(QStringLiteral("%1: cannot read %2: %3").arg(store_, asidePath_, error));
+    return;
+  }
+  const QVariant v = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
+  const QVariantMap file = v.toMap();
+  const QVariantList notes =
+      file.contains(QStringLiteral("asides")) ? file.value(QStringLiteral("asides")).toList() : QVariantList{file};
+  bool gone = false;
+  for (const QVariant& note : notes) {
+    std::optional<SetAside> aside = isDictionary(v) ? setAsideOf(note.toMap()) : std::nullopt;
+    if (!aside) {
+      print(QStringLiteral("%1: a note of a file set aside (%2) cannot be read%3")
+                .arg(store_, asidePath_, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+      continue;
+    }
+    // Gone: nothing is left to merge.
+    if (!QFileInfo::exists(aside->path)) {
+      gone = true;
+      continue;
+    }
+    notes_.push_back(std::move(*aside));
+  }
+  // Each file began before anything this start sees, and the changes made
+  // on it after it: all numbered again, now and in the order they were
+  // numbered in when they were noted, so that every set-aside version and
+  // every change made on one keeps its place against the others.
+  struct Event {
+    qint64 noted;
+    int kind;  // 0: a version began, 1: a change made on it
+    qint64* at;
+  };
+  std::vector<Event> events;
+  for (SetAside& aside : notes_) {
+    events.push_back({aside.arrivedAt, 0, &aside.arrivedAt});
+    for (OwnChange& change : aside.madeOnIt) events.push_back({change.madeAt, 1, &change.madeAt});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return a.noted != b.noted ? a.noted < b.noted : a.kind < b.kind;
+  });
+  for (const Event& event : events) *event.at = nextStoreEvent();
+  std::stable_sort(notes_.begin(), notes_.end(),
+                   [](const SetAside& a, const SetAside& b) { return a.arrivedAt < b.arrivedAt; });
+  if (gone) writeSetAsides();
+}
+
+// Every note of this process's, as numbered here, after those another
+// process of the store noted meanwhile (never dropped here: they are that
+// process's to forget). The file goes once it names nothing.
+void KeptChanges::writeSetAsides() {
+  QVariantList all;
+  QSet<QString> here;
+  for (const SetAside& aside : notes_) here.insert(aside.path);
+  if (const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_)) {
+    const QVariantMap file = readPropertyList(*bytes).toMap();
+    for (const QVariant& note : file.value(QStringLiteral("asides")).toList()) {
+      const QString path = note.toMap().value(QStringLiteral("path")).toString();
+      if (!here.contains(path) && !forgotten_.contains(path) && QFileInfo::exists(path)) all << note;
+    }
+  }
+  for (const SetAside& aside : notes_) all << noteOf(aside);
+  if (all.isEmpty()) {
+    if (!QFile::remove(asidePath_) && QFileInfo::exists(asidePath_))
+      print(QStringLiteral("%1: cannot remove %2; the next start looks at the files it names again").arg(store_, asidePath_));
+    return;
+  }
+  QString error;
+  try {
+    const QByteArray bytes = writePropertyList(QVariantMap{{QStringLiteral("asides"), all}}, PlistFormat::Binary, &error);
+    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
+    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
+    removeLeftoverTemporaries(asidePath_);
+    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("%1: cannot note the files set aside in %2 (%3); they are merged only while this process runs")
+              .arg(store_, asidePath_, e.localizedDescription()));
+  }
+}
+
+void KeptChanges::noteSetAside(const SetAside& aside) {
+  const auto same = std::find_if(notes_.begin(), notes_.end(), [&](const SetAside& a) { return a.path == aside.path; });
+  if (same != notes_.end())
+    *same = aside;
+  else
+    notes_.push_back(aside);
+  forgotten_.remove(aside.path);
+  std::stable_sort(notes_.begin(), notes_.end(),
+                   [](const SetAside& a, const SetAside& b) { return a.arrivedAt < b.arrivedAt; });
+  writeSetAsides();
+}
+
+void KeptChanges::forgetSetAside(const QString& path) {
+  notes_.erase(std::remove_if(notes_.begin(), notes_.end(), [&](const SetAside& a) { return a.path == path; }),
+               notes_.end());
+  forgotten_.insert(path);
+  writeSetAsides();
+}
+
+std::vector<KeptChanges::SetAside> KeptChanges::setAsidesNoted() {
+  const auto gone = std::remove_if(notes_.begin(), notes_.end(),
+                                   [](const SetAside& a) { return !QFileInfo::exists(a.path); });
+  if (gone != notes_.end()) {
+    for (auto it = gone; it != notes_.end(); ++it) forgotten_.insert(it->path);
+    notes_.erase(gone, notes_.end());
+    writeSetAsides();
+  }
+  return notes_;
 }
 
 void KeptChanges::keep(const OwnChanges& given, bool say) {

@@ -1463,6 +1463,56 @@ TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
       << out.lines().join('\n').toStdString();
 }
 
+// Two writers, one after the other, each pause half-way through the file
+// for longer than a torn file is waited for, and the store moves each aside
+// in turn: each is another writer's version until it is merged, the first
+// as much as the second, while the store runs or at the next start.
+TEST(CloudStore, EveryFileMovedAsideIsMergedBack) {
+  const QVariantMap known = someValues();
+  QVariantMap first = known, second = known, expected = known;
+  first.insert("first", QStringLiteral("from the first writer"));
+  second.insert("second", QStringLiteral("from the second writer"));
+  expected.insert("first", QStringLiteral("from the first writer"));
+  expected.insert("second", QStringLiteral("from the second writer"));
+  const struct {
+    const char* name;
+    bool restart;  // the store ends before either writer finishes
+  } cases[] = {{"while the store runs", false}, {"at the next start", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+    const QString dir = vptest::freshFolder("cloud-two-aside");
+    const QString path = dir + "/CloudKeyValues.plist";
+    ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+    vptest::CapturedOutput out;
+    auto store = std::make_unique<CloudKeyValueStore>(dir);
+    ASSERT_EQ(store->dictionaryRepresentation(), known);
+    // Each is moved aside by the write of a change made while it is torn.
+    vptest::InPlaceWriter firstWriter(path, writePropertyList(first, PlistFormat::Binary), {1000, 0, 1, 0, 8000});
+    store->set("mine", 1);
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved unreadable").size() == 1; }));
+    ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap().value("mine") == 1; }));
+    vptest::InPlaceWriter secondWriter(path, writePropertyList(second, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+    store->set("mine", 2);
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved unreadable").size() == 2; }));
+    ASSERT_TRUE(firstWriter.running() && secondWriter.running()) << "a pause ended before both files were moved aside";
+    if (c.restart) store.reset();
+    EXPECT_TRUE(firstWriter.finish());
+    EXPECT_TRUE(secondWriter.finish());
+    if (c.restart) store = std::make_unique<CloudKeyValueStore>(dir);
+    QVariantMap withOurs = expected;
+    withOurs.insert("mine", 2);
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      return store->dictionaryRepresentation() == withOurs && readPropertyListFile(path).toMap() == withOurs;
+    })) << describe(store->dictionaryRepresentation()).toStdString()
+        << "\n"
+        << out.lines().join('\n').toStdString();
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return !QFileInfo::exists(vptest::besideKeptChanges(store->keptChangesPath(), "aside-")); }))
+        << "a merged file is still noted";
+  }
+}
+
 // Changes made while the file is still being written (a sync tool paused
 // half-way through it for longer than a torn file is waited for) are later
 // than that version, however the last version known here held the keys: a

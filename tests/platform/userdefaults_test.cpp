@@ -1123,6 +1123,49 @@ TEST(UserDefaults, AFileSetAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
   }
 }
 
+// Two writers, one after the other, each pause half-way through the file
+// for longer than a torn file is waited for, and the store sets aside each
+// in turn: each is another writer's version until it is merged, the first
+// as much as the second, while the store runs or at the next start.
+TEST(UserDefaults, EveryFileSetAsideIsMergedBack) {
+  const QVariantMap known{{"prefKnown", QStringLiteral("known")}};
+  QVariantMap first = known, second = known, expected = known;
+  first.insert("prefFirst", QStringLiteral("from the first writer"));
+  second.insert("prefSecond", QStringLiteral("from the second writer"));
+  expected.insert("prefFirst", QStringLiteral("from the first writer"));
+  expected.insert("prefSecond", QStringLiteral("from the second writer"));
+  const struct {
+    const char* name;
+    bool restart;  // the store ends before either writer finishes
+  } cases[] = {{"while the store runs", false}, {"at the next start", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+    const QString path = storePath();
+    ASSERT_TRUE(vptest::writeStoreFile(path, known));
+    vptest::CapturedOutput out;
+    auto d = std::make_unique<UserDefaults>(path);
+    ASSERT_EQ(d->persistentDomain(), known);
+    vptest::InPlaceWriter firstWriter(path, writePropertyList(first, PlistFormat::Xml), {1000, 0, 1, 0, 8000});
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved aside to ").size() == 1; }));
+    ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == known; }));
+    vptest::InPlaceWriter secondWriter(path, writePropertyList(second, PlistFormat::Xml), {1000, 0, 1, 0, 4000});
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved aside to ").size() == 2; }));
+    ASSERT_TRUE(firstWriter.running() && secondWriter.running()) << "a pause ended before both files were set aside";
+    if (c.restart) d.reset();
+    EXPECT_TRUE(firstWriter.finish());
+    EXPECT_TRUE(secondWriter.finish());
+    if (c.restart) d = std::make_unique<UserDefaults>(path);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return d->persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << describe(d->persistentDomain()).toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return !QFileInfo::exists(vptest::besideKeptChanges(d->keptChangesPath(), "aside-")); }))
+        << "a merged file is still noted";
+  }
+}
+
 // Another writer renames a whole version in, the user changes a key before
 // the store has taken it, and then the other writer rewrites that same file
 // in place with its own value of the key: that rewrite began after the
