@@ -277,6 +277,9 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
         theirs += goOnFromKnown();
         if (!aside.isEmpty()) watchSetAside(aside, current);
         rewriteAllOfOurs();
+        // No file there is our own doing until we write one, never another
+        // writer's removal of every key, should the write below fail.
+        lastVersion_ = FileVersion::of(filePath());
         break;
       }
     }

@@ -1513,6 +1513,41 @@ TEST(CloudStore, EveryFileMovedAsideIsMergedBack) {
   }
 }
 
+// An unreadable file the store moved aside itself, whose place it could
+// not fill then (a full disk): the file missing afterwards is the store's
+// own doing, not another writer's removal of every key. Once there is room
+// the store's values are written with the change, none lost.
+TEST(CloudStore, AFileMovedAsideWhenTheDiskIsFullIsNotTakenAsEveryKeyRemoved) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 300ms);
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-aside-full"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/CloudKeyValues.plist";
+  const QVariantMap known = someValues();
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  vptest::CapturedOutput out;
+  CloudKeyValueStore store(disk.path());
+  ASSERT_EQ(store.dictionaryRepresentation(), known);
+  {
+    const QByteArray torn = writePropertyList(known, PlistFormat::Binary).left(24);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(torn), torn.size());
+  }
+  disk.fill();
+  EXPECT_FALSE(store.set("mine", QStringLiteral("set here")));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("No space left on device"); }))
+      << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(out.contains("moved unreadable"));
+  disk.makeRoom();
+  QVariantMap expected = known;
+  expected.insert("mine", QStringLiteral("set here"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(path) && !store.hasUnwrittenChanges(); }, 15000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap(), expected) << out.lines().join('\n').toStdString();
+  EXPECT_EQ(store.dictionaryRepresentation(), expected);
+}
+
 // Changes made while the file is still being written (a sync tool paused
 // half-way through it for longer than a torn file is waited for) are later
 // than that version, however the last version known here held the keys: a
