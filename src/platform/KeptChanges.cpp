@@ -27,6 +27,14 @@
 namespace vp {
 namespace {
 
+// This process's numbering of events (nextStoreEvent()), as what it keeps
+// names it: a counter kept is comparable only with others of its run.
+const QString& thisRun() {
+  static const QString run = QString::number(::getpid()) + '-' +
+                             QString::number(QRandomGenerator::system()->generate64(), 16);
+  return run;
+}
+
 // The path as the file system resolves it: links followed, no trailing
 // slash, "." or "..". Of a path that is not there yet, the part that is
 // there is resolved and the rest taken as named.
@@ -47,7 +55,9 @@ QString resolvedPath(const QString& path) {
 // [value] or [] for a key that was absent}}. A key kept without its base
 // has, in "made", when it was changed (ms since the epoch) and, in
 // "awaited", the store's file as it was being written then (its version's
-// text). A file a process kept beside the shared one also names, in
+// text). "at" names, for a key, [run, counter]: when it was made in the
+// numbering of the run that made it (see thisRun()). A file a process kept
+// beside the shared one also names, in
 // "mine", the keys whose entries in the shared file that process had put
 // there itself.
 OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QString>* mine = nullptr) {
@@ -66,9 +76,15 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
   const QVariantMap bases = file.toMap().value(QStringLiteral("base")).toMap();
   const QVariantMap made = file.toMap().value(QStringLiteral("made")).toMap();
   const QVariantMap awaited = file.toMap().value(QStringLiteral("awaited")).toMap();
+  const QVariantMap at = file.toMap().value(QStringLiteral("at")).toMap();
   const auto add = [&](const QString& key, const std::optional<QVariant>& value) {
     OwnChange change;
     change.value = value;
+    const QVariantList run = at.value(key).toList();
+    if (run.size() == 2) {
+      change.keptRun = run.at(0).toString();
+      change.keptAt = run.at(1).toLongLong();
+    }
     if (bases.contains(key)) {
       const QVariantList base = bases.value(key).toList();
       if (!base.isEmpty()) change.base = base.first();
@@ -97,13 +113,18 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
       throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
     return;
   }
-  QVariantMap set, bases, made, awaited;
+  QVariantMap set, bases, made, awaited, at;
   QVariantList removed;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     if (it->value)
       set.insert(it.key(), *it->value);
     else
       removed << it.key();
+    // When it was made, in the numbering of the run that made it.
+    if (!it->keptRun.isEmpty())
+      at.insert(it.key(), QVariantList{it->keptRun, it->keptAt});
+    else if (it->madeAt > 0)
+      at.insert(it.key(), QVariantList{thisRun(), it->madeAt});
     // A change made before the store held its file is kept without a base:
     // it is made on what the file being written then holds when it is read,
     // and is the earlier change against a version made after it.
@@ -117,6 +138,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
   QVariantMap file{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}, {QStringLiteral("base"), bases}};
   if (!made.isEmpty()) file.insert(QStringLiteral("made"), made);
   if (!awaited.isEmpty()) file.insert(QStringLiteral("awaited"), awaited);
+  if (!at.isEmpty()) file.insert(QStringLiteral("at"), at);
   if (!mine.isEmpty()) {
     QStringList keys(mine.cbegin(), mine.cend());
     keys.sort();
@@ -280,11 +302,12 @@ std::optional<QVariant> optionalOf(const QVariant& list) {
 
 // The notes file holds {"asides": [note]}, oldest first; a note holds
 // {"path": text, "version": the version's text, "base": {key: value},
-// "arrivedAt": counter, "changes": {key: {"value": [value] or [], "base":
-// [value] or [], "shownOnly": bool, "baseUnknown": bool, "made": ms, "at":
-// counter, "awaited": text}}}. The counters are those of the process that
-// wrote the notes (nextStoreEvent()): only their order counts. A file of a
-// single note (no "asides") is read as that note.
+// "arrivedAt": counter, "run": text (thisRun()), "changes": {key:
+// {"value": [value] or [], "base": [value] or [], "shownOnly": bool,
+// "baseUnknown": bool, "made": ms, "at": counter, "awaited": text}}}. The
+// counters are those of the run that wrote the note (nextStoreEvent()):
+// only their order counts. A file of a single note (no "asides") is read
+// as that note.
 namespace {
 QVariantMap noteOf(const KeptChanges::SetAside& aside) {
   QVariantMap changes;
@@ -300,6 +323,7 @@ QVariantMap noteOf(const KeptChanges::SetAside& aside) {
           {QStringLiteral("version"), aside.version.text()},
           {QStringLiteral("base"), aside.base},
           {QStringLiteral("arrivedAt"), aside.arrivedAt},
+          {QStringLiteral("run"), thisRun()},
           {QStringLiteral("changes"), changes}};
 }
 
@@ -311,6 +335,7 @@ std::optional<KeptChanges::SetAside> setAsideOf(const QVariantMap& note) {
   aside.version = FileVersion::fromText(note.value(QStringLiteral("version")).toByteArray());
   if (aside.path.isEmpty() || !aside.version.exists) return std::nullopt;
   aside.arrivedAt = note.value(QStringLiteral("arrivedAt")).toLongLong();
+  aside.run = note.value(QStringLiteral("run")).toString();
   aside.base = note.value(QStringLiteral("base")).toMap();
   const QVariantMap changes = note.value(QStringLiteral("changes")).toMap();
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -370,9 +395,26 @@ void KeptChanges::readSetAsides() {
     qint64* at;
   };
   std::vector<Event> events;
+  QSet<QString> runs;
   for (SetAside& aside : notes_) {
     events.push_back({aside.arrivedAt, 0, &aside.arrivedAt});
     for (OwnChange& change : aside.madeOnIt) events.push_back({change.madeAt, 1, &change.madeAt});
+    runs.insert(aside.run);
+  }
+  // The changes kept by a run that noted one of these files, made before
+  // or after it began, keep their place against it; take() gives them
+  // their number.
+  keptAt_.clear();
+  if (!notes_.empty()) {
+    try {
+      const OwnChanges kept = readChanges(path_, nullptr);
+      for (const OwnChange& change : kept)
+        if (!change.keptRun.isEmpty() && runs.contains(change.keptRun))
+          keptAt_.insert({change.keptRun, change.keptAt}, 0);
+    } catch (const DomainError&) {
+      // Said when they are taken.
+    }
+    for (auto it = keptAt_.begin(); it != keptAt_.end(); ++it) events.push_back({it.key().second, 1, &it.value()});
   }
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
     return a.noted != b.noted ? a.noted < b.noted : a.kind < b.kind;
@@ -589,6 +631,15 @@ OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
       if (it->baseUnknown) baseUnknown->insert(it.key());
   ours_ = changes;
+  // Made by a run whose set-aside files this start numbered: numbered with
+  // them, in this run's numbering from now on.
+  for (OwnChange& change : changes) {
+    const auto numbered = keptAt_.constFind({change.keptRun, change.keptAt});
+    if (change.keptRun.isEmpty() || numbered == keptAt_.cend()) continue;
+    change.madeAt = numbered.value();
+    change.keptRun.clear();
+    change.keptAt = 0;
+  }
   return changes;
 }
 

@@ -95,14 +95,17 @@ class KeptChanges {
   // reads them and numbers them (nextStoreEvent()) before anything that
   // start sees, in the order they were noted in: each version by when it
   // began to be written, the changes made on it while it was being written
-  // after it. setAsidesNoted() answers those whose file is still there,
-  // oldest first.
+  // after it; the changes kept by the run that noted a file keep their
+  // place against it too (take() numbers them so), made before it began or
+  // after. setAsidesNoted() answers those whose file is still there, oldest
+  // first.
   struct SetAside {
     QString path;          // where it lies now
     FileVersion version;   // as it was set aside
     QVariantMap base;      // what the store held of its file then
     OwnChanges madeOnIt;   // see mergeBackSetAside()
     qint64 arrivedAt = 0;  // when it began to arrive (nextStoreEvent())
+    QString run;           // the run whose numbering that is, as read
   };
   void readSetAsides();
   // Notes `aside`, or notes it again as it is now (the same path).
@@ -122,6 +125,9 @@ class KeptChanges {
   QString asidePath_;
   std::vector<SetAside> notes_;  // noted, not merged yet, as numbered here
   QSet<QString> forgotten_;      // merged or gone since the notes were read
+  // Changes kept by the runs that noted those files, by that run and when
+  // they were made there: numbered here with the files.
+  QMap<std::pair<QString, qint64>, qint64> keptAt_;
   QByteArray rememberedHash_;  // of the version remembered last by this process
   QByteArray toKeep_;          // that version, while it is not kept yet
   bool rememberFailing_ = false;

@@ -1548,6 +1548,49 @@ TEST(CloudStore, AFileMovedAsideWhenTheDiskIsFullIsNotTakenAsEveryKeyRemoved) {
   EXPECT_EQ(store.dictionaryRepresentation(), expected);
 }
 
+// A change that could not be written (a full disk) and was kept at the
+// quit, made before another writer began the file the store then moved
+// aside: once that file is finished after the restart, its value of the
+// key is the later one and stands over the kept change.
+TEST(CloudStore, AKeptChangeMadeBeforeAFileMovedAsideBeganIsTheEarlierOne) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 1000ms);
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-kept-before-aside"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/CloudKeyValues.plist";
+  QVariantMap known = someValues();
+  known.insert("k", QStringLiteral("old"));
+  QVariantMap theirs = known;
+  theirs.insert("k", QStringLiteral("theirs"));
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  vptest::CapturedOutput out;
+  std::optional<vptest::InPlaceWriter> writer;
+  {
+    CloudKeyValueStore store(disk.path());
+    ASSERT_EQ(store.dictionaryRepresentation(), known);
+    disk.fill();
+    EXPECT_FALSE(store.set("k", QStringLiteral("ours")));
+    // Room for the other writer's first half only.
+    disk.makeRoom();
+    writer.emplace(path, writePropertyList(theirs, PlistFormat::Binary), vptest::InPlaceRewrite{1000, 0, 1, 0, 6000});
+    disk.fill();
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }))
+        << out.lines().join('\n').toStdString();
+    EXPECT_FALSE(store.writeBeforeQuit(300ms));
+    ASSERT_TRUE(writer->running()) << "the pause ended before the store ended";
+  }
+  disk.makeRoom();
+  EXPECT_TRUE(writer->finish());
+  // The version the first run held is back where the store reads it.
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  CloudKeyValueStore next(disk.path());
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains("merging it back"); }));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return next.dictionaryRepresentation() == theirs && readPropertyListFile(path).toMap() == theirs; }))
+      << "k " << next.string("k").value_or("(none)").toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
 // Changes made while the file is still being written (a sync tool paused
 // half-way through it for longer than a torn file is waited for) are later
 // than that version, however the last version known here held the keys: a

@@ -1166,6 +1166,47 @@ TEST(UserDefaults, EveryFileSetAsideIsMergedBack) {
   }
 }
 
+// A change that could not be saved (another process held the file) and was
+// kept at the quit, made before another writer began the file the store
+// then set aside: once that file is finished after the restart, its value
+// of the key is the later one and stands over the kept change.
+TEST(UserDefaults, AKeptChangeMadeBeforeASetAsideFileBeganIsTheEarlierOne) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 1000ms);
+  const QString path = storePath();
+  QVariantMap known = otherWritersVersion();
+  known.insert("prefK", QStringLiteral("old"));
+  QVariantMap theirs = known;
+  theirs.insert("prefK", QStringLiteral("theirs"));
+  ASSERT_TRUE(vptest::writeStoreFile(path, known));
+  vptest::CapturedOutput out;
+  std::optional<vptest::InPlaceWriter> writer;
+  {
+    UserDefaults d(path);
+    ASSERT_EQ(d.string("prefK").value_or(QString()), "old");
+    std::optional<vptest::HeldLock> holder(lockPathOf(path));
+    d.set("prefK", QStringLiteral("ours"));
+    writer.emplace(path, writePropertyList(theirs, PlistFormat::Xml), vptest::InPlaceRewrite{1000, 0, 1, 0, 6000});
+    // Let go: the store's next try finds the file being written, and waits
+    // for it; held again, the save after the set-aside cannot be done.
+    holder.reset();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !d.holdsItsFile(); }));
+    holder.emplace(lockPathOf(path));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
+    EXPECT_FALSE(d.writeBeforeQuit(300ms));
+    ASSERT_TRUE(writer->running()) << "the pause ended before the store ended";
+  }
+  EXPECT_TRUE(writer->finish());
+  // The version the first run held is back where the store reads it.
+  ASSERT_TRUE(vptest::writeStoreFile(path, known));
+  UserDefaults next(path);
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains("merging it back"); }));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return next.persistentDomain() == theirs && readPropertyListFile(path).toMap() == theirs; }))
+      << "prefK " << next.string("prefK").value_or("(none)").toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
 // Another writer renames a whole version in, the user changes a key before
 // the store has taken it, and then the other writer rewrites that same file
 // in place with its own value of the key: that rewrite began after the
