@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +55,8 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
       folder_(folder),
       keptFile_(QStringLiteral("CloudKeyValueStore"), filePath(), QStringLiteral("UnwrittenCloudChanges"), folder),
       fileWatch_(filePath(), this, [this] { noticeChange(); }, [this] { pickUpExternalChanges(); }) {
+  // Files earlier runs moved aside began before anything this start sees.
+  keptFile_.readSetAsides();
   const SettledRead read = settledRead(filePath());
   // A file still being written is taken once it has settled.
   if (read.outcome == SettledRead::Read) {
@@ -117,6 +120,10 @@ qint64 CloudKeyValueStore::arrivedAt() {
 // changed for us.
 QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   std::lock_guard lock(mutex_);
+  // Gone while it was awaited, before any version of it was held: the store
+  // goes on from the last version of it known here, as from one it cannot
+  // read.
+  if (read.outcome == SettledRead::Missing && awaitedAtStart_ && !lastVersion_.exists) return goOnFromKnown();
   if (read.version == lastVersion_) return {};
   QStringList beaten;
   const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAt(), {}, &beaten, read.version);
@@ -270,6 +277,9 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
         theirs += goOnFromKnown();
         if (!aside.isEmpty()) watchSetAside(aside, current);
         rewriteAllOfOurs();
+        // No file there is our own doing until we write one, never another
+        // writer's removal of every key, should the write below fail.
+        lastVersion_ = FileVersion::of(filePath());
         break;
       }
     }
@@ -507,49 +517,54 @@ bool CloudKeyValueStore::moveUnreadableAside(QString* movedTo) {
 void CloudKeyValueStore::watchSetAside(const QString& aside, const SettledRead& read) {
   std::lock_guard lock(mutex_);
   if (!read.version.exists) return;
-  aside_ = {aside, read.version, withoutUnwritten(values_, own_), madeBeforeItsFileWasHeld(own_)};
-  aside_.arrivedAt = arrivedAt();
-  keptFile_.noteSetAside(aside_);
-  asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
-                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+  KeptChanges::SetAside note{aside, read.version, withoutUnwritten(values_, own_), madeBeforeItsFileWasHeld(own_)};
+  note.arrivedAt = arrivedAt();
+  keptFile_.noteSetAside(note);
+  watchAside(note);
 }
 
-// A file an earlier run moved aside, which its writer may have finished
-// only after that run ended: watched, and merged back once it reads whole,
-// as that run would have.
+void CloudKeyValueStore::watchAside(const KeptChanges::SetAside& note) {
+  const QString path = note.path;
+  asides_[path] = {note, std::make_unique<SetAsideWatch>(path, note.version, this, [this, path](const SettledRead& whole) {
+                     takeSetAside(path, whole);
+                   })};
+}
+
+// Files earlier runs moved aside, which their writers may have finished
+// only after those runs ended: each watched, and merged back once it reads
+// whole, as that run would have.
 void CloudKeyValueStore::watchNotedSetAside() {
   std::lock_guard lock(mutex_);
-  if (asideWatch_ || fileWait_) return;
-  std::optional<KeptChanges::SetAside> noted = keptFile_.setAsideNoted();
-  if (!noted) return;
-  aside_ = *noted;
-  asideWatch_ = std::make_unique<SetAsideWatch>(aside_.path, aside_.version, this,
-                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+  if (fileWait_) return;
+  for (const KeptChanges::SetAside& noted : keptFile_.setAsidesNoted())
+    if (!asides_.count(noted.path)) watchAside(noted);
 }
 
-// The file moved aside, whole now, is a version another writer made before
-// it was moved: merged three ways with what this process changed since it
-// last held the file, the later change winning, and written back.
-void CloudKeyValueStore::takeSetAside(const SettledRead& read) {
+// A file moved aside, whole now, is a version another writer made before it
+// was moved: merged three ways with what this process changed since it last
+// held the file, the later change winning, and written back.
+void CloudKeyValueStore::takeSetAside(const QString& path, const SettledRead& read) {
   QStringList changed;
   {
     std::lock_guard lock(mutex_);
-    const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
-    print(QStringLiteral("CloudKeyValueStore: %1 was finished after it was moved aside; merging it back")
-              .arg(done->path()));
+    const auto it = asides_.find(path);
+    if (it == asides_.end()) return;
+    const std::unique_ptr<SetAsideWatch> done = std::move(it->second.watch);
+    const KeptChanges::SetAside aside = it->second.note;
+    asides_.erase(it);
+    print(QStringLiteral("CloudKeyValueStore: %1 was finished after it was moved aside; merging it back").arg(path));
     QStringList beaten;
     OwnChanges back;
-    const QVariantMap merged =
-        mergeBackSetAside(read.value, aside_.arrivedAt, aside_.base, values_, own_, aside_.madeOnIt, nextStoreEvent(), {},
-                          &back, &beaten);
+    const QVariantMap merged = mergeBackSetAside(read.value, aside.arrivedAt, aside.base, values_, own_,
+                                                 aside.madeOnIt, nextStoreEvent(), {}, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now.
-    for (auto it = back.cbegin(); it != back.cend(); ++it) {
-      own_.insert(it.key(), *it);
-      changed << it.key();
+    for (auto b = back.cbegin(); b != back.cend(); ++b) {
+      own_.insert(b.key(), *b);
+      changed << b.key();
     }
     values_ = merged;
-    keptFile_.forgetSetAside();
+    keptFile_.forgetSetAside(path);
   }
   announce(changed);
   writePending();
@@ -628,6 +643,13 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
     std::lock_guard lock(mutex_);
     keptFile_.keepRememberedVersion();
   }
+  // Nothing keeps a version after the quit (the application's store is
+  // never destroyed): what the quit writes or reads is the last version
+  // known here once it is done, whether it wrote the changes or kept them.
+  const auto keepKnown = qScopeGuard([this] {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  });
   {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // writes leaves the kept file again.

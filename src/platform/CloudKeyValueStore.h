@@ -35,6 +35,7 @@
 #include "platform/PropertyListStore.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,7 +146,8 @@ class CloudKeyValueStore : public QObject {
   QString problem(const SettledRead& read) const;
   bool moveUnreadableAside(QString* aside);
   void watchSetAside(const QString& aside, const SettledRead& read);
-  void takeSetAside(const SettledRead& read);
+  void watchAside(const KeptChanges::SetAside& note);
+  void takeSetAside(const QString& aside, const SettledRead& read);
   void watchNotedSetAside();
   bool waitForFile(const SettledRead& read);
   bool waitForFolder();
@@ -173,9 +175,13 @@ class CloudKeyValueStore : public QObject {
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock
   std::unique_ptr<SettledReadWait> fileWait_;  // until the file has settled
   StoreFileWatch fileWatch_;                   // versions other writers leave
-  std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file moved aside
-  KeptChanges::SetAside aside_;                // that file; its base is what we held of the
-                                               // file then
+  // Each unreadable file moved aside and not merged back yet, by where it
+  // lies: noted (its base is what we held of the file then), and watched.
+  struct Aside {
+    KeptChanges::SetAside note;
+    std::unique_ptr<SetAsideWatch> watch;
+  };
+  std::map<QString, Aside> asides_;
 };
 
 }  // namespace vp

@@ -27,6 +27,14 @@
 namespace vp {
 namespace {
 
+// This process's numbering of events (nextStoreEvent()), as what it keeps
+// names it: a counter kept is comparable only with others of its run.
+const QString& thisRun() {
+  static const QString run = QString::number(::getpid()) + '-' +
+                             QString::number(QRandomGenerator::system()->generate64(), 16);
+  return run;
+}
+
 // The path as the file system resolves it: links followed, no trailing
 // slash, "." or "..". Of a path that is not there yet, the part that is
 // there is resolved and the rest taken as named.
@@ -47,7 +55,9 @@ QString resolvedPath(const QString& path) {
 // [value] or [] for a key that was absent}}. A key kept without its base
 // has, in "made", when it was changed (ms since the epoch) and, in
 // "awaited", the store's file as it was being written then (its version's
-// text). A file a process kept beside the shared one also names, in
+// text). "at" names, for a key, [run, counter]: when it was made in the
+// numbering of the run that made it (see thisRun()). A file a process kept
+// beside the shared one also names, in
 // "mine", the keys whose entries in the shared file that process had put
 // there itself.
 OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QString>* mine = nullptr) {
@@ -66,9 +76,15 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
   const QVariantMap bases = file.toMap().value(QStringLiteral("base")).toMap();
   const QVariantMap made = file.toMap().value(QStringLiteral("made")).toMap();
   const QVariantMap awaited = file.toMap().value(QStringLiteral("awaited")).toMap();
+  const QVariantMap at = file.toMap().value(QStringLiteral("at")).toMap();
   const auto add = [&](const QString& key, const std::optional<QVariant>& value) {
     OwnChange change;
     change.value = value;
+    const QVariantList run = at.value(key).toList();
+    if (run.size() == 2) {
+      change.keptRun = run.at(0).toString();
+      change.keptAt = run.at(1).toLongLong();
+    }
     if (bases.contains(key)) {
       const QVariantList base = bases.value(key).toList();
       if (!base.isEmpty()) change.base = base.first();
@@ -97,13 +113,18 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
       throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
     return;
   }
-  QVariantMap set, bases, made, awaited;
+  QVariantMap set, bases, made, awaited, at;
   QVariantList removed;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     if (it->value)
       set.insert(it.key(), *it->value);
     else
       removed << it.key();
+    // When it was made, in the numbering of the run that made it.
+    if (!it->keptRun.isEmpty())
+      at.insert(it.key(), QVariantList{it->keptRun, it->keptAt});
+    else if (it->madeAt > 0)
+      at.insert(it.key(), QVariantList{thisRun(), it->madeAt});
     // A change made before the store held its file is kept without a base:
     // it is made on what the file being written then holds when it is read,
     // and is the earlier change against a version made after it.
@@ -117,6 +138,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
   QVariantMap file{{QStringLiteral("set"), set}, {QStringLiteral("removed"), removed}, {QStringLiteral("base"), bases}};
   if (!made.isEmpty()) file.insert(QStringLiteral("made"), made);
   if (!awaited.isEmpty()) file.insert(QStringLiteral("awaited"), awaited);
+  if (!at.isEmpty()) file.insert(QStringLiteral("at"), at);
   if (!mine.isEmpty()) {
     QStringList keys(mine.cbegin(), mine.cend());
     keys.sort();
@@ -278,10 +300,16 @@ std::optional<QVariant> optionalOf(const QVariant& list) {
 }
 }  // namespace
 
-// The note holds {"path": text, "version": the version's text, "base":
-// {key: value}, "changes": {key: {"value": [value] or [], "base": [value] or
-// [], "shownOnly": bool, "baseUnknown": bool, "made": ms, "awaited": text}}}.
-void KeptChanges::noteSetAside(const SetAside& aside) {
+// The notes file holds {"asides": [note]}, oldest first; a note holds
+// {"path": text, "version": the version's text, "base": {key: value},
+// "arrivedAt": counter, "run": text (thisRun()), "changes": {key:
+// {"value": [value] or [], "base": [value] or [], "shownOnly": bool,
+// "baseUnknown": bool, "made": ms, "at": counter, "awaited": text}}}. The
+// counters are those of the run that wrote the note (nextStoreEvent()):
+// only their order counts. A file of a single note (no "asides") is read
+// as that note.
+namespace {
+QVariantMap noteOf(const KeptChanges::SetAside& aside) {
   QVariantMap changes;
   for (auto it = aside.madeOnIt.cbegin(); it != aside.madeOnIt.cend(); ++it)
     changes.insert(it.key(), QVariantMap{{QStringLiteral("value"), optionalList(it->value)},
@@ -289,53 +317,25 @@ void KeptChanges::noteSetAside(const SetAside& aside) {
                                          {QStringLiteral("shownOnly"), it->baseShownOnly},
                                          {QStringLiteral("baseUnknown"), it->baseUnknown},
                                          {QStringLiteral("made"), it->madeAtMs},
+                                         {QStringLiteral("at"), it->madeAt},
                                          {QStringLiteral("awaited"), it->keptWhileWritten.text()}});
-  const QVariantMap note{{QStringLiteral("path"), aside.path},
-                         {QStringLiteral("version"), aside.version.text()},
-                         {QStringLiteral("base"), aside.base},
-                         {QStringLiteral("changes"), changes}};
-  QString error;
-  try {
-    const QByteArray bytes = writePropertyList(note, PlistFormat::Binary, &error);
-    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
-    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
-    removeLeftoverTemporaries(asidePath_);
-    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
-  } catch (const DomainError& e) {
-    print(QStringLiteral("%1: cannot note %2, set aside, in %3 (%4); it is merged only while this process runs")
-              .arg(store_, aside.path, asidePath_, e.localizedDescription()));
-  }
+  return {{QStringLiteral("path"), aside.path},
+          {QStringLiteral("version"), aside.version.text()},
+          {QStringLiteral("base"), aside.base},
+          {QStringLiteral("arrivedAt"), aside.arrivedAt},
+          {QStringLiteral("run"), thisRun()},
+          {QStringLiteral("changes"), changes}};
 }
 
-void KeptChanges::forgetSetAside() {
-  if (!QFile::remove(asidePath_) && QFileInfo::exists(asidePath_))
-    print(QStringLiteral("%1: cannot remove %2; the next start looks at the file it names again").arg(store_, asidePath_));
-}
-
-std::optional<KeptChanges::SetAside> KeptChanges::setAsideNoted() {
-  QString error;
-  int errorNumber = 0;
-  const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_, &error, &errorNumber);
-  if (!bytes) {
-    if (errorNumber != ENOENT) print(QStringLiteral("%1: cannot read %2: %3").arg(store_, asidePath_, error));
-    return std::nullopt;
-  }
-  const QVariant v = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
-  const QVariantMap note = v.toMap();
-  SetAside aside;
+// A note as written, its counters as its writer numbered them; nothing when
+// it names no file or version.
+std::optional<KeptChanges::SetAside> setAsideOf(const QVariantMap& note) {
+  KeptChanges::SetAside aside;
   aside.path = note.value(QStringLiteral("path")).toString();
   aside.version = FileVersion::fromText(note.value(QStringLiteral("version")).toByteArray());
-  if (!isDictionary(v) || aside.path.isEmpty() || !aside.version.exists) {
-    print(QStringLiteral("%1: the note of a file set aside (%2) cannot be read%3")
-              .arg(store_, asidePath_, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
-    return std::nullopt;
-  }
-  if (!QFileInfo::exists(aside.path)) {
-    // Gone: nothing is left to merge.
-    forgetSetAside();
-    return std::nullopt;
-  }
-  aside.arrivedAt = nextStoreEvent();
+  if (aside.path.isEmpty() || !aside.version.exists) return std::nullopt;
+  aside.arrivedAt = note.value(QStringLiteral("arrivedAt")).toLongLong();
+  aside.run = note.value(QStringLiteral("run")).toString();
   aside.base = note.value(QStringLiteral("base")).toMap();
   const QVariantMap changes = note.value(QStringLiteral("changes")).toMap();
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -346,11 +346,146 @@ std::optional<KeptChanges::SetAside> KeptChanges::setAsideNoted() {
     change.baseShownOnly = c.value(QStringLiteral("shownOnly")).toBool();
     change.baseUnknown = c.value(QStringLiteral("baseUnknown")).toBool();
     change.madeAtMs = c.value(QStringLiteral("made")).toLongLong();
+    // Made while the file was being written: after it began, where the
+    // note does not say when.
+    change.madeAt = c.value(QStringLiteral("at"), aside.arrivedAt).toLongLong();
     change.keptWhileWritten = FileVersion::fromText(c.value(QStringLiteral("awaited")).toByteArray());
-    change.madeAt = nextStoreEvent();
     aside.madeOnIt.insert(it.key(), change);
   }
   return aside;
+}
+}  // namespace
+
+void KeptChanges::readSetAsides() {
+  notes_.clear();
+  forgotten_.clear();
+  QString error;
+  int errorNumber = 0;
+  const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_, &error, &errorNumber);
+  if (!bytes) {
+    if (errorNumber != ENOENT) print(QStringLiteral("%1: cannot read %2: %3").arg(store_, asidePath_, error));
+    return;
+  }
+  const QVariant v = bytes->isEmpty() ? QVariant() : readPropertyList(*bytes, &error);
+  const QVariantMap file = v.toMap();
+  const QVariantList notes =
+      file.contains(QStringLiteral("asides")) ? file.value(QStringLiteral("asides")).toList() : QVariantList{file};
+  bool gone = false;
+  for (const QVariant& note : notes) {
+    std::optional<SetAside> aside = isDictionary(v) ? setAsideOf(note.toMap()) : std::nullopt;
+    if (!aside) {
+      print(QStringLiteral("%1: a note of a file set aside (%2) cannot be read%3")
+                .arg(store_, asidePath_, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+      continue;
+    }
+    // Gone: nothing is left to merge.
+    if (!QFileInfo::exists(aside->path)) {
+      gone = true;
+      continue;
+    }
+    notes_.push_back(std::move(*aside));
+  }
+  // Each file began before anything this start sees, and the changes made
+  // on it after it: all numbered again, now and in the order they were
+  // numbered in when they were noted, so that every set-aside version and
+  // every change made on one keeps its place against the others.
+  struct Event {
+    qint64 noted;
+    int kind;  // 0: a version began, 1: a change made on it
+    qint64* at;
+  };
+  std::vector<Event> events;
+  QSet<QString> runs;
+  for (SetAside& aside : notes_) {
+    events.push_back({aside.arrivedAt, 0, &aside.arrivedAt});
+    for (OwnChange& change : aside.madeOnIt) events.push_back({change.madeAt, 1, &change.madeAt});
+    runs.insert(aside.run);
+  }
+  // The changes kept by a run that noted one of these files, made before
+  // or after it began, keep their place against it; take() gives them
+  // their number.
+  keptAt_.clear();
+  if (!notes_.empty()) {
+    try {
+      const OwnChanges kept = readChanges(path_, nullptr);
+      for (const OwnChange& change : kept)
+        if (!change.keptRun.isEmpty() && runs.contains(change.keptRun))
+          keptAt_.insert({change.keptRun, change.keptAt}, 0);
+    } catch (const DomainError&) {
+      // Said when they are taken.
+    }
+    for (auto it = keptAt_.begin(); it != keptAt_.end(); ++it) events.push_back({it.key().second, 1, &it.value()});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return a.noted != b.noted ? a.noted < b.noted : a.kind < b.kind;
+  });
+  for (const Event& event : events) *event.at = nextStoreEvent();
+  std::stable_sort(notes_.begin(), notes_.end(),
+                   [](const SetAside& a, const SetAside& b) { return a.arrivedAt < b.arrivedAt; });
+  if (gone) writeSetAsides();
+}
+
+// Every note of this process's, as numbered here, after those another
+// process of the store noted meanwhile (never dropped here: they are that
+// process's to forget). The file goes once it names nothing.
+void KeptChanges::writeSetAsides() {
+  QVariantList all;
+  QSet<QString> here;
+  for (const SetAside& aside : notes_) here.insert(aside.path);
+  if (const std::optional<QByteArray> bytes = readPropertyListBytes(asidePath_)) {
+    const QVariantMap file = readPropertyList(*bytes).toMap();
+    for (const QVariant& note : file.value(QStringLiteral("asides")).toList()) {
+      const QString path = note.toMap().value(QStringLiteral("path")).toString();
+      if (!here.contains(path) && !forgotten_.contains(path) && QFileInfo::exists(path)) all << note;
+    }
+  }
+  for (const SetAside& aside : notes_) all << noteOf(aside);
+  if (all.isEmpty()) {
+    if (!QFile::remove(asidePath_) && QFileInfo::exists(asidePath_))
+      print(QStringLiteral("%1: cannot remove %2; the next start looks at the files it names again").arg(store_, asidePath_));
+    return;
+  }
+  QString error;
+  try {
+    const QByteArray bytes = writePropertyList(QVariantMap{{QStringLiteral("asides"), all}}, PlistFormat::Binary, &error);
+    if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
+    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
+    removeLeftoverTemporaries(asidePath_);
+    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  } catch (const DomainError& e) {
+    print(QStringLiteral("%1: cannot note the files set aside in %2 (%3); they are merged only while this process runs")
+              .arg(store_, asidePath_, e.localizedDescription()));
+  }
+}
+
+void KeptChanges::noteSetAside(const SetAside& aside) {
+  const auto same = std::find_if(notes_.begin(), notes_.end(), [&](const SetAside& a) { return a.path == aside.path; });
+  if (same != notes_.end())
+    *same = aside;
+  else
+    notes_.push_back(aside);
+  forgotten_.remove(aside.path);
+  std::stable_sort(notes_.begin(), notes_.end(),
+                   [](const SetAside& a, const SetAside& b) { return a.arrivedAt < b.arrivedAt; });
+  writeSetAsides();
+}
+
+void KeptChanges::forgetSetAside(const QString& path) {
+  notes_.erase(std::remove_if(notes_.begin(), notes_.end(), [&](const SetAside& a) { return a.path == path; }),
+               notes_.end());
+  forgotten_.insert(path);
+  writeSetAsides();
+}
+
+std::vector<KeptChanges::SetAside> KeptChanges::setAsidesNoted() {
+  const auto gone = std::remove_if(notes_.begin(), notes_.end(),
+                                   [](const SetAside& a) { return !QFileInfo::exists(a.path); });
+  if (gone != notes_.end()) {
+    for (auto it = gone; it != notes_.end(); ++it) forgotten_.insert(it->path);
+    notes_.erase(gone, notes_.end());
+    writeSetAsides();
+  }
+  return notes_;
 }
 
 void KeptChanges::keep(const OwnChanges& given, bool say) {
@@ -496,6 +631,15 @@ OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
       if (it->baseUnknown) baseUnknown->insert(it.key());
   ours_ = changes;
+  // Made by a run whose set-aside files this start numbered: numbered with
+  // them, in this run's numbering from now on.
+  for (OwnChange& change : changes) {
+    const auto numbered = keptAt_.constFind({change.keptRun, change.keptAt});
+    if (change.keptRun.isEmpty() || numbered == keptAt_.cend()) continue;
+    change.madeAt = numbered.value();
+    change.keptRun.clear();
+    change.keptAt = 0;
+  }
   return changes;
 }
 

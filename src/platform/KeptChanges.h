@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vp {
 
@@ -84,24 +85,33 @@ class KeptChanges {
   std::optional<QVariantMap> lastKnownVersion() const;
   QString knownVersionPath() const { return knownPath_; }
 
-  // A file of the store's set aside as unreadable while its writer may still
-  // finish it: another writer's version until the store merges it back,
-  // across restarts too. The store notes it here when it sets it aside
-  // (0600, written atomically, a failure said), and the next start merges
-  // it once it is finished, as the running store would have; the note goes
-  // once it is merged, or once the file is gone. A noted file began before
-  // anything the start that reads the note sees, and the changes made on it
-  // while it was being written after it: setAsideNoted() numbers them so.
+  // Files of the store's set aside as unreadable while their writers may
+  // still finish them: each is another writer's version until the store
+  // merges it back, across restarts too. The store notes each when it sets
+  // it aside (all in one file, 0600, written atomically, a failure said),
+  // and a later start merges each once it is finished, as the running store
+  // would have; a note goes once its file is merged, or once the file is
+  // gone. readSetAsides(), at the start before the store reads its file,
+  // reads them and numbers them (nextStoreEvent()) before anything that
+  // start sees, in the order they were noted in: each version by when it
+  // began to be written, the changes made on it while it was being written
+  // after it; the changes kept by the run that noted a file keep their
+  // place against it too (take() numbers them so), made before it began or
+  // after. setAsidesNoted() answers those whose file is still there, oldest
+  // first.
   struct SetAside {
     QString path;          // where it lies now
     FileVersion version;   // as it was set aside
     QVariantMap base;      // what the store held of its file then
     OwnChanges madeOnIt;   // see mergeBackSetAside()
     qint64 arrivedAt = 0;  // when it began to arrive (nextStoreEvent())
+    QString run;           // the run whose numbering that is, as read
   };
+  void readSetAsides();
+  // Notes `aside`, or notes it again as it is now (the same path).
   void noteSetAside(const SetAside& aside);
-  void forgetSetAside();
-  std::optional<SetAside> setAsideNoted();
+  void forgetSetAside(const QString& path);
+  std::vector<SetAside> setAsidesNoted();
   QString setAsidePath() const { return asidePath_; }
 
  private:
@@ -113,6 +123,11 @@ class KeptChanges {
   QString path_;
   QString knownPath_;
   QString asidePath_;
+  std::vector<SetAside> notes_;  // noted, not merged yet, as numbered here
+  QSet<QString> forgotten_;      // merged or gone since the notes were read
+  // Changes kept by the runs that noted those files, by that run and when
+  // they were made there: numbered here with the files.
+  QMap<std::pair<QString, qint64>, qint64> keptAt_;
   QByteArray rememberedHash_;  // of the version remembered last by this process
   QByteArray toKeep_;          // that version, while it is not kept yet
   bool rememberFailing_ = false;
@@ -121,6 +136,8 @@ class KeptChanges {
   OwnChanges beside_;   // kept there, not written yet
   QString unsaid_;    // the line keep() held back
   std::unique_ptr<FileLock::Wait> takeWait_;  // for the lock, to take
+
+  void writeSetAsides();
 };
 
 }  // namespace vp

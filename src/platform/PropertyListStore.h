@@ -250,6 +250,11 @@ struct OwnChange {
   // Derived from stored values by this process, not made by the user: in
   // any merge it is the earlier change, so a change made elsewhere wins.
   bool derived = false;
+  // Kept by another run of the store, and not numbered in this one: that
+  // run (KeptChanges) and `madeAt` there, for ordering it against the files
+  // that run set aside.
+  QString keptRun;
+  qint64 keptAt = 0;
 };
 using OwnChanges = QMap<QString, OwnChange>;
 

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -106,13 +107,15 @@ void UserDefaults::load() {
   lastVersion_ = {};
   changeSeen_ = 0;
   awaitedAtStart_ = false;
-  asideWatch_.reset();
+  asides_.clear();
   knows_ = false;
   knownBound_.stop();
   if (path_.isEmpty()) {
     knows_ = true;
     return;
   }
+  // Files earlier runs set aside began before anything this start sees.
+  keptFile_.readSetAsides();
   // What saves killed half-way left beside the file goes first.
   removeLeftoverTemporaries(path_);
   if (QFileInfo::exists(path_)) {
@@ -250,47 +253,53 @@ void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) 
   const OwnChanges madeOnIt = madeBeforeItsFileWasHeld(own_);
   goOnFromKnown();
   if (!read.version.exists) return;
-  aside_ = {aside, read.version, withoutUnwritten(persistent_, own_), madeOnIt};
-  asideSeen_.clear();
-  aside_.arrivedAt = arrivedAt();
-  keptFile_.noteSetAside(aside_);
-  asideWatch_ = std::make_unique<SetAsideWatch>(aside, read.version, this,
-                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+  KeptChanges::SetAside note{aside, read.version, withoutUnwritten(persistent_, own_), madeOnIt};
+  note.arrivedAt = arrivedAt();
+  keptFile_.noteSetAside(note);
+  watchAside(note);
 }
 
-// A file an earlier run set aside, which its writer may have finished only
-// after that run ended: watched, and merged back once it reads whole, as
-// that run would have.
+void UserDefaults::watchAside(const KeptChanges::SetAside& note) {
+  const QString path = note.path;
+  asides_[path] = {note, std::make_unique<SetAsideWatch>(path, note.version, this, [this, path](const SettledRead& whole) {
+                     takeSetAside(path, whole);
+                   }),
+                   {}};
+}
+
+// Files earlier runs set aside, which their writers may have finished only
+// after those runs ended: each watched, and merged back once it reads
+// whole, as that run would have.
 void UserDefaults::watchNotedSetAside() {
-  if (asideWatch_ || fileWait_) return;
-  std::optional<KeptChanges::SetAside> noted = keptFile_.setAsideNoted();
-  if (!noted) return;
-  aside_ = *noted;
-  asideSeen_.clear();
-  asideWatch_ = std::make_unique<SetAsideWatch>(aside_.path, aside_.version, this,
-                                                [this](const SettledRead& whole) { takeSetAside(whole); });
+  if (fileWait_) return;
+  for (const KeptChanges::SetAside& noted : keptFile_.setAsidesNoted())
+    if (!asides_.count(noted.path)) watchAside(noted);
 }
 
-// The set-aside file, whole now, is a version another writer made before
-// the store set it aside: merged three ways with what the store changed
-// since it last held its file, the later change winning, and saved.
-void UserDefaults::takeSetAside(const SettledRead& read) {
+// A set-aside file, whole now, is a version another writer made before the
+// store set it aside: merged three ways with what the store changed since
+// it last held its file, the later change winning, and saved.
+void UserDefaults::takeSetAside(const QString& path, const SettledRead& read) {
   QStringList changed;
   {
     std::lock_guard lock(mutex_);
-    const std::unique_ptr<SetAsideWatch> done = std::move(asideWatch_);
-    print(QStringLiteral("UserDefaults: %1 was finished after it was set aside; merging it back").arg(done->path()));
+    const auto it = asides_.find(path);
+    if (it == asides_.end()) return;
+    const std::unique_ptr<SetAsideWatch> done = std::move(it->second.watch);
+    const KeptChanges::SetAside aside = it->second.note;
+    asides_.erase(it);
+    print(QStringLiteral("UserDefaults: %1 was finished after it was set aside; merging it back").arg(path));
     const QVariantMap before = dictionaryRepresentation();
     QStringList beaten;
     OwnChanges back;
-    persistent_ = mergeBackSetAside(read.value, aside_.arrivedAt, aside_.base, persistent_, own_, aside_.madeOnIt,
+    persistent_ = mergeBackSetAside(read.value, aside.arrivedAt, aside.base, persistent_, own_, aside.madeOnIt,
                                     nextStoreEvent(), registered_, &back, &beaten);
     for (const QString& key : beaten) own_.remove(key);
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
-    for (auto it = back.cbegin(); it != back.cend(); ++it) own_.insert(it.key(), *it);
+    for (auto b = back.cbegin(); b != back.cend(); ++b) own_.insert(b.key(), *b);
     save();
-    keptFile_.forgetSetAside();
+    keptFile_.forgetSetAside(path);
     changed = changedKeys(before, dictionaryRepresentation());
   }
   runWhenKnown();
@@ -585,6 +594,13 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
     std::lock_guard lock(mutex_);
     keptFile_.keepRememberedVersion();
   }
+  // Nothing keeps a version after the quit (the application's store is
+  // never destroyed): what the quit writes or reads is the last version
+  // known here once it is done, whether it wrote the changes or kept them.
+  const auto keepKnown = qScopeGuard([this] {
+    std::lock_guard lock(mutex_);
+    keptFile_.keepRememberedVersion();
+  });
   {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // saves leaves the kept file again.
@@ -836,13 +852,14 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
       recordChange(own_, key, before, stored, !awaitedAtStart_, derived);
       // Made while a file set aside may still be finished: against what the
       // writer saw, where that differs from what the store held then.
-      if (asideWatch_ && madeAgainst && !asideSeen_.contains(key)) {
-        asideSeen_.insert(key);
+      for (auto& [where, aside] : asides_) {
+        if (!madeAgainst || aside.seen.contains(key)) continue;
+        aside.seen.insert(key);
         if (madeAgainst->isValid())
-          aside_.base.insert(key, *madeAgainst);
+          aside.note.base.insert(key, *madeAgainst);
         else
-          aside_.base.remove(key);
-        keptFile_.noteSetAside(aside_);
+          aside.note.base.remove(key);
+        keptFile_.noteSetAside(aside.note);
       }
       if (batches_ > 0)
         batchChanged_ = true;

@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,7 +175,8 @@ class UserDefaults : public QObject {
   void noticeChange(bool forChange = false);
   void pickUpExternalChanges();
   void watchSetAside(const QString& aside, const SettledRead& read);
-  void takeSetAside(const SettledRead& read);
+  void watchAside(const KeptChanges::SetAside& note);
+  void takeSetAside(const QString& aside, const SettledRead& read);
   void watchNotedSetAside();
   void announceNow(const QStringList& keys);
   qint64 arrivedAt();
@@ -222,11 +224,16 @@ class UserDefaults : public QObject {
   KeptChanges keptFile_;
   bool awaitedAtStart_ = false;                // no version of the file held yet
   std::unique_ptr<StoreFileWatch> fileWatch_;  // versions other writers leave
-  std::unique_ptr<SetAsideWatch> asideWatch_;  // an unreadable file set aside
-  KeptChanges::SetAside aside_;                // that file; its base is what the store held
-                                               // of the file then, or what a writer saw
-                                               // since where it said so
-  QSet<QString> asideSeen_;                    // the keys written against what was seen since
+  // Each unreadable file set aside and not merged back yet, by where it
+  // lies: noted, watched, and the keys written against what was seen since.
+  // Its base is what the store held of the file then, or what a writer saw
+  // since where it said so.
+  struct Aside {
+    KeptChanges::SetAside note;
+    std::unique_ptr<SetAsideWatch> watch;
+    QSet<QString> seen;
+  };
+  std::map<QString, Aside> asides_;
   bool knows_ = false;                         // see knowsItsValues()
   QTimer knownBound_;                          // from the start, while it does not
   QTimer keepKnown_;                           // keeps the version remembered last

@@ -1401,6 +1401,39 @@ TEST(CloudStore, AFileTornAllAlongAndSetAsideAtTheQuitGivesWayToTheLastKnownVers
   EXPECT_EQ(CloudKeyValueStore(dir).dictionaryRepresentation(), expected);
 }
 
+// A file torn at the start and then removed while the store waits for it:
+// the store goes on from the last version of the file known here with the
+// change made meanwhile over it, never writes the change alone.
+TEST(CloudStore, AFileGoneWhileItWasAwaitedGivesWayToTheLastKnownVersionWithOurChange) {
+  using namespace std::chrono_literals;
+  const QString dir = vptest::freshFolder("cloud-gone-awaited");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap known{{"kc1", 1}, {"kc2", QStringLiteral("before")}};
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  {
+    CloudKeyValueStore earlier(dir);
+    ASSERT_EQ(earlier.dictionaryRepresentation(), known);
+  }
+  const vptest::QuickSettle quick(100ms, 60000ms);
+  {
+    const QByteArray torn = writePropertyList(theirVersion(known), PlistFormat::Binary).left(24);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(torn), torn.size());
+  }
+  vptest::CapturedOutput out;
+  CloudKeyValueStore store(dir);
+  ASSERT_FALSE(store.holdsItsFile());
+  EXPECT_FALSE(store.set("kc2", QStringLiteral("ours")));
+  ASSERT_TRUE(QFile::remove(path));
+  QVariantMap expected = known;
+  expected.insert("kc2", QStringLiteral("ours"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return store.holdsItsFile() && QFileInfo::exists(path); }))
+      << out.lines().join('\n').toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap(), expected) << out.lines().join('\n').toStdString();
+  EXPECT_EQ(store.dictionaryRepresentation(), expected);
+}
+
 // The store ends while a file it moved aside is still being finished by its
 // writer: the file is another writer's version until it is merged, and the
 // next start merges it once it is finished, with the change made here.
@@ -1427,6 +1460,134 @@ TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
   CloudKeyValueStore next(dir);
   EXPECT_TRUE(vptest::waitUntil(
       [&] { return readPropertyListFile(path).toMap() == expected && next.dictionaryRepresentation() == expected; }))
+      << out.lines().join('\n').toStdString();
+}
+
+// Two writers, one after the other, each pause half-way through the file
+// for longer than a torn file is waited for, and the store moves each aside
+// in turn: each is another writer's version until it is merged, the first
+// as much as the second, while the store runs or at the next start.
+TEST(CloudStore, EveryFileMovedAsideIsMergedBack) {
+  const QVariantMap known = someValues();
+  QVariantMap first = known, second = known, expected = known;
+  first.insert("first", QStringLiteral("from the first writer"));
+  second.insert("second", QStringLiteral("from the second writer"));
+  expected.insert("first", QStringLiteral("from the first writer"));
+  expected.insert("second", QStringLiteral("from the second writer"));
+  const struct {
+    const char* name;
+    bool restart;  // the store ends before either writer finishes
+  } cases[] = {{"while the store runs", false}, {"at the next start", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+    const QString dir = vptest::freshFolder("cloud-two-aside");
+    const QString path = dir + "/CloudKeyValues.plist";
+    ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+    vptest::CapturedOutput out;
+    auto store = std::make_unique<CloudKeyValueStore>(dir);
+    ASSERT_EQ(store->dictionaryRepresentation(), known);
+    // Each is moved aside by the write of a change made while it is torn.
+    vptest::InPlaceWriter firstWriter(path, writePropertyList(first, PlistFormat::Binary), {1000, 0, 1, 0, 8000});
+    store->set("mine", 1);
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved unreadable").size() == 1; }));
+    ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap().value("mine") == 1; }));
+    vptest::InPlaceWriter secondWriter(path, writePropertyList(second, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
+    store->set("mine", 2);
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved unreadable").size() == 2; }));
+    ASSERT_TRUE(firstWriter.running() && secondWriter.running()) << "a pause ended before both files were moved aside";
+    if (c.restart) store.reset();
+    EXPECT_TRUE(firstWriter.finish());
+    EXPECT_TRUE(secondWriter.finish());
+    if (c.restart) store = std::make_unique<CloudKeyValueStore>(dir);
+    QVariantMap withOurs = expected;
+    withOurs.insert("mine", 2);
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      return store->dictionaryRepresentation() == withOurs && readPropertyListFile(path).toMap() == withOurs;
+    })) << describe(store->dictionaryRepresentation()).toStdString()
+        << "\n"
+        << out.lines().join('\n').toStdString();
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return !QFileInfo::exists(vptest::besideKeptChanges(store->keptChangesPath(), "aside-")); }))
+        << "a merged file is still noted";
+  }
+}
+
+// An unreadable file the store moved aside itself, whose place it could
+// not fill then (a full disk): the file missing afterwards is the store's
+// own doing, not another writer's removal of every key. Once there is room
+// the store's values are written with the change, none lost.
+TEST(CloudStore, AFileMovedAsideWhenTheDiskIsFullIsNotTakenAsEveryKeyRemoved) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 300ms);
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-aside-full"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/CloudKeyValues.plist";
+  const QVariantMap known = someValues();
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  vptest::CapturedOutput out;
+  CloudKeyValueStore store(disk.path());
+  ASSERT_EQ(store.dictionaryRepresentation(), known);
+  {
+    const QByteArray torn = writePropertyList(known, PlistFormat::Binary).left(24);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(torn), torn.size());
+  }
+  disk.fill();
+  EXPECT_FALSE(store.set("mine", QStringLiteral("set here")));
+  ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("No space left on device"); }))
+      << out.lines().join('\n').toStdString();
+  ASSERT_TRUE(out.contains("moved unreadable"));
+  disk.makeRoom();
+  QVariantMap expected = known;
+  expected.insert("mine", QStringLiteral("set here"));
+  EXPECT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(path) && !store.hasUnwrittenChanges(); }, 15000))
+      << out.lines().join('\n').toStdString();
+  EXPECT_EQ(readPropertyListFile(path).toMap(), expected) << out.lines().join('\n').toStdString();
+  EXPECT_EQ(store.dictionaryRepresentation(), expected);
+}
+
+// A change that could not be written (a full disk) and was kept at the
+// quit, made before another writer began the file the store then moved
+// aside: once that file is finished after the restart, its value of the
+// key is the later one and stands over the kept change.
+TEST(CloudStore, AKeptChangeMadeBeforeAFileMovedAsideBeganIsTheEarlierOne) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 1000ms);
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-kept-before-aside"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/CloudKeyValues.plist";
+  QVariantMap known = someValues();
+  known.insert("k", QStringLiteral("old"));
+  QVariantMap theirs = known;
+  theirs.insert("k", QStringLiteral("theirs"));
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  vptest::CapturedOutput out;
+  std::optional<vptest::InPlaceWriter> writer;
+  {
+    CloudKeyValueStore store(disk.path());
+    ASSERT_EQ(store.dictionaryRepresentation(), known);
+    disk.fill();
+    EXPECT_FALSE(store.set("k", QStringLiteral("ours")));
+    // Room for the other writer's first half only.
+    disk.makeRoom();
+    writer.emplace(path, writePropertyList(theirs, PlistFormat::Binary), vptest::InPlaceRewrite{1000, 0, 1, 0, 6000});
+    disk.fill();
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved unreadable"); }))
+        << out.lines().join('\n').toStdString();
+    EXPECT_FALSE(store.writeBeforeQuit(300ms));
+    ASSERT_TRUE(writer->running()) << "the pause ended before the store ended";
+  }
+  disk.makeRoom();
+  EXPECT_TRUE(writer->finish());
+  // The version the first run held is back where the store reads it.
+  ASSERT_TRUE(vptest::writeStoreFile(path, known, PlistFormat::Binary));
+  CloudKeyValueStore next(disk.path());
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains("merging it back"); }));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return next.dictionaryRepresentation() == theirs && readPropertyListFile(path).toMap() == theirs; }))
+      << "k " << next.string("k").value_or("(none)").toStdString() << "\n"
       << out.lines().join('\n').toStdString();
 }
 
@@ -1492,6 +1653,24 @@ TEST(CloudStore, ARewriteInPlaceBegunAfterOurChangeIsTheLaterOne) {
   EXPECT_TRUE(vptest::waitUntil([&] { return store.holdsItsFile() && store.dictionaryRepresentation() == theirs; }))
       << store.dictionaryRepresentation().value("shared").toString().toStdString();
   EXPECT_EQ(readPropertyListFile(path).toMap().value("shared").toString().toStdString(), "theirs");
+}
+
+// The application's store is never destroyed, and nothing keeps a version
+// after the quit: the version the quit writes, once another process lets go
+// of the file, is the last one known here when the quit is done.
+TEST(CloudStore, TheVersionTheQuitWritesIsKeptAsTheLastKnownOne) {
+  using namespace std::chrono_literals;
+  CloudKeyValueStore store(vptest::freshFolder("cloud-quit-known"));
+  ASSERT_TRUE(store.set("atQuit", 1));
+  vptest::CapturedOutput out;
+  {
+    // Lets go by itself a second from now, within the quit's wait.
+    vptest::HeldLock holder(store.filePath() + ".lock", 1s);
+    EXPECT_FALSE(store.set("atQuit", 2));
+    EXPECT_TRUE(store.writeBeforeQuit(10000ms)) << out.lines().join('\n').toStdString();
+  }
+  ASSERT_EQ(readPropertyListFile(store.filePath()).toMap().value("atQuit"), 2);
+  EXPECT_EQ(fileBytes(vptest::besideKeptChanges(store.keptChangesPath(), "known-")), fileBytes(store.filePath()));
 }
 
 // A store writing more often than once a second keeps the last version of

@@ -5,6 +5,7 @@
 #include "platform/PropertyListStore.h"
 #include "platform/UserDefaults.h"
 
+#include "HeldLock.h"
 #include "HostileFiles.h"
 #include "InPlaceWriter.h"
 #include "SmallDisk.h"
@@ -1122,6 +1123,90 @@ TEST(UserDefaults, AFileSetAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
   }
 }
 
+// Two writers, one after the other, each pause half-way through the file
+// for longer than a torn file is waited for, and the store sets aside each
+// in turn: each is another writer's version until it is merged, the first
+// as much as the second, while the store runs or at the next start.
+TEST(UserDefaults, EveryFileSetAsideIsMergedBack) {
+  const QVariantMap known{{"prefKnown", QStringLiteral("known")}};
+  QVariantMap first = known, second = known, expected = known;
+  first.insert("prefFirst", QStringLiteral("from the first writer"));
+  second.insert("prefSecond", QStringLiteral("from the second writer"));
+  expected.insert("prefFirst", QStringLiteral("from the first writer"));
+  expected.insert("prefSecond", QStringLiteral("from the second writer"));
+  const struct {
+    const char* name;
+    bool restart;  // the store ends before either writer finishes
+  } cases[] = {{"while the store runs", false}, {"at the next start", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+    const QString path = storePath();
+    ASSERT_TRUE(vptest::writeStoreFile(path, known));
+    vptest::CapturedOutput out;
+    auto d = std::make_unique<UserDefaults>(path);
+    ASSERT_EQ(d->persistentDomain(), known);
+    vptest::InPlaceWriter firstWriter(path, writePropertyList(first, PlistFormat::Xml), {1000, 0, 1, 0, 8000});
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved aside to ").size() == 1; }));
+    ASSERT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == known; }));
+    vptest::InPlaceWriter secondWriter(path, writePropertyList(second, PlistFormat::Xml), {1000, 0, 1, 0, 4000});
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.lines().filter("moved aside to ").size() == 2; }));
+    ASSERT_TRUE(firstWriter.running() && secondWriter.running()) << "a pause ended before both files were set aside";
+    if (c.restart) d.reset();
+    EXPECT_TRUE(firstWriter.finish());
+    EXPECT_TRUE(secondWriter.finish());
+    if (c.restart) d = std::make_unique<UserDefaults>(path);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return d->persistentDomain() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << describe(d->persistentDomain()).toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return !QFileInfo::exists(vptest::besideKeptChanges(d->keptChangesPath(), "aside-")); }))
+        << "a merged file is still noted";
+  }
+}
+
+// A change that could not be saved (another process held the file) and was
+// kept at the quit, made before another writer began the file the store
+// then set aside: once that file is finished after the restart, its value
+// of the key is the later one and stands over the kept change.
+TEST(UserDefaults, AKeptChangeMadeBeforeASetAsideFileBeganIsTheEarlierOne) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 1000ms);
+  const QString path = storePath();
+  QVariantMap known = otherWritersVersion();
+  known.insert("prefK", QStringLiteral("old"));
+  QVariantMap theirs = known;
+  theirs.insert("prefK", QStringLiteral("theirs"));
+  ASSERT_TRUE(vptest::writeStoreFile(path, known));
+  vptest::CapturedOutput out;
+  std::optional<vptest::InPlaceWriter> writer;
+  {
+    UserDefaults d(path);
+    ASSERT_EQ(d.string("prefK").value_or(QString()), "old");
+    std::optional<vptest::HeldLock> holder(lockPathOf(path));
+    d.set("prefK", QStringLiteral("ours"));
+    writer.emplace(path, writePropertyList(theirs, PlistFormat::Xml), vptest::InPlaceRewrite{1000, 0, 1, 0, 6000});
+    // Let go: the store's next try finds the file being written, and waits
+    // for it; held again, the save after the set-aside cannot be done.
+    holder.reset();
+    ASSERT_TRUE(vptest::waitUntil([&] { return !d.holdsItsFile(); }));
+    holder.emplace(lockPathOf(path));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
+    EXPECT_FALSE(d.writeBeforeQuit(300ms));
+    ASSERT_TRUE(writer->running()) << "the pause ended before the store ended";
+  }
+  EXPECT_TRUE(writer->finish());
+  // The version the first run held is back where the store reads it.
+  ASSERT_TRUE(vptest::writeStoreFile(path, known));
+  UserDefaults next(path);
+  EXPECT_TRUE(vptest::waitUntil([&] { return out.contains("merging it back"); }));
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return next.persistentDomain() == theirs && readPropertyListFile(path).toMap() == theirs; }))
+      << "prefK " << next.string("prefK").value_or("(none)").toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
 // Another writer renames a whole version in, the user changes a key before
 // the store has taken it, and then the other writer rewrites that same file
 // in place with its own value of the key: that rewrite began after the
@@ -1158,6 +1243,29 @@ TEST(UserDefaults, TheLastKnownVersionIsKeptWhileTheStoreKeepsSaving) {
   EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(d.keptChangesPath(), "prefSlider",
                                                     [&](int n) { d.set("prefSlider", n); }))
       << "not kept while the store saved every 300 ms";
+}
+
+// The application's store is never destroyed, and nothing keeps a version
+// after the quit: the version the quit saves, once another process lets go
+// of the file, is the last one known here when the quit is done.
+TEST(UserDefaults, TheVersionTheQuitSavesIsKeptAsTheLastKnownOne) {
+  using namespace std::chrono_literals;
+  const QString path = storePath();
+  UserDefaults d(path);
+  d.set("prefAtQuit", 1);
+  vptest::CapturedOutput out;
+  {
+    // Lets go by itself a second from now, within the quit's wait.
+    vptest::HeldLock holder(lockPathOf(path), 1s);
+    d.set("prefAtQuit", 2);
+    EXPECT_TRUE(d.writeBeforeQuit(10000ms)) << out.lines().join('\n').toStdString();
+  }
+  ASSERT_EQ(readPropertyListFile(path).toMap().value("prefAtQuit"), 2);
+  const auto bytes = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(cannot be read)");
+  };
+  EXPECT_EQ(bytes(vptest::besideKeptChanges(d.keptChangesPath(), "known-")), bytes(path));
 }
 
 // The application's zoom screen keeps its placement as a JSON record. Another
