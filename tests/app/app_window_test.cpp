@@ -265,7 +265,7 @@ TEST(AppWindowTest, TheWindowsThreadSleepsWhileNothingChanges) {
     SCOPED_TRACE(route.identifier);
     QWidget* screen = w.push(QSize(1000, 800), identifier);
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(vptest::settle(screen));
+    ASSERT_TRUE(vptest::settle(screen, boundFor(identifier)));
     const double load = vptest::windowThreadLoad(vptest::kIdleWatchMs);
     EXPECT_LE(load, boundFor(identifier)) << route.identifier;
     w.popAll();
@@ -292,7 +292,7 @@ TEST(AppWindowTest, TheWindowsThreadSleepsWhileNothingChanges) {
     SCOPED_TRACE(testing::Message() << "running uploader at " << size.width() << "x" << size.height());
     w.window->resize(size);
     ASSERT_TRUE(vptest::waitUntil([&] { return w.window->size() == size; }));
-    ASSERT_TRUE(vptest::settle(uploader));
+    ASSERT_TRUE(vptest::settle(uploader, kTurningArcBound));
     EXPECT_LE(vptest::windowThreadLoad(vptest::kIdleWatchMs), kTurningArcBound);
   }
   w.shell->selectedtab.set(0);

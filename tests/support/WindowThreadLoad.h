@@ -61,13 +61,20 @@ class PaintCounter : public QObject {
   int paints_ = 0;
 };
 
-// Lets what the window shows settle: laid out, then painted once more, so
-// that what it did on coming up is done.
-inline bool settle(QWidget* shown) {
+// Lets what the window shows settle: laid out, then painted once more, and
+// then until a quarter of a second passes with the window's thread within
+// `bound` (asleep, for a screen that does not animate),
+// so that what it did on coming up (work it put off to its next turns, which
+// a loaded machine spreads out) is done. A thread that never sleeps is given
+// up on after a few seconds, and the measure that follows says so.
+inline bool settle(QWidget* shown, double bound = kIdleLoad) {
   for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   PaintCounter counter(shown);
   shown->update();
-  return waitUntil([&] { return counter.paints() > 0; });
+  if (!waitUntil([&] { return counter.paints() > 0; })) return false;
+  for (int i = 0; i < 20 && windowThreadLoad(250) > bound; ++i) {
+  }
+  return true;
 }
 
 }  // namespace vptest
