@@ -8,6 +8,8 @@
 #include <QRegion>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace vp {
 
 ToastManager& ToastManager::shared() {
@@ -47,7 +49,10 @@ void ToastManager::scheduleAutoDismiss(const QUuid& id) {
   }
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
-  timer->setInterval(static_cast<int>(displaySeconds_ * 1000));
+  // To the millisecond: a coarse timer may end a stay of seconds a
+  // twentieth of it early or late.
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(static_cast<int>(std::llround(displaySeconds_ * 1000)));
   connect(timer, &QTimer::timeout, this, [this, id] {
     MainQueue::async(
         [this, id] {
@@ -246,9 +251,11 @@ bool ToastModifier::eventFilter(QObject* watched, QEvent* event) {
 void ToastModifier::place() {
   if (!screen_) return;
   // Only the rows take clicks (the column's mask); the rest of the screen
-  // stays usable.
-  const int height = std::min(column_->sizeHint().height(), screen_->height());
-  column_->setGeometry(0, screen_->height() - height, screen_->width(), height);
+  // stays usable. Every row keeps its height: more toasts than the screen
+  // holds run past its top, the newest staying at the bottom.
+  const int width = screen_->width();
+  const int height = column_->hasHeightForWidth() ? column_->heightForWidth(width) : column_->sizeHint().height();
+  column_->setGeometry(0, screen_->height() - height, width, height);
   column_->setVisible(!manager_->messages().isEmpty());
   column_->raise();
 }

@@ -1,3 +1,4 @@
+#include "platform/MainQueue.h"
 #include "support/TestSupport.h"
 #include "views/BooleanToasts.h"
 #include "views/Toasts.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QLabel>
@@ -53,6 +55,70 @@ TEST_F(ToastQueueTest, ShowAllShowsEveryToastNewestAtTheBottomThenEachGoes) {
   ASSERT_TRUE(vptest::waitUntil([&] { return !manager().dismissing().isEmpty(); }));
   ASSERT_TRUE(vptest::waitUntil([&] { return manager().messages().isEmpty(); }));
   EXPECT_TRUE(manager().dismissing().isEmpty());
+}
+
+// A toast's stay is timed to the millisecond: a coarse timer would end it
+// anywhere from a quarter of a second early to a quarter late.
+TEST_F(ToastQueueTest, EachStayIsTimedToTheMillisecond) {
+  const auto stayTimers = [&] {
+    QList<QTimer*> out;
+    for (QTimer* t : manager().findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+      if (t->isActive()) out << t;
+    return out;
+  };
+  manager().setDisplaySeconds(ToastManager::kDisplaySeconds);
+  manager().addMessage("the real stay");
+  QList<QTimer*> timers = stayTimers();
+  ASSERT_EQ(timers.size(), 1);
+  EXPECT_EQ(timers.first()->timerType(), Qt::PreciseTimer);
+  EXPECT_TRUE(timers.first()->isSingleShot());
+  EXPECT_EQ(timers.first()->interval(), 5000);
+  manager().clearMessages();
+
+  // A short stay, measured: it never ends before its time (a loaded machine
+  // can only make it later).
+  manager().setDisplaySeconds(0.3);
+  QElapsedTimer clock;
+  clock.start();
+  manager().addMessage("measured");
+  timers = stayTimers();
+  ASSERT_EQ(timers.size(), 1);
+  EXPECT_EQ(timers.first()->timerType(), Qt::PreciseTimer);
+  EXPECT_EQ(timers.first()->interval(), 300);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !manager().dismissing().isEmpty(); }));
+  EXPECT_GE(clock.elapsed(), 300);
+}
+
+// Twenty toasts at once: each keeps the height it has alone, the newest sits
+// at the bottom of the screen, and the column runs past the top of the screen
+// rather than squeezing its rows.
+TEST_F(ToastQueueTest, ManyToastsKeepTheirHeightAndRunPastTheTop) {
+  manager().setDisplaySeconds(30);
+  const QString text = QStringLiteral("A toast whose words take more than one line in a column this narrow, "
+                                      "so that a squeezed row would cut them");
+  // Placed and laid out: nothing deferred is left.
+  const auto settle = [] {
+    ASSERT_TRUE(vptest::waitUntil([] { return MainQueue::pending() == 0; }));
+    QCoreApplication::sendPostedEvents();
+  };
+  manager().addMessage(text);
+  settle();
+  ASSERT_TRUE(modifier->column()->isVisible());
+  const int alone = modifier->column()->rows().first()->height();
+  ASSERT_GT(alone, 2 * modifier->column()->rows().first()->fontMetrics().height());
+  for (int i = 1; i < 20; ++i) manager().addMessage(text);
+  settle();
+  const auto rows = modifier->column()->rows();
+  ASSERT_EQ(rows.size(), 20);
+  QList<int> heights;
+  for (ToastRowView* row : rows) heights << row->height();
+  EXPECT_EQ(heights, QList<int>(20, alone));
+  const QRect column = modifier->column()->geometry();
+  EXPECT_LT(column.top(), 0);
+  EXPECT_EQ(column.bottom(), screen.rect().bottom());
+  ToastRowView* newest = modifier->column()->rows().last();
+  const QRect newestOnScreen(newest->mapTo(&screen, QPoint(0, 0)), newest->size());
+  EXPECT_TRUE(screen.rect().contains(newestOnScreen));
 }
 
 TEST_F(ToastQueueTest, OneAtATimeShowsTheNextWhenTheFirstGoes) {
