@@ -27,10 +27,12 @@ std::optional<TodoItem> TodoItem::fromJson(const QJsonValue& value) {
   item.title = title.toString();
   item.isDone = done.toBool();
   if (!id.isUndefined() && !id.isNull()) {
-    // The standard 36-character form, in either case.
+    // The standard 36-character form, in either case. The nil identifier
+    // (all zeros) is one like any other.
+    static const QString nil = QUuid().toString(QUuid::WithoutBraces);
     const QString text = id.toString();
     const QUuid uuid = QUuid::fromString(text);
-    if (!id.isString() || text.size() != 36 || uuid.isNull()) return std::nullopt;
+    if (!id.isString() || text.size() != 36 || (uuid.isNull() && text != nil)) return std::nullopt;
     item.id = uuid;
   }
   return item;
@@ -143,13 +145,28 @@ void TodoAPI::addTodo(const QString& title, std::function<void()> onSuccess,
   const QByteArray body = QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
   whenFinished(network().post(request(baseURL_, true), body), [this, onSuccess, onFailure](QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
+    // A status outside 2xx is the server's refusal (the reply's error then
+    // only restates it).
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+      if (onFailure) onFailure(vp::DomainError(errorDomain, status.toInt(), localizedStringForStatusCode(status.toInt())));
+      return;
+    }
+    // Otherwise any error is the transport's, also one after the status line
+    // (an answer cut short).
+    if (reply->error() != QNetworkReply::NoError) {
       if (onFailure)
         onFailure(vp::DomainError(vp::DomainError::urlDomain, int(reply->error()), reply->errorString()));
       return;
     }
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-      if (onFailure) onFailure(vp::DomainError(errorDomain, status.toInt(), localizedStringForStatusCode(status.toInt())));
+    // A connection closed before the promised length arrived can also end
+    // a reply without an error.
+    if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        length.isValid() && reply->bytesAvailable() < length.toLongLong()) {
+      if (onFailure)
+        onFailure(vp::DomainError(vp::DomainError::urlDomain, int(QNetworkReply::RemoteHostClosedError),
+                                  QStringLiteral("The connection closed after %1 of the %2 bytes of the answer")
+                                      .arg(reply->bytesAvailable())
+                                      .arg(length.toLongLong())));
       return;
     }
     fetchTodos();

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "TodoServer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -77,6 +79,16 @@ TEST(TodoAPI, AddSucceedsOnlyFor2xxAnswers) {
   // A success lists again.
   ASSERT_TRUE(vptest::waitUntil([&] { return api->todos().size() == 1; }, kBound));
 
+  // The status line and then a transfer cut short (a 201 promising 200
+  // bytes that sends 6): the transport error, not a success.
+  server.setAddAnswer(todotest::Answer{201, R"({"a":1)", 200});
+  const Outcome cut = add(*api, QStringLiteral("cut short"));
+  ASSERT_TRUE(cut.done());
+  EXPECT_EQ(cut.successes, 0);
+  ASSERT_TRUE(cut.error);
+  EXPECT_NE(cut.error->domain(), QStringLiteral("com.yourapp.todo"));
+  server.setAddAnswer(std::nullopt);
+
   // Nobody listening: the transport error itself.
   api->setupHost(QStringLiteral("127.0.0.2"));
   const Outcome refused = add(*api, QStringLiteral("x"));
@@ -143,6 +155,11 @@ TEST(TodoAPI, ListToggleAndDeleteFollowTheServer) {
       {{200, R"([{"title":"b","isDone":"yes"}])"}, {}},
       {{200, R"([{"title":"b","isDone":true}])"}, {"b"}},
       {{200, R"([{"id":"not-a-uuid","title":"b","isDone":true}])"}, {}},
+      {{200, R"([{"id":"zzzzzzzz-0000-0000-0000-000000000000","title":"b","isDone":true}])"}, {}},
+      // The nil identifier is an identifier like any other.
+      {{200, R"([{"id":"00000000-0000-0000-0000-000000000000","title":"nil","isDone":false},)"
+             R"({"title":"b","isDone":true}])"},
+       {"nil", "b"}},
   };
   for (const auto& l : lists) {
     server.setListAnswer(l.answer);
@@ -154,6 +171,19 @@ TEST(TodoAPI, ListToggleAndDeleteFollowTheServer) {
     for (const TodoItem& t : api->todos()) titles.append(t.title);
     EXPECT_EQ(titles, l.titles) << l.answer.body;
   }
+}
+
+// What the client writes it reads back, the nil identifier included.
+TEST(TodoAPI, ItemsReadBackWhatTheyWrite) {
+  const TodoItem items[] = {{QUuid(), QStringLiteral("nil"), true},
+                            {QUuid::createUuid(), QStringLiteral("some"), false},
+                            {std::nullopt, QStringLiteral("new"), false}};
+  for (const TodoItem& item : items) {
+    const QJsonObject json = item.toJson();
+    EXPECT_EQ(json.contains("id"), item.id.has_value()) << item.title.toStdString();
+    EXPECT_EQ(TodoItem::fromJson(json), item) << item.title.toStdString();
+  }
+  EXPECT_EQ(items[0].toJson().value("id").toString(), QStringLiteral("00000000-0000-0000-0000-000000000000"));
 }
 
 TEST(TodoAPI, HostIsOnlyEverAHost) {
@@ -189,6 +219,8 @@ TEST(TodoAPI, HostIsOnlyEverAHost) {
 
 TEST(TodoAPI, ClientLivesUntilItsLastRequestEnds) {
   NEEDS_SERVER(server);
+  // The clients of earlier tests end first, not in the wait below.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   vptest::CapturedOutput out;
   auto api = TodoAPI::create();
   api->fetchTodos();

@@ -27,6 +27,9 @@ struct Request {
 struct Answer {
   int status = 200;
   std::string body;
+  // A length promised in the header beyond the body: the server closes the
+  // connection once the body is sent.
+  size_t promised = 0;
 };
 
 class TodoServer {
@@ -141,7 +144,11 @@ class TodoServer {
   }
   static void answer(httplib::Response& r, const Answer& a) {
     r.status = a.status;
-    r.set_content(a.body, "application/json");
+    if (a.promised <= a.body.size()) return r.set_content(a.body, "application/json");
+    r.set_content_provider(a.promised, "application/json", [body = a.body](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(body.data(), body.size());
+      return false;  // the rest never comes
+    });
   }
 
   httplib::Server server_;
