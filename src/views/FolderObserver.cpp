@@ -51,13 +51,22 @@ FolderObserver::~FolderObserver() {
   ++*generation_;
 }
 
+namespace {
+// The file-system path of a URL, without the "/" that ends a folder's URL.
+QString pathOf(const QUrl& url) {
+  QString path = url.toLocalFile();
+  if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+}  // namespace
+
 QString FolderObserver::changeText(const FileSystemEventStream::FileSystemEvent& event) {
   using S = FileSystemEventStream;
-  if (auto* e = std::get_if<S::Created>(&event)) return QStringLiteral("Created: ") + e->url.toLocalFile();
-  if (auto* e = std::get_if<S::Deleted>(&event)) return QStringLiteral("Deleted: ") + e->url.toLocalFile();
-  if (auto* e = std::get_if<S::Modified>(&event)) return QStringLiteral("Modified: ") + e->url.toLocalFile();
+  if (auto* e = std::get_if<S::Created>(&event)) return QStringLiteral("Created: ") + pathOf(e->url);
+  if (auto* e = std::get_if<S::Deleted>(&event)) return QStringLiteral("Deleted: ") + pathOf(e->url);
+  if (auto* e = std::get_if<S::Modified>(&event)) return QStringLiteral("Modified: ") + pathOf(e->url);
   const auto& r = std::get<S::Renamed>(event);
-  return QStringLiteral("Renamed: ") + r.from.toLocalFile() + QStringLiteral(" to ") + r.to.toLocalFile();
+  return QStringLiteral("Renamed: ") + pathOf(r.from) + QStringLiteral(" to ") + pathOf(r.to);
 }
 
 void FolderObserver::startObserving(const QUrl& folderURL) {

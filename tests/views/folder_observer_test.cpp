@@ -88,6 +88,23 @@ TEST(FolderObserverTest, MissingFolderReportsAndStaysSilent) {
   EXPECT_EQ(out.lines().last(), "FolderObserver......");
 }
 
+// A folder's URL ends in "/"; its path in the lines does not.
+TEST(FolderObserverTest, LinesGiveThePathWithoutATrailingSlash) {
+  const QString dir = vptest::freshFolder("slashed");
+  FolderObserver observer;
+  observer.startObserving(QUrl::fromLocalFile(dir + "/"));
+  touchFile(dir + "/new.txt");
+  ASSERT_TRUE(vptest::waitUntil([&] { return !observer.changes().isEmpty(); }));
+  EXPECT_EQ(observer.changes().first(), "Modified: " + dir);
+  observer.stopObserving();
+
+  using S = FolderObserver::FileSystemEventStream;
+  const auto url = [](const char* path) { return QUrl::fromLocalFile(QString::fromUtf8(path)); };
+  EXPECT_EQ(FolderObserver::changeText(S::Renamed{url("/a/b c/"), url("/a/d/")}), "Renamed: /a/b c to /a/d");
+  EXPECT_EQ(FolderObserver::changeText(S::Created{url("/a/file.txt")}), "Created: /a/file.txt");
+  EXPECT_EQ(FolderObserver::changeText(S::Deleted{url("/")}), "Deleted: /");
+}
+
 TEST(FolderObserverTest, DocumentsFolderListsItsEntriesAgainOnChange) {
   const QString docs = Folders::documents();
   touchFile(docs + "/first.txt");
