@@ -43,7 +43,6 @@ struct VNTKSL_Reacher::State {
   QString host;
   quint16 port = 80;
   Reachability reply;
-  DispatchQueueRef queue;
   int netlink = -1;
   int wake = -1;
   std::atomic<bool> stopped{false};
@@ -58,8 +57,10 @@ struct VNTKSL_Reacher::State {
 
 namespace {
 
+// On the global queue, one report at a time: the next change waits until the
+// caller has had this one, so that reports never overtake each other.
 void report(const std::shared_ptr<VNTKSL_Reacher::State>& state, bool reachable) {
-  state->queue->async([state, reachable] {
+  dispatchQueueGlobal()->sync([state, reachable] {
     if (!state->stopped.load() && state->reply) state->reply(reachable);
   });
 }
@@ -93,7 +94,6 @@ std::unique_ptr<VNTKSL_Reacher> VNTKSL_Reacher::reachForHostAtURL(const QUrl& ur
   const bool secure = url.scheme() == u"https";
   state->port = quint16(url.port(secure ? 443 : 80));
   state->reply = std::move(reachability);
-  state->queue = dispatchQueueSerialWithDebugLabel(QStringLiteral("VNTKSL_Reacher"));
   state->netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;

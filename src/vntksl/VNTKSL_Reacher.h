@@ -16,8 +16,9 @@ class VNTKSL_Reacher {
   using Reachability = std::function<void(bool reachable)>;
   using Block = std::function<void()>;
 
-  // A monitor whose reports go to `reachability`, on a queue of its own, until
-  // it is destroyed; nothing when the URL has no host.
+  // A monitor whose reports go to `reachability`, on the global queue of
+  // default quality of service, until it is destroyed; nothing when the URL
+  // has no host.
   static std::unique_ptr<VNTKSL_Reacher> reachForHostAtURL(const QUrl& url, Reachability reachability);
   static std::unique_ptr<VNTKSL_Reacher> reachForHostAtURL(const QUrl& url, Block canReach, Block cannotReach);
 

@@ -2,6 +2,8 @@
 // own (10.88.0.1/24), whose link the test takes down and up.
 #include "vntksl/VNTKSL_Reacher.h"
 
+#include "vntksl/DispatchQueue.h"
+
 #include "DnssdHarness.h"
 #include "TestSupport.h"
 
@@ -35,6 +37,7 @@ bool ip(const QStringList& arguments) {
 struct Reports {
   std::mutex mutex;
   QList<bool> seen;
+  QStringList queues;  // where each report ran
   QList<bool> get() {
     std::lock_guard lock(mutex);
     return seen;
@@ -57,6 +60,7 @@ TEST(Reacher, FollowsTheLinkOfTheRoute) {
   auto reacher = VNTKSL_Reacher::reachForHostAtURL(QUrl(QStringLiteral("http://10.88.0.5/")), [&](bool reachable) {
     std::lock_guard lock(reports.mutex);
     reports.seen << reachable;
+    reports.queues << DispatchQueue::currentLabel();
   });
   ASSERT_TRUE(reacher);
   ASSERT_TRUE(vptest::waitUntil([&] { return reports.get() == QList<bool>{true}; }));
@@ -68,6 +72,11 @@ TEST(Reacher, FollowsTheLinkOfTheRoute) {
   ASSERT_TRUE(ip({"link", "set", "vr0", "up"}));
   ASSERT_TRUE(vptest::waitUntil([&] { return reports.get() == (QList<bool>{true, false, true}); }))
       << reports.get().size();
+  {
+    // Reports come on the global queue of default quality of service.
+    std::lock_guard lock(reports.mutex);
+    EXPECT_EQ(reports.queues, QStringList(3, DispatchQueue::global(QualityOfService::Default)->label()));
+  }
 
   // Released: no more reports, while a second monitor sees the change.
   reacher.reset();
