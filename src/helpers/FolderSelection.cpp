@@ -277,11 +277,10 @@ void FolderViewX::pick() {
   QPointer<FolderViewX> self(this);
   pickFolder(this, QStringLiteral("select"), [self](const std::optional<QUrl>& url) {
     if (!self) return;
-    print(QStringLiteral("User selected folder URL: ") + describeOptionalURL(url));
     // A cancelled panel keeps the folder the user had chosen before.
-    if (!url) return;
-    self->viewModel_->setFolderURL(url);
-    if (self->onpicked_) self->onpicked_(url);
+    if (url) self->viewModel_->setFolderURL(url);
+    print(QStringLiteral("User selected folder URL: ") + describeOptionalURL(url));
+    if (url && self && self->onpicked_) self->onpicked_(url);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -200,10 +201,18 @@ TEST(FolderViewX, PickingAFolderStoresItAndCancellingKeepsIt) {
                   [&](const std::optional<QUrl>& u) { picked.append(u); });
   row.show();
 
+  vptest::CapturedOutput picking;
   QTest::mouseClick(row.pickButton(), Qt::LeftButton);
   answerPanel(second);
   ASSERT_TRUE(vptest::waitUntil([&] { return !picked.isEmpty(); }));
   EXPECT_EQ(picked, (QList<std::optional<QUrl>>{url(second)}));
+  // The folder is the row's (and stored) before the pick is printed.
+  const QStringList lines = picking.lines();
+  const qsizetype stored = lines.indexOf("set again...");
+  const qsizetype said = lines.indexOf(QRegularExpression("User selected folder URL: .*"));
+  ASSERT_GE(stored, 0);
+  ASSERT_GE(said, 0);
+  EXPECT_LT(stored, said);
   EXPECT_EQ(row.viewModel()->folderURL(), url(second));
   EXPECT_EQ(restoreBookmarkedFolder("prefTestPick"), url(second));
 
