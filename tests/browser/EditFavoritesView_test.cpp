@@ -297,7 +297,8 @@ TEST_F(EditFavoritesViewTest, OpenedWhileThePreferencesAreWrittenItFollowsTheSto
   EXPECT_TRUE(editor->dismissButton()->isEnabled());
 
   ASSERT_TRUE(writer.finish());
-  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues() && rowTexts(*editor) == QStringList{"https://a/", "https://b/"}; }, 60000));
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return d.knowsItsValues() && rowTexts(*editor) == QStringList{"https://a/", "https://b/"}; }, 60000));
   EXPECT_FALSE(vptest::saysItWaitsForThePreferences(*editor));
   EXPECT_TRUE(editor->addButton()->isEnabled());
   EXPECT_TRUE(editor->list()->isEnabled());
@@ -307,7 +308,8 @@ TEST_F(EditFavoritesViewTest, OpenedWhileThePreferencesAreWrittenItFollowsTheSto
   settings.insert("AAAA", QVariantMap{{K::favoriteUrls, QVariantList{"https://a/", "https://b/", "https://x/"}}});
   file.insert(K::settings, settings);
   ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
-  ASSERT_TRUE(vptest::waitUntil([&] { return rowTexts(*editor) == QStringList{"https://a/", "https://b/", "https://x/"}; }));
+  ASSERT_TRUE(
+      vptest::waitUntil([&] { return rowTexts(*editor) == QStringList{"https://a/", "https://b/", "https://x/"}; }));
   saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://a/", "https://b/", "https://x/", "https://y/"});
   ASSERT_TRUE(vptest::waitUntil([&] { return editor->list()->list()->count() == 4; }));
 
