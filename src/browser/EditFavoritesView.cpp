@@ -8,6 +8,7 @@
 #include "browser/WebViewSettings.h"
 #include "views/CommandChannel.h"
 #include "views/Presentation.h"
+#include "views/StoreFollower.h"
 #include "views/TestDraggingListView1.h"
 
 #include <QFrame>
@@ -178,22 +179,36 @@ EditFavoritesView::EditFavoritesView(CPWebViewCoordinator* viewmodel, QWidget* p
   farray_.observe(
       [this](const QList<ItemType>& rows) {
         print(QStringLiteral("farray changed: ") + rowsDescription(rows));
+        // Rows read from the store are the store's already; rows shown
+        // before it knew its values are not the user's to save.
+        if (reading_ || !UserDefaults::standard().knowsItsValues()) return;
         if (viewmodel_) viewmodel_->saveoutFavoritesNew(asStrings(rows));
       },
       this);
-  // A list read while the preferences were still being read is the
-  // factory's: once they hold their file, and whenever the file brings new
-  // favourites, the list shows the stored ones, so that an edit is made to
-  // those.
-  const auto reread = [this] {
-    if (!viewmodel_ || !isVisible()) return;
-    if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
-  };
-  UserDefaults& defaults = UserDefaults::standard();
-  if (!defaults.holdsItsFile()) defaults.whenItHoldsItsFile(this, reread);
-  connect(&defaults, &UserDefaults::changedInFile, this, [reread](const QString& key) {
-    if (key == WebSettingKeys::settings) reread();
-  });
+  // Rows read while the preferences wait for their file are the factory's:
+  // the editor says so, and nothing that edits the favourites acts until
+  // the store knows its values. Then, and whenever the favourites change
+  // (in the file, or written here), the rows are read again, so that an
+  // edit is made to the stored ones.
+  follower_ = new StoreFollower({WebSettingKeys::settings}, [this] { reread(); }, this);
+  auto* notice = new StoreWaitNotice(this, follower_);
+  col->insertWidget(1, notice);
+  for (QWidget* control : std::initializer_list<QWidget*>{field_, add_, list_}) follower_->disableUntilKnown(control);
+  connect(
+      &UserDefaults::standard(), &UserDefaults::changed, this,
+      [this](const QString& key) {
+        if (key == WebSettingKeys::settings) reread();
+      },
+      Qt::QueuedConnection);
+}
+
+void EditFavoritesView::reread() {
+  if (!viewmodel_ || !isVisible()) return;
+  const auto favorites = viewmodel_->retrieveFavoritesNEW();
+  if (!favorites) return;
+  const bool outer = std::exchange(reading_, true);
+  farray_.set(asItemTypes(*favorites));
+  reading_ = outer;
 }
 
 void EditFavoritesView::close() {
@@ -211,7 +226,7 @@ void EditFavoritesView::showEvent(QShowEvent* event) {
   } else {
     print(QStringLiteral("what ? no viewmodel.currenturl???"));
   }
-  if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
+  reread();
   listtitle_ = viewmodel_->myidentifier();
   const QUrl again(current ? absoluteText(*current) : QString(), QUrl::StrictMode);
   if (current && again.isValid()) {
@@ -261,13 +276,7 @@ void EditFavoritesView::add() {
   }
   print(QStringLiteral("viewmodel.currenturl = ") + describeOptionalUrl(now));
   savestatus_.set(viewmodel_->saveAsFavoriteNEW(absoluteText(*now)));
-  MainQueue::asyncAfter(
-      0.1,
-      [this] {
-        if (!viewmodel_) return;
-        if (const auto favorites = viewmodel_->retrieveFavoritesNEW()) farray_.set(asItemTypes(*favorites));
-      },
-      this);
+  MainQueue::asyncAfter(0.1, [this] { reread(); }, this);
   MainQueue::asyncAfter(0.05, [this] { showResult(); }, this);
   if (editedurl_) {
     MainQueue::asyncAfter(

@@ -18,6 +18,7 @@
 
 namespace vp {
 
+class StoreFollower;
 class TestDraggingListView1;
 
 // The outcome of one Add.
@@ -59,6 +60,8 @@ class EditFavoritesView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // The rows the store holds, read again.
+  void reread();
   void onNotification(const Notification& n);
   void showResult();
   void close();
@@ -68,6 +71,8 @@ class EditFavoritesView : public QWidget {
   Binding<QList<ItemType>> farray_;
   Binding<SaveStatus> savestatus_{SaveStatus::failed};
   bool editedurl_ = false;
+  bool reading_ = false;  // the rows being set are read from the store
+  StoreFollower* follower_ = nullptr;
   QLineEdit* field_;
   QPushButton* add_;
   QLabel* problem_;

@@ -3,8 +3,10 @@
 #include "browser/WebViewSettings.h"
 #include "platform/Print.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 #include "settings/CloudStore.h"
 #include "views/Alerts.h"
+#include "views/StoreFollower.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -119,9 +121,21 @@ TestICloudStuffView::TestICloudStuffView(URLFavoritesStore& store, Binding<bool>
   connect(load_, &QPushButton::clicked, this, [this] { loadUrls(); });
   connect(save_, &QPushButton::clicked, this, [this] { saveUrls(); });
   connect(dismiss_, &QPushButton::clicked, this, [this] { isPresented_.set(false); });
+
+  // Until the preferences know their values the shared list and browser
+  // "AAAA"'s settings read as the factory's: the screen says so, and what
+  // changes the list or copies the settings waits.
+  auto* follower = new StoreFollower({}, [] {}, this);
+  waitNotice_ = new StoreWaitNotice(this, follower);
+  col->insertWidget(0, waitNotice_);
+  for (QWidget* control : std::initializer_list<QWidget*>{clear_, load_, dict_->getPrefsButton()})
+    follower->disableUntilKnown(control);
 }
 
 void TestICloudStuffView::loadUrls() {
+  // Until the preferences know their values, "AAAA"'s favourites read as
+  // the factory's: none of them is the user's to add.
+  if (!UserDefaults::standard().knowsItsValues()) return;
   const QVariant entry = getWebViewSetting(QStringLiteral("AAAA"));
   if (!isDictionary(entry)) return;
   const QVariant favorites = toMap(entry).value(WebSettingKeys::favoriteUrls);

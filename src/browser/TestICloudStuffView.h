@@ -17,6 +17,8 @@
 
 namespace vp {
 
+class StoreWaitNotice;
+
 // A dictionary of settings kept in the cloud store under
 // "myDictionaryStore", filled on demand from browser "AAAA"'s entry.
 class DictView : public QWidget {
@@ -52,6 +54,7 @@ class TestICloudStuffView : public QWidget {
   QPushButton* saveButton() const { return save_; }
   QPushButton* dismissButton() const { return dismiss_; }
   QMessageBox* alert() const { return alert_; }
+  StoreWaitNotice* waitNotice() const { return waitNotice_; }
 
   void loadUrls();
   void saveUrls();
@@ -64,6 +67,7 @@ class TestICloudStuffView : public QWidget {
   QPushButton* load_;
   QPushButton* save_;
   QPushButton* dismiss_;
+  StoreWaitNotice* waitNotice_;
   QPointer<QMessageBox> alert_;
 };
 

@@ -29,7 +29,14 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
   auto* title = new QLabel(QStringLiteral("Settings For WebView: ") + settings.identifier, this);
   title->setTextFormat(Qt::PlainText);
   col->addWidget(title, 0, Qt::AlignHCenter);
-  follower_ = new StoreFollower({}, [] {}, this);
+  // The entry shown is the stored one once the store knows its values, and
+  // whenever the file brings a new one.
+  follower_ = new StoreFollower(
+      {WebSettingKeys::settings},
+      [this] {
+        if (follower_->known()) takeStoredValues();
+      },
+      this);
   waitNotice_ = new StoreWaitNotice(this, follower_);
   col->addWidget(waitNotice_);
 
@@ -84,7 +91,6 @@ WebViewPrefs::WebViewPrefs(const SettingsData& settings, Completion completion, 
     home_->clear();
     home_->setPlaceholderText(QString());
     home_->setEnabled(false);
-    connect(follower_, &StoreFollower::knownChanged, this, [this] { takeStoredValues(); });
   }
 }
 
@@ -93,9 +99,13 @@ void WebViewPrefs::takeStoredValues() {
   const QVariant home = entry.value(WebSettingKeys::homeUrl);
   const QVariant secure = entry.value(WebSettingKeys::requireAuthentication);
   const QString storedHome = isText(home) ? home.toString() : QString();
+  // A field the user edited stays as edited, a change against the stored
+  // value; one left alone shows the stored value.
+  if (current_.homeURLString == original_.homeURLString) {
+    current_.homeURLString = storedHome;
+    if (home_->text() != storedHome) home_->setText(storedHome);
+  }
   original_.homeURLString = storedHome;
-  current_.homeURLString = storedHome;
-  home_->setText(storedHome);
   home_->setPlaceholderText(QStringLiteral("Default Home Page"));
   home_->setEnabled(true);
   if (secure.typeId() == QMetaType::Bool) {

@@ -65,7 +65,8 @@ class WebViewPrefs : public QWidget {
   void confirmDiscardChanges();
   void confirmSaveChanges(const SettingsData& newSettings);
   void close();
-  // The stored values, once the store knows them.
+  // The stored values, once the store knows them and whenever the file
+  // brings new ones; a field the user changed stays as changed.
   void takeStoredValues();
 
   Completion completion_;

@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "support/WaitNotice.h"
 #include "views/CommandChannel.h"
 #include "views/TestDraggingListView1.h"
 
@@ -141,7 +142,13 @@ TEST_F(EditFavoritesViewTest, AddWithoutAPageSavesNothingAndSaysWhy) {
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor->favoriteField(), c.typed);
     vptest::CapturedOutput out;
-    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    // While the preferences are read, Add waits with the rest of the
+    // editor; asked all the same, it says why it adds nothing.
+    EXPECT_EQ(editor->addButton()->isEnabled(), !c.awaitingPreferences);
+    if (c.awaitingPreferences)
+      editor->add();
+    else
+      QTest::mouseClick(editor->addButton(), Qt::LeftButton);
     EXPECT_EQ(editor->problem(), c.problem);
     vptest::spinFor(150);
     EXPECT_TRUE(out.contains("nothing to save - viewmodel.currenturl = nil "));
@@ -264,6 +271,54 @@ TEST_F(EditFavoritesViewTest, ReorderAndDeleteAreStoredAtOnce) {
   QTest::mouseClick(editor->dismissButton(), Qt::LeftButton);
   ASSERT_TRUE(vptest::waitUntil([&] { return !b.bar.sheet(); }));
   EXPECT_EQ(stored("AAAA"), QStringList{"https://elsewhere/"});
+}
+
+// The editor opened while another program still rewrites the preferences
+// in place says that it waits, and nothing in it edits the favourites; once
+// they are read it shows the stored favourites, and every later change of
+// them, from the file or from this process, and a row deleted then leaves
+// the others as they are stored.
+TEST_F(EditFavoritesViewTest, OpenedWhileThePreferencesAreWrittenItFollowsTheStoredFavourites) {
+  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://a/", "https://b/"});
+  auto& d = UserDefaults::standard();
+  // A file being written stays so until the writer is told to finish.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::seconds(600));
+  QVariantMap file = d.persistentDomain();
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file), vptest::InPlaceRewrite{1000, -1});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+
+  Browser b("AAAA");
+  EditFavoritesView* editor = b.openEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*editor));
+  for (QWidget* control : std::initializer_list<QWidget*>{editor->favoriteField(), editor->addButton(), editor->list()})
+    EXPECT_FALSE(control->isEnabled());
+  EXPECT_TRUE(editor->dismissButton()->isEnabled());
+
+  ASSERT_TRUE(writer.finish());
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return d.knowsItsValues() && rowTexts(*editor) == QStringList{"https://a/", "https://b/"}; }, 60000));
+  EXPECT_FALSE(vptest::saysItWaitsForThePreferences(*editor));
+  EXPECT_TRUE(editor->addButton()->isEnabled());
+  EXPECT_TRUE(editor->list()->isEnabled());
+
+  // Another program's version of the file, then a change made here.
+  QVariantMap settings = toMap(file.value(K::settings));
+  settings.insert("AAAA", QVariantMap{{K::favoriteUrls, QVariantList{"https://a/", "https://b/", "https://x/"}}});
+  file.insert(K::settings, settings);
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  ASSERT_TRUE(
+      vptest::waitUntil([&] { return rowTexts(*editor) == QStringList{"https://a/", "https://b/", "https://x/"}; }));
+  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://a/", "https://b/", "https://x/", "https://y/"});
+  ASSERT_TRUE(vptest::waitUntil([&] { return editor->list()->list()->count() == 4; }));
+
+  TestDraggingListView1* list = editor->list();
+  list->contextMenuFor(1, list)->findChild<QAction*>("deleteAction")->trigger();
+  ASSERT_NE(list->alert(), nullptr);
+  QTest::mouseClick(button(list->alert(), "Delete"), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !list->itemToDelete(); }));
+  EXPECT_EQ(stored("AAAA"), (QStringList{"https://a/", "https://x/", "https://y/"}));
 }
 
 TEST_F(EditFavoritesViewTest, OnlyTheNamedBrowserOpensAFavourite) {

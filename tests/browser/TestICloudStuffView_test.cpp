@@ -6,9 +6,12 @@
 #include "browser/TestICloudStuffView.h"
 #include "browser/WebViewNavigationView.h"
 #include "browser/WebViewSettings.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "settings/CloudStore.h"
 #include "support/TestSupport.h"
+#include "support/WaitNotice.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -156,6 +159,47 @@ TEST_F(CloudScreenTest, DictionaryTravelsThroughTheCloudStore) {
   screen.reset();
   TestICloudStuffView& again = show();
   ASSERT_TRUE(vptest::waitUntil([&] { return again.dictView()->rows() == fromOther; }));
+}
+
+// The screen opened from the bar while another program still rewrites the
+// preferences in place, the shared list reading as empty then: it says that
+// it waits and changes nothing; once the preferences are read, "Load urls"
+// adds "AAAA"'s favourites to the user's list in both stores.
+TEST_F(CloudScreenTest, OpenedWhileThePreferencesAreWrittenLoadKeepsTheFavourites) {
+  const QStringList kept{"https://a.example/", "https://b.example/"};
+  store().setUrls({QUrl(kept[0]), QUrl(kept[1])});
+  saveWebViewSetting("AAAA", K::favoriteUrls, QVariantList{"https://c.example/"});
+  owned.reset();
+  // A file being written stays so until the writer is told to finish.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::seconds(600));
+  auto& d = UserDefaults::standard();
+  vptest::InPlaceWriter writer(d.filePath(), writePropertyList(d.persistentDomain()), vptest::InPlaceRewrite{1000, -1});
+  d.reload();
+  ASSERT_FALSE(d.knowsItsValues());
+
+  QWidget window;
+  CPWebViewCoordinator viewmodel("AAAA");
+  WebViewNavigationView bar(&viewmodel, &window);
+  window.show();
+  QTest::mouseClick(bar.gearButton(), Qt::LeftButton);
+  QTest::mouseClick(bar.picker()->segment(5), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return bar.sheet() && bar.sheet()->isVisible(); }));
+  auto* s = bar.sheet()->findChild<TestICloudStuffView*>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*s));
+  for (QPushButton* b : {s->loadButton(), s->clearButton(), s->dictView()->getPrefsButton()})
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+  QTest::mouseClick(s->loadButton(), Qt::LeftButton);
+
+  ASSERT_TRUE(writer.finish());
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues() && s->loadButton()->isEnabled(); }, 60000));
+  EXPECT_FALSE(vptest::saysItWaitsForThePreferences(*s));
+  EXPECT_EQ(cloud().object(URLFavoritesStore::key).toStringList(), kept);
+  EXPECT_EQ(localList().toStringList(), kept);
+  QTest::mouseClick(s->loadButton(), Qt::LeftButton);
+  const QStringList all = kept + QStringList{"https://c.example/"};
+  EXPECT_EQ(cloud().object(URLFavoritesStore::key).toStringList(), all);
+  EXPECT_EQ(localList().toStringList(), all);
 }
 
 TEST(CloudScreenSheetTest, TheBarsCloudSegmentOpensTheScreenAndDismissClosesIt) {

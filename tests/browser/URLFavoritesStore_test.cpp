@@ -1,4 +1,6 @@
 #include "browser/URLFavoritesStore.h"
+#include "platform/InPlaceWriter.h"
+#include "platform/PropertyList.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -85,6 +87,46 @@ TEST(URLFavoritesStoreTest, ChangesFromAnotherMachineReplaceTheListWithoutEcho) 
   b.kv.synchronize();
   vptest::spinFor(300);
   EXPECT_EQ(a.store.urls().size(), 2);
+}
+
+// The store made while another program still rewrites the preferences in
+// place reads no list then; it takes the file's once the preferences know
+// their values, and every list a later version of the file brings. A list
+// set meanwhile is written nowhere: what it added joins the file's list.
+TEST(URLFavoritesStoreTest, MadeWhileThePreferencesAreWrittenItKeepsTheirList) {
+  const QString prefs = vptest::freshFolder("prefs-written") + "/Preferences.plist";
+  const auto file = [&](const char* json) {
+    return QVariantMap{{URLFavoritesStore::key, QByteArray(json)}};
+  };
+  // A file being written stays so until the writer is told to finish.
+  const vptest::QuickSettle quick(std::chrono::milliseconds(100), std::chrono::seconds(600));
+  vptest::InPlaceWriter writer(prefs, writePropertyList(file(R"(["https://a.example/","https://b.example/"])")),
+                               vptest::InPlaceRewrite{1000, -1});
+  CloudKeyValueStore kv(vptest::freshFolder("cloud-written"));
+  kv.set(URLFavoritesStore::key, QStringList{"https://a.example/", "https://b.example/"});
+  UserDefaults defaults(prefs);
+  ASSERT_FALSE(defaults.knowsItsValues());
+  URLFavoritesStore store(kv, defaults);
+  EXPECT_TRUE(store.urls().isEmpty());
+
+  store.setUrls(store.urls() + urls({"https://c.example/"}));
+  EXPECT_EQ(store.urls(), urls({"https://c.example/"}));
+  EXPECT_EQ(kv.object(URLFavoritesStore::key).toStringList(),
+            (QStringList{"https://a.example/", "https://b.example/"}));
+  EXPECT_FALSE(defaults.persistentContains(URLFavoritesStore::key));
+
+  ASSERT_TRUE(writer.finish());
+  const QStringList all{"https://a.example/", "https://b.example/", "https://c.example/"};
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return store.urls() == urls({"https://a.example/", "https://b.example/", "https://c.example/"}); }, 60000));
+  EXPECT_EQ(kv.object(URLFavoritesStore::key).toStringList(), all);
+  const auto local = defaults.data(URLFavoritesStore::key);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(QJsonDocument::fromJson(*local).toVariant().toStringList(), all);
+
+  // Another program's version of the file.
+  ASSERT_TRUE(vptest::writeStoreFile(prefs, file(R"(["https://d.example/"])")));
+  ASSERT_TRUE(vptest::waitUntil([&] { return store.urls() == urls({"https://d.example/"}); }));
 }
 
 // Run as a second process by the test below: another machine that stores

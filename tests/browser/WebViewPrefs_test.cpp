@@ -160,6 +160,32 @@ TEST_F(WebViewPrefsTest, ReturnInTheBarsSheetSavesTheEdit) {
   EXPECT_EQ(entry("AAAA").value(K::homeUrl), QVariant("https://home/start"));
 }
 
+// Another program changes the browser's entry while its sheet is open: a
+// field the user left alone shows the new value, one the user changed
+// stays as changed, and saving writes only the user's change.
+TEST_F(WebViewPrefsTest, TheSheetFollowsTheEntryTheFileBrings) {
+  auto& d = UserDefaults::standard();
+  Sheet s(start);
+  QTest::mouseClick(s.prefs.secureSwitch(), Qt::LeftButton);
+  ASSERT_TRUE(s.prefs.secureSwitch()->isChecked());
+
+  QVariantMap file = d.persistentDomain();
+  QVariantMap settings = toMap(file.value(K::settings));
+  QVariantMap theirs = toMap(settings.value("AAAA"));
+  theirs.insert(K::homeUrl, "https://other.example/");
+  settings.insert("AAAA", theirs);
+  file.insert(K::settings, settings);
+  ASSERT_TRUE(vptest::writeStoreFile(d.filePath(), file));
+  ASSERT_TRUE(vptest::waitUntil([&] { return s.prefs.homeField()->text() == "https://other.example/"; }));
+  EXPECT_TRUE(s.prefs.secureSwitch()->isChecked());
+
+  QTest::mouseClick(s.prefs.saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !s.results.isEmpty(); }));
+  EXPECT_EQ(s.results, QList<bool>{true});
+  theirs.insert(K::requireAuthentication, true);
+  EXPECT_EQ(entry("AAAA"), theirs);
+}
+
 // A sync tool rewrites the preferences in place while the user opens a
 // browser's settings sheet: the lock shows as locked, the user's own being
 // unknown, and the user switches it off. That change is kept once the file
