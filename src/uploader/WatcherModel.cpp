@@ -785,12 +785,21 @@ void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& sta
     case UploadState::Kind::success:
       moveToDone(item);
       return;
-    case UploadState::Kind::failed:
+    case UploadState::Kind::failed: {
+      // Every way an upload fails ends here: its reason is said once (its
+      // row shows it from the item's state).
+      const QString reason = state.error().reason();
+      line(QStringLiteral("handleState(_:)"),
+           QStringLiteral(" ....upload of %1 failed: %2%3")
+               .arg(item->fileURL.fileName(), reason.isEmpty() ? state.error().text() : reason,
+                    item->retriesLeft > 0 ? QStringLiteral(" (tried again in %1 s)").arg(retryDelay_)
+                                          : QStringLiteral(" (to the failed folder)")));
       if (item->retriesLeft > 0)
         retry(item);
       else
         moveToBad(item);
       return;
+    }
   }
 }
 

@@ -33,7 +33,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -651,6 +654,85 @@ TEST_F(UploaderScreenTest, ListChangesKeepRowsAndThumbnailsAreDecodedOnceOffTheG
   for (int i : {0, 1, 3}) EXPECT_EQ(RowThumbnails::shared().decodesOf(photos[i]), 1) << i;
   EXPECT_LE(RowThumbnails::shared().decodesOf(photos[2]), 1);
   EXPECT_EQ(RowThumbnails::shared().decodesOnOwnThread(), 0);
+}
+
+// A server that sends the upload on to another: nothing goes there, the
+// reason of each failed upload is printed once and shown over its row, and
+// the counts follow each photo into the failed folder as it is moved.
+TEST_F(UploaderScreenTest, AFailedUploadSaysWhyAndTheCountsFollowItsMove) {
+  RecordingServer elsewhere;
+  RecordingServer server;
+  const std::string upload = server.url("/redirect/307?to=" + elsewhere.url());
+  const QString root = vptest::freshFolder("failing");
+  saveProfile(upload, 3, 0, 66.0, QUrl::fromLocalFile(root + "/picked"));
+  // Each photo waits at its filing until the test lets it go.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::set<QString> open;
+    bool all = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto letGo = [gate](const QString& name) {
+    std::lock_guard lock(gate->mutex);
+    if (name.isEmpty()) gate->all = true;
+    gate->open.insert(name);
+    gate->cv.notify_all();
+  };
+  struct LetAllGo {
+    std::function<void()> go;
+    ~LetAllGo() { go(); }
+  } atEnd{[letGo] { letGo(QString()); }};
+
+  vptest::CapturedOutput out;
+  TestUploaderView screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  screen.model()->setBeforeFilingForTesting([gate](const QString& path) {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->all || gate->open.count(QFileInfo(path).fileName()); });
+  });
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.model()->ispaused(); }));
+  const QString source = root + "/mySourceFolder", failed = root + "/myBadFolder";
+  const QStringList names = {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg"};
+  for (const QString& name : names) writePhoto(source, name);
+
+  // Every upload failed and waits to be filed.
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    const QList<UploadRowView*> rows = screen.rows();
+    return rows.size() == 3 &&
+           std::all_of(rows.begin(), rows.end(), [](UploadRowView* r) { return r->shownState() == "failed"; });
+  }));
+  const QString reason = QStringLiteral("%1 redirected the request to %2, another server; nothing was sent there")
+                             .arg(QString::fromStdString(upload), QString::fromStdString(elsewhere.url()));
+  for (UploadRowView* row : screen.rows()) {
+    SCOPED_TRACE(row->item()->fileURL.fileName().toStdString());
+    EXPECT_EQ(row->toolTip(), "Upload failed: " + reason);
+    EXPECT_EQ(row->stateIcon()->toolTip(), row->toolTip());
+    EXPECT_EQ(row->nameLabel()->toolTip(), row->item()->fileURL.fileName() + "\n" + row->toolTip());
+  }
+  for (const QString& name : names) {
+    const QStringList said = out.lines().filter("upload of " + name + " failed: ");
+    ASSERT_EQ(said.size(), 1) << name.toStdString();
+    EXPECT_TRUE(said[0].endsWith(reason + " (to the failed folder)")) << said[0].toStdString();
+  }
+  EXPECT_EQ(elsewhere.requestCount() + elsewhere.redirects() + elsewhere.landingGets(), 0);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.sourceCount()->text() == "ToBeUploaded: 3"; }));
+  EXPECT_EQ(screen.failedCount()->text(), "FAILED: 0");
+
+  // The counts follow each move, one photo after another.
+  for (int i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    letGo(names[i]);
+    ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(failed + "/" + names[i]); }));
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      return screen.failedCount()->text() == QStringLiteral("FAILED: %1").arg(i + 1) &&
+             screen.sourceCount()->text() == QStringLiteral("ToBeUploaded: %1").arg(2 - i);
+    }));
+  }
+  EXPECT_TRUE(vptest::waitUntil([&] { return screen.rows().isEmpty(); }));
 }
 
 }  // namespace
