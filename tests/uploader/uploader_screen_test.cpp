@@ -658,55 +658,67 @@ TEST_F(UploaderScreenTest, ListChangesKeepRowsAndThumbnailsAreDecodedOnceOffTheG
 
 // A server that sends the upload on to another: nothing goes there, the
 // reason of each failed upload is printed once and shown over its row, and
-// the counts follow each photo into the failed folder as it is moved.
+// the counts follow the photos into the failed folder as soon as they are
+// moved, before the moves have been checked (without a lease, a look
+// through every process, which can take long on a busy machine).
 TEST_F(UploaderScreenTest, AFailedUploadSaysWhyAndTheCountsFollowItsMove) {
   RecordingServer elsewhere;
   RecordingServer server;
   const std::string upload = server.url("/redirect/307?to=" + elsewhere.url());
   const QString root = vptest::freshFolder("failing");
   saveProfile(upload, 3, 0, 66.0, QUrl::fromLocalFile(root + "/picked"));
-  // Each photo waits at its filing until the test lets it go.
+  // Each photo, once moved, waits there until the test lets it go.
   struct Gate {
     std::mutex mutex;
     std::condition_variable cv;
-    std::set<QString> open;
-    bool all = false;
+    bool open = false;
   };
   auto gate = std::make_shared<Gate>();
-  auto letGo = [gate](const QString& name) {
+  auto letGo = [gate] {
     std::lock_guard lock(gate->mutex);
-    if (name.isEmpty()) gate->all = true;
-    gate->open.insert(name);
+    gate->open = true;
     gate->cv.notify_all();
   };
-  struct LetAllGo {
+  struct AtEnd {
     std::function<void()> go;
-    ~LetAllGo() { go(); }
-  } atEnd{[letGo] { letGo(QString()); }};
+    ~AtEnd() { go(); }
+  } atEnd{letGo};
 
   vptest::CapturedOutput out;
   TestUploaderView screen;
   screen.resize(800, 600);
   screen.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-  screen.model()->setBeforeFilingForTesting([gate](const QString& path) {
+  screen.model()->setAfterFilingForTesting([gate](const QString&) {
     std::unique_lock lock(gate->mutex);
-    gate->cv.wait(lock, [&] { return gate->all || gate->open.count(QFileInfo(path).fileName()); });
+    gate->cv.wait(lock, [&] { return gate->open; });
   });
   QTest::mouseClick(screen.startButton(), Qt::LeftButton);
   ASSERT_TRUE(vptest::waitUntil([&] { return !screen.model()->ispaused(); }));
   const QString source = root + "/mySourceFolder", failed = root + "/myBadFolder";
+  // In a subfolder that stays (it holds more than photos), whose changes
+  // the source folder's watcher does not see.
   const QStringList names = {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg"};
-  for (const QString& name : names) writePhoto(source, name);
+  for (const QString& name : names) writePhoto(source, "day/" + name);
+  QFile notes(source + "/day/notes.txt");
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("kept\n") == 5);
+  notes.close();
 
-  // Every upload failed and waits to be filed.
+  // Every upload failed; its photo is moved and its row still listed.
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const QString& n) { return QFileInfo::exists(failed + "/day/" + n); });
+  }));
+  EXPECT_TRUE(vptest::waitUntil([&] {
+    return screen.failedCount()->text() == "FAILED: 3" && screen.sourceCount()->text() == "ToBeUploaded: 0";
+  })) << screen.failedCount()->text().toStdString() << " " << screen.sourceCount()->text().toStdString();
+  const QString reason = QStringLiteral("%1 redirected the request to %2, another server; nothing was sent there")
+                             .arg(QString::fromStdString(upload), QString::fromStdString(elsewhere.url()));
   ASSERT_TRUE(vptest::waitUntil([&] {
     const QList<UploadRowView*> rows = screen.rows();
     return rows.size() == 3 &&
            std::all_of(rows.begin(), rows.end(), [](UploadRowView* r) { return r->shownState() == "failed"; });
   }));
-  const QString reason = QStringLiteral("%1 redirected the request to %2, another server; nothing was sent there")
-                             .arg(QString::fromStdString(upload), QString::fromStdString(elsewhere.url()));
   for (UploadRowView* row : screen.rows()) {
     SCOPED_TRACE(row->item()->fileURL.fileName().toStdString());
     EXPECT_EQ(row->toolTip(), "Upload failed: " + reason);
@@ -719,20 +731,10 @@ TEST_F(UploaderScreenTest, AFailedUploadSaysWhyAndTheCountsFollowItsMove) {
     EXPECT_TRUE(said[0].endsWith(reason + " (to the failed folder)")) << said[0].toStdString();
   }
   EXPECT_EQ(elsewhere.requestCount() + elsewhere.redirects() + elsewhere.landingGets(), 0);
-  ASSERT_TRUE(vptest::waitUntil([&] { return screen.sourceCount()->text() == "ToBeUploaded: 3"; }));
-  EXPECT_EQ(screen.failedCount()->text(), "FAILED: 0");
 
-  // The counts follow each move, one photo after another.
-  for (int i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(i);
-    letGo(names[i]);
-    ASSERT_TRUE(vptest::waitUntil([&] { return QFileInfo::exists(failed + "/" + names[i]); }));
-    EXPECT_TRUE(vptest::waitUntil([&] {
-      return screen.failedCount()->text() == QStringLiteral("FAILED: %1").arg(i + 1) &&
-             screen.sourceCount()->text() == QStringLiteral("ToBeUploaded: %1").arg(2 - i);
-    }));
-  }
+  letGo();
   EXPECT_TRUE(vptest::waitUntil([&] { return screen.rows().isEmpty(); }));
+  EXPECT_EQ(screen.failedCount()->text(), "FAILED: 3");
 }
 
 }  // namespace
