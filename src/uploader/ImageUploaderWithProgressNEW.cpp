@@ -181,13 +181,15 @@ void ImageUploaderWithProgressNEW::send(const UploadItemPtr& item, const UploadT
   vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.dataPartText));
 
   // The photo is read from disk while it is sent, never held whole.
+  QString unreadable;
   std::shared_ptr<FileBody> body =
       item->lease ? FileBody::openDescriptor(item->lease->descriptor(), item->fileURL.toLocalFile(), frame.head,
-                                             frame.tail, nullptr)
-                  : FileBody::open(item->fileURL.toLocalFile(), frame.head, frame.tail, nullptr);
+                                             frame.tail, &unreadable)
+                  : FileBody::open(item->fileURL.toLocalFile(), frame.head, frame.tail, &unreadable);
   if (!body) {
     vp::print(kFamily + QStringLiteral("upload(item:) ....Failed to buildBody for Posting...."));
-    failLater(item, UploaderError{QStringLiteral("uploader"), 0, QStringLiteral("Cannot form body"), {}});
+    failLater(item, UploaderError{QStringLiteral("uploader"), 0, QStringLiteral("Cannot form body"),
+                                  {{QStringLiteral("cause"), unreadable}}});
     return;
   }
   vp::print(QStringLiteral("postdata = \n") + QString::fromUtf8(frame.head));

@@ -185,16 +185,22 @@ void UploadRowView::refresh() {
       icon_->setPixmap(symbolImage(QStringLiteral("xmark.circle.fill"), Qt::red, stateIconSize_));
       break;
   }
-  icon_->setToolTip(QString());
+  // A failed upload says why over the whole row.
+  const QString reason = kind == UploadState::Kind::failed ? it.state().error().reason() : QString();
+  QString tip = reason.isEmpty() ? QString() : QStringLiteral("Upload failed: ") + reason;
   // Sent (or failed for good), but left where it is: its folder could not
   // take it.
   if (it.notFiled()) {
     shownState_ = QStringLiteral("not filed");
     icon_->setPixmap(symbolImage(QStringLiteral("checkmark.circle"), QColor(230, 140, 0), stateIconSize_));
-    icon_->setToolTip(kind == UploadState::Kind::failed
-                          ? QStringLiteral("Failed, not filed: the failed folder cannot take it yet")
-                          : QStringLiteral("Sent, not filed: the done folder cannot take it yet"));
+    const QString notFiled = kind == UploadState::Kind::failed
+                                 ? QStringLiteral("Failed, not filed: the failed folder cannot take it yet")
+                                 : QStringLiteral("Sent, not filed: the done folder cannot take it yet");
+    tip = tip.isEmpty() ? notFiled : notFiled + u'\n' + tip;
   }
+  setToolTip(tip);
+  icon_->setToolTip(tip);
+  name_->setToolTip(tip.isEmpty() ? fileName : fileName + u'\n' + tip);
 }
 
 void UploadRowView::mousePressEvent(QMouseEvent* event) {

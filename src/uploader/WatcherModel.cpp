@@ -785,12 +785,21 @@ void WatcherModel::handleState(const UploadItemPtr& item, const UploadState& sta
     case UploadState::Kind::success:
       moveToDone(item);
       return;
-    case UploadState::Kind::failed:
+    case UploadState::Kind::failed: {
+      // Every way an upload fails ends here: its reason is said once (its
+      // row shows it from the item's state).
+      const QString reason = state.error().reason();
+      line(QStringLiteral("handleState(_:)"),
+           QStringLiteral(" ....upload of %1 failed: %2%3")
+               .arg(item->fileURL.fileName(), reason.isEmpty() ? state.error().text() : reason,
+                    item->retriesLeft > 0 ? QStringLiteral(" (tried again in %1 s)").arg(retryDelay_)
+                                          : QStringLiteral(" (to the failed folder)")));
       if (item->retriesLeft > 0)
         retry(item);
       else
         moveToBad(item);
       return;
+    }
   }
 }
 
@@ -806,7 +815,8 @@ struct WatcherModel::Filing {
 WatcherModel::Filing WatcherModel::moveOutOfSource(const QUrl& fileURL, const std::optional<ReadLease::Stamp>& sent,
                                                    const std::shared_ptr<ReadLease>& lease, const QUrl& source,
                                                    const QUrl& target,
-                                                   const std::function<void(const QString&)>& beforeFiling) {
+                                                   const std::function<void(const QString&)>& beforeFiling,
+                                                   const std::function<void(const QString&)>& moved) {
   Filing filing;
   const QString file = plainPath(fileURL);
   if (changedSince(sent, fileURL, lease.get())) {
@@ -839,6 +849,7 @@ WatcherModel::Filing WatcherModel::moveOutOfSource(const QUrl& fileURL, const st
     }
   }
   filing.filed = true;
+  if (moved) moved(movedTo);
   // The filed file must be the one that was sent. Another file renamed over
   // the photo after the check above was moved instead of it (the move goes
   // by path), and a writer may have opened the photo meanwhile: either way
@@ -859,6 +870,18 @@ WatcherModel::Filing WatcherModel::moveOutOfSource(const QUrl& fileURL, const st
   }
   return filing;
 }
+
+std::function<void(const QString&)> WatcherModel::announceMoves() {
+  QPointer<WatcherModel> self(this);
+  return [self, afterFiling = afterFiling_](const QString& movedTo) {
+    MainQueue::async([self] {
+      if (self) self->foldersChanged();
+    });
+    if (afterFiling) afterFiling(movedTo);
+  };
+}
+
+void WatcherModel::foldersChanged() { somethingchanged = !somethingchanged(); }
 
 WatcherModel::PassFolders WatcherModel::foldersOf(const UploadItemPtr& item) const {
   const auto it = itemFolders_.find(item->id);
@@ -893,8 +916,8 @@ void WatcherModel::fileAndFinish(const UploadItemPtr& item, const QUrl& target, 
   const std::optional<ReadLease::Stamp> sent =
       stamp == snapshotStamps_.end() ? std::nullopt : std::optional(stamp->second);
   offMain(
-      [fileURL = item->fileURL, sent, lease, source, target, beforeFiling = beforeFiling_] {
-        Filing filing = moveOutOfSource(fileURL, sent, lease, source, target, beforeFiling);
+      [fileURL = item->fileURL, sent, lease, source, target, beforeFiling = beforeFiling_, moved = announceMoves()] {
+        Filing filing = moveOutOfSource(fileURL, sent, lease, source, target, beforeFiling, moved);
         if (filing.filed || filing.changed) return filing;
         // It stays: what it holds is taken down while it is still held, so
         // that it is known again, whatever its times say, and not sent twice.
@@ -1020,17 +1043,18 @@ void WatcherModel::refile() {
   std::set<QString> known = std::move(inPass);
   for (const auto& entry : sent_.photos()) known.insert(entry.first);
   offMain(
-      [photos, known] {
+      [photos, known, moved = announceMoves()] {
         std::vector<Refiled> results;
         results.reserve(photos.size());
-        for (const auto& [path, photo] : photos) results.push_back(refileOne(path, photo));
+        for (const auto& [path, photo] : photos) results.push_back(refileOne(path, photo, moved));
         findMoved(photos, known, results);
         return results;
       },
       [this](const std::vector<Refiled>& results) { refiled(results); });
 }
 
-WatcherModel::Refiled WatcherModel::refileOne(const QString& path, const SentPhotos::Photo& photo) {
+WatcherModel::Refiled WatcherModel::refileOne(const QString& path, const SentPhotos::Photo& photo,
+                                              const std::function<void(const QString&)>& moved) {
   Refiled r;
   r.path = path;
   const auto now = ReadLease::Stamp::of(path);
@@ -1050,7 +1074,7 @@ WatcherModel::Refiled WatcherModel::refileOne(const QString& path, const SentPho
   const std::shared_ptr<ReadLease> lease = ReadLease::take(path, &held);
   if (held == ReadLease::Outcome::writer) return r;  // its writer may change it: looked at again later
   const Filing filing = moveOutOfSource(QUrl::fromLocalFile(path), *now, lease, QUrl::fromLocalFile(photo.source),
-                                        QUrl::fromLocalFile(photo.target), nullptr);
+                                        QUrl::fromLocalFile(photo.target), nullptr, moved);
   if (filing.changed) {
     r.outcome = Refiled::Outcome::changed;
   } else if (filing.filed) {
@@ -1244,6 +1268,7 @@ void WatcherModel::moveBack(const OptURL& from) {
   // a folder that still holds something).
   std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
   for (const QString& f : folders) QDir().rmdir(f);
+  if (moved > 0) foldersChanged();
   // The watcher sees only the source folder's own entries: files that went
   // back into its subfolders change it as much.
   if (moved > 0) debounce_.start();

@@ -147,6 +147,10 @@ class WatcherModel : public QObject {
   // Tests: runs with the photo's path after the server has taken it and it
   // has been checked, just before it is moved out of the source folder.
   void setBeforeFilingForTesting(std::function<void(const QString& path)> hook) { beforeFiling_ = std::move(hook); }
+  // Tests: runs on the worker with the photo's new path right after it has
+  // been moved into its folder, before the move is checked (which, without
+  // a lease, means looking through every process).
+  void setAfterFilingForTesting(std::function<void(const QString& path)> hook) { afterFiling_ = std::move(hook); }
   // Tests: tells in place of judgePhotoFile() whether the photo at the path
   // is whole; run on the snapshot's worker thread.
   using PhotoJudge = std::function<PhotoCompleteness(const QString& path)>;
@@ -200,9 +204,16 @@ class WatcherModel : public QObject {
   PassFolders foldersOf(const UploadItemPtr& item) const;
   // On the worker: uses nothing of the engine. `sent` is the photo as the
   // snapshot had it.
+  // `moved` runs with the new path as soon as the photo is in `target`.
   static Filing moveOutOfSource(const QUrl& fileURL, const std::optional<ReadLease::Stamp>& sent,
                                 const std::shared_ptr<ReadLease>& lease, const QUrl& source, const QUrl& target,
-                                const std::function<void(const QString&)>& beforeFiling);
+                                const std::function<void(const QString&)>& beforeFiling,
+                                const std::function<void(const QString&)>& moved);
+  // What runs on a worker as a photo lands in one of the folders: the
+  // engine announces a change at once, so that whatever counts the folders
+  // follows the move, not the checks after it.
+  std::function<void(const QString&)> announceMoves();
+  void foldersChanged();
   // A photo sent (or failed for good) that its folder could not take: kept
   // in the record as it was sent, then said (`op`, `cannot`), shown as not
   // filed.
@@ -225,7 +236,8 @@ class WatcherModel : public QObject {
   void refileSoon(double seconds);
   void refile();
   struct Refiled;
-  static Refiled refileOne(const QString& path, const SentPhotos::Photo& photo);
+  static Refiled refileOne(const QString& path, const SentPhotos::Photo& photo,
+                           const std::function<void(const QString&)>& moved);
   // On the worker: each photo of `photos` found gone is looked for, by its
   // content, among the photos of its source folder not `known` (listed, or
   // in the pass); one found there is `moved`.
@@ -337,6 +349,7 @@ class WatcherModel : public QObject {
   QTimer keepRecord_;
   bool refiling_ = false;
   std::function<void(const QString&)> beforeFiling_;
+  std::function<void(const QString&)> afterFiling_;
   PassFolders snapshotFolders_;
   std::map<QUuid, PassFolders> itemFolders_;  // until the item is sorted
   QString measuredSource_;  // the source folder the figures were last asked for by a reset

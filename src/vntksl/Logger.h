@@ -56,12 +56,15 @@ class Logger {
   // its children, is appended to `location` (defaultLogFile() when none).
   // At 10 MiB the file is renamed to "<name>.old.log" and started afresh
   // with the system report: at the end of the line that fills it, when that
-  // line ends in what has arrived, else at once. At exit (and when called
-  // again) every byte written so far reaches its file. A file that cannot be
-  // opened without waiting (a FIFO without a reader) or at all is refused
-  // with one line, and standard error stays where it was.
+  // line ends in what has arrived, else at once. When called again every
+  // byte written so far reaches its file; at exit, every byte the file
+  // takes within exitWaitMs (a FIFO whose reader does not read takes
+  // nothing): the rest is dropped, and said so on standard error. A file
+  // that cannot be opened without waiting (a FIFO without a reader) or at
+  // all is refused with one line, and standard error stays where it was.
   static void setLogFile(const std::optional<QUrl>& location = std::nullopt);
   static constexpr qint64 logFileLimit = 10 * 1024 * 1024;
+  static constexpr qint64 exitWaitMs = 3000;
 
  private:
   static void write(const QString& message);

@@ -19,12 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,6 +74,7 @@ struct Output {
   QString path;
   qint64 nextCheck = Logger::logFileLimit;  // size from which the file is moved aside
   bool writeFailing = false;                // a run of failed writes has been reported
+  qint64 dropped = 0;                       // bytes the file did not take before the exit's wait ended
 };
 
 Output& output() {
@@ -101,11 +106,67 @@ int& originalStderr() {
   return fd;
 }
 
-bool writeAll(int fd, const char* data, qint64 size, int* error) {
+// The exit's wait for the log file: until then a file that takes nothing
+// (a FIFO whose reader does not read) is waited for as long as it takes;
+// from the exit on, for at most Logger::exitWaitMs in all, and after that
+// only what it takes at once is written. The event wakes a write that
+// waits when the exit begins.
+std::atomic<qint64> g_exitDeadlineMs{0};  // steady clock; 0 before the exit
+int exitEvent() {
+  static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+qint64 steadyMs() {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void beginExitWait() {
+  qint64 none = 0;
+  if (!g_exitDeadlineMs.compare_exchange_strong(none, steadyMs() + Logger::exitWaitMs)) return;
+  const uint64_t one = 1;
+  if (exitEvent() < 0) return;
+  while (::write(exitEvent(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// Waits until `fd` takes more, or the exit's wait is over (false).
+bool waitForRoom(int fd) {
+  for (;;) {
+    const qint64 deadline = g_exitDeadlineMs.load();
+    int timeout = -1;
+    if (deadline != 0) {
+      const qint64 left = deadline - steadyMs();
+      if (left <= 0) {
+        pollfd now{fd, POLLOUT, 0};
+        return ::poll(&now, 1, 0) == 1;
+      }
+      timeout = int(left);
+    }
+    // Before the exit, its beginning also ends the wait; after it, the
+    // event stays set and only the time counts.
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {exitEvent(), POLLIN, 0}};
+    const int n = ::poll(fds, deadline == 0 && exitEvent() >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0 && fds[0].revents != 0) return true;
+  }
+}
+
+// Writes `size` bytes to the log file; what is left unwritten when the
+// exit's wait ends is `*unwritten` (and the answer true). False on a
+// failure, with `*error`.
+bool writeAll(int fd, const char* data, qint64 size, int* error, qint64* unwritten = nullptr) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size_t(size));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (waitForRoom(fd)) continue;
+        if (unwritten) *unwritten = size;
+        return true;
+      }
       *error = errno;
       return false;
     }
@@ -116,12 +177,11 @@ bool writeAll(int fd, const char* data, qint64 size, int* error) {
 }
 
 // Opening never waits: a file that would keep the open waiting (a FIFO
-// without a reader) fails at once instead. Writes wait as on any file.
+// without a reader) fails at once instead. Nor do its writes: one the file
+// cannot take yet waits for room, and for no longer than the exit allows.
 int openOutput(const QString& path, bool truncate) {
-  const int fd = ::open(QFile::encodeName(path).constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : 0), 0644);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return ::open(QFile::encodeName(path).constData(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : 0), 0644);
 }
 
 // Reading queue: the file is full. Rename it to "<name>.old.log" and start a
@@ -165,8 +225,10 @@ void moveAside() {
   }
   const QByteArray report = VNTKSL_ProcessInfo::currentSystemInfo().toUtf8();
   int error = 0;
-  if (!writeAll(out.fd, report.constData(), report.size(), &error))
+  qint64 unwritten = 0;
+  if (!writeAll(out.fd, report.constData(), report.size(), &error, &unwritten))
     Logger::setError(ioError(error, QStringLiteral("write Error (log)"), kReporting));
+  out.dropped += unwritten;
 }
 
 // Reading queue: appends `data`. The file is moved aside once it is full:
@@ -183,7 +245,9 @@ void append(QByteArray data) {
       if (lineEnd >= 0) take = lineEnd + 1;
     }
     int error = 0;
-    const bool written = out.fd >= 0 ? writeAll(out.fd, data.constData(), take, &error) : (error = EBADF, false);
+    qint64 unwritten = 0;
+    const bool written =
+        out.fd >= 0 ? writeAll(out.fd, data.constData(), take, &error, &unwritten) : (error = EBADF, false);
     if (!written) {
       // Reported once per run of failures: the report itself comes back
       // through the pipe into the same failing file.
@@ -192,6 +256,10 @@ void append(QByteArray data) {
       return;
     }
     out.writeFailing = false;
+    if (unwritten > 0) {  // the exit's wait is over: the rest is dropped
+      out.dropped += data.size() - (take - unwritten);
+      return;
+    }
     data.remove(0, take);
     if (size + take >= out.nextCheck) moveAside();
   }
@@ -248,7 +316,8 @@ void finish(std::unique_ptr<Pipe> pipe) {
 }
 
 // At exit: every logged line reaches the pipe, standard error is given back,
-// the pipe is emptied and its data written.
+// the pipe is emptied and its data written, as far as the file takes it
+// within the exit's wait; what it did not take is said on standard error.
 void finishAtExit() {
   std::unique_ptr<Pipe> pipe;
   {
@@ -256,6 +325,7 @@ void finishAtExit() {
     pipe = std::move(currentPipe());
   }
   if (!pipe) return;
+  beginExitWait();
   // Lines logged while the file is written (its errors) come round again:
   // repeat until a round logs nothing new.
   for (int round = 0; round < 4; ++round) {
@@ -279,7 +349,17 @@ void finishAtExit() {
     if (originalStderr() >= 0) ::dup2(originalStderr(), STDERR_FILENO);
   }
   finish(std::move(pipe));
-  Logger::queueForReading()->sync([] {});
+  // Said from the reading queue: the exiting thread's own state (what a
+  // line's time is formatted with) may be gone already.
+  Logger::queueForReading()->sync([] {
+    const qint64 dropped = std::exchange(output().dropped, 0);
+    if (dropped > 0)
+      Logger::setError(QStringLiteral("The log file %1 did not take the last %2 bytes of standard error within %3 s "
+                                      "of the exit; they were dropped")
+                           .arg(QUrl::fromLocalFile(output().path).toString())
+                           .arg(dropped)
+                           .arg(Logger::exitWaitMs / 1000.0));
+  });
   Logger::flush();
 }
 
@@ -354,6 +434,7 @@ void Logger::setLogFile(const std::optional<QUrl>& requested) {
     // What the drain at exit uses is made first, so it is destroyed after.
     queueForWriting();
     queueForReading();
+    exitEvent();
     vp::Bundle::main().infoDictionary();
     VNTKSL_SystemInfo::hardwareInfo();
     conformsToUTType(QUrl::fromLocalFile(QDir::rootPath()), QStringLiteral("public.folder"));

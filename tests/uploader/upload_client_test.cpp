@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -321,6 +324,9 @@ TEST_F(UploadClientTest, MissingFileFailsWithoutTraffic) {
   EXPECT_EQ(item->state().error().domain, "uploader");
   EXPECT_EQ(item->state().error().code, 0);
   EXPECT_EQ(item->state().error().description, "Cannot form body");
+  // The reason a user reads names the file and why it could not be read.
+  EXPECT_EQ(item->state().error().reason(),
+            "Cannot form body: " + folder + "/nope.jpg: " + QString::fromLocal8Bit(std::strerror(ENOENT)));
   EXPECT_EQ(server.requestCount(), 0);
 }
 

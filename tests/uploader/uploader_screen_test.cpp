@@ -33,7 +33,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -651,6 +654,87 @@ TEST_F(UploaderScreenTest, ListChangesKeepRowsAndThumbnailsAreDecodedOnceOffTheG
   for (int i : {0, 1, 3}) EXPECT_EQ(RowThumbnails::shared().decodesOf(photos[i]), 1) << i;
   EXPECT_LE(RowThumbnails::shared().decodesOf(photos[2]), 1);
   EXPECT_EQ(RowThumbnails::shared().decodesOnOwnThread(), 0);
+}
+
+// A server that sends the upload on to another: nothing goes there, the
+// reason of each failed upload is printed once and shown over its row, and
+// the counts follow the photos into the failed folder as soon as they are
+// moved, before the moves have been checked (without a lease, a look
+// through every process, which can take long on a busy machine).
+TEST_F(UploaderScreenTest, AFailedUploadSaysWhyAndTheCountsFollowItsMove) {
+  RecordingServer elsewhere;
+  RecordingServer server;
+  const std::string upload = server.url("/redirect/307?to=" + elsewhere.url());
+  const QString root = vptest::freshFolder("failing");
+  saveProfile(upload, 3, 0, 66.0, QUrl::fromLocalFile(root + "/picked"));
+  // Each photo, once moved, waits there until the test lets it go.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto letGo = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  struct AtEnd {
+    std::function<void()> go;
+    ~AtEnd() { go(); }
+  } atEnd{letGo};
+
+  vptest::CapturedOutput out;
+  TestUploaderView screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  screen.model()->setAfterFilingForTesting([gate](const QString&) {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  });
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !screen.model()->ispaused(); }));
+  const QString source = root + "/mySourceFolder", failed = root + "/myBadFolder";
+  // In a subfolder that stays (it holds more than photos), whose changes
+  // the source folder's watcher does not see.
+  const QStringList names = {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg"};
+  for (const QString& name : names) writePhoto(source, "day/" + name);
+  QFile notes(source + "/day/notes.txt");
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("kept\n") == 5);
+  notes.close();
+
+  // Every upload failed; its photo is moved and its row still listed.
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const QString& n) { return QFileInfo::exists(failed + "/day/" + n); });
+  }));
+  EXPECT_TRUE(vptest::waitUntil([&] {
+    return screen.failedCount()->text() == "FAILED: 3" && screen.sourceCount()->text() == "ToBeUploaded: 0";
+  })) << screen.failedCount()->text().toStdString() << " " << screen.sourceCount()->text().toStdString();
+  const QString reason = QStringLiteral("%1 redirected the request to %2, another server; nothing was sent there")
+                             .arg(QString::fromStdString(upload), QString::fromStdString(elsewhere.url()));
+  ASSERT_TRUE(vptest::waitUntil([&] {
+    const QList<UploadRowView*> rows = screen.rows();
+    return rows.size() == 3 &&
+           std::all_of(rows.begin(), rows.end(), [](UploadRowView* r) { return r->shownState() == "failed"; });
+  }));
+  for (UploadRowView* row : screen.rows()) {
+    SCOPED_TRACE(row->item()->fileURL.fileName().toStdString());
+    EXPECT_EQ(row->toolTip(), "Upload failed: " + reason);
+    EXPECT_EQ(row->stateIcon()->toolTip(), row->toolTip());
+    EXPECT_EQ(row->nameLabel()->toolTip(), row->item()->fileURL.fileName() + "\n" + row->toolTip());
+  }
+  for (const QString& name : names) {
+    const QStringList said = out.lines().filter("upload of " + name + " failed: ");
+    ASSERT_EQ(said.size(), 1) << name.toStdString();
+    EXPECT_TRUE(said[0].endsWith(reason + " (to the failed folder)")) << said[0].toStdString();
+  }
+  EXPECT_EQ(elsewhere.requestCount() + elsewhere.redirects() + elsewhere.landingGets(), 0);
+
+  letGo();
+  EXPECT_TRUE(vptest::waitUntil([&] { return screen.rows().isEmpty(); }));
+  EXPECT_EQ(screen.failedCount()->text(), "FAILED: 3");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vntksl;
 
@@ -31,6 +33,7 @@ constexpr int kLinesPerThread = 16000;  // about 15 MiB in all
 const QString kPadding = QString(200, u'x') + u'|';
 const QString kSeparator = QStringLiteral("\n    ") + QString(52, u'=');
 constexpr qint64 kLineless = 12 * 1024 * 1024;
+constexpr int kStuckLines = 4000;  // 400 KB
 
 QString child(const char* name) { return qEnvironmentVariable(name); }
 }  // namespace
@@ -52,6 +55,13 @@ TEST(DISABLED_LogFileChild, Run) {
     const QByteArray piece(4096, 'x');
     for (qint64 written = 0; written < kLineless; written += piece.size())
       std::fwrite(piece.constData(), 1, piece.size(), stderr);
+    std::fflush(stderr);
+  } else if (mode == u"stuck") {
+    // Several times what a FIFO holds, as a program writes it.
+    Logger::setError(QStringLiteral("first"));
+    Logger::flush();
+    const QByteArray line = QByteArray(99, 's') + '\n';
+    for (int i = 0; i < kStuckLines; ++i) std::fwrite(line.constData(), 1, line.size(), stderr);
     std::fflush(stderr);
   } else if (mode == u"second") {
     Logger::setError(QStringLiteral("to the first"));
@@ -207,6 +217,30 @@ TEST(LogFile, AFileThatCannotBeOpenedAtOnceIsRefusedWithOneLine) {
                             .arg(ENXIO)
                             .arg(QString::fromLocal8Bit(std::strerror(ENXIO)))});
   EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("next"), QStringLiteral("last line")}));
+}
+
+// A FIFO whose reader holds it open and never reads takes what its buffer
+// holds and then nothing: the exit waits for it no longer than its bound,
+// drops the rest and says so on the console.
+TEST(LogFile, AFileThatTakesNothingHoldsTheExitOnlyForItsWait) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("app.log"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const QStringList console = messages(runChild(QStringLiteral("stuck"), fifo, QString(), 60000));
+  const QStringList dropped = console.filter(QStringLiteral(" bytes of standard error within "));
+  ASSERT_EQ(dropped.size(), 1) << console.join(u'\n').toStdString();
+  EXPECT_TRUE(dropped[0].startsWith(QStringLiteral("The log file %1 did not take the last ")
+                                        .arg(QUrl::fromLocalFile(fifo).toString())))
+      << dropped[0].toStdString();
+  // What it took is the start of the output, in order.
+  QByteArray took;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) took.append(buffer, n);
+  ::close(reader);
+  EXPECT_EQ(messages(took).value(0), QStringLiteral("first")) << took.left(300).toStdString();
+  EXPECT_TRUE(took.contains(QByteArray(99, 's') + '\n'));
 }
 
 TEST(LogFile, FailedMoveKeepsTheContentAndSaysSoOnce) {
