@@ -1143,7 +1143,10 @@ TEST(PhotoCompleteness, SpaceSetAsideAfterAWholePhotoLeavesItSparse) {
 // writes it in order, closing it after 40 %: the rest runs to the file's
 // end, not yet written, where uncompressed pixels (a colour BMP, a TIFF
 // whose directory comes first) may be zeros. The photo is sparse until it
-// is written to its end, never whole while the rest may still come.
+// is written to its end, never whole while the rest may still come. It is
+// read whole before it is judged, as any reader may: space reserved and
+// read since is data to seeking on some file systems (ext4), and only the
+// file system's map tells that it has not been written.
 TEST(PhotoCompleteness, APhotoSetToItsFullSizeIsNotWholeUntilItIsWrittenToItsEnd) {
   const QString path = vptest::freshFolder(QStringLiteral("full-size")) + QStringLiteral("/photo");
   const QByteArray name = QFile::encodeName(path);
@@ -1160,6 +1163,11 @@ TEST(PhotoCompleteness, APhotoSetToItsFullSizeIsNotWholeUntilItIsWrittenToItsEnd
       const bool sized = (reserved ? ::posix_fallocate(fd, 0, off_t(w.bytes.size())) : ::ftruncate(fd, off_t(w.bytes.size()))) == 0;
       const bool ok = sized && ::pwrite(fd, w.bytes.constData(), size_t(part), 0) == part;
       ASSERT_TRUE(::close(fd) == 0 && ok);
+      {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_EQ(f.readAll().size(), w.bytes.size());
+      }
       EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::sparse);
       ASSERT_TRUE(writeAt(name, part, w.bytes.mid(part)));
       EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::complete);
