@@ -1500,20 +1500,33 @@ C judgeBmp(Source& s) {
   return C::complete;
 }
 
+// What telling a file's parts not yet written may cost: as much as the
+// walk may read, each part found (and each look at the file system's map)
+// counted as a piece read, about what asking for it takes. A file in more
+// pieces than that is not told.
+struct PartsBudget {
+  qint64 left = kBudget;
+  bool spend() { return (left -= Source::kPiece) >= 0; }
+};
+
 // The space set aside and not yet written (as fallocate leaves it) that the
 // file system maps within the first `end` bytes of the file open as `fd`,
 // added to `parts`; whether there is any. Written data stays marked so
 // until it reaches the disk: with `sync`, the file's data is written out
-// first. A file in more pieces than are looked through, or a file system
-// that does not tell, has none.
-bool reservedParts(int fd, qint64 end, bool sync, std::vector<Span>* parts) {
-  constexpr int kExtents = 64, kCalls = 64;
-  alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)];
-  auto* map = reinterpret_cast<struct fiemap*>(buffer);
+// first. A file system that does not tell has none; a file in more pieces
+// than `budget` lets be looked through is not told (false in `told`).
+bool reservedParts(int fd, qint64 end, bool sync, std::vector<Span>* parts, PartsBudget& budget, bool* told) {
+  constexpr int kExtents = 256;
+  std::vector<quint64> storage((sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / sizeof(quint64) + 1);
+  auto* map = reinterpret_cast<struct fiemap*>(storage.data());
   quint64 from = 0;
   bool any = false;
-  for (int call = 0; call < kCalls && from < quint64(end); ++call) {
-    std::memset(buffer, 0, sizeof buffer);
+  for (int call = 0; from < quint64(end); ++call) {
+    if (!budget.spend()) {
+      *told = false;
+      return any;
+    }
+    std::fill(storage.begin(), storage.end(), 0);
     map->fm_start = from;
     map->fm_length = quint64(end) - from;
     map->fm_flags = sync && call == 0 ? FIEMAP_FLAG_SYNC : 0;
@@ -1526,6 +1539,10 @@ bool reservedParts(int fd, qint64 end, bool sync, std::vector<Span>* parts) {
       const struct fiemap_extent& e = map->fm_extents[i];
       if ((e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) && e.fe_logical < quint64(end)) {
         any = true;
+        if (!budget.spend()) {
+          *told = false;
+          return any;
+        }
         parts->emplace_back(qint64(e.fe_logical), qint64(std::min(e.fe_logical + e.fe_length, quint64(end))));
       }
       if (e.fe_flags & FIEMAP_EXTENT_LAST) return any;
@@ -1539,12 +1556,13 @@ bool reservedParts(int fd, qint64 end, bool sync, std::vector<Span>* parts) {
 // not been written yet, as its file system tells: holes, and space set
 // aside. The first look is cheap; space seen set aside is looked at again
 // once what has been written to it is on the disk. Answers whether every
-// such part is in `parts` (a file in too many pieces is not told whole).
+// such part is in `parts`: a file in more pieces than can be looked through
+// within the budget is not told whole, however few of them are holes.
 bool unwrittenParts(int fd, qint64 end, std::vector<Span>* parts) {
-  constexpr int kHoles = 4096;
+  PartsBudget budget;
   qint64 at = 0;
-  for (int n = 0; at < end; ++n) {
-    if (n == kHoles) return false;
+  while (at < end) {
+    if (!budget.spend()) return false;
     const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
     if (data < 0) {
       if (errno == ENXIO) parts->emplace_back(at, end);  // a hole to the end
@@ -1555,12 +1573,14 @@ bool unwrittenParts(int fd, qint64 end, std::vector<Span>* parts) {
     if (hole < 0) break;
     at = qint64(hole);
   }
+  bool told = true;
   std::vector<Span> reserved;
-  if (reservedParts(fd, end, false, &reserved)) {
+  if (reservedParts(fd, end, false, &reserved, budget, &told)) {
     reserved.clear();
-    reservedParts(fd, end, true, &reserved);
+    reservedParts(fd, end, true, &reserved, budget, &told);
     parts->insert(parts->end(), reserved.begin(), reserved.end());
   }
+  if (!told) return false;
   // One part for each run of them.
   std::sort(parts->begin(), parts->end());
   std::vector<Span> runs;
@@ -1695,16 +1715,18 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
     };
     Budget budget;
     result = judgeStructure(size, read, dataFrom, budget);
-    // A part not yet written where its format allows zeros is as good as
-    // written (a sparse copy leaves such); anywhere else it may be a piece
-    // still to come, although the pieces written so far reach the
-    // structure's end. Without one, a file of nothing but zeros holds them
-    // as written.
+    // A part not yet written where its format allows zeros (a sparse copy
+    // leaves such) makes the photo sparse: whole once it stays so, unless a
+    // writer's pieces are still to come there, which only time tells;
+    // anywhere else it may be a piece still to come, although the pieces
+    // written so far reach the structure's end. Without one, a file of
+    // nothing but zeros holds them as written.
     std::vector<Span> parts;
     const bool told = size > 0 && unwrittenParts(fd, size, &parts);
     const bool unwritten = !told || !parts.empty();
     // Boxes whole up to zeros that no one wrote (from the first block on
-    // that holds nothing but them) are whole: the rest is space set aside.
+    // that holds nothing but them) are whole but for that space, which is
+    // set aside or still to be written: sparse.
     const qint64 block = std::max<qint64>(st.st_blksize, 512);
     if (result == C::incomplete && budget.zerosAfterBoxes >= 0 && told &&
         std::any_of(parts.begin(), parts.end(), [&](const Span& p) {
@@ -1713,6 +1735,8 @@ PhotoCompleteness judgePhotoFile(const QString& path) {
       result = C::complete;
     if (result != C::unwritten && unwritten && !(told && within(parts, budget.zerosAllowed)))
       result = result == C::incomplete ? C::incomplete : C::holes;
+    else if (result == C::complete && unwritten)
+      result = C::sparse;
     if (result == C::unwritten && size > 0 && !unwritten && onlyZeros(size, read, dataFrom)) result = C::zeros;
   }
   ::close(fd);

@@ -28,15 +28,19 @@
 // The file system may say that some part of a file has not been written
 // yet: a hole, or space set aside (fallocate) and not yet written. Writers
 // that set a file to its full size and fill it out of order (download
-// managers, torrent clients) leave those between the pieces they have
-// written; a sparse copy leaves them wherever the photo holds a run of
-// zeros, and a writer that sets aside more than it writes leaves them after
-// its end. Where the structure shows that such a part lies where the
-// format allows zeros (padding, the payload of an application's segment, a
-// private chunk or a `free` box, pixels kept as they are, the samples of a
-// sound kept as they are, space after the structure's end), it is as good
-// as written; anywhere else the photo has holes: a piece may be still to
-// come, although what is written reaches the structure's end.
+// managers, torrent clients) or in order with pauses leave those between
+// the pieces they have written and after the last; a sparse copy leaves
+// them wherever the photo holds a run of zeros, and a writer that sets
+// aside more than it writes leaves them after its end. Such a part is never
+// as good as written: a finished sparse copy and a writer's pieces still to
+// come look the same. Where the structure shows that every such part lies
+// where the format allows zeros (padding, the payload of an application's
+// segment, a private chunk or a `free` box, pixels kept as they are, the
+// samples of a sound kept as they are, space after the structure's end),
+// the photo is sparse: whole if it stays so, which only time tells; anywhere
+// else it has holes: a piece may be still to come, although what is written
+// reaches the structure's end. Every part is looked at, however many there
+// are, within a budget of its own as fixed as the reading's.
 //
 // A file may be set aside at its full size and filled later: zeros where a
 // marker, chunk, block, box, directory or the end of coded data must stand
@@ -79,6 +83,9 @@ enum class PhotoCompleteness {
   holes,       // a structure that reaches its end (or one not judged here) in a file of which the
                // file system says that a part has not been written yet, where its format does
                // not allow zeros: a piece may be still to come (told of files only)
+  sparse,      // a structure that reaches its end in a file whose parts not yet written all lie
+               // where its format allows zeros: whole once it stays so, as a sparse copy is, or
+               // a writer's pieces still to come (told of files only)
 };
 
 // Reads up to `length` bytes at `offset` into `into`; answers the count read

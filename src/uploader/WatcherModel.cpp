@@ -1346,20 +1346,25 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
   if (!(same && stamp.changeKept)) {
     if (!verdict) return EndWait::toBeRead;
     const bool unwritten = *verdict == PhotoCompleteness::unwritten, zeros = *verdict == PhotoCompleteness::zeros;
-    const bool holes = *verdict == PhotoCompleteness::holes;
-    if (*verdict != PhotoCompleteness::incomplete && !unwritten && !zeros && !holes) {
+    const bool holes = *verdict == PhotoCompleteness::holes, sparse = *verdict == PhotoCompleteness::sparse;
+    if (*verdict != PhotoCompleteness::incomplete && !unwritten && !zeros && !holes && !sparse) {
       if (it != waiting_.end()) it->second.incomplete = false;
       return EndWait::over;
     }
     if (it == waiting_.end()) it = waiting_.try_emplace(path).first;
     Waiting& w = it->second;
-    if (!w.incomplete)
+    if (!w.incomplete || w.sparse != sparse)
       line(QStringLiteral("waitForWriter(_:)"),
-           QStringLiteral(" ....not written to its end, left until the rest of it is: ") + QFileInfo(path).fileName());
+           sparse ? QStringLiteral(" ....parts not written yet, left until it has been unchanged for %1 s: ")
+                            .arg(settlingTime_) +
+                        QFileInfo(path).fileName()
+                  : QStringLiteral(" ....not written to its end, left until the rest of it is: ") +
+                        QFileInfo(path).fileName());
     w.incomplete = true;
     w.unwritten = unwritten;
     w.zeros = zeros;
     w.holes = holes;
+    w.sparse = sparse;
     w.judged = stamp;
     if (!same) {
       w.incompleteSinceNs = now;
@@ -1367,9 +1372,18 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
     }
   }
   Waiting& w = it->second;
+  // Parts not written yet may still come, wherever they lie: such a photo
+  // goes only once it has been unchanged for the settling time (it was
+  // judged a quiet period after its last change at the earliest), and no
+  // writer has held it for as long.
+  const qint64 settlingNs = qint64(settlingTime_ * 1e9);
+  const qint64 settled = std::max(w.incompleteSinceNs - kQuietNs, w.heldUntilNs) + settlingNs;
   // A file that holds nothing yet is no damaged photo: it waits for as long
   // as it stays so.
-  const qint64 limit = w.unwritten ? LLONG_MAX : w.incompleteSinceNs + qint64(incompleteWait_ * 1e9);
+  const qint64 limit = w.unwritten ? LLONG_MAX
+                       : w.sparse  ? settled
+                                   : std::max(w.incompleteSinceNs + qint64(incompleteWait_ * 1e9),
+                                              w.holes ? settled : LLONG_MIN);
   // A file of nothing but zeros that stays so is no photo at all (the
   // padding a writer added after the photo it took away): it is neither
   // sent nor looked at again until it changes.
@@ -1381,11 +1395,13 @@ WatcherModel::EndWait WatcherModel::waitsForItsEnd(const QString& path, const Re
     return EndWait::goesOn;
   }
   if (now >= limit) {
-    line(QStringLiteral("waitForWriter(_:)"),
-         (w.holes ? QStringLiteral(" ....parts not written and unchanged for %1 s, sent as it is: ")
-                  : QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: "))
-                 .arg(incompleteWait_) +
-             QFileInfo(path).fileName());
+    // Settled where its format allows zeros: whole, and sent as any other.
+    if (!w.sparse)
+      line(QStringLiteral("waitForWriter(_:)"),
+           (w.holes ? QStringLiteral(" ....parts not written and unchanged for %1 s, sent as it is: ")
+                    : QStringLiteral(" ....not written to its end and unchanged for %1 s, sent as it is: "))
+                   .arg(incompleteWait_) +
+               QFileInfo(path).fileName());
     sendAsIs_[path] = stamp;
     return EndWait::over;
   }
@@ -1465,6 +1481,7 @@ void WatcherModel::writersFound(const std::vector<QString>& paths, const std::ve
     Waiting& w = it->second;
     if (writers[i]) {
       w.writer = true;
+      w.heldUntilNs = now;
       if (!w.toldWriter) {
         w.toldWriter = true;
         line(QStringLiteral("waitForWriter(_:)"),
@@ -1474,6 +1491,8 @@ void WatcherModel::writersFound(const std::vector<QString>& paths, const std::ve
       if (w.watch < 0) next = std::min(next, now + kQuietNs);
       continue;
     }
+    // Let go of by its writer: it settles from now on.
+    if (std::exchange(w.writer, false)) w.heldUntilNs = now;
     // Written to or gone while the processes were looked through: looked at
     // again as any other.
     const auto stamp = ReadLease::Stamp::of(it->first);

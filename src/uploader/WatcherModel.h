@@ -129,6 +129,18 @@ class WatcherModel : public QObject {
   // as long is left alone, unsent, until it changes.
   double incompleteWait() const { return incompleteWait_; }
   void setIncompleteWait(double seconds) { incompleteWait_ = seconds; }
+  // A photo of which its file system says that parts have not been written
+  // yet (holes, space set aside), even where its format allows zeros, is
+  // whole only if it stays so: a finished sparse copy looks as a photo set
+  // to its full size whose writer has more to write. It goes once it has
+  // been unchanged, and no writer has held it, for this many seconds (8.0):
+  // more than the writers seen pausing between their pieces (up to 5 s),
+  // far more than a copy tool ever leaves a file unchanged while it copies
+  // (0.1 s), and little enough that a finished sparse copy goes within
+  // about ten seconds. One with parts where its format has no zeros waits
+  // incompleteWait() too.
+  double settlingTime() const { return settlingTime_; }
+  void setSettlingTime(double seconds) { settlingTime_ = seconds; }
   // Photos read so far, by every engine, to judge whether they are whole,
   // and those of them read on the main thread (tests).
   static int photosJudged();
@@ -296,6 +308,9 @@ class WatcherModel : public QObject {
     bool unwritten = false;  // and nothing of it written yet
     bool zeros = false;      // or all of it written, and zeros
     bool holes = false;      // or parts of it not written where its format has no zeros
+    bool sparse = false;     // or only where its format allows zeros
+    // When a writer last let go of it (real time): it settles from then on.
+    qint64 heldUntilNs = 0;
     bool leftAlone = false;  // so for incompleteWait(): not looked at again until it changes
     ReadLease::Stamp judged;
     qint64 incompleteSinceNs = 0;
@@ -337,6 +352,7 @@ class WatcherModel : public QObject {
   // sent as they are while they stay so.
   std::map<QString, ReadLease::Stamp> sendAsIs_;
   double incompleteWait_ = 60.0;
+  double settlingTime_ = 8.0;
   double refileDelay_ = 10.0;
   int filingAttempts_ = 0;
   // What was sent and not filed, by path; the rows that show it.

@@ -945,7 +945,8 @@ bool writeAt(const QByteArray& path, qint64 offset, const QByteArray& bytes) {
 // written it is complete. Among them a motion photo with sound, and an
 // uncompressed TIFF whose picture is black (its pixels zeros, written as
 // such): the pieces its pixels still miss cannot be told from black ones,
-// and it is complete once its start and its directory are written.
+// and it is sparse once its start and its directory are written, whole
+// only once it stays so.
 TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoNotWholeUntilEveryOneIsWritten) {
   const QString folder = vptest::freshFolder(QStringLiteral("out-of-order"));
   std::vector<Whole> photos = encodedPhotos(folder);
@@ -983,10 +984,13 @@ TEST(PhotoCompleteness, PiecesWrittenOutOfOrderLeaveAPhotoNotWholeUntilEveryOneI
       for (size_t i = 0; i < std::size(pieces); ++i) {
         const auto [from, to] = pieces[i];
         ASSERT_TRUE(writeAt(path, from, w.bytes.mid(from, to - from)));
-        const bool whole = i + 1 == std::size(pieces) || (i > 0 && std::strcmp(w.name, "tiff-black-uncompressed") == 0);
+        const bool whole = i + 1 == std::size(pieces);
+        const bool sparse = !whole && i > 0 && std::strcmp(w.name, "tiff-black-uncompressed") == 0;
         const PhotoCompleteness judged = vp::judgePhotoFile(QString::fromLocal8Bit(path));
         if (whole)
           EXPECT_EQ(judged, PhotoCompleteness::complete) << "after piece " << i + 1;
+        else if (sparse)
+          EXPECT_EQ(judged, PhotoCompleteness::sparse) << "after piece " << i + 1;
         else if (i == 0)
           EXPECT_EQ(judged, PhotoCompleteness::unwritten) << "after piece " << i + 1;
         else
@@ -1078,14 +1082,16 @@ std::vector<Whole> photosWithRunsOfZeros() {
 }
 
 // A sparse copy of a whole photo whose runs of zeros lie where its format
-// allows them is whole; holes anywhere else may be pieces still to come.
-TEST(PhotoCompleteness, ASparseCopyIsWholeWhereItsHolesLieWhereZerosMayBe) {
+// allows them is sparse: whole if it stays so, as the pieces of a writer
+// still to come there are not; holes anywhere else may be pieces still to
+// come.
+TEST(PhotoCompleteness, ASparseCopyIsSparseWhereItsHolesLieWhereZerosMayBe) {
   const QString path = vptest::freshFolder(QStringLiteral("sparse")) + QStringLiteral("/photo");
   for (const Whole& w : photosWithRunsOfZeros()) {
     SCOPED_TRACE(w.name);
     ASSERT_EQ(vp::judgePhotoBytes(w.bytes), PhotoCompleteness::complete);
     ASSERT_TRUE(writeSparse(path, w.bytes));
-    EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::complete);
+    EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::sparse);
   }
   // Zeros in a JPEG's coded data, in a PNG's compressed data and in a
   // chunk all readers may know: a hole there is no zeros the format keeps.
@@ -1108,9 +1114,9 @@ TEST(PhotoCompleteness, ASparseCopyIsWholeWhereItsHolesLieWhereZerosMayBe) {
 }
 
 // A writer that sets aside more than it writes (a hole, or space reserved)
-// and never cuts the file back: the photo is whole, its structure ending
-// before the space left.
-TEST(PhotoCompleteness, SpaceSetAsideAfterAWholePhotoLeavesItWhole) {
+// and never cuts the file back: the photo's structure ends before the space
+// left, which may still be written: it is sparse.
+TEST(PhotoCompleteness, SpaceSetAsideAfterAWholePhotoLeavesItSparse) {
   const QString path = vptest::freshFolder(QStringLiteral("set-aside")) + QStringLiteral("/photo");
   const QByteArray name = QFile::encodeName(path);
   for (const Whole& w : wholePhotos()) {
@@ -1127,8 +1133,80 @@ TEST(PhotoCompleteness, SpaceSetAsideAfterAWholePhotoLeavesItWhole) {
       // Whether the photo declares its video from the end of the file, which
       // then is not where it lies.
       const bool fromTheEnd = QByteArray(w.name).startsWith("motion-photo");
-      EXPECT_EQ(vp::judgePhotoFile(path), fromTheEnd ? PhotoCompleteness::incomplete : PhotoCompleteness::complete);
+      EXPECT_EQ(vp::judgePhotoFile(path), fromTheEnd ? PhotoCompleteness::incomplete : PhotoCompleteness::sparse);
     }
+  }
+}
+
+// A writer that sets a photo to its full size first (a hole, as file
+// sharing servers and download managers leave it, or space reserved) and
+// writes it in order, closing it after 40 %: the rest runs to the file's
+// end, not yet written, where uncompressed pixels (a colour BMP, a TIFF
+// whose directory comes first) may be zeros. The photo is sparse until it
+// is written to its end, never whole while the rest may still come. It is
+// read whole before it is judged, as any reader may: space reserved and
+// read since is data to seeking on some file systems (ext4), and only the
+// file system's map tells that it has not been written.
+TEST(PhotoCompleteness, APhotoSetToItsFullSizeIsNotWholeUntilItIsWrittenToItsEnd) {
+  const QString path = vptest::freshFolder(QStringLiteral("full-size")) + QStringLiteral("/photo");
+  const QByteArray name = QFile::encodeName(path);
+  const Whole photos[] = {{"colour bmp", vptest::noisyPicture(300, 200, "BMP")},
+                          {"tiff, its directory first", vptest::noisyTiff(300, 200)}};
+  for (const Whole& w : photos) {
+    for (const bool reserved : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (reserved ? ", space reserved" : ", a hole"));
+      ASSERT_EQ(vp::judgePhotoBytes(w.bytes), PhotoCompleteness::complete);
+      ::unlink(name.constData());
+      const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      const qint64 part = w.bytes.size() * 4 / 10;
+      const bool sized = (reserved ? ::posix_fallocate(fd, 0, off_t(w.bytes.size())) : ::ftruncate(fd, off_t(w.bytes.size()))) == 0;
+      const bool ok = sized && ::pwrite(fd, w.bytes.constData(), size_t(part), 0) == part;
+      ASSERT_TRUE(::close(fd) == 0 && ok);
+      {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_EQ(f.readAll().size(), w.bytes.size());
+      }
+      EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::sparse);
+      ASSERT_TRUE(writeAt(name, part, w.bytes.mid(part)));
+      EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::complete);
+    }
+  }
+}
+
+// The holes of a file, as the file system tells them.
+int holesIn(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const int fd = f.handle();
+  const off_t size = off_t(f.size());
+  int holes = 0;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 || data > at) ++holes;
+    if (data < 0) break;
+    at = ::lseek(fd, data, SEEK_HOLE);
+  }
+  return holes;
+}
+
+// Star fields (a black sky, a star in every other block of the file
+// system's) as a sparse copy leaves them: more holes than a few thousand,
+// every one where the uncompressed pixels of a BMP or of a TIFF whose
+// directory comes first may be zeros. The photo is judged on all of them:
+// sparse, as a copy with a few is, not a photo with holes where its
+// format has none.
+TEST(PhotoCompleteness, AFinishedPhotoIsJudgedOnAllOfItsHolesHoweverMany) {
+  const QString folder = vptest::freshFolder(QStringLiteral("star-field"));
+  for (const bool tiff : {false, true}) {
+    SCOPED_TRACE(tiff ? "tiff" : "bmp");
+    const QString path = folder + (tiff ? QStringLiteral("/stars.tif") : QStringLiteral("/stars.bmp"));
+    QByteArray bytes;
+    ASSERT_TRUE(vptest::sparseStarField(path, tiff, 5000, &bytes));
+    ASSERT_GT(holesIn(path), 5000);
+    ASSERT_EQ(vp::judgePhotoBytes(bytes), PhotoCompleteness::complete);
+    EXPECT_EQ(vp::judgePhotoFile(path), PhotoCompleteness::sparse);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vptest {
@@ -70,7 +71,12 @@ struct TiffPicture {
 // the file system is not asked to store (the file is extended over them),
 // so that hundreds of megabytes cost no disk. Answers whether it was
 // written.
-inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, bool inSubDirectories = false) {
+inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, bool inSubDirectories = false);
+
+// The headers, directories and values of the TIFF sparseTiff() writes, and
+// in `size` the size of the whole file: its strips follow them up to it.
+// Empty when the file would be too large for a TIFF.
+inline QByteArray uncompressedTiffHead(const QList<TiffPicture>& pictures, bool inSubDirectories, quint64* size) {
   constexpr quint32 kRowsPerStrip = 16;
   constexpr quint16 kShort = 3, kLong = 4;
   auto le = [](quint64 v, int bytes) {
@@ -105,7 +111,8 @@ inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, 
     layouts[i].dataAt = at;
     at += layouts[i].rowBytes * quint64(pictures[i].size.height());
   }
-  if (at > 0xffffffffu) return false;
+  if (at > 0xffffffffu) return {};
+  *size = at;
   QByteArray head = QByteArray("II*\0", 4) + le(8, 4);
   for (qsizetype i = 0; i < pictures.size(); ++i) {
     const Layout& l = layouts[i];
@@ -129,6 +136,13 @@ inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, 
     if (i == 0 && subs > 1)
       for (qsizetype k = 1; k < pictures.size(); ++k) head += le(layouts[k].ifdAt, 4);
   }
+  return head;
+}
+
+inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, bool inSubDirectories) {
+  quint64 at = 0;
+  const QByteArray head = uncompressedTiffHead(pictures, inSubDirectories, &at);
+  if (head.isEmpty()) return false;
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(head) != head.size()) return false;
   file.flush();
@@ -139,6 +153,62 @@ inline bool sparseTiff(const QString& path, const QList<TiffPicture>& pictures, 
 // bits per sample of RGB, black, its strips holes (see sparseTiff()).
 inline bool sparseScanTiff(const QString& path, int width, int height) {
   return sparseTiff(path, {{QSize(width, height), 16}});
+}
+
+// A `width` x `height` picture of random pixels as an uncompressed TIFF,
+// 8 bits a sample of RGB, its directory first (laid out as sparseTiff()
+// does), as scanners and some editors write it.
+inline QByteArray noisyTiff(int width, int height) {
+  quint64 size = 0;
+  QByteArray bytes = uncompressedTiffHead({{QSize(width, height), 8}}, false, &size);
+  QRandomGenerator gen(quint32(width * 5 + height));
+  while (quint64(bytes.size()) < size) bytes.append(char(gen.bounded(256)));
+  return bytes;
+}
+
+// Writes at `path`, as a sparse copy (cp --sparse=always) leaves it, a star
+// field: an uncompressed picture, a 24-bit BMP or a TIFF laid out as
+// sparseTiff() does (`tiff`), black but for a star at the start of every
+// other block of the file system's, so that each block of black between
+// two stars is a hole: `holes` of them at least. Its bytes, as read, go
+// to `bytes` when given. Answers whether it was written.
+inline bool sparseStarField(const QString& path, bool tiff, int holes, QByteArray* bytes = nullptr) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  struct stat st {};
+  if (::fstat(file.handle(), &st) != 0) return false;
+  const qint64 block = std::max<qint64>(st.st_blksize, 4096);
+  constexpr int kWidth = 1024, kRow = kWidth * 3;
+  QByteArray head;
+  qint64 size = 0;
+  for (int height = 16;; height += 16) {
+    if (tiff) {
+      quint64 whole = 0;
+      head = uncompressedTiffHead({{QSize(kWidth, height), 8}}, false, &whole);
+      size = qint64(whole);
+    } else {
+      auto le = [](quint32 v, int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i) out.append(char((v >> (8 * i)) & 0xff));
+        return out;
+      };
+      const quint32 pixels = quint32(kRow * height);
+      head = QByteArray("BM", 2) + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(kWidth, 4) +
+             le(quint32(height), 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(pixels, 4) + le(2835, 4) + le(2835, 4) +
+             le(0, 4) + le(0, 4);
+      size = 54 + qint64(pixels);
+    }
+    const qint64 firstStar = (head.size() + block - 1) / block * block;
+    if (firstStar + 2 * block * holes + block <= size) break;
+  }
+  if (file.write(head) != head.size() || !file.flush() || ::ftruncate(file.handle(), off_t(size)) != 0) return false;
+  const qint64 firstStar = (head.size() + block - 1) / block * block;
+  const QByteArray star("\xFF\xF0\xE0", 3);
+  for (qint64 at = firstStar; at + star.size() <= size; at += 2 * block)
+    if (::pwrite(file.handle(), star.constData(), size_t(star.size()), off_t(at)) != star.size()) return false;
+  file.close();
+  if (bytes && (!file.open(QIODevice::ReadOnly) || (*bytes = file.readAll()).size() != size)) return false;
+  return true;
 }
 
 }  // namespace vptest

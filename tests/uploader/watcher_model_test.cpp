@@ -1160,19 +1160,25 @@ bool copyInSparse(const QString& root, const QString& src, const QString& rel, c
 
 // Sparse copies and writers that set aside more than they write leave
 // parts of a photo not written: where its format allows zeros (padding
-// after its end, space after it) it is sent at once, whole; elsewhere (in
-// its coded data) it is a photo whose pieces may still come, sent as it is
-// once it stays so for the wait, with one line.
-TEST_F(EngineTest, PhotosWithHolesAreSentAtOnceWhereTheirFormatAllowsZerosElseAfterTheWait) {
+// after its end, space after it) it is sent whole once it has settled,
+// without a word of damage; elsewhere (in its coded data) it is a photo
+// whose pieces may still come, sent as it is once it stays so for the
+// wait, with one line.
+TEST_F(EngineTest, PhotosWithHolesAreSentOnceSettledWhereTheirFormatAllowsZerosElseAfterTheWait) {
   vptest::CapturedOutput out;
   startEngine(3, 0);
   model->setIncompleteWait(600);
+  model->setSettlingTime(1.0);
   const QByteArray picture = vptest::noisyPicture(400, 300, "JPG", 60);
   ASSERT_TRUE(copyInSparse(root, src, "padded.jpg", picture + QByteArray(65536, '\0'), SpaceAfter::none, &starting));
   ASSERT_TRUE(copyInSparse(root, src, "hole-after.jpg", picture, SpaceAfter::hole, &starting));
   ASSERT_TRUE(copyInSparse(root, src, "reserved-after.jpg", picture, SpaceAfter::reserved, &starting));
   ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 3 && idle(); }, 30000));
+  for (const char* name : {"padded.jpg", "hole-after.jpg", "reserved-after.jpg"})
+    EXPECT_TRUE(out.contains(QStringLiteral("....parts not written yet, left until it has been unchanged for 1 s: ") + name))
+        << name;
   EXPECT_FALSE(out.contains("left until the rest of it is"));
+  EXPECT_FALSE(out.contains("sent as it is"));
 
   model->setIncompleteWait(1.0);
   // Zeros inside its coded data, after a byte that starts no marker.
@@ -1193,6 +1199,39 @@ TEST_F(EngineTest, PhotosWithHolesAreSentAtOnceWhereTheirFormatAllowsZerosElseAf
     EXPECT_EQ(got.sha256, starting[QString::fromStdString(got.fileName)]) << got.fileName;
   }
   EXPECT_EQ(sent, (std::map<std::string, int>{{"padded.jpg", 1}, {"hole-after.jpg", 1}, {"reserved-after.jpg", 1}, {"holes.jpg", 1}}));
+}
+
+// Star fields (a black sky with scattered stars) as a sparse copy leaves
+// them, a BMP and an uncompressed TIFF with thousands of holes, each where
+// their pixels may be zeros: finished photos, sent whole once they have
+// settled, no sooner than the settling time after their last change, not
+// after the wait of a damaged photo and without a word of one.
+TEST_F(EngineTest, StarFieldsCopiedSparseAreSentOnceSettledNotAsDamaged) {
+  vptest::CapturedOutput out;
+  startEngine(2, 0);
+  model->setIncompleteWait(600);
+  const double settling = model->settlingTime();
+  qint64 lastChangeNs = 0;
+  for (const QString& name : {QStringLiteral("stars.bmp"), QStringLiteral("stars.tiff")}) {
+    const QString path = src + "/" + name;
+    ASSERT_TRUE(vptest::sparseStarField(path, name.endsWith(".tiff"), 4500));
+    const auto stamp = ReadLease::Stamp::of(path);
+    ASSERT_TRUE(stamp);
+    lastChangeNs = std::max({lastChangeNs, stamp->modifiedNs, stamp->changedNs});
+    starting[name] = sha256OfFile(path);
+  }
+  ASSERT_TRUE(vptest::waitUntil([&] { return countImages(done) == 2 && idle(); }, 120000));
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  EXPECT_GE(qint64(now.tv_sec) * 1000000000 + now.tv_nsec - lastChangeNs, qint64(settling * 1e9));
+  EXPECT_TRUE(out.contains("....parts not written yet, left until it has been unchanged for 8 s: stars.bmp"));
+  EXPECT_FALSE(out.contains("sent as it is"));
+  std::map<std::string, int> sent;
+  for (const ReceivedPhoto& got : server.all()) {
+    ++sent[got.fileName];
+    EXPECT_EQ(got.sha256, starting[QString::fromStdString(got.fileName)]) << got.fileName;
+  }
+  EXPECT_EQ(sent, (std::map<std::string, int>{{"stars.bmp", 1}, {"stars.tiff", 1}}));
 }
 
 // Reading a photo to tell whether it has been written to its end (all of
@@ -1321,10 +1360,16 @@ QByteArray motionPhotoByExiftool(const QString& folder, const QByteArray& video)
 // that appends a motion photo part by part, each opening the photo again
 // for every part and pausing until the engine has looked at the photo as it
 // is and left it to wait (or taken it away): none is sent before it is
-// whole, and each is sent once.
+// whole, and each is sent once. Among them writers whose pieces still to
+// come lie where zeros may be: the last 60 % of a colour BMP or of an
+// uncompressed TIFF whose directory comes first (as file sharing servers
+// write them, a hole or space reserved to the end), the middle of a BMP's
+// rows or of a JPEG's Exif thumbnail. Such a photo waits for the settling
+// time, the engine's own, which its writer's pause does not reach.
 TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
   startEngine(3, 0);
   model->setIncompleteWait(600);
+  ASSERT_EQ(model->settlingTime(), 8.0);
   JudgedContents judged;
   model->setJudgeForTesting(judged.judge());
   // A video as a recorder writes it: its file type, its data, its index last.
@@ -1377,18 +1422,47 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
     black.fill(Qt::black);
     ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && black.save(&buffer, "TIFF"));
   }
+  const QByteArray bmp = vptest::noisyPicture(300, 200, "BMP"), tiff = vptest::noisyTiff(300, 200);
+  // Its first 40 %, then the rest.
+  auto twoFifths = [&inOrder](qsizetype size) { return inOrder({size * 2 / 5, size}); };
+  // All but the whole blocks from `from` to `to`, then those.
+  auto allBut = [](qsizetype size, qsizetype from, qsizetype to) {
+    constexpr qsizetype kBlock = 4096;
+    const qsizetype a = (from + kBlock - 1) / kBlock * kBlock, b = to / kBlock * kBlock;
+    return Pieces{{0, a}, {b, size}, {a, b}};
+  };
+  // A JPEG with 60 KB of thumbnail in its Exif segment, from byte 12 on.
+  QByteArray thumbnail = jpeg;
+  {
+    QByteArray payload(60000, Qt::Uninitialized);
+    for (auto& c : payload) c = char(1 + gen.bounded(255));
+    payload.prepend(QByteArray("Exif\0\0", 6));
+    const qsizetype n = payload.size() + 2;
+    thumbnail.insert(2, QByteArray("\xFF\xE1", 2) + char(n >> 8) + char(n & 0xFF) + payload);
+  }
   std::vector<Writer> writers = {
       {"hole.jpg", jpeg, Start::hole, inOrder({jpeg.size() / 3, jpeg.size() * 2 / 3, jpeg.size()}), 0, {}},
       {"reserved.jpg", jpeg, Start::reserved, inOrder({jpeg.size() / 2, jpeg.size()}), 0, {}},
       {"motion.jpg", motion, Start::nothing, inOrder({picture, picture + video.size() / 2, motion.size()}), 0, {}},
       {"reordered-reserved.jpg", jpeg, Start::reserved, outOfOrder(jpeg.size()), 0, {}},
       {"reordered-hole.tiff", blackTiff, Start::hole, endLast(blackTiff.size()), 0, {}},
+      {"full-size-hole.bmp", bmp, Start::hole, twoFifths(bmp.size()), 0, {}},
+      {"full-size-reserved.bmp", bmp, Start::reserved, twoFifths(bmp.size()), 0, {}},
+      {"full-size-hole.tiff", tiff, Start::hole, twoFifths(tiff.size()), 0, {}},
+      {"full-size-reserved.tiff", tiff, Start::reserved, twoFifths(tiff.size()), 0, {}},
+      {"rows-missing.bmp", bmp, Start::hole, allBut(bmp.size(), bmp.size() / 3, bmp.size() * 2 / 3), 0, {}},
+      {"thumbnail-missing.jpg", thumbnail, Start::hole, allBut(thumbnail.size(), 12, 12 + 60000), 0, {}},
   };
   for (const Writer& w : writers) starting[w.name] = sha256Hex(w.whole.constData(), size_t(w.whole.size()));
-  // The writer's next step, the photo opened again for it.
+  // The writer's next step, the photo opened again for it: once it has
+  // been taken away, no step can be made.
   auto step = [&](Writer& w) {
-    const int fd = ::open(QFile::encodeName(src + "/" + w.name).constData(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) return false;
+    const int fd = ::open(QFile::encodeName(src + "/" + w.name).constData(), O_WRONLY | (w.taken == 0 ? O_CREAT : 0), 0644);
+    if (fd < 0) {
+      ADD_FAILURE() << w.name.toStdString() << " taken away before step " << w.taken + 1 << " of " << w.steps();
+      w.taken = w.steps();
+      return false;
+    }
     const qsizetype size = w.whole.size();
     bool ok = false;
     if (w.start != Start::nothing && w.taken == 0) {
@@ -1427,11 +1501,9 @@ TEST_F(EngineTest, PhotosSetAsideOrWrittenInPartsAreSentOnlyOnceWhole) {
     ++sent[got.fileName];
     EXPECT_EQ(got.sha256, starting[QString::fromStdString(got.fileName)]) << got.fileName << ", " << got.bytes << " bytes";
   }
-  EXPECT_EQ(sent, (std::map<std::string, int>{{"hole.jpg", 1},
-                                              {"reserved.jpg", 1},
-                                              {"motion.jpg", 1},
-                                              {"reordered-reserved.jpg", 1},
-                                              {"reordered-hole.tiff", 1}}));
+  std::map<std::string, int> once;
+  for (const Writer& w : writers) once[w.name.toStdString()] = 1;
+  EXPECT_EQ(sent, once);
 }
 
 // A JPEG appended in pauses is sent once it reaches its end marker; the
