@@ -594,6 +594,9 @@ void CloudKeyValueStore::takeSetAside(const QString& path, const SettledRead& re
       changed << b.key();
     }
     values_ = merged;
+    // The version turned up: what was made on values the store did not know
+    // has been applied to it.
+    for (OwnChange& change : own_) change.onUnknown = false;
     fromNothing_ = false;
     keptFile_.forgetSetAside(path);
   }

@@ -682,15 +682,16 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     // made on what the file holds, as any change made then.
     if (it->baseShownOnly && !it->value && !it->base && oursLater) it->base = theirsRead;
     MergeShape shape = mergeShapeOf(key);
-    const bool edit = it->onUnknown && !it->written && oursLater;
+    // Made on values the store did not know: the edit it is, over the first
+    // version that turns up, whenever it began and whether or not we wrote
+    // what we went on from meanwhile. A removal removes what it holds; a
+    // record carries only the fields it changed from what was shown.
+    const bool edit = it->onUnknown;
     if (edit) {
-      // Made on values the store did not know: the edit it is, over theirs.
-      // A removal removes what they hold; a record carries only the fields
-      // it changed from what was shown.
       it->base = it->value ? it->shown : theirsRead;
       if (shape.kind == MergeShape::Whole) shape = MergeShape::fields({});
     }
-    const Value result = mergeValue(shape, it->base, it->value, theirsRead, oursLater);
+    const Value result = mergeValue(shape, it->base, it->value, theirsRead, oursLater || edit);
     if (sameValue(result, theirsRead)) {
       if (!it->written && !edit && !sameValue(it->value, theirsRead) && beaten) *beaten << key;
       it = changes.erase(it);

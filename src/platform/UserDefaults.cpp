@@ -320,6 +320,9 @@ void UserDefaults::takeSetAside(const QString& path, const SettledRead& read) {
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
     for (auto b = back.cbegin(); b != back.cend(); ++b) own_.insert(b.key(), *b);
+    // The user's version turned up: what was made on values the store did
+    // not know has been applied to it.
+    for (OwnChange& change : own_) change.onUnknown = false;
     fromNothing_ = false;
     save();
     keptFile_.forgetSetAside(path);
