@@ -55,9 +55,13 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
       folder_(folder),
       keptFile_(QStringLiteral("CloudKeyValueStore"), filePath(), QStringLiteral("UnwrittenCloudChanges"), folder),
       fileWatch_(filePath(), this, [this] { noticeChange(); }, [this] { pickUpExternalChanges(); }) {
+  // What the changes kept at the last quit were made on, before this start
+  // reads anything.
+  knownAtStart_ = keptFile_.lastKnownVersion();
+  nothingKnown_ = !knownAtStart_;
   // Files earlier runs moved aside began before anything this start sees.
   keptFile_.readSetAsides();
-  const SettledRead read = settledRead(filePath());
+  const SettledRead read = settledRead(filePath(), settleTimes());
   // A file still being written is taken once it has settled.
   if (read.outcome == SettledRead::Read) {
     values_ = read.value;
@@ -70,6 +74,14 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
   } else if (read.outcome != SettledRead::Missing) {
     if (goOnFromKnown().isEmpty())
       print(QStringLiteral("CloudKeyValueStore: %1; starting from an empty store").arg(problem(read)));
+  } else if (QFileInfo(filePath()).isSymLink() || keptFile_.setAsideWithNothingInItsPlace()) {
+    // Not an empty store: a link that leads nowhere (its target not there
+    // yet), or the file this store moved aside with nothing written in its
+    // place since (a full disk). The store goes on from the last version
+    // known here, written in its place, and merges the file moved aside
+    // once it is finished.
+    goOnFromKnown();
+    mustWrite_ = !values_.isEmpty();
   }
   retry_.setSingleShot(true);
   retry_.setInterval(kRetryMs);
@@ -81,6 +93,7 @@ CloudKeyValueStore::CloudKeyValueStore(const QString& folder, QObject* parent)
     keptFile_.keepRememberedVersion();
   });
   takeKeptChanges();
+  if (mustWrite_) writePending();
   watchNotedSetAside();
 }
 
@@ -97,6 +110,15 @@ void CloudKeyValueStore::remember(const QByteArray& fileBytes) {
 }
 
 QString CloudKeyValueStore::filePath() const { return folder_ + '/' + QLatin1String(kFileName); }
+
+// A torn file is the values still arriving, not a damaged one, for as long
+// as a file may be written when the store knows no version of it: moved
+// aside sooner, it would leave the store going on from nothing.
+SettleTimes CloudKeyValueStore::settleTimes() const {
+  std::lock_guard lock(mutex_);
+  const SettleTimes times = SettleTimes::standard();
+  return nothingKnown_ && !lastVersion_.exists ? times.withNothingKnown() : times;
+}
 
 // The file changed, or something beside it: noted as the moment this
 // process first saw a version other than ours (nextStoreEvent()).
@@ -123,7 +145,7 @@ QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   // Gone while it was awaited, before any version of it was held: the store
   // goes on from the last version of it known here, as from one it cannot
   // read.
-  if (read.outcome == SettledRead::Missing && awaitedAtStart_ && !lastVersion_.exists) return goOnFromKnown();
+  if (read.outcome == SettledRead::Missing && awaitedAtStart_ && !lastVersion_.exists) return goOnFromKnown(false);
   if (read.version == lastVersion_) return {};
   QStringList beaten;
   const QVariantMap merged = mergeOwnChanges(read.value, own_, arrivedAt(), {}, &beaten, read.version);
@@ -139,7 +161,10 @@ QStringList CloudKeyValueStore::takeVersion(const SettledRead& read) {
   lastVersion_ = read.version;
   changeSeen_ = 0;
   awaitedAtStart_ = false;
-  if (read.outcome == SettledRead::Read) remember(read.bytes);
+  if (read.outcome == SettledRead::Read) {
+    remember(read.bytes);
+    fromNothing_ = false;
+  }
   return changed;
 }
 
@@ -216,7 +241,7 @@ bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
   // A version of the file already there is one this change is made after.
   noticeChange(true);
   const std::optional<QVariant> before = values_.contains(key) ? std::optional(values_.value(key)) : std::nullopt;
-  recordChange(own_, key, before, value, !awaitedAtStart_);
+  recordChange(own_, key, before, value, !awaitedAtStart_, false, fromNothing_);
   if (value)
     values_.insert(key, *value);
   else
@@ -229,7 +254,7 @@ bool CloudKeyValueStore::writePending() { return writePendingUnder(nullptr); }
 
 bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   std::lock_guard lock(mutex_);
-  if (!hasUnwrittenChanges()) return true;
+  if (!hasUnwrittenChanges() && !mustWrite_) return true;
   // The wait under way writes them once the lock is ours.
   if (!fileLock && lockWait_) return false;
   // A folder that is not there is not made in its place: a share mounted
@@ -256,7 +281,7 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
     if (unchanged)
       current.outcome = SettledRead::Read;
     else
-      current = settledRead(filePath());
+      current = settledRead(filePath(), settleTimes());
     switch (current.outcome) {
       case SettledRead::Read:
       case SettledRead::Missing:
@@ -300,6 +325,7 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
   writeFailing_ = false;
   fileBusy_ = false;
   folderMissing_ = false;
+  mustWrite_ = false;
   // The version written is their base now: a later one that changes them
   // is a change made there.
   markWritten(own_);
@@ -315,11 +341,14 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
 // last version of it that it read or wrote itself, with the changes made
 // here since made on it, never from nothing; a version finished later is
 // merged with them as another writer's. Answers the keys that changed.
-QStringList CloudKeyValueStore::goOnFromKnown() {
+QStringList CloudKeyValueStore::goOnFromKnown(bool mayTurnUp) {
   std::lock_guard lock(mutex_);
   // Only while no version of the file was held since the start.
   if (lastVersion_.exists || !(awaitedAtStart_ || values_.isEmpty())) return {};
   const std::optional<QVariantMap> known = keptFile_.lastKnownVersion();
+  // From nothing, what is changed now is an edit of values the store does
+  // not know, applied as such to the version that turns up.
+  fromNothing_ = !known && mayTurnUp;
   if (!known) return {};
   print(QStringLiteral("CloudKeyValueStore: going on from the last version of %1 known here").arg(filePath()));
   const QVariantMap before = values_;
@@ -390,7 +419,8 @@ bool CloudKeyValueStore::waitForFolder() {
 void CloudKeyValueStore::watchFileUntilSettled() {
   std::lock_guard lock(mutex_);
   if (!fileWait_)
-    fileWait_ = SettledReadWait::start(filePath(), this, [this](const SettledRead& read) { fileSettled(read); });
+    fileWait_ = SettledReadWait::start(
+        filePath(), this, [this](const SettledRead& read) { fileSettled(read); }, settleTimes());
 }
 
 void CloudKeyValueStore::fileSettled(const SettledRead& read) {
@@ -564,6 +594,10 @@ void CloudKeyValueStore::takeSetAside(const QString& path, const SettledRead& re
       changed << b.key();
     }
     values_ = merged;
+    // The version turned up: what was made on values the store did not know
+    // has been applied to it.
+    for (OwnChange& change : own_) change.onUnknown = false;
+    fromNothing_ = false;
     keptFile_.forgetSetAside(path);
   }
   announce(changed);
@@ -577,7 +611,7 @@ void CloudKeyValueStore::pickUpExternalChanges() {
     if (FileVersion::of(filePath()) == lastVersion_) return;  // our own write, or nothing new
   }
   noticeChange();
-  const std::optional<SettledRead> look = settledReadBetweenSaves(filePath());
+  const std::optional<SettledRead> look = settledReadBetweenSaves(filePath(), settleTimes());
   if (!look) {
     // Another store is writing it: a moment.
     fileWatch_.lookAgainSoon();
@@ -743,6 +777,7 @@ void CloudKeyValueStore::adoptKept(OwnChanges kept) {
       keptFile_.written();
       return;
     }
+    giveKnownBase(kept, knownAtStart_);
     if (!fileWait_) {
       QStringList beaten;
       values_ = mergeOwnChanges(values_, kept, nextStoreEvent(), {}, &beaten, lastVersion_);

@@ -137,7 +137,13 @@ class CloudKeyValueStore : public QObject {
   qint64 arrivedAt();
   QStringList takeVersion(const SettledRead& read);
   void rewriteAllOfOurs();
-  QStringList goOnFromKnown();
+  // `mayTurnUp`: a version of the file may still turn up (one set aside,
+  // one that cannot be read now), which what the store goes on from gives
+  // way to.
+  QStringList goOnFromKnown(bool mayTurnUp = true);
+  // How long the file is waited for: longer while the store knows no
+  // version of it (SettleTimes::withNothingKnown()).
+  SettleTimes settleTimes() const;
   void remember(const QByteArray& fileBytes);
   OwnChanges unwritten() const;
   void announce(const QStringList& keys);
@@ -170,6 +176,14 @@ class CloudKeyValueStore : public QObject {
   bool fileBusy_ = false;          // the file was still being written at the last try
   bool folderMissing_ = false;     // the folder was not there at the last try
   bool awaitedAtStart_ = false;     // no version of the file held yet
+  bool nothingKnown_ = false;       // no version kept here at the start
+  // Gone on from nothing while a version of the file may still turn up:
+  // changes made now are made on values the store does not know.
+  bool fromNothing_ = false;
+  // What the store holds is to be written though no change of ours waits
+  // (the file it set aside, with nothing written in its place yet).
+  bool mustWrite_ = false;
+  std::optional<QVariantMap> knownAtStart_;  // the last version known here then
   QTimer retry_;
   QTimer keepKnown_;  // keeps the version remembered last
   std::unique_ptr<FileLock::Wait> lockWait_;  // while another holds the lock

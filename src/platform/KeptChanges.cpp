@@ -37,13 +37,19 @@ const QString& thisRun() {
 
 // The path as the file system resolves it: links followed, no trailing
 // slash, "." or "..". Of a path that is not there yet, the part that is
-// there is resolved and the rest taken as named.
+// there is resolved and the rest taken as named; a link that leads nowhere
+// (yet) is followed to where it leads.
 QString resolvedPath(const QString& path) {
   QString there = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   QString below;
-  for (;;) {
+  for (int links = 0;;) {
     const QString resolved = QFileInfo(there).canonicalFilePath();
     if (!resolved.isEmpty()) return QDir::cleanPath(resolved + below);
+    const QFileInfo link(there);
+    if (link.isSymLink() && ++links <= 40) {
+      there = QDir::cleanPath(link.symLinkTarget());
+      continue;
+    }
     const qsizetype slash = there.lastIndexOf('/');
     if (slash < 0) return QDir::cleanPath(there + below);
     below.prepend(there.mid(slash));
@@ -475,6 +481,18 @@ void KeptChanges::forgetSetAside(const QString& path) {
                notes_.end());
   forgotten_.insert(path);
   writeSetAsides();
+}
+
+bool KeptChanges::setAsideWithNothingInItsPlace() {
+  const std::vector<SetAside> noted = setAsidesNoted();
+  if (noted.empty()) return false;
+  const FileVersion written = FileVersion::fromText(FileLock::note(lockPathOf(storeFile_)));
+  if (!written.exists) return true;
+  const auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  return std::any_of(noted.cbegin(), noted.cend(),
+                     [&](const SetAside& aside) { return !later(written.ctime, aside.version.ctime); });
 }
 
 std::vector<KeptChanges::SetAside> KeptChanges::setAsidesNoted() {

@@ -112,6 +112,10 @@ class KeptChanges {
   void noteSetAside(const SetAside& aside);
   void forgetSetAside(const QString& path);
   std::vector<SetAside> setAsidesNoted();
+  // Whether the store's file is missing because the store set it aside and
+  // no store wrote a version in its place since (a full disk): a noted file
+  // set aside after the version the store's lock file notes as written last.
+  bool setAsideWithNothingInItsPlace();
   QString setAsidePath() const { return asidePath_; }
 
  private:

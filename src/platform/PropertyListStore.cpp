@@ -123,6 +123,12 @@ SettleTimes SettleTimes::standard() {
   return t;
 }
 
+SettleTimes SettleTimes::withNothingKnown() const {
+  SettleTimes t = *this;
+  t.unreadableAfter = std::max(unreadableAfter, knownWithin);
+  return t;
+}
+
 void SettleTimes::setStandard(const SettleTimes& times) {
   standardQuietMs = times.quiet.count();
   standardUnreadableMs = times.unreadableAfter.count();
@@ -420,7 +426,7 @@ bool sameValue(const std::optional<QVariant>& a, const std::optional<QVariant>& 
 }
 
 void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
-                  const std::optional<QVariant>& value, bool fileHeld, bool derived) {
+                  const std::optional<QVariant>& value, bool fileHeld, bool derived, bool onUnknown) {
   auto it = changes.find(key);
   if (it == changes.end()) {
     OwnChange change;
@@ -430,8 +436,15 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
     change.madeAtMs = nowMs();
     change.baseShownOnly = !fileHeld;
     change.derived = derived;
+    change.onUnknown = onUnknown;
+    if (onUnknown) change.shown = before;
     changes.insert(key, change);
     return;
+  }
+  // The first change made on unknown values keeps what was shown then.
+  if (onUnknown && !it->onUnknown) {
+    it->onUnknown = true;
+    it->shown = before;
   }
   // Derived only where nothing but derivations changed it since it was last
   // written.
@@ -440,6 +453,15 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
   it->madeAt = nextStoreEvent();
   it->madeAtMs = nowMs();
   it->written = false;
+}
+
+void giveKnownBase(OwnChanges& kept, const std::optional<QVariantMap>& known) {
+  if (!known) return;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (!it->baseUnknown) continue;
+    it->hasKnownBase = true;
+    it->knownBase = known->contains(it.key()) ? std::optional(known->value(it.key())) : std::nullopt;
+  }
 }
 
 void markWritten(OwnChanges& changes) {
@@ -651,14 +673,27 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     // A value derived here is the earlier change against any other.
     const bool oursLater = !it->derived && it->madeAt > theirsAt;
     // Kept without its base: made on what the version being written then
-    // holds, and the earlier change against a version made after it.
-    if (it->baseUnknown) it->base = madeAfter(theirsVersion, *it) ? it->value : theirsRead;
+    // holds, and the earlier change against a version made after it, which
+    // changed the key only where it differs from the last version known
+    // here (a sync tool putting back that version changes nothing).
+    if (it->baseUnknown)
+      it->base = !madeAfter(theirsVersion, *it) ? theirsRead : it->hasKnownBase ? it->knownBase : it->value;
     // Removed while the file was awaited, where the store showed nothing:
     // made on what the file holds, as any change made then.
     if (it->baseShownOnly && !it->value && !it->base && oursLater) it->base = theirsRead;
-    const Value result = mergeValue(mergeShapeOf(key), it->base, it->value, theirsRead, oursLater);
+    MergeShape shape = mergeShapeOf(key);
+    // Made on values the store did not know: the edit it is, over the first
+    // version that turns up, whenever it began and whether or not we wrote
+    // what we went on from meanwhile. A removal removes what it holds; a
+    // record carries only the fields it changed from what was shown.
+    const bool edit = it->onUnknown;
+    if (edit) {
+      it->base = it->value ? it->shown : theirsRead;
+      if (shape.kind == MergeShape::Whole) shape = MergeShape::fields({});
+    }
+    const Value result = mergeValue(shape, it->base, it->value, theirsRead, oursLater || edit);
     if (sameValue(result, theirsRead)) {
-      if (!it->written && !sameValue(it->value, theirsRead) && beaten) *beaten << key;
+      if (!it->written && !edit && !sameValue(it->value, theirsRead) && beaten) *beaten << key;
       it = changes.erase(it);
       continue;
     }
@@ -671,6 +706,8 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     it->base = theirsRead;
     it->baseShownOnly = false;
     it->baseUnknown = false;
+    it->onUnknown = false;
+    it->hasKnownBase = false;
     it->written = false;
     ++it;
   }
@@ -730,12 +767,24 @@ QVariantMap mergeBackSetAside(const QVariantMap& finished, qint64 arrivedAt, con
     change.written = false;
     since.insert(it.key(), change);
   }
+  // Made on values the store did not know (a removal where it showed
+  // nothing included): the edit it is, whatever `base` holds.
+  for (auto it = own.cbegin(); it != own.cend(); ++it) {
+    if (!it->onUnknown || since.contains(it.key())) continue;
+    OwnChange change = *it;
+    change.value = held.contains(it.key()) ? std::optional(held.value(it.key())) : std::nullopt;
+    change.written = false;
+    since.insert(it.key(), change);
+  }
   for (auto it = since.begin(); it != since.end(); ++it) {
     if (!own.contains(it.key())) continue;
     const OwnChange& change = own.value(it.key());
     if (change.madeAt) it->madeAt = change.madeAt;
     // Derived here meanwhile: the finished file's value wins.
     it->derived = change.derived;
+    // Made on values the store did not know: the edit it is.
+    it->onUnknown = change.onUnknown;
+    it->shown = change.shown;
   }
   const QVariantMap merged = mergeOwnChanges(finished, since, arrivedAt, underneath, beaten);
   *back = changesBetween(held, merged, now, underneath);

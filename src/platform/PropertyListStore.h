@@ -96,6 +96,12 @@ struct SettleTimes {
   // What the stores use; tests of other things shorten it.
   static SettleTimes standard();
   static void setStandard(const SettleTimes& times);
+
+  // For a store that knows no version of its file (none read or written
+  // here, nothing kept beside its kept changes: a first start): a torn or
+  // empty file may be the user's values still arriving, and is unreadable
+  // only once it has stayed so, unchanged, for `knownWithin`.
+  SettleTimes withNothingKnown() const;
 };
 
 // The lock file of a store's file: held while the file is read, merged and
@@ -255,6 +261,20 @@ struct OwnChange {
   // that run set aside.
   QString keptRun;
   qint64 keptAt = 0;
+  // Made on values the store did not know: it went on from nothing while a
+  // version of its file could still turn up (a file still being written at
+  // the bound, one set aside), and `shown` is what it showed for the key
+  // then (a factory value, nothing). Against the version that turns up it
+  // is the edit it is: a record carries only the fields it changed from
+  // `shown`, a removal removes. Kept until it is merged with such a version.
+  bool onUnknown = false;
+  std::optional<QVariant> shown;
+  // Kept without its base: what the key held in the last version of the
+  // file known here when the change was taken back (`knownBase` is valid
+  // only with `hasKnownBase`). A version another writer made after the
+  // change changed the key only where it differs from that.
+  bool hasKnownBase = false;
+  std::optional<QVariant> knownBase;
 };
 using OwnChanges = QMap<QString, OwnChange>;
 
@@ -262,8 +282,16 @@ using OwnChanges = QMap<QString, OwnChange>;
 // again keeps the base of its first change. `fileHeld` false: the store
 // holds no version of its file yet. `derived`: the value is derived from
 // stored values, not the user's change.
+// `onUnknown`: the store went on from nothing while a version of its file
+// may still turn up (OwnChange::onUnknown).
 void recordChange(OwnChanges& changes, const QString& key, const std::optional<QVariant>& before,
-                  const std::optional<QVariant>& value, bool fileHeld = true, bool derived = false);
+                  const std::optional<QVariant>& value, bool fileHeld = true, bool derived = false,
+                  bool onUnknown = false);
+
+// Kept changes taken back without their base get, as the base a version made
+// after them is measured against, what `known` (the last version of the
+// file known here, as it was before this start read anything) holds.
+void giveKnownBase(OwnChanges& kept, const std::optional<QVariantMap>& known);
 
 // Our changes are in the file as we wrote it: each one's base is now the
 // value written.

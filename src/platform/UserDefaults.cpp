@@ -109,11 +109,16 @@ void UserDefaults::load() {
   awaitedAtStart_ = false;
   asides_.clear();
   knows_ = false;
+  fromNothing_ = false;
   knownBound_.stop();
   if (path_.isEmpty()) {
     knows_ = true;
     return;
   }
+  // What the changes kept at the last quit were made on, before this start
+  // reads anything.
+  knownAtStart_ = keptFile_.lastKnownVersion();
+  nothingKnown_ = !knownAtStart_;
   // Files earlier runs set aside began before anything this start sees.
   keptFile_.readSetAsides();
   // What saves killed half-way left beside the file goes first.
@@ -122,7 +127,7 @@ void UserDefaults::load() {
     // A file that a sync tool or another copy is rewriting in place is
     // taken once it has settled, without holding up the start; only what
     // stays unreadable is moved aside.
-    const SettledRead read = settledRead(path_);
+    const SettledRead read = settledRead(path_, settleTimes());
     if (read.outcome == SettledRead::BeingWritten) {
       awaitedAtStart_ = true;
       awaitFile();
@@ -130,6 +135,13 @@ void UserDefaults::load() {
     } else {
       take(read);
     }
+  } else if (QFileInfo(path_).isSymLink() || keptFile_.setAsideWithNothingInItsPlace()) {
+    // Not an empty store: a link that leads nowhere (its target not there
+    // yet), or the file this store set aside with nothing written in its
+    // place since (a full disk). The store goes on from the last version
+    // known here, saved in its place, and merges the file set aside once
+    // it is finished.
+    if (goOnFromKnown(true)) unsaved_ = true;
   } else {
     // No file: nothing stored yet (a first start, or the user removed it).
     knows_ = true;
@@ -146,7 +158,17 @@ void UserDefaults::awaitFile() {
   noticeChange();
   if (changeSeen_ == 0) changeSeen_ = nextStoreEvent();
   if (!fileWait_)
-    fileWait_ = SettledReadWait::start(path_, this, [this](const SettledRead& settled) { settle(settled); });
+    fileWait_ = SettledReadWait::start(
+        path_, this, [this](const SettledRead& settled) { settle(settled); }, settleTimes());
+}
+
+// A torn file is the user's values still arriving, not a damaged one, for
+// as long as a file may be written when the store knows no version of it:
+// set aside sooner, it would leave the store going on from nothing.
+SettleTimes UserDefaults::settleTimes() const {
+  std::lock_guard lock(mutex_);
+  const SettleTimes times = SettleTimes::standard();
+  return nothingKnown_ && !lastVersion_.exists ? times.withNothingKnown() : times;
 }
 
 // The file changed, or something beside it: noted as the moment this
@@ -165,7 +187,7 @@ void UserDefaults::pickUpExternalChanges() {
     std::lock_guard lock(mutex_);
     if (fileWait_ || FileVersion::of(path_) == lastVersion_) return;  // our own save, or nothing new
     noticeChange();
-    const std::optional<SettledRead> read = settledReadBetweenSaves(path_);
+    const std::optional<SettledRead> read = settledReadBetweenSaves(path_, settleTimes());
     if (!read) {
       // Another store is saving it: a moment.
       fileWatch_->lookAgainSoon();
@@ -251,7 +273,7 @@ void UserDefaults::moveUnreadableAside(const SettledRead& read) {
 // changes until then, so that a start after this run merges it too.
 void UserDefaults::watchSetAside(const QString& aside, const SettledRead& read) {
   const OwnChanges madeOnIt = madeBeforeItsFileWasHeld(own_);
-  goOnFromKnown();
+  goOnFromKnown(true);
   if (!read.version.exists) return;
   KeptChanges::SetAside note{aside, read.version, withoutUnwritten(persistent_, own_), madeOnIt};
   note.arrivedAt = arrivedAt();
@@ -298,6 +320,10 @@ void UserDefaults::takeSetAside(const QString& path, const SettledRead& read) {
     // Brought back: changes of ours to the file as it is now, merged with
     // what another writer may have left there since.
     for (auto b = back.cbegin(); b != back.cend(); ++b) own_.insert(b.key(), *b);
+    // The user's version turned up: what was made on values the store did
+    // not know has been applied to it.
+    for (OwnChange& change : own_) change.onUnknown = false;
+    fromNothing_ = false;
     save();
     keptFile_.forgetSetAside(path);
     changed = changedKeys(before, dictionaryRepresentation());
@@ -315,8 +341,9 @@ void UserDefaults::settle(const SettledRead& read) {
     saidWaiting_ = false;
     takeVersion(read);
     awaitedAtStart_ = false;
-    // The file went while it was awaited, or cannot be read at all.
-    goOnFromKnown();
+    // The file went while it was awaited (no file is a version), or cannot
+    // be read at all.
+    goOnFromKnown(read.outcome == SettledRead::Failed);
     if (hasUnwritten() || unsaved_) save();
     watchNotedSetAside();
     changed = changedKeys(before, dictionaryRepresentation());
@@ -341,12 +368,15 @@ bool UserDefaults::knowsItsValues() const {
 // the changes made here since made on it, never from factory values. A
 // version of the file finished later is merged with them as another
 // writer's, made before them. True when there was such a version.
-bool UserDefaults::goOnFromKnown() {
+bool UserDefaults::goOnFromKnown(bool mayTurnUp) {
   std::lock_guard lock(mutex_);
   if (knows_) return false;
   knownBound_.stop();
   const std::optional<QVariantMap> known = keptFile_.lastKnownVersion();
   if (known) print(QStringLiteral("UserDefaults: going on from the last version of %1 known here").arg(path_));
+  // From nothing, what the user changes now is an edit of values the store
+  // does not know, applied as such to the version that turns up.
+  fromNothing_ = !known && mayTurnUp;
   // The changes made here stay ours, made on the version being written: one
   // that the known version holds already may still be one against that.
   persistent_ = known.value_or(QVariantMap());
@@ -367,7 +397,7 @@ void UserDefaults::knownBoundReached() {
     print(QStringLiteral("UserDefaults: %1 is still being written %2 s after the start")
               .arg(path_)
               .arg(SettleTimes::standard().knownWithin.count() / 1000.0));
-    goOnFromKnown();
+    goOnFromKnown(true);
     changed = changedKeys(before, dictionaryRepresentation());
   }
   runWhenKnown();
@@ -423,6 +453,7 @@ void UserDefaults::take(const SettledRead& read) {
     persistent_ = v.toMap();
     lastVersion_ = read.version;
     knows_ = true;
+    fromNothing_ = false;
     remember(read.bytes);
     return;
   }
@@ -458,14 +489,14 @@ void UserDefaults::take(const SettledRead& read) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2) and could not be moved aside "
                          "(%3)")
               .arg(path_, why, QString::fromLocal8Bit(std::strerror(e.code()))));
-    goOnFromKnown();
+    goOnFromKnown(true);
     return;
   }
   if (kept.isEmpty()) {
     print(QStringLiteral("UserDefaults: %1 is not a readable preferences file (%2); moved aside to %3")
               .arg(path_, why, aside));
     // What the store goes on from is saved in its place.
-    if (goOnFromKnown()) unsaved_ = true;
+    if (goOnFromKnown(read.outcome == SettledRead::Unreadable)) unsaved_ = true;
     if (read.outcome == SettledRead::Unreadable) watchSetAside(aside, read);
     return;
   }
@@ -518,7 +549,8 @@ bool UserDefaults::save() {
     removeLeftoverTemporaries(path_);
     // Read only when another writer has been at it since we last read or
     // wrote it.
-    const SettledRead current = FileVersion::of(path_) == lastVersion_ ? SettledRead{} : settledRead(path_);
+    const SettledRead current =
+        FileVersion::of(path_) == lastVersion_ ? SettledRead{} : settledRead(path_, settleTimes());
     switch (current.outcome) {
       case SettledRead::Read:
         if (!(current.version == lastVersion_)) theirs = takeVersion(current);
@@ -687,6 +719,7 @@ void UserDefaults::adoptKept(OwnChanges kept) {
     keptFile_.written();
     return;
   }
+  giveKnownBase(kept, knownAtStart_);
   if (!fileWait_) {
     QStringList beaten;
     persistent_ = mergeOwnChanges(persistent_, kept, nextStoreEvent(), registered_, &beaten, lastVersion_);
@@ -836,7 +869,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
     } else {
       // A removal made before the store holds its file is a change even
       // where it shows nothing: the file may hold the key.
-      changes = persistent_.contains(key) || awaitedAtStart_;
+      changes = persistent_.contains(key) || awaitedAtStart_ || fromNothing_;
     }
     if (!changes) {
       saveUnsaved();
@@ -849,7 +882,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value, const QVa
       } else {
         persistent_.remove(key);
       }
-      recordChange(own_, key, before, stored, !awaitedAtStart_, derived);
+      recordChange(own_, key, before, stored, !awaitedAtStart_, derived, fromNothing_ && !derived);
       // Made while a file set aside may still be finished: against what the
       // writer saw, where that differs from what the store held then.
       for (auto& [where, aside] : asides_) {

@@ -180,7 +180,12 @@ class UserDefaults : public QObject {
   void watchNotedSetAside();
   void announceNow(const QStringList& keys);
   qint64 arrivedAt();
-  bool goOnFromKnown();
+  // `mayTurnUp`: a version of the file may still turn up (one still being
+  // written, one set aside), which what the store goes on from gives way to.
+  bool goOnFromKnown(bool mayTurnUp);
+  // How long the file is waited for: longer while the store knows no
+  // version of it (SettleTimes::withNothingKnown()).
+  SettleTimes settleTimes() const;
   void remember(const QByteArray& fileBytes);
   void knownBoundReached();
   QStringList takeVersion(const SettledRead& read);
@@ -235,6 +240,11 @@ class UserDefaults : public QObject {
   };
   std::map<QString, Aside> asides_;
   bool knows_ = false;                         // see knowsItsValues()
+  bool nothingKnown_ = false;                  // no version kept here at the start
+  // Gone on from nothing while a version of the file may still turn up:
+  // changes made now are made on values the store does not know.
+  bool fromNothing_ = false;
+  std::optional<QVariantMap> knownAtStart_;    // the last version known here then
   QTimer knownBound_;                          // from the start, while it does not
   QTimer keepKnown_;                           // keeps the version remembered last
 };

@@ -219,6 +219,8 @@ TEST(CloudStore, HalfWrittenFileKeepsTheLastGoodValues) {
 // (none at first), never from nothing once it knew one.
 TEST(CloudStore, UnreadableFileIsKeptAsANumberedCopyBeforeItIsReplaced) {
   const vptest::QuickSettle quick;
+  // Where no version is known yet (at first), as long as a torn one is.
+  const vptest::KnownWithin bound(SettleTimes::standard().unreadableAfter);
   const QString dir = vptest::freshFolder("cloud");
   const auto hostile = vptest::hostilePropertyLists();
   for (int i = 0; i < hostile.size(); ++i) {
@@ -1444,6 +1446,10 @@ TEST(CloudStore, AFileMovedAsideAndFinishedAfterTheEndIsMergedAtTheNextStart) {
   const QString path = dir + "/CloudKeyValues.plist";
   const QVariantMap before = someValues();
   ASSERT_TRUE(vptest::writeStoreFile(path, before, PlistFormat::Binary));
+  {
+    // A version known here: a torn file is moved aside after the short wait.
+    CloudKeyValueStore earlier(dir);
+  }
   QVariantMap expected = theirVersion(before);
   vptest::CapturedOutput out;
   vptest::InPlaceWriter writer(path, writePropertyList(expected, PlistFormat::Binary), {1000, 0, 1, 0, 4000});
@@ -1588,6 +1594,74 @@ TEST(CloudStore, AKeptChangeMadeBeforeAFileMovedAsideBeganIsTheEarlierOne) {
   EXPECT_TRUE(vptest::waitUntil(
       [&] { return next.dictionaryRepresentation() == theirs && readPropertyListFile(path).toMap() == theirs; }))
       << "k " << next.string("k").value_or("(none)").toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
+// The store moved an unreadable file aside and could not write its own in
+// its place (a full disk), and the application ended: at the next start,
+// with room again, the missing file is not an empty store. The store goes
+// on from the last version known here and writes it in place with the
+// change kept at the end.
+TEST(CloudStore, AFileMovedAsideOnAFullDiskIsNotAnEmptyStoreAtTheNextStart) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 300ms);
+  vptest::SmallDisk disk(vptest::freshFolder("cloud-aside-full-restart"));
+  ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+  const QString path = disk.path() + "/CloudKeyValues.plist";
+  const QVariantMap known = someValues();
+  vptest::CapturedOutput out;
+  {
+    CloudKeyValueStore earlier(disk.path());
+    for (auto it = known.cbegin(); it != known.cend(); ++it) ASSERT_TRUE(earlier.set(it.key(), it.value()));
+    const QByteArray torn = writePropertyList(known, PlistFormat::Binary).left(24);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(torn), torn.size());
+    f.close();
+    disk.fill();
+    EXPECT_FALSE(earlier.set("mine", QStringLiteral("set here")));
+    ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("No space left on device"); }))
+        << out.lines().join('\n').toStdString();
+    ASSERT_TRUE(out.contains("moved unreadable"));
+    EXPECT_FALSE(earlier.keepBeforeExit());
+  }
+  ASSERT_FALSE(QFileInfo::exists(path));
+  disk.makeRoom();
+  QVariantMap expected = known;
+  expected.insert("mine", QStringLiteral("set here"));
+  CloudKeyValueStore next(disk.path());
+  EXPECT_EQ(next.dictionaryRepresentation(), expected) << out.lines().join('\n').toStdString();
+  EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == expected; }))
+      << out.lines().join('\n').toStdString();
+}
+
+// A first start (no version of the file known here) while a sync tool
+// rewrites the file in place and pauses half-way for longer than a torn
+// file is waited for where a version is known: the file is never moved
+// aside as unreadable; a change made meanwhile waits and is merged into it
+// once it is finished.
+TEST(CloudStore, AFirstStartWaitsForAFileStillBeingWrittenPastTheTornFileWait) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 1000ms);
+  const QString dir = vptest::freshFolder("cloud-first-start-torn");
+  const QString path = dir + "/CloudKeyValues.plist";
+  const QVariantMap theirs = someValues();
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Binary), {1000, 0, 1, 0, 5000});
+  CloudKeyValueStore store(dir);
+  ASSERT_FALSE(store.holdsItsFile());
+  EXPECT_FALSE(store.set("mine", 1));
+  ASSERT_TRUE(vptest::waitUntil(
+      [&] { return !writer.running() || nowMs() - FileVersion::of(path).changedAtMs() > 2000; }));
+  ASSERT_TRUE(writer.running()) << "the pause ended before the torn file had lain still for long";
+  EXPECT_FALSE(out.contains("moved unreadable")) << out.lines().join('\n').toStdString();
+  EXPECT_FALSE(store.holdsItsFile());
+  store.set("mine", 2);
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = theirs;
+  expected.insert("mine", 2);
+  EXPECT_TRUE(vptest::waitUntil(
+      [&] { return store.dictionaryRepresentation() == expected && readPropertyListFile(path).toMap() == expected; }))
       << out.lines().join('\n').toStdString();
 }
 

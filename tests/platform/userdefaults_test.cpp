@@ -170,6 +170,8 @@ TEST(UserDefaults, OneChangeSignalAndNotificationPerWrite) {
 // knew (none at first), never from nothing once it knew one.
 TEST(UserDefaults, CorruptFileIsMovedAsideAndTheStoreGoesOnFromTheLastVersionItKnew) {
   const vptest::QuickSettle quick;
+  // Where no version is known yet (at first), as long as a torn one is.
+  const vptest::KnownWithin bound(SettleTimes::standard().unreadableAfter);
   const QString path = storePath();
   QList<QByteArray> inputs = {QByteArray("garbage{"), QByteArray("<?xml version=\"1.0\"?><plist><array/></plist>")};
   for (const vptest::HostileFile& h : vptest::hostilePropertyLists()) inputs << h.bytes;
@@ -242,6 +244,7 @@ TEST(UserDefaults, AValueBeyondTheLimitsLeavesTheStoreSaving) {
 // is not reported as moved.
 TEST(UserDefaults, AFailedMoveAsideIsReportedAsFailed) {
   const vptest::QuickSettle quick;
+  const vptest::KnownWithin bound(SettleTimes::standard().unreadableAfter);
   const QString path = vptest::freshFolder("defaults-long") + "/" + QString(236, 'p') + ".plist";
   {
     QFile f(path);
@@ -819,7 +822,11 @@ TEST(UserDefaults, AVersionAnotherWriterLeavesIsTakenAndAnnounced) {
 TEST(UserDefaults, AFileSetAsideWhoseWriterFinishesItIsMergedBack) {
   const vptest::QuickSettle quick;
   const QString path = storePath();
-  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"prefHome", QStringLiteral("user's old home")}}));
+  {
+    // A version known here: a torn file is set aside after the short wait.
+    UserDefaults earlier(path);
+    earlier.set("prefHome", QStringLiteral("user's old home"));
+  }
   QVariantMap users{{"prefHome", QStringLiteral("user's home")}, {"prefLocked", true}};
   for (int n = 0; n < 100; ++n) users.insert(QStringLiteral("pref%1").arg(n), QStringLiteral("user's value %1").arg(n));
   vptest::CapturedOutput out;
@@ -1034,17 +1041,19 @@ TEST(UserDefaults, ChangesMadeWhileTheFileIsBeingWrittenStandWithOrWithoutAKnown
   const struct {
     const char* name;
     bool knownVersion;  // {prefLogin: user, prefX: a}, from an earlier run
-    bool setAside;      // paused for longer than a torn file is waited for
+    bool longPause;     // for longer than a torn file is waited for where a
+                        // version is known: it is set aside then
   } cases[] = {
       {"no known version, finished in place", false, false},
-      {"no known version, set aside, then finished", false, true},
+      {"no known version, paused long, then finished in place", false, true},
       {"an older known version, set aside, then finished", true, true},
       {"an older known version, finished in place", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool setAside = c.longPause && c.knownVersion;
     const vptest::QuickSettle quick(std::chrono::milliseconds(100),
-                                    c.setAside ? std::chrono::milliseconds(1000) : SettleTimes().unreadableAfter);
+                                    c.longPause ? std::chrono::milliseconds(1000) : SettleTimes().unreadableAfter);
     const QString path = storePath();
     if (c.knownVersion) {
       UserDefaults earlier(path);
@@ -1053,14 +1062,14 @@ TEST(UserDefaults, ChangesMadeWhileTheFileIsBeingWrittenStandWithOrWithoutAKnown
     }
     vptest::CapturedOutput out;
     vptest::InPlaceWriter writer(path, writePropertyList(theirs, PlistFormat::Xml),
-                                 {1000, 0, 1, 0, c.setAside ? 4000 : 1000});
+                                 {1000, 0, 1, 0, c.longPause ? 4000 : 1000});
     UserDefaults d(path);
     ASSERT_FALSE(d.holdsItsFile());
     vptest::spinFor(100);
     d.remove("prefLogin");
     d.set("prefX", QStringLiteral("a"));
     d.remove("prefY");
-    if (c.setAside) {
+    if (setAside) {
       ASSERT_TRUE(vptest::waitUntil([&] { return out.contains("moved aside to "); }));
       ASSERT_TRUE(writer.running()) << "the pause ended before the file was set aside";
     }
@@ -1287,6 +1296,211 @@ TEST(UserDefaults, ARecordWrittenElsewhereWhileTheUserChangesItIsTakenWhole) {
   const QByteArray saved = readPropertyListFile(path).toMap().value("prefZoomState").toByteArray();
   EXPECT_EQ(saved.toStdString(), record(100.5, 0).toStdString());
   EXPECT_EQ(d.data("prefZoomState").value_or("").toStdString(), record(100.5, 0).toStdString());
+}
+
+namespace {
+QByteArray profileJson(const QString& account, const QString& location, int maxConcurrent) {
+  return QJsonDocument(QJsonObject{{"account", account}, {"location", location}, {"maxconcurrent", maxConcurrent}})
+      .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject jsonOf(const QVariant& data) { return QJsonDocument::fromJson(data.toByteArray()).object(); }
+
+// How long this machine has seen the file at `path` lie unchanged.
+qint64 stillForMs(const QString& path) { return nowMs() - FileVersion::of(path).changedAtMs(); }
+}  // namespace
+
+// A first start (no version of the file known here) while another program
+// rewrites the file in place and pauses half-way for longer than a torn
+// file is waited for where a version is known: the file is the user's
+// values still arriving, never set aside as unreadable, and the store does
+// not know its values until it is finished and read.
+TEST(UserDefaults, AFirstStartWaitsForAFileStillBeingWrittenPastTheTornFileWait) {
+  using namespace std::chrono_literals;
+  const vptest::QuickSettle quick(100ms, 1000ms);
+  const QString path = storePath();
+  QVariantMap users = otherWritersVersion();
+  users.insert("prefLogin", QStringLiteral("alice"));
+  vptest::CapturedOutput out;
+  vptest::InPlaceWriter writer(path, writePropertyList(users, PlistFormat::Xml), {1000, 0, 1, 0, 5000});
+  UserDefaults d(path);
+  d.registerDefaults({{"prefLogin", QString()}});
+  ASSERT_FALSE(d.knowsItsValues());
+  ASSERT_TRUE(vptest::waitUntil([&] { return !writer.running() || stillForMs(path) > 2000; }));
+  ASSERT_TRUE(writer.running()) << "the pause ended before the torn file had lain still for long";
+  EXPECT_FALSE(d.knowsItsValues());
+  EXPECT_FALSE(out.contains("moved aside")) << out.lines().join('\n').toStdString();
+  d.set("prefOwn", QStringLiteral("set here"));
+  EXPECT_TRUE(writer.finish());
+  QVariantMap expected = users;
+  expected.insert("prefOwn", QStringLiteral("set here"));
+  EXPECT_TRUE(vptest::waitUntil([&] {
+    return d.knowsItsValues() && d.persistentDomain() == expected && readPropertyListFile(path).toMap() == expected;
+  })) << "prefLogin " << d.string("prefLogin").value_or("(none)").toStdString() << "\n"
+      << out.lines().join('\n').toStdString();
+}
+
+// A first start whose file is still being written when the bound has
+// passed: the store goes on from nothing. What the user changes then, on
+// values the store did not know (a record shown with its factory values, a
+// login removed where nothing was shown), is applied to the user's version
+// once it turns up, finished in place or set aside (torn and still for the
+// whole bound) and finished there, as the edit it is: the record keeps the
+// user's fields and takes only the one changed; the login goes.
+TEST(UserDefaults, EditsMadeAfterAFirstStartWentOnFromNothingGoOnTheUsersVersion) {
+  using namespace std::chrono_literals;
+  const QByteArray factory = profileJson(QString(), QString(), 8);
+  QVariantMap users = otherWritersVersion();
+  users.insert("prefProfile", profileJson("alice", "Lisbon", 8));
+  users.insert("prefLogin", QStringLiteral("alice"));
+  QVariantMap expected = users;
+  expected.remove("prefLogin");
+  expected.remove("prefProfile");
+  const struct {
+    const char* name;
+    bool setAside;
+  } cases[] = {{"finished in place", false}, {"set aside, then finished", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(100ms, 1000ms);
+    const vptest::KnownWithin bound(1000ms);
+    const QString path = storePath();
+    vptest::CapturedOutput out;
+    vptest::InPlaceWriter writer(path, writePropertyList(users, PlistFormat::Xml),
+                                 {1000, c.setAside ? 0 : -1, 1, 0, c.setAside ? 5000 : 0});
+    UserDefaults d(path);
+    ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues() && (!c.setAside || out.contains("moved aside to ")); }))
+        << out.lines().join('\n').toStdString();
+    ASSERT_TRUE(writer.running()) << "the writer ended before the store went on from nothing";
+    EXPECT_FALSE(d.persistentContains("prefProfile"));
+    d.set("prefProfile", profileJson(QString(), QString(), 10), factory);
+    d.remove("prefLogin");
+    writer.stopChurning();
+    EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      const QVariantMap held = d.persistentDomain(), saved = readPropertyListFile(path).toMap();
+      QVariantMap rest = held, restSaved = saved;
+      rest.remove("prefProfile");
+      restSaved.remove("prefProfile");
+      const QJsonObject profile = jsonOf(profileJson("alice", "Lisbon", 10));
+      return rest == expected && restSaved == expected && jsonOf(held.value("prefProfile")) == profile &&
+             jsonOf(saved.value("prefProfile")) == profile;
+    })) << "prefProfile " << d.data("prefProfile").value_or("(none)").toStdString() << ", prefLogin "
+        << d.string("prefLogin").value_or("(none)").toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+  }
+}
+
+// A torn file the store set aside when it could not save its own in its
+// place (a full disk), or a link at the file's name that leads nowhere: at
+// the next start the missing file is not an empty store. The store goes on
+// from the last version known here (the user's lock stays on), and saves
+// it in place once there is room, with a change made meanwhile.
+TEST(UserDefaults, AFileSetAsideOnAFullDiskOrADanglingLinkIsNotAnEmptyStore) {
+  using namespace std::chrono_literals;
+  const QVariantMap users{{"prefLocked", true}, {"prefHome", QStringLiteral("user's home")}};
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {{"set aside on a full disk", false}, {"a link that leads nowhere", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(100ms, 300ms);
+    vptest::SmallDisk disk(vptest::freshFolder("defaults-aside-full"));
+    ASSERT_TRUE(disk.isMounted()) << disk.why().toStdString();
+    const QString path = disk.path() + "/Preferences.plist";
+    const QString target = disk.path() + "/dotfiles/Preferences.plist";
+    if (c.link) {
+      ASSERT_TRUE(QDir().mkpath(disk.path() + "/dotfiles"));
+      ASSERT_TRUE(QFile::link(target, path));
+    }
+    {
+      UserDefaults earlier(path);
+      for (auto it = users.cbegin(); it != users.cend(); ++it) earlier.set(it.key(), it.value());
+    }
+    vptest::CapturedOutput out;
+    if (c.link) {
+      ASSERT_TRUE(QFile::remove(target));
+    } else {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(writePropertyList(users, PlistFormat::Xml).left(40));
+      f.close();
+      ASSERT_TRUE(vptest::waitUntilQuiet(path));
+      disk.fill();
+      {
+        UserDefaults d(path);
+        ASSERT_TRUE(out.contains("moved aside to ")) << out.lines().join('\n').toStdString();
+        EXPECT_TRUE(d.boolValue("prefLocked"));
+      }
+      ASSERT_FALSE(QFileInfo::exists(path));
+      disk.makeRoom();
+    }
+    QVariantMap expected = users;
+    expected.insert("prefOwn", QStringLiteral("set at the next start"));
+    UserDefaults next(path);
+    EXPECT_TRUE(next.knowsItsValues());
+    EXPECT_TRUE(next.boolValue("prefLocked")) << out.lines().join('\n').toStdString();
+    next.set("prefOwn", QStringLiteral("set at the next start"));
+    EXPECT_TRUE(vptest::waitUntil([&] { return readPropertyListFile(path).toMap() == expected; }))
+        << describe(readPropertyListFile(path)).toStdString() << "\n" << out.lines().join('\n').toStdString();
+    EXPECT_EQ(next.persistentDomain(), expected);
+    if (c.link) {
+      EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link was replaced";
+    }
+  }
+}
+
+// Changes kept at an interrupt while the file was being written, the file
+// then gone; at the next start a sync tool has put back the version the
+// store knew, or a newer one that leaves those keys as they were there: the
+// change stands and the removed key stays removed. A newer version that
+// changed the key itself is the later change and wins.
+TEST(UserDefaults, AKeptChangeStandsAgainstAnOlderVersionPutBack) {
+  using namespace std::chrono_literals;
+  const QVariantMap known{{"prefX", QStringLiteral("a")}, {"prefRemoved", QStringLiteral("old")}, {"prefOther", 1}};
+  QVariantMap newer = known;
+  newer.insert("prefOther", 2);
+  QVariantMap changedThere = known;
+  changedThere.insert("prefX", QStringLiteral("theirs"));
+  const struct {
+    const char* name;
+    QVariantMap putBack;
+    QVariantMap expected;
+  } cases[] = {
+      {"the known version", known, {{"prefX", QStringLiteral("mine")}, {"prefOther", 1}}},
+      {"a newer one leaving the keys", newer, {{"prefX", QStringLiteral("mine")}, {"prefOther", 2}}},
+      {"a newer one changing the key", changedThere, {{"prefX", QStringLiteral("theirs")}, {"prefOther", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(100ms);
+    const QString path = storePath();
+    {
+      UserDefaults earlier(path);
+      for (auto it = known.cbegin(); it != known.cend(); ++it) earlier.set(it.key(), it.value());
+    }
+    vptest::CapturedOutput out;
+    {
+      vptest::InPlaceWriter writer(path, writePropertyList(otherWritersVersion(), PlistFormat::Xml), {1000, -1, 1, 0, 0});
+      UserDefaults d(path);
+      ASSERT_FALSE(d.holdsItsFile());
+      d.set("prefX", QStringLiteral("mine"));
+      d.remove("prefRemoved");
+      EXPECT_FALSE(d.keepBeforeExit());
+      EXPECT_TRUE(writer.finish());
+    }
+    // The sync tool's copy, made while the file was still there (another
+    // file, never one that reuses its number), renamed in once it is gone.
+    const QString copy = QFileInfo(path).absolutePath() + "/.Preferences.plist.sync";
+    ASSERT_TRUE(writePropertyListFile(copy, c.putBack, PlistFormat::Xml));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+    UserDefaults next(path);
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      return next.persistentDomain() == c.expected && readPropertyListFile(path).toMap() == c.expected;
+    })) << describe(next.persistentDomain()).toStdString() << "\n" << out.lines().join('\n').toStdString();
+  }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "settings/MySettingsStore.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "support/TestSupport.h"
 #include "platform/InPlaceWriter.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListStore.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
@@ -478,6 +480,75 @@ TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
   EXPECT_EQ(second.settings(), MyProfileSettings(bob.prefkey));
   EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(bob.prefkey).value_or(MyProfileSettings(bob.prefkey)),
             MyProfileSettings(bob.prefkey));
+}
+
+// A first start (no version of the preferences known here) while another
+// program rewrites them in place: paused half-way for longer than a torn
+// file is waited for, or still writing when the store's bound has passed
+// and it went on from nothing. The paused file is the user's profile still
+// arriving: the store waits on, and the holders hold the edits. What the
+// user changes once the store went on from nothing (a stepper, the login
+// of another account deleted) is applied to the user's profile when it
+// turns up, never a factory record in its place.
+TEST_F(SettingsHolderTest, AFirstStartKeepsTheUsersProfileWhileItsFileIsStillBeingWritten) {
+  using namespace std::chrono_literals;
+  UserDefaults& d = UserDefaults::standard();
+  const QString key = QStringLiteral("prefAccount1");
+  MyProfileSettings alice(key);
+  alice.account = QStringLiteral("alice");
+  alice.location = QStringLiteral("Lisbon");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  MyProfileSettings bob(QStringLiteral("prefAccount2"));
+  bob.account = QStringLiteral("bob");
+  const struct {
+    const char* name;
+    bool pastTheBound;  // else paused past the torn-file wait, within the bound
+  } cases[] = {{"paused past the torn-file wait", false}, {"still written at the bound", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vptest::QuickSettle quick(100ms, 1000ms);
+    std::optional<vptest::KnownWithin> bound;
+    if (c.pastTheBound) bound.emplace(1000ms);
+    settle();
+    QVariantMap file = d.persistentDomain();
+    file.insert(key, alice.toJson());
+    file.insert(bob.prefkey, bob.toJson());
+    // Nothing known here: the version the store holds kept, then removed.
+    d.set(QStringLiteral("prefHolderTestRun"), c.name);
+    const QString known = vptest::besideKeptChanges(d.keptChangesPath(), QStringLiteral("known-"));
+    ASSERT_TRUE(vptest::waitUntil([&] {
+      QFile k(known), f(d.filePath());
+      return k.open(QIODevice::ReadOnly) && f.open(QIODevice::ReadOnly) && k.readAll() == f.readAll();
+    }));
+    ASSERT_TRUE(QFile::remove(known));
+    vptest::InPlaceWriter writer(d.filePath(), writePropertyList(file),
+                                 {1000, c.pastTheBound ? -1 : 0, 1, 0, c.pastTheBound ? 0 : 5000});
+    d.reload();
+    ASSERT_FALSE(d.knowsItsValues());
+    SettingsManager<MyProfileSettings> screen(key), second(bob.prefkey);
+    if (c.pastTheBound) {
+      ASSERT_TRUE(vptest::waitUntil([&] { return d.knowsItsValues(); }));
+    } else {
+      ASSERT_TRUE(vptest::waitUntil([&] {
+        return !writer.running() || nowMs() - FileVersion::of(d.filePath()).changedAtMs() > 2000;
+      }));
+      EXPECT_FALSE(d.knowsItsValues()) << "the store went on from nothing while the file was still being written";
+    }
+    ASSERT_TRUE(writer.running()) << "the writer ended too soon";
+    EXPECT_EQ(screen.settings(), MyProfileSettings(key));
+    screen.modify([](MyProfileSettings& p) { p.maxconcurrent = 9; });
+    second.clearSettings();
+    writer.stopChurning();
+    EXPECT_TRUE(writer.finish());
+    MyProfileSettings expected = alice;
+    expected.maxconcurrent = 9;
+    EXPECT_TRUE(vptest::waitUntil([&] {
+      const auto stored = MyProfileSettings::fromJson(readPropertyListFile(d.filePath()).toMap().value(key).toByteArray());
+      return d.knowsItsValues() && stored && *stored == expected && screen.settings() == expected;
+    })) << readPropertyListFile(d.filePath()).toMap().value(key).toByteArray().toStdString();
+    EXPECT_FALSE(readPropertyListFile(d.filePath()).toMap().contains(bob.prefkey));
+    EXPECT_EQ(second.settings(), MyProfileSettings(bob.prefkey));
+  }
 }
 
 // A holder asked to save while its store does not know its values (a

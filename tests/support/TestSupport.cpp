@@ -211,6 +211,19 @@ QuickSettle::~QuickSettle() {
   vp::SettleTimes::setStandard(saved);
 }
 
+KnownWithin::KnownWithin(std::chrono::milliseconds bound) {
+  vp::SettleTimes times = vp::SettleTimes::standard();
+  saved_ = times.knownWithin;
+  times.knownWithin = bound;
+  vp::SettleTimes::setStandard(times);
+}
+
+KnownWithin::~KnownWithin() {
+  vp::SettleTimes times = vp::SettleTimes::standard();
+  times.knownWithin = saved_;
+  vp::SettleTimes::setStandard(times);
+}
+
 bool removeTree(const std::string& path) { return removeEntry(AT_FDCWD, path.c_str()); }
 
 QByteArray outputUntil(QProcess& process, const char* text) {

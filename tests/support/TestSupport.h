@@ -94,6 +94,21 @@ class QuickSettle {
   std::chrono::milliseconds quiet_, unreadableAfter_;
 };
 
+// While it lives, a store that cannot read its file goes on from what it
+// knows `bound` after its start instead of 30 s, and one that knows no
+// version of its file takes a torn one as unreadable after that long.
+// Made after a QuickSettle, which sets the bound back to its default.
+class KnownWithin {
+ public:
+  explicit KnownWithin(std::chrono::milliseconds bound);
+  ~KnownWithin();
+  KnownWithin(const KnownWithin&) = delete;
+  KnownWithin& operator=(const KnownWithin&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
 // Removes `path` and everything below it, one folder at a time by file
 // descriptor: however deep the tree (past what a path can name), whatever
 // bytes its names hold, and folders without permissions too. Answers
