@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vp {
@@ -104,9 +105,30 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
   return changes;
 }
 
+void setAside(const QString& store, const QString& what, const QString& path, const DomainError& why);
+
+// Gives the store's own file at `path` `bytes` (0600, atomically): a link at
+// its name is replaced, never written through to what it leads to, and
+// anything else there that is not a file (a folder) is first moved aside
+// with one line naming it as `what`. What writes killed half-way left beside
+// it goes first.
+void writeOwnFile(const QString& store, const QString& what, const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  removeLeftoverTemporaries(path);
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    setAside(store, what, path,
+             DomainError(DomainError::posixDomain, folder ? EISDIR : EINVAL,
+                         folder ? QStringLiteral("it is a folder") : QStringLiteral("it is not a file")));
+  }
+  writeFileAtomically(path, bytes, AtomicWriteMode::ReplaceName, AtomicWriteAccess::OwnerOnly);
+}
+
 // Gives the file what `changes` holds, or removes it when that is nothing;
 // first removes what keeps killed half-way left beside it.
-void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QString>& mine = {}) {
+void writeChanges(const QString& store, const QString& path, const OwnChanges& changes,
+                  const QSet<QString>& mine = {}) {
   removeLeftoverTemporaries(path);
   if (changes.isEmpty()) {
     if (!QFile::remove(path) && QFileInfo::exists(path))
@@ -148,7 +170,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
   const QByteArray bytes = writePropertyList(file, PlistFormat::Binary, &error);
   if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
   // What the stores hold (favourites, the sealed note): its owner's alone.
-  writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  writeOwnFile(store, QStringLiteral("the kept changes"), path, bytes);
 }
 
 // A file of the store's own here that cannot be read (damaged, emptied,
@@ -255,13 +277,7 @@ bool KeptChanges::rememberVersion(const QByteArray& fileBytes) {
 void KeptChanges::keepRememberedVersion() {
   if (toKeep_.isNull()) return;
   try {
-    QDir().mkpath(QFileInfo(knownPath_).absolutePath());
-    removeLeftoverTemporaries(knownPath_);
-    // No version could ever be written over a folder in its place.
-    if (QFileInfo(knownPath_).isDir())
-      setAside(store_, QStringLiteral("the last version of %1 known here").arg(storeFile_), knownPath_,
-               DomainError(DomainError::posixDomain, EISDIR, QStringLiteral("it is a folder")));
-    writeFileAtomically(knownPath_, toKeep_, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    writeOwnFile(store_, QStringLiteral("the last version of %1 known here").arg(storeFile_), knownPath_, toKeep_);
   } catch (const DomainError& e) {
     if (!rememberFailing_)
       print(QStringLiteral("%1: cannot keep the last version of %2 known here in %3: %4")
@@ -449,9 +465,7 @@ void KeptChanges::writeSetAsides() {
   try {
     const QByteArray bytes = writePropertyList(QVariantMap{{QStringLiteral("asides"), all}}, PlistFormat::Binary, &error);
     if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
-    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
-    removeLeftoverTemporaries(asidePath_);
-    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    writeOwnFile(store_, QStringLiteral("the notes of files set aside"), asidePath_, bytes);
   } catch (const DomainError& e) {
     print(QStringLiteral("%1: cannot note the files set aside in %2 (%3); they are merged only while this process runs")
               .arg(store_, asidePath_, e.localizedDescription()));
@@ -516,7 +530,7 @@ void KeptChanges::keep(const OwnChanges& given, bool say) {
     // Unless this process kept the key: its base then is the one it has
     // now (the file read since).
     keepOver(all, changes, [this](const QString& key) { return ours_.contains(key); });
-    writeChanges(path_, all);
+    writeChanges(store_, path_, all);
     // What this process kept beside the shared file stands there now as
     // it is now.
     if (!besidePath_.isEmpty() && (QFile::exists(besidePath_) || !beside_.isEmpty())) {
@@ -549,7 +563,7 @@ QString KeptChanges::keepBeside(const OwnChanges& changes) {
   QSet<QString> mine;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it)
     if (ours_.contains(it.key())) mine.insert(it.key());
-  writeChanges(besidePath_, changes, mine);
+  writeChanges(store_, besidePath_, changes, mine);
   return besidePath_;
 }
 
@@ -625,7 +639,7 @@ OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
     keepOver(changes, more, [&mine](const QString& key) { return mine.contains(key); });
     if (QFileInfo::exists(claim)) claimed << claim;
   }
-  if (!claimed.isEmpty() || (changes.isEmpty() && QFileInfo(path_).isFile())) writeChanges(path_, changes);
+  if (!claimed.isEmpty() || (changes.isEmpty() && QFileInfo(path_).isFile())) writeChanges(store_, path_, changes);
   for (const QString& claim : claimed) QFile::remove(claim);
   if (baseUnknown)
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
@@ -650,7 +664,7 @@ void takeOut(const QString& store, const QString& path, const OwnChanges& writte
   const qsizetype before = rest.size();
   for (auto it = written.cbegin(); it != written.cend(); ++it)
     if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
-  if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path))) writeChanges(path, rest);
+  if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path))) writeChanges(store, path, rest);
 }
 }  // namespace
 
