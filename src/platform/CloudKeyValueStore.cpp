@@ -227,7 +227,7 @@ bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
 
 bool CloudKeyValueStore::writePending() { return writePendingUnder(nullptr); }
 
-bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
+bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock, int looks) {
   std::lock_guard lock(mutex_);
   if (!hasUnwrittenChanges()) return true;
   // The wait under way writes them once the lock is ours.
@@ -290,7 +290,18 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
       return false;
     }
     // The file holds favourites and the sealed note: its owner's alone.
-    writeFileAtomically(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    const FileVersion looked = lastVersion_;  // what the look found, or none
+    if (!writeFileAtomicallyUnlessChanged(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly,
+                                          [&] { return FileVersion::of(filePath()) == looked; })) {
+      // Another program renamed its version in after the look above, without
+      // our lock (a sync tool): it is looked at in its turn, never replaced
+      // unseen.
+      announceLater(std::exchange(theirs, {}));
+      noticeChange();
+      if (looks == kLooksPerWrite)
+        throw DomainError(DomainError::posixDomain, EAGAIN, QStringLiteral("it keeps being replaced"));
+      return writePendingUnder(std::move(fileLock), looks + 1);
+    }
     lastVersion_ = noteWritten(*fileLock, filePath());
     remember(bytes);
   } catch (const DomainError& e) {

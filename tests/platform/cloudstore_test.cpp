@@ -1,3 +1,4 @@
+#include "platform/AtomicWrite.h"
 #include "platform/CloudKeyValueStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
@@ -149,6 +150,8 @@ class EitherStore {
     return cloud_ ? cloud_->writeBeforeQuit(bound) : defaults_->writeBeforeQuit(bound);
   }
   bool keepBeforeExit() { return cloud_ ? cloud_->keepBeforeExit() : defaults_->keepBeforeExit(); }
+  bool holdsItsFile() const { return cloud_ ? cloud_->holdsItsFile() : defaults_->holdsItsFile(); }
+  QVariantMap values() const { return cloud_ ? cloud_->dictionaryRepresentation() : defaults_->persistentDomain(); }
 
  private:
   std::optional<CloudKeyValueStore> cloud_;
@@ -1681,4 +1684,54 @@ TEST(CloudStore, TheLastKnownVersionIsKeptWhileTheStoreKeepsWriting) {
   EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(store.keptChangesPath(), "slider",
                                                     [&](int n) { store.set("slider", n); }))
       << "not kept while the store wrote every 300 ms";
+}
+
+namespace {
+// Another program's version of a store's file, renamed in whole over it, as
+// a sync tool leaves it.
+void renameIn(const QString& path, const QVariantMap& values) {
+  const QString copy = QFileInfo(path).absolutePath() + "/.sync-copy";
+  ASSERT_TRUE(writePropertyListFile(copy, values, PlistFormat::Binary));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+}
+}  // namespace
+
+namespace {
+// What the hook below renames in, and over which file.
+QString renameInAt;
+QVariantMap renameInVersion;
+bool renamedIn = false;
+}  // namespace
+
+// Another program renames its version in after the store looked at its file
+// for a write and before the store's own rename: that version is merged,
+// never replaced unseen.
+TEST(CloudStore, AVersionRenamedInAsTheStoreWritesIsMergedNotReplaced) {
+  const vptest::QuickSettle quick;
+  for (const char* kind : {"defaults", "cloud"}) {
+    const QString dir = vptest::freshFolder("renamed-at-write");
+    const QString path = EitherStore::filePath(kind, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"shared", QStringLiteral("base")}}, PlistFormat::Binary));
+    EitherStore store(kind, dir);
+    ASSERT_TRUE(store.holdsItsFile()) << kind;
+    QVariantMap theirs = someValues();
+    theirs.insert("shared", QStringLiteral("base"));
+    renameInAt = path;
+    renameInVersion = theirs;
+    renamedIn = false;
+    atomicWriteBeforeRenameHook = [](const QString& target) {
+      if (renamedIn || target != renameInAt) return;
+      renamedIn = true;
+      renameIn(renameInAt, renameInVersion);
+    };
+    store.set("own", QStringLiteral("ours"));
+    atomicWriteBeforeRenameHook = nullptr;
+    ASSERT_TRUE(renamedIn) << kind;
+    QVariantMap expected = theirs;
+    expected.insert("own", QStringLiteral("ours"));
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return store.values() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << kind << ": the file holds " << readPropertyListFile(path).toMap().size() << " keys";
+  }
 }
