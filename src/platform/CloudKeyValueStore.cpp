@@ -665,7 +665,7 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // writes leaves the kept file again.
     std::lock_guard lock(mutex_);
-    const OwnChanges waiting = unwritten();
+    const OwnChanges waiting = toKeep();
     if (waiting.isEmpty()) return true;
     keptFile_.keep(waiting, false);
   }
@@ -695,7 +695,7 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
   // Kept again as they stand now: a file read during the wait is their base.
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
 }
 
@@ -711,8 +711,19 @@ bool CloudKeyValueStore::keepBeforeExit() {
 // read and written under its lock.
 bool CloudKeyValueStore::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
+}
+
+// What waits, as it is kept for a later start: a change made on a version of
+// the file that the store has not taken yet stays the later one against
+// that version then, at a quit or an interrupt alike.
+OwnChanges CloudKeyValueStore::toKeep() {
+  std::lock_guard lock(mutex_);
+  noticeChange();
+  OwnChanges changes = unwritten();
+  keepLaterThanFile(changes, filePath(), lastVersion_, changeSeen_, changeSeenFile_);
+  return changes;
 }
 
 // Changes kept at the last quit, by this process or another, become this

@@ -158,6 +158,7 @@ class CloudKeyValueStore : public QObject {
   void takeKeptChanges();
   void adoptKept(OwnChanges kept);
   bool keepForNextStart();
+  OwnChanges toKeep();
 
   QString folder_;
   KeptChanges keptFile_;

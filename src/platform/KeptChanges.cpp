@@ -57,10 +57,11 @@ QString resolvedPath(const QString& path) {
 // has, in "made", when it was changed (ms since the epoch) and, in
 // "awaited", the store's file as it was being written then (its version's
 // text). "at" names, for a key, [run, counter]: when it was made in the
-// numbering of the run that made it (see thisRun()). A file a process kept
-// beside the shared one also names, in
-// "mine", the keys whose entries in the shared file that process had put
-// there itself.
+// numbering of the run that made it (see thisRun()). "later" names, for a
+// key changed on a version of the store's file not taken yet, [that
+// version's text, whether it read whole then] (OwnChange::laterThan). A
+// file a process kept beside the shared one also names, in "mine", the keys
+// whose entries in the shared file that process had put there itself.
 OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QString>* mine = nullptr) {
   QString error;
   int errorNumber = 0;
@@ -78,6 +79,7 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
   const QVariantMap made = file.toMap().value(QStringLiteral("made")).toMap();
   const QVariantMap awaited = file.toMap().value(QStringLiteral("awaited")).toMap();
   const QVariantMap at = file.toMap().value(QStringLiteral("at")).toMap();
+  const QVariantMap later = file.toMap().value(QStringLiteral("later")).toMap();
   const auto add = [&](const QString& key, const std::optional<QVariant>& value) {
     OwnChange change;
     change.value = value;
@@ -85,6 +87,11 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
     if (run.size() == 2) {
       change.keptRun = run.at(0).toString();
       change.keptAt = run.at(1).toLongLong();
+    }
+    const QVariantList laterThan = later.value(key).toList();
+    if (laterThan.size() == 2) {
+      change.laterThan = FileVersion::fromText(laterThan.at(0).toByteArray());
+      change.laterThanWhole = laterThan.at(1).toBool();
     }
     if (bases.contains(key)) {
       const QVariantList base = bases.value(key).toList();
@@ -135,7 +142,7 @@ void writeChanges(const QString& store, const QString& path, const OwnChanges& c
       throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
     return;
   }
-  QVariantMap set, bases, made, awaited, at;
+  QVariantMap set, bases, made, awaited, at, later;
   QVariantList removed;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     if (it->value)
@@ -147,6 +154,7 @@ void writeChanges(const QString& store, const QString& path, const OwnChanges& c
       at.insert(it.key(), QVariantList{it->keptRun, it->keptAt});
     else if (it->madeAt > 0)
       at.insert(it.key(), QVariantList{thisRun(), it->madeAt});
+    if (it->laterThan.exists) later.insert(it.key(), QVariantList{it->laterThan.text(), it->laterThanWhole});
     // A change made before the store held its file is kept without a base:
     // it is made on what the file being written then holds when it is read,
     // and is the earlier change against a version made after it.
@@ -161,6 +169,7 @@ void writeChanges(const QString& store, const QString& path, const OwnChanges& c
   if (!made.isEmpty()) file.insert(QStringLiteral("made"), made);
   if (!awaited.isEmpty()) file.insert(QStringLiteral("awaited"), awaited);
   if (!at.isEmpty()) file.insert(QStringLiteral("at"), at);
+  if (!later.isEmpty()) file.insert(QStringLiteral("later"), later);
   if (!mine.isEmpty()) {
     QStringList keys(mine.cbegin(), mine.cend());
     keys.sort();

@@ -623,7 +623,7 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // saves leaves the kept file again.
     std::lock_guard lock(mutex_);
-    const OwnChanges waiting = unwritten();
+    const OwnChanges waiting = toKeep();
     if (waiting.isEmpty()) return true;
     keptFile_.keep(waiting, false);
   }
@@ -647,7 +647,7 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
   // Kept again as they stand now: a file read during the wait is their base.
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
 }
 
@@ -664,8 +664,19 @@ bool UserDefaults::keepBeforeExit() {
 // in one line either way.
 bool UserDefaults::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
+}
+
+// What waits, as it is kept for a later start: a change made on a version of
+// the file that the store has not taken yet stays the later one against
+// that version then, at a quit or an interrupt alike.
+OwnChanges UserDefaults::toKeep() {
+  std::lock_guard lock(mutex_);
+  noticeChange();
+  OwnChanges changes = unwritten();
+  keepLaterThanFile(changes, path_, lastVersion_, changeSeen_, changeSeenFile_);
+  return changes;
 }
 
 // Changes kept at the last quit, by this process or another, are made again

@@ -202,6 +202,7 @@ class UserDefaults : public QObject {
   bool hasUnwritten() const;
   OwnChanges unwritten() const;
   bool keepForNextStart();
+  OwnChanges toKeep();
   void takeKeptChanges();
   void adoptKept(OwnChanges kept);
   void setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst, bool derived);

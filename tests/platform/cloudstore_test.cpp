@@ -1696,6 +1696,71 @@ void renameIn(const QString& path, const QVariantMap& values) {
 }
 }  // namespace
 
+// Another writer renames its version in, the user changes a key before the
+// store has taken it, and the application ends before that version has lain
+// still: at an interrupt, as at a quit that cannot wait for it, the change
+// is kept as the later one against that version, and stays so at the next
+// start. A version that replaces that one after the end (renamed over it,
+// or written in place) is the later one.
+TEST(CloudStore, AChangeKeptAtTheEndStaysLaterThanTheVersionItWasMadeOn) {
+  using namespace std::chrono_literals;
+  enum After { Nothing, RenamedOver, WrittenInPlace };
+  const struct Case {
+    const char* store;
+    bool interrupted;
+    After after;
+  } cases[] = {
+      {"defaults", true, Nothing},        {"defaults", false, Nothing}, {"cloud", true, Nothing},
+      {"cloud", false, Nothing},          {"defaults", true, RenamedOver}, {"cloud", true, RenamedOver},
+      {"defaults", true, WrittenInPlace}, {"cloud", true, WrittenInPlace},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.store) + (c.interrupted ? ", an interrupt" : ", a quit") +
+                             (c.after == RenamedOver      ? ", then renamed over"
+                              : c.after == WrittenInPlace ? ", then written in place"
+                                                          : "");
+    const QString dir = vptest::freshFolder("kept-later");
+    const QString path = EitherStore::filePath(c.store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"k5", QStringLiteral("base")}}, PlistFormat::Binary));
+    QVariantMap theirs = someValues();
+    theirs.insert("k5", QStringLiteral("theirs"));
+    vptest::CapturedOutput out;
+    {
+      // The version renamed in never lies still long enough while it runs.
+      const vptest::QuickSettle slow(60s, 60s);
+      EitherStore store(c.store, dir);
+      ASSERT_EQ(store.object("k5").toString(), "base") << name;
+      renameIn(path, theirs);
+      store.set("k5", QStringLiteral("ours"));
+      ASSERT_FALSE(store.holdsItsFile()) << name << ": the renamed-in version was taken before the change";
+      if (c.interrupted)
+        EXPECT_FALSE(store.keepBeforeExit()) << name;
+      else
+        EXPECT_FALSE(store.writeBeforeQuit(300ms)) << name;
+    }
+    QVariantMap expected = theirs;
+    expected.insert("k5", QStringLiteral("ours"));
+    if (c.after != Nothing) {
+      theirs.insert("k5", QStringLiteral("theirs, later"));
+      expected = theirs;
+      if (c.after == RenamedOver) {
+        renameIn(path, theirs);
+      } else {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << name;
+        ASSERT_TRUE(f.write(writePropertyList(theirs, PlistFormat::Binary)) > 0) << name;
+      }
+    }
+    const vptest::QuickSettle quick;
+    EitherStore next(c.store, dir);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return next.values() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << name << ": k5 is " << next.object("k5").toString().toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+  }
+}
+
 namespace {
 // What the hook below renames in, and over which file.
 QString renameInAt;
