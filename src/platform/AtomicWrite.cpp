@@ -86,9 +86,12 @@ bool isTemporaryName(const QByteArray& entry, const QByteArray& name) {
 
 // Gives `path` the contents that `fill` writes to a temporary file beside it
 // (answering 0, or the errno of the write that failed), as described in the
-// header. What `fill` throws goes on, the temporary file removed.
+// header. What `fill` throws goes on, the temporary file removed. With
+// `unchanged`, the write is abandoned (answering false) where it answers
+// false right before the rename.
 template <typename Fill>
-void writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess access, Fill&& fill) {
+bool writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess access, Fill&& fill,
+                  const std::function<bool()>* unchanged = nullptr) {
   auto error = [&](int err) { return DomainError::fromErrno(err, QStringLiteral("Cannot write ") + path); };
   // Replacing writes what a link names, in the folder of what it names; a
   // name that must be free, or whose link is replaced, stays the one given.
@@ -130,6 +133,14 @@ void writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess a
   // mkostemp makes the file 0600; a file for everyone gets the usual mode.
   if (err == 0 && access == AtomicWriteAccess::Default && ::fchmod(fd, 0666 & ~processUmask()) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && atomicWriteBeforeRenameHook) atomicWriteBeforeRenameHook(path);
+  // The last look, as close to the rename as it can be: the data is on
+  // disk, and what remains takes no time worth a writer's renaming in.
+  if (err == 0 && unchanged && !(*unchanged)()) {
+    ::unlink(pattern.constData());
+    ::close(fd);
+    return false;
+  }
   if (err == 0) {
     const int rc = mode != AtomicWriteMode::NoReplace
                        ? ::rename(pattern.constData(), target.constData())
@@ -145,13 +156,22 @@ void writeThrough(const QString& path, AtomicWriteMode mode, AtomicWriteAccess a
   // but not open, or a file system that cannot flush folders (EINVAL), gets
   // no flush; the file itself is complete there.)
   const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
+  if (dir < 0) return true;
   if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
   ::close(dir);
   if (err != 0) throw error(err);
+  return true;
 }
 
 }  // namespace
+
+void (*atomicWriteBeforeRenameHook)(const QString& path) = nullptr;
+
+bool writeFileAtomicallyUnlessChanged(const QString& path, const QByteArray& bytes, AtomicWriteMode mode,
+                                      AtomicWriteAccess access, const std::function<bool()>& unchanged) {
+  return writeThrough(
+      path, mode, access, [&](int fd) { return writeAll(fd, bytes.constData(), bytes.size()); }, &unchanged);
+}
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes, AtomicWriteMode mode,
                          AtomicWriteAccess access) {

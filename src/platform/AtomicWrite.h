@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 namespace vp {
@@ -37,6 +39,19 @@ enum class AtomicWriteAccess {
 // name under NoReplace) with the message "Cannot write <path>: <reason>".
 void writeFileAtomically(const QString& path, const QByteArray& bytes, AtomicWriteMode mode = AtomicWriteMode::Replace,
                          AtomicWriteAccess access = AtomicWriteAccess::Default);
+
+// As writeFileAtomically(), for a file that other programs replace too,
+// without the lock its writer holds (a sync tool renaming its version in):
+// once the data is on disk, right before the rename, `unchanged` is asked
+// whether the target is still the one the caller looked at. Answering false
+// abandons the write (the temporary file removed, whatever is at the target
+// left as it is), and the call answers false; the caller looks again.
+bool writeFileAtomicallyUnlessChanged(const QString& path, const QByteArray& bytes, AtomicWriteMode mode,
+                                      AtomicWriteAccess access, const std::function<bool()>& unchanged);
+
+// For tests: called with the path given, once an atomic write's data is on
+// disk, right before it takes its last look at the target and renames.
+extern void (*atomicWriteBeforeRenameHook)(const QString& path);
 
 // Writes what `source` reads, from where it stands to its end, the same way:
 // for data too large to hold in memory. Throws as writeFileAtomically()

@@ -252,7 +252,7 @@ bool CloudKeyValueStore::write(const QString& key, const std::optional<QVariant>
 
 bool CloudKeyValueStore::writePending() { return writePendingUnder(nullptr); }
 
-bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
+bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock, int looks) {
   std::lock_guard lock(mutex_);
   if (!hasUnwrittenChanges() && !mustWrite_) return true;
   // The wait under way writes them once the lock is ours.
@@ -315,7 +315,18 @@ bool CloudKeyValueStore::writePendingUnder(std::unique_ptr<FileLock> fileLock) {
       return false;
     }
     // The file holds favourites and the sealed note: its owner's alone.
-    writeFileAtomically(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    const FileVersion looked = lastVersion_;  // what the look found, or none
+    if (!writeFileAtomicallyUnlessChanged(filePath(), bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly,
+                                          [&] { return FileVersion::of(filePath()) == looked; })) {
+      // Another program renamed its version in after the look above, without
+      // our lock (a sync tool): it is looked at in its turn, never replaced
+      // unseen.
+      announceLater(std::exchange(theirs, {}));
+      noticeChange();
+      if (looks == kLooksPerWrite)
+        throw DomainError(DomainError::posixDomain, EAGAIN, QStringLiteral("it keeps being replaced"));
+      return writePendingUnder(std::move(fileLock), looks + 1);
+    }
     lastVersion_ = noteWritten(*fileLock, filePath());
     remember(bytes);
   } catch (const DomainError& e) {
@@ -688,7 +699,7 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // writes leaves the kept file again.
     std::lock_guard lock(mutex_);
-    const OwnChanges waiting = unwritten();
+    const OwnChanges waiting = toKeep();
     if (waiting.isEmpty()) return true;
     keptFile_.keep(waiting, false);
   }
@@ -718,7 +729,7 @@ bool CloudKeyValueStore::writeBeforeQuit(std::chrono::milliseconds bound) {
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
   // Kept again as they stand now: a file read during the wait is their base.
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
 }
 
@@ -734,8 +745,19 @@ bool CloudKeyValueStore::keepBeforeExit() {
 // read and written under its lock.
 bool CloudKeyValueStore::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
+}
+
+// What waits, as it is kept for a later start: a change made on a version of
+// the file that the store has not taken yet stays the later one against
+// that version then, at a quit or an interrupt alike.
+OwnChanges CloudKeyValueStore::toKeep() {
+  std::lock_guard lock(mutex_);
+  noticeChange();
+  OwnChanges changes = unwritten();
+  keepLaterThanFile(changes, filePath(), lastVersion_, changeSeen_, changeSeenFile_);
+  return changes;
 }
 
 // Changes kept at the last quit, by this process or another, become this

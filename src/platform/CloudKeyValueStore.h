@@ -121,12 +121,14 @@ class CloudKeyValueStore : public QObject {
  private:
   static constexpr int kRetryMs = 2000;
   static constexpr int kKeepKnownMs = 1000;
+  static constexpr int kLooksPerWrite = 8;
 
   bool write(const QString& key, const std::optional<QVariant>& value);
   bool writePending();
   // Writes the pending changes under `fileLock`, or under the lock taken
   // now when it is free; else waits for it.
-  bool writePendingUnder(std::unique_ptr<FileLock> fileLock);
+  // `looks`: how many times this write has looked at the file.
+  bool writePendingUnder(std::unique_ptr<FileLock> fileLock, int looks = 1);
   bool waitForLock();
   QByteArray serialiseWithinLimits(QString* error);
   bool cannotWrite(const DomainError& e);
@@ -162,6 +164,7 @@ class CloudKeyValueStore : public QObject {
   void takeKeptChanges();
   void adoptKept(OwnChanges kept);
   bool keepForNextStart();
+  OwnChanges toKeep();
 
   QString folder_;
   KeptChanges keptFile_;

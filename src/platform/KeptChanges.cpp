@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vp {
@@ -62,10 +63,11 @@ QString resolvedPath(const QString& path) {
 // has, in "made", when it was changed (ms since the epoch) and, in
 // "awaited", the store's file as it was being written then (its version's
 // text). "at" names, for a key, [run, counter]: when it was made in the
-// numbering of the run that made it (see thisRun()). A file a process kept
-// beside the shared one also names, in
-// "mine", the keys whose entries in the shared file that process had put
-// there itself.
+// numbering of the run that made it (see thisRun()). "later" names, for a
+// key changed on a version of the store's file not taken yet, [that
+// version's text, whether it read whole then] (OwnChange::laterThan). A
+// file a process kept beside the shared one also names, in "mine", the keys
+// whose entries in the shared file that process had put there itself.
 OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QString>* mine = nullptr) {
   QString error;
   int errorNumber = 0;
@@ -83,6 +85,7 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
   const QVariantMap made = file.toMap().value(QStringLiteral("made")).toMap();
   const QVariantMap awaited = file.toMap().value(QStringLiteral("awaited")).toMap();
   const QVariantMap at = file.toMap().value(QStringLiteral("at")).toMap();
+  const QVariantMap later = file.toMap().value(QStringLiteral("later")).toMap();
   const auto add = [&](const QString& key, const std::optional<QVariant>& value) {
     OwnChange change;
     change.value = value;
@@ -90,6 +93,11 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
     if (run.size() == 2) {
       change.keptRun = run.at(0).toString();
       change.keptAt = run.at(1).toLongLong();
+    }
+    const QVariantList laterThan = later.value(key).toList();
+    if (laterThan.size() == 2) {
+      change.laterThan = FileVersion::fromText(laterThan.at(0).toByteArray());
+      change.laterThanWhole = laterThan.at(1).toBool();
     }
     if (bases.contains(key)) {
       const QVariantList base = bases.value(key).toList();
@@ -110,16 +118,37 @@ OwnChanges readChanges(const QString& path, QSet<QString>* baseUnknown, QSet<QSt
   return changes;
 }
 
+void setAside(const QString& store, const QString& what, const QString& path, const DomainError& why);
+
+// Gives the store's own file at `path` `bytes` (0600, atomically): a link at
+// its name is replaced, never written through to what it leads to, and
+// anything else there that is not a file (a folder) is first moved aside
+// with one line naming it as `what`. What writes killed half-way left beside
+// it goes first.
+void writeOwnFile(const QString& store, const QString& what, const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  removeLeftoverTemporaries(path);
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    setAside(store, what, path,
+             DomainError(DomainError::posixDomain, folder ? EISDIR : EINVAL,
+                         folder ? QStringLiteral("it is a folder") : QStringLiteral("it is not a file")));
+  }
+  writeFileAtomically(path, bytes, AtomicWriteMode::ReplaceName, AtomicWriteAccess::OwnerOnly);
+}
+
 // Gives the file what `changes` holds, or removes it when that is nothing;
 // first removes what keeps killed half-way left beside it.
-void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QString>& mine = {}) {
+void writeChanges(const QString& store, const QString& path, const OwnChanges& changes,
+                  const QSet<QString>& mine = {}) {
   removeLeftoverTemporaries(path);
   if (changes.isEmpty()) {
     if (!QFile::remove(path) && QFileInfo::exists(path))
       throw DomainError(DomainError::posixDomain, EACCES, QStringLiteral("cannot remove ") + path);
     return;
   }
-  QVariantMap set, bases, made, awaited, at;
+  QVariantMap set, bases, made, awaited, at, later;
   QVariantList removed;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     if (it->value)
@@ -131,6 +160,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
       at.insert(it.key(), QVariantList{it->keptRun, it->keptAt});
     else if (it->madeAt > 0)
       at.insert(it.key(), QVariantList{thisRun(), it->madeAt});
+    if (it->laterThan.exists) later.insert(it.key(), QVariantList{it->laterThan.text(), it->laterThanWhole});
     // A change made before the store held its file is kept without a base:
     // it is made on what the file being written then holds when it is read,
     // and is the earlier change against a version made after it.
@@ -145,6 +175,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
   if (!made.isEmpty()) file.insert(QStringLiteral("made"), made);
   if (!awaited.isEmpty()) file.insert(QStringLiteral("awaited"), awaited);
   if (!at.isEmpty()) file.insert(QStringLiteral("at"), at);
+  if (!later.isEmpty()) file.insert(QStringLiteral("later"), later);
   if (!mine.isEmpty()) {
     QStringList keys(mine.cbegin(), mine.cend());
     keys.sort();
@@ -154,7 +185,7 @@ void writeChanges(const QString& path, const OwnChanges& changes, const QSet<QSt
   const QByteArray bytes = writePropertyList(file, PlistFormat::Binary, &error);
   if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
   // What the stores hold (favourites, the sealed note): its owner's alone.
-  writeFileAtomically(path, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+  writeOwnFile(store, QStringLiteral("the kept changes"), path, bytes);
 }
 
 // A file of the store's own here that cannot be read (damaged, emptied,
@@ -261,13 +292,7 @@ bool KeptChanges::rememberVersion(const QByteArray& fileBytes) {
 void KeptChanges::keepRememberedVersion() {
   if (toKeep_.isNull()) return;
   try {
-    QDir().mkpath(QFileInfo(knownPath_).absolutePath());
-    removeLeftoverTemporaries(knownPath_);
-    // No version could ever be written over a folder in its place.
-    if (QFileInfo(knownPath_).isDir())
-      setAside(store_, QStringLiteral("the last version of %1 known here").arg(storeFile_), knownPath_,
-               DomainError(DomainError::posixDomain, EISDIR, QStringLiteral("it is a folder")));
-    writeFileAtomically(knownPath_, toKeep_, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    writeOwnFile(store_, QStringLiteral("the last version of %1 known here").arg(storeFile_), knownPath_, toKeep_);
   } catch (const DomainError& e) {
     if (!rememberFailing_)
       print(QStringLiteral("%1: cannot keep the last version of %2 known here in %3: %4")
@@ -455,9 +480,7 @@ void KeptChanges::writeSetAsides() {
   try {
     const QByteArray bytes = writePropertyList(QVariantMap{{QStringLiteral("asides"), all}}, PlistFormat::Binary, &error);
     if (bytes.isEmpty()) throw DomainError(DomainError::posixDomain, EINVAL, error);
-    QDir().mkpath(QFileInfo(asidePath_).absolutePath());
-    removeLeftoverTemporaries(asidePath_);
-    writeFileAtomically(asidePath_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    writeOwnFile(store_, QStringLiteral("the notes of files set aside"), asidePath_, bytes);
   } catch (const DomainError& e) {
     print(QStringLiteral("%1: cannot note the files set aside in %2 (%3); they are merged only while this process runs")
               .arg(store_, asidePath_, e.localizedDescription()));
@@ -534,7 +557,7 @@ void KeptChanges::keep(const OwnChanges& given, bool say) {
     // Unless this process kept the key: its base then is the one it has
     // now (the file read since).
     keepOver(all, changes, [this](const QString& key) { return ours_.contains(key); });
-    writeChanges(path_, all);
+    writeChanges(store_, path_, all);
     // What this process kept beside the shared file stands there now as
     // it is now.
     if (!besidePath_.isEmpty() && (QFile::exists(besidePath_) || !beside_.isEmpty())) {
@@ -567,7 +590,7 @@ QString KeptChanges::keepBeside(const OwnChanges& changes) {
   QSet<QString> mine;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it)
     if (ours_.contains(it.key())) mine.insert(it.key());
-  writeChanges(besidePath_, changes, mine);
+  writeChanges(store_, besidePath_, changes, mine);
   return besidePath_;
 }
 
@@ -643,7 +666,7 @@ OwnChanges KeptChanges::takeUnder(QSet<QString>* baseUnknown) {
     keepOver(changes, more, [&mine](const QString& key) { return mine.contains(key); });
     if (QFileInfo::exists(claim)) claimed << claim;
   }
-  if (!claimed.isEmpty() || (changes.isEmpty() && QFileInfo(path_).isFile())) writeChanges(path_, changes);
+  if (!claimed.isEmpty() || (changes.isEmpty() && QFileInfo(path_).isFile())) writeChanges(store_, path_, changes);
   for (const QString& claim : claimed) QFile::remove(claim);
   if (baseUnknown)
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
@@ -668,7 +691,7 @@ void takeOut(const QString& store, const QString& path, const OwnChanges& writte
   const qsizetype before = rest.size();
   for (auto it = written.cbegin(); it != written.cend(); ++it)
     if (rest.contains(it.key()) && sameValue(rest.value(it.key()).value, it->value)) rest.remove(it.key());
-  if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path))) writeChanges(path, rest);
+  if (rest.size() != before || (rest.isEmpty() && QFileInfo::exists(path))) writeChanges(store, path, rest);
 }
 }  // namespace
 

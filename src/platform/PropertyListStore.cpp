@@ -464,6 +464,20 @@ void giveKnownBase(OwnChanges& kept, const std::optional<QVariantMap>& known) {
   }
 }
 
+void keepLaterThanFile(OwnChanges& changes, const QString& path, const FileVersion& held, qint64 seenAt,
+                       const SeenFile& seen) {
+  const FileVersion now = FileVersion::of(path);
+  if (seenAt == 0 || !now.exists || now == held || now.ino != seen.ino) return;
+  for (OwnChange& change : changes) {
+    // A change kept without its base has its own place against the file
+    // being written (keptWhileWritten); a derived value never wins.
+    if (change.written || change.derived || change.baseShownOnly || change.baseUnknown || change.madeAt <= seenAt)
+      continue;
+    change.laterThan = now;
+    change.laterThanWhole = seen.wholeAtChange.exists;
+  }
+}
+
 void markWritten(OwnChanges& changes) {
   for (OwnChange& change : changes) {
     change.written = true;
@@ -659,6 +673,14 @@ bool madeAfter(const FileVersion& version, const OwnChange& change) {
   const FileVersion& then = change.keptWhileWritten;
   return !then.exists || then.dev != version.dev || then.ino != version.ino;
 }
+
+// Whether `version` of the file is the one `change` was kept as later than
+// (OwnChange::laterThan).
+bool keptLaterThan(const FileVersion& version, const OwnChange& change) {
+  const FileVersion& then = change.laterThan;
+  if (!then.exists || !version.exists) return false;
+  return change.laterThanWhole ? version == then : version.dev == then.dev && version.ino == then.ino;
+}
 }  // namespace
 
 QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint64 theirsAt,
@@ -671,7 +693,7 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     const Value theirsRaw = theirs.contains(key) ? Value(theirs.value(key)) : Value();
     const Value theirsRead = theirsRaw ? theirsRaw : underneath.contains(key) ? Value(underneath.value(key)) : Value();
     // A value derived here is the earlier change against any other.
-    const bool oursLater = !it->derived && it->madeAt > theirsAt;
+    const bool oursLater = !it->derived && (it->madeAt > theirsAt || keptLaterThan(theirsVersion, *it));
     // Kept without its base: made on what the version being written then
     // holds, and the earlier change against a version made after it, which
     // changed the key only where it differs from the last version known
@@ -708,6 +730,7 @@ QVariantMap mergeOwnChanges(const QVariantMap& theirs, OwnChanges& changes, qint
     it->baseUnknown = false;
     it->onUnknown = false;
     it->hasKnownBase = false;
+    it->laterThan = {};
     it->written = false;
     ++it;
   }

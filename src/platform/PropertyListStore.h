@@ -275,6 +275,15 @@ struct OwnChange {
   // change changed the key only where it differs from that.
   bool hasKnownBase = false;
   std::optional<QVariant> knownBase;
+  // Kept for a later start after it was made on a version of the file that
+  // the store had seen begin and not taken yet (still being written, or not
+  // lain still long enough): that version as it was when the change was
+  // kept (see keepLaterThanFile()). Against it the change stays the later
+  // one: against that file as it was where `laterThanWhole` (it read whole
+  // when a change was made on it, so that a write to it since began after
+  // the change), else against that file however it was finished in place.
+  FileVersion laterThan;
+  bool laterThanWhole = false;
 };
 using OwnChanges = QMap<QString, OwnChange>;
 
@@ -292,6 +301,14 @@ void recordChange(OwnChanges& changes, const QString& key, const std::optional<Q
 // after them is measured against, what `known` (the last version of the
 // file known here, as it was before this start read anything) holds.
 void giveKnownBase(OwnChanges& kept, const std::optional<QVariantMap>& known);
+
+// Before `changes` are kept for a later start: each made after this process
+// first saw the version of the store's file now at `path` begin (`seenAt`
+// and `seen` as noticeVersion() keeps them, the store holding `held`) notes
+// that version, so that it stays the later change against it then, as it
+// is in this run. The caller calls noticeVersion() first.
+void keepLaterThanFile(OwnChanges& changes, const QString& path, const FileVersion& held, qint64 seenAt,
+                       const SeenFile& seen);
 
 // Our changes are in the file as we wrote it: each one's base is now the
 // value written.

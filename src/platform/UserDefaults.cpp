@@ -526,7 +526,11 @@ OwnChanges UserDefaults::unwritten() const {
 // it is now: another process's changes since we last read it are taken, not
 // written over. A file still being written is waited for, the changes kept
 // in memory.
-bool UserDefaults::save() {
+bool UserDefaults::save() { return saveUnder(nullptr, 1); }
+
+// As save(), under `heldLock` where the caller holds the file's lock already;
+// `looks`: how many times this save has looked at the file.
+bool UserDefaults::saveUnder(std::unique_ptr<FileLock> heldLock, int looks) {
   std::lock_guard lock(mutex_);
   if (path_.isEmpty()) {
     markWritten(own_);
@@ -538,7 +542,7 @@ bool UserDefaults::save() {
   QStringList theirs;
   try {
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    std::unique_ptr<FileLock> fileLock = FileLock::tryLock(lockPathOf(path_));
+    std::unique_ptr<FileLock> fileLock = heldLock ? std::move(heldLock) : FileLock::tryLock(lockPathOf(path_));
     if (!fileLock) {
       // Another process is saving: a moment.
       unsaved_ = true;
@@ -549,8 +553,10 @@ bool UserDefaults::save() {
     removeLeftoverTemporaries(path_);
     // Read only when another writer has been at it since we last read or
     // wrote it.
-    const SettledRead current =
-        FileVersion::of(path_) == lastVersion_ ? SettledRead{} : settledRead(path_, settleTimes());
+    const bool unchanged = FileVersion::of(path_) == lastVersion_;
+    const SettledRead current = unchanged ? SettledRead{} : settledRead(path_, settleTimes());
+    // The version the look found, or none.
+    FileVersion looked = unchanged ? lastVersion_ : current.version;
     switch (current.outcome) {
       case SettledRead::Read:
         if (!(current.version == lastVersion_)) theirs = takeVersion(current);
@@ -563,6 +569,7 @@ bool UserDefaults::save() {
       case SettledRead::Unreadable:
         moveUnreadableAside(current);
         if (QFileInfo::exists(path_)) return false;  // it could not be moved: it stays as it is
+        looked = {};
         break;
       case SettledRead::Failed:
         throw DomainError(DomainError::posixDomain, current.errorNumber ? current.errorNumber : EIO, current.error);
@@ -573,7 +580,17 @@ bool UserDefaults::save() {
       print(QStringLiteral("UserDefaults: cannot save preferences: %1").arg(error));
       return false;
     }
-    writeFileAtomically(path_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly);
+    if (!writeFileAtomicallyUnlessChanged(path_, bytes, AtomicWriteMode::Replace, AtomicWriteAccess::OwnerOnly,
+                                          [&] { return FileVersion::of(path_) == looked; })) {
+      // Another program renamed its version in after the look above, without
+      // our lock (a sync tool): it is looked at in its turn, never replaced
+      // unseen.
+      announceLater(std::exchange(theirs, {}));
+      noticeChange();
+      if (looks == kLooksPerSave)
+        throw DomainError(DomainError::posixDomain, EAGAIN, QStringLiteral("it keeps being replaced"));
+      return saveUnder(std::move(fileLock), looks + 1);
+    }
     lastVersion_ = noteWritten(*fileLock, path_);
     remember(bytes);
   } catch (const DomainError& e) {
@@ -637,7 +654,7 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
     // Kept first: a kill during the wait below loses nothing. What the wait
     // saves leaves the kept file again.
     std::lock_guard lock(mutex_);
-    const OwnChanges waiting = unwritten();
+    const OwnChanges waiting = toKeep();
     if (waiting.isEmpty()) return true;
     keptFile_.keep(waiting, false);
   }
@@ -661,7 +678,7 @@ bool UserDefaults::writeBeforeQuit(std::chrono::milliseconds bound) {
   if (retryBeforeQuit(this, bound, attempt, sayWaiting)) return true;
   std::lock_guard lock(mutex_);
   // Kept again as they stand now: a file read during the wait is their base.
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
 }
 
@@ -678,8 +695,19 @@ bool UserDefaults::keepBeforeExit() {
 // in one line either way.
 bool UserDefaults::keepForNextStart() {
   std::lock_guard lock(mutex_);
-  keptFile_.keep(unwritten());
+  keptFile_.keep(toKeep());
   return false;
+}
+
+// What waits, as it is kept for a later start: a change made on a version of
+// the file that the store has not taken yet stays the later one against
+// that version then, at a quit or an interrupt alike.
+OwnChanges UserDefaults::toKeep() {
+  std::lock_guard lock(mutex_);
+  noticeChange();
+  OwnChanges changes = unwritten();
+  keepLaterThanFile(changes, path_, lastVersion_, changeSeen_, changeSeenFile_);
+  return changes;
 }
 
 // Changes kept at the last quit, by this process or another, are made again

@@ -167,6 +167,7 @@ class UserDefaults : public QObject {
   static constexpr int kRetryMs = 2000;
   static constexpr int kLockRetryMs = 50;
   static constexpr int kKeepKnownMs = 1000;
+  static constexpr int kLooksPerSave = 8;
 
   void load();
   void awaitFile();
@@ -196,6 +197,7 @@ class UserDefaults : public QObject {
   // The file once it has settled, with the changes made meanwhile over it.
   void settle(const SettledRead& read);
   bool save();
+  bool saveUnder(std::unique_ptr<FileLock> heldLock, int looks);
   bool sayWaiting();
   void saveUnsaved();
   void runDerivations();
@@ -205,6 +207,7 @@ class UserDefaults : public QObject {
   bool hasUnwritten() const;
   OwnChanges unwritten() const;
   bool keepForNextStart();
+  OwnChanges toKeep();
   void takeKeptChanges();
   void adoptKept(OwnChanges kept);
   void setValue(const QString& key, const QVariant& value, const QVariant* madeAgainst, bool derived);

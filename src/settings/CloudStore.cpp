@@ -48,10 +48,12 @@ QString typeName(const QVariant& v) {
 
 bool wholeNumber(const QJsonValue& j, qint64* out) {
   if (!j.isDouble()) return false;
-  const double d = j.toDouble();
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -limit || d >= limit) return false;
-  *out = j.toInteger();
+  // An integer in the JSON text is held as one, exactly: through a real,
+  // those within 512 of 2^63 would round to 2^63 and fit no longer. A real
+  // counts where it is a whole number within 64 bits.
+  const qint64 n = j.toInteger(0);
+  if (n == 0 && j.toInteger(1) != 0) return false;
+  *out = n;
   return true;
 }
 

@@ -51,9 +51,13 @@ class ObservableUserDefaults : public QObject {
 // The delegate-based observer: reports old and new values of its keys.
 class DynamicDefaultsObserverWrapper;
 
-class DynamicDefaultsObserverDelegate {
+// An object of its own: the wrapper holds it weakly, and one that goes
+// first is no longer called.
+class DynamicDefaultsObserverDelegate : public QObject {
+  Q_OBJECT
  public:
-  virtual ~DynamicDefaultsObserverDelegate() = default;
+  using QObject::QObject;
+  ~DynamicDefaultsObserverDelegate() override = default;
   virtual void defaultsObserver(DynamicDefaultsObserverWrapper* observer, const QString& key,
                                 const QVariant& oldValue, const QVariant& newValue) = 0;
 };
@@ -67,7 +71,7 @@ class DynamicDefaultsObserverWrapper : public QObject {
   void addKey(const QString& key);
   void removeKey(const QString& key);
 
-  DynamicDefaultsObserverDelegate* delegate = nullptr;  // not owned
+  QPointer<DynamicDefaultsObserverDelegate> delegate;  // not owned
 
  private:
   void handleDefaultsChange();

@@ -1,3 +1,4 @@
+#include "platform/AtomicWrite.h"
 #include "platform/CloudKeyValueStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
@@ -149,6 +150,8 @@ class EitherStore {
     return cloud_ ? cloud_->writeBeforeQuit(bound) : defaults_->writeBeforeQuit(bound);
   }
   bool keepBeforeExit() { return cloud_ ? cloud_->keepBeforeExit() : defaults_->keepBeforeExit(); }
+  bool holdsItsFile() const { return cloud_ ? cloud_->holdsItsFile() : defaults_->holdsItsFile(); }
+  QVariantMap values() const { return cloud_ ? cloud_->dictionaryRepresentation() : defaults_->persistentDomain(); }
 
  private:
   std::optional<CloudKeyValueStore> cloud_;
@@ -1755,4 +1758,119 @@ TEST(CloudStore, TheLastKnownVersionIsKeptWhileTheStoreKeepsWriting) {
   EXPECT_TRUE(vptest::knownVersionKeptWhileChanging(store.keptChangesPath(), "slider",
                                                     [&](int n) { store.set("slider", n); }))
       << "not kept while the store wrote every 300 ms";
+}
+
+namespace {
+// Another program's version of a store's file, renamed in whole over it, as
+// a sync tool leaves it.
+void renameIn(const QString& path, const QVariantMap& values) {
+  const QString copy = QFileInfo(path).absolutePath() + "/.sync-copy";
+  ASSERT_TRUE(writePropertyListFile(copy, values, PlistFormat::Binary));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+}
+}  // namespace
+
+// Another writer renames its version in, the user changes a key before the
+// store has taken it, and the application ends before that version has lain
+// still: at an interrupt, as at a quit that cannot wait for it, the change
+// is kept as the later one against that version, and stays so at the next
+// start. A version that replaces that one after the end (renamed over it,
+// or written in place) is the later one.
+TEST(CloudStore, AChangeKeptAtTheEndStaysLaterThanTheVersionItWasMadeOn) {
+  using namespace std::chrono_literals;
+  enum After { Nothing, RenamedOver, WrittenInPlace };
+  const struct Case {
+    const char* store;
+    bool interrupted;
+    After after;
+  } cases[] = {
+      {"defaults", true, Nothing},        {"defaults", false, Nothing}, {"cloud", true, Nothing},
+      {"cloud", false, Nothing},          {"defaults", true, RenamedOver}, {"cloud", true, RenamedOver},
+      {"defaults", true, WrittenInPlace}, {"cloud", true, WrittenInPlace},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.store) + (c.interrupted ? ", an interrupt" : ", a quit") +
+                             (c.after == RenamedOver      ? ", then renamed over"
+                              : c.after == WrittenInPlace ? ", then written in place"
+                                                          : "");
+    const QString dir = vptest::freshFolder("kept-later");
+    const QString path = EitherStore::filePath(c.store, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"k5", QStringLiteral("base")}}, PlistFormat::Binary));
+    QVariantMap theirs = someValues();
+    theirs.insert("k5", QStringLiteral("theirs"));
+    vptest::CapturedOutput out;
+    {
+      // The version renamed in never lies still long enough while it runs.
+      const vptest::QuickSettle slow(60s, 60s);
+      EitherStore store(c.store, dir);
+      ASSERT_EQ(store.object("k5").toString(), "base") << name;
+      renameIn(path, theirs);
+      store.set("k5", QStringLiteral("ours"));
+      ASSERT_FALSE(store.holdsItsFile()) << name << ": the renamed-in version was taken before the change";
+      if (c.interrupted)
+        EXPECT_FALSE(store.keepBeforeExit()) << name;
+      else
+        EXPECT_FALSE(store.writeBeforeQuit(300ms)) << name;
+    }
+    QVariantMap expected = theirs;
+    expected.insert("k5", QStringLiteral("ours"));
+    if (c.after != Nothing) {
+      theirs.insert("k5", QStringLiteral("theirs, later"));
+      expected = theirs;
+      if (c.after == RenamedOver) {
+        renameIn(path, theirs);
+      } else {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << name;
+        ASSERT_TRUE(f.write(writePropertyList(theirs, PlistFormat::Binary)) > 0) << name;
+      }
+    }
+    const vptest::QuickSettle quick;
+    EitherStore next(c.store, dir);
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return next.values() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << name << ": k5 is " << next.object("k5").toString().toStdString() << "\n"
+        << out.lines().join('\n').toStdString();
+  }
+}
+
+namespace {
+// What the hook below renames in, and over which file.
+QString renameInAt;
+QVariantMap renameInVersion;
+bool renamedIn = false;
+}  // namespace
+
+// Another program renames its version in after the store looked at its file
+// for a write and before the store's own rename: that version is merged,
+// never replaced unseen.
+TEST(CloudStore, AVersionRenamedInAsTheStoreWritesIsMergedNotReplaced) {
+  const vptest::QuickSettle quick;
+  for (const char* kind : {"defaults", "cloud"}) {
+    const QString dir = vptest::freshFolder("renamed-at-write");
+    const QString path = EitherStore::filePath(kind, dir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"shared", QStringLiteral("base")}}, PlistFormat::Binary));
+    EitherStore store(kind, dir);
+    ASSERT_TRUE(store.holdsItsFile()) << kind;
+    QVariantMap theirs = someValues();
+    theirs.insert("shared", QStringLiteral("base"));
+    renameInAt = path;
+    renameInVersion = theirs;
+    renamedIn = false;
+    atomicWriteBeforeRenameHook = [](const QString& target) {
+      if (renamedIn || target != renameInAt) return;
+      renamedIn = true;
+      renameIn(renameInAt, renameInVersion);
+    };
+    store.set("own", QStringLiteral("ours"));
+    atomicWriteBeforeRenameHook = nullptr;
+    ASSERT_TRUE(renamedIn) << kind;
+    QVariantMap expected = theirs;
+    expected.insert("own", QStringLiteral("ours"));
+    EXPECT_TRUE(vptest::waitUntil(
+        [&] { return store.values() == expected && readPropertyListFile(path).toMap() == expected; }))
+        << kind << ": the file holds " << readPropertyListFile(path).toMap().size() << " keys";
+  }
 }

@@ -1,5 +1,6 @@
 #include "platform/AtomicWrite.h"
 #include "platform/FileLock.h"
+#include "platform/KeptChanges.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/PropertyListStore.h"
@@ -1622,3 +1623,88 @@ TEST(MergeOwnChanges, ADictionaryDeclaredByFieldsKeepsTheFieldsEachSideChanged) 
 }
 
 }  // namespace
+
+// The files a store keeps beside its kept changes are its own: a link at
+// one's name (to a file of the user's) is replaced, never written through,
+// and anything else that is not a file there (a folder) is moved aside with
+// one line; either way what is kept there is found again.
+TEST(KeptChanges, ItsOwnFilesReplaceALinkAndMoveAsideWhatIsNotAFile) {
+  enum Own { Changes, Known, Aside };
+  for (const Own own : {Changes, Known, Aside}) {
+    for (const bool link : {true, false}) {
+      const std::string name = std::string(own == Changes ? "the kept changes"
+                                           : own == Known ? "the known version"
+                                                          : "the notes of set-asides") +
+                               (link ? ", a link" : ", a folder");
+      const QString path = storePath();
+      const QVariantMap held{{"prefK", QStringLiteral("base")}};
+      ASSERT_TRUE(vptest::writeStoreFile(path, held));
+      const QString users = vptest::freshFolder("users-own") + "/notes.txt";
+      {
+        QFile f(users);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("the user's own\n") > 0);
+      }
+      const QString torn = QFileInfo(path).absolutePath() + "/Preferences.plist.corrupt-1";
+      {
+        QFile f(torn);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("<?xml") > 0);
+      }
+      KeptChanges kept("UserDefaults", path, "UnwrittenPreferences", path);
+      const QString at = own == Changes ? kept.path() : own == Known ? kept.knownVersionPath() : kept.setAsidePath();
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(at).absolutePath()));
+      if (link)
+        ASSERT_EQ(::symlink(QFile::encodeName(users).constData(), QFile::encodeName(at).constData()), 0) << name;
+      else
+        ASSERT_TRUE(QDir().mkpath(at + "/inside")) << name;
+      vptest::CapturedOutput out;
+      switch (own) {
+        case Changes: {
+          OwnChange change;
+          change.value = QStringLiteral("ours");
+          change.base = QStringLiteral("base");
+          kept.keep(OwnChanges{{"prefK", change}});
+          break;
+        }
+        case Known:
+          kept.rememberVersion(writePropertyList(held, PlistFormat::Xml));
+          kept.keepRememberedVersion();
+          break;
+        case Aside: {
+          KeptChanges::SetAside note;
+          note.path = torn;
+          note.version = FileVersion::of(torn);
+          note.base = held;
+          note.arrivedAt = nextStoreEvent();
+          kept.noteSetAside(note);
+          break;
+        }
+      }
+      const QString said = out.lines().join('\n');
+      EXPECT_EQ(fileBytes(users), "the user's own\n") << name << "\n" << said.toStdString();
+      struct stat st {};
+      EXPECT_TRUE(::lstat(QFile::encodeName(at).constData(), &st) == 0 && S_ISREG(st.st_mode))
+          << name << "\n" << said.toStdString();
+      if (!link) {
+        const QStringList aside = out.lines().filter("moved aside to ");
+        ASSERT_EQ(aside.size(), 1) << name << "\n" << said.toStdString();
+        EXPECT_TRUE(aside[0].contains(at)) << name << "\n" << said.toStdString();
+        EXPECT_TRUE(QFileInfo(aside[0].section("moved aside to ", 1) + "/inside").isDir()) << name;
+      }
+      KeptChanges again("UserDefaults", path, "UnwrittenPreferences", path);
+      switch (own) {
+        case Changes:
+          EXPECT_TRUE(sameValue(again.take().value("prefK").value, std::optional<QVariant>(QStringLiteral("ours"))))
+              << name;
+          break;
+        case Known:
+          EXPECT_EQ(again.lastKnownVersion().value_or(QVariantMap()), held) << name;
+          break;
+        case Aside:
+          again.readSetAsides();
+          ASSERT_EQ(again.setAsidesNoted().size(), 1u) << name;
+          EXPECT_EQ(again.setAsidesNoted().front().path, torn) << name;
+          break;
+      }
+    }
+  }
+}

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QLabel>
 
+#include <limits>
+
 #include "support/TestSupport.h"
 
 using namespace vp;
@@ -62,6 +64,24 @@ TEST(CloudHelpersTest, CodableValuesRoundTripAndFailClearly) {
   EXPECT_FALSE(store().object("date").isValid());
 
   EXPECT_EQ(allKeys(), QStringList({"answer", "broken", "list", "text", "zfav"}));
+}
+
+// Integers are kept as JSON integers and read back as integers, exactly,
+// up to the ends of 64 bits, where a real would round them to 2^63.
+TEST(CloudHelpersTest, IntegersNearTheEndsOf64BitsReadBackExactly) {
+  const qint64 max = std::numeric_limits<qint64>::max(), min = std::numeric_limits<qint64>::min();
+  for (const qint64 n : {max, max - 1, max - 511, max - 512, min, min + 1, qint64(1) << 62}) {
+    setCodable(store(), n, "big");
+    EXPECT_EQ(codableValue<qint64>(store(), "big"), n) << n;
+    const AnyCodable any = codableValue<AnyCodable>(store(), "big");
+    EXPECT_EQ(any.value.typeId(), QMetaType::LongLong) << n;
+    EXPECT_EQ(any.value.toLongLong(), n) << n;
+  }
+  // A real of that size is a real still, and no integer.
+  store().set("big", QByteArray("9.3e18"));
+  EXPECT_EQ(codableValue<AnyCodable>(store(), "big").value.typeId(), QMetaType::Double);
+  EXPECT_EQ(failureOf<qint64>("big"), iCloudKVSError::Kind::decodingFailed);
+  store().remove("big");
 }
 
 TEST(CloudHelpersTest, AnyCodableDecodesEachKindAndComparesOddly) {

@@ -131,6 +131,28 @@ TEST_F(ObservableUserDefaultsTest, DelegateObserverGetsOldAndNewValues) {
             QStringLiteral("========> The value for key 'testObservedA' changed from nil to Optional(3)"));
 }
 
+// The wrapper holds its delegate weakly: a delegate that goes first is
+// never called again.
+TEST_F(ObservableUserDefaultsTest, ADelegateThatGoesFirstIsNotCalled) {
+  struct Recorder : vp::DynamicDefaultsObserverDelegate {
+    int* calls;
+    explicit Recorder(int* c) : calls(c) {}
+    void defaultsObserver(vp::DynamicDefaultsObserverWrapper*, const QString&, const QVariant&,
+                          const QVariant&) override {
+      ++*calls;
+    }
+  };
+  int calls = 0;
+  vp::DynamicDefaultsObserverWrapper wrapper({kA});
+  auto* recorder = new Recorder(&calls);
+  wrapper.delegate = recorder;
+  defaults().set(kA, 1);
+  EXPECT_EQ(calls, 1);
+  delete recorder;
+  defaults().set(kA, 2);
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 
 // A follower has its owner read again once the store knows its values (the
