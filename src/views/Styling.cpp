@@ -21,7 +21,10 @@ QFont textStyleFont(TextStyle style) {
   double scale = 1.0;
   bool bold = false;
   switch (style) {
-    case TextStyle::Title: scale = 1.6, bold = true; break;
+    case TextStyle::Title:
+      scale = 1.6;
+      bold = true;
+      break;
     case TextStyle::Title3: scale = 1.25; break;
     case TextStyle::Headline: bold = true; break;
     case TextStyle::Body: break;
@@ -77,13 +80,14 @@ class ControlSizeModifier : public QObject {
     // (sized with it), is left as it is.
     if (!isControl(w) || w->property(kSized).toBool()) return;
     if (w->testAttribute(Qt::WA_SetFont) || (w->parentWidget() && isControl(w->parentWidget()))) return;
-    QFont f = w->font();
-    const double body = QApplication::font().pointSizeF();
-    // A text style set above the control keeps its size; a control in the
-    // body's text comes in its own size.
-    if (body > 0 && f.pointSizeF() == body) f.setPointSizeF(body * scale_);
-    w->setFont(f);
     w->setProperty(kSized, true);
+    // A text style set above the control keeps its size (and the control
+    // follows it); a control in the body's text comes in its own size.
+    const double body = QApplication::font(w).pointSizeF();
+    if (body <= 0 || w->font().pointSizeF() != body) return;
+    QFont f = w->font();
+    f.setPointSizeF(body * scale_);
+    w->setFont(f);
   }
   static constexpr const char* kSized = "vpControlSized";
   QWidget* root_;
