@@ -154,11 +154,10 @@ QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int f
   for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (!child->isHidden()) used += child->geometry();
   panel->setMask(used.isEmpty() ? QRegion(0, 0, 1, 1) : used);
-  if (panel->isHidden()) return screen->rect();
-  // Beside the settings or below them, whichever holds the larger paper;
-  // inside the frame, which would hide the paper's edge and the texts along
-  // it.
-  const int right = panel->geometry().left() - 1;
+  // Beside the settings or below them, whichever holds the larger paper,
+  // left of the panel while it shows; inside the frame, which would hide
+  // the paper's edge and the texts along it.
+  const int right = panel->isHidden() ? inside.right() : panel->geometry().left() - 1;
   const QRect beside(QPoint(std::max(inside.left(), settings->geometry().right() + 1), inside.top()),
                      QPoint(right, inside.bottom()));
   const QRect below(QPoint(inside.left(), std::max(inside.top(), settings->geometry().bottom() + 1)),

@@ -90,11 +90,11 @@ inline constexpr int kPageScreenFrameWidth = 4;
 // top-leading corner, as large as it asks; `panel`, while shown, along the
 // trailing edge inside the screen's black frame (`frameWidth` wide), as wide
 // as it asks and as tall as the frame, with only its visible parts taking the
-// mouse. Answers where the page goes: while the panel shows, the room inside
-// the frame left of the panel, beside or below the settings, whichever holds
-// the larger paper of the ratio (height / width), so that none of their texts
-// or controls, nor the frame, lies over the page; else, or when that room is
-// too narrow for a page, the whole screen.
+// mouse. Answers where the page goes: the room inside the frame (left of the
+// panel while it shows) beside or below the settings, whichever holds the
+// larger paper of the ratio (height / width), so that none of their texts
+// or controls, nor the frame, lies over the page or its pictures; when that
+// room is too narrow for a page, the whole screen.
 QRect layOutPageScreen(QWidget* screen, QWidget* settings, QWidget* panel, int frameWidth, double aspectRatioValue);
 
 // "(x, y)".

@@ -1,5 +1,8 @@
-// The text styles of the network screens, relative to the application font.
+// The text styles of the network screens: the shared ones, and any other
+// size relative to the application font.
 #pragma once
+
+#include "views/Styling.h"
 
 #include <QApplication>
 #include <QFont>
@@ -14,12 +17,12 @@ inline QFont font(double scale, bool bold = false) {
   f.setBold(bold);
   return f;
 }
-inline QFont title() { return font(1.6, true); }
-inline QFont title3() { return font(1.25); }
-inline QFont headline() { return font(1.0, true); }
-inline QFont subheadline() { return font(0.9); }
-inline QFont caption() { return font(0.8); }
-inline QFont footnote() { return font(0.85); }
+inline QFont title() { return vp::textStyleFont(vp::TextStyle::Title); }
+inline QFont title3() { return vp::textStyleFont(vp::TextStyle::Title3); }
+inline QFont headline() { return vp::textStyleFont(vp::TextStyle::Headline); }
+inline QFont subheadline() { return vp::textStyleFont(vp::TextStyle::Subheadline); }
+inline QFont caption() { return vp::textStyleFont(vp::TextStyle::Caption); }
+inline QFont footnote() { return vp::textStyleFont(vp::TextStyle::Footnote); }
 
 // A label that shows its text as plain text, whatever it holds.
 inline QLabel* plainLabel(const QString& text = QString(), const QFont& f = QApplication::font()) {

@@ -1,5 +1,7 @@
 #include "settings/SettingsView.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -58,6 +60,25 @@ NavigationStack* enclosingNavigationStack(QWidget* widget) {
 
 void printSeparator() { print(QString(24, QLatin1Char('='))); }
 
+// A field that asks for the width of its whole text, so that its row shows
+// the value whole where it has the room (a narrower row shrinks it to its
+// minimum, and its text scrolls inside it).
+class ValueField : public QLineEdit {
+ public:
+  explicit ValueField(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, &QWidget::updateGeometry);
+  }
+  QSize sizeHint() const override {
+    // The plain hint holds seventeen "x": its frame and margins around them,
+    // around the text instead, with a pixel for the cursor.
+    QSize hint = QLineEdit::sizeHint();
+    const QFontMetrics fm(font());
+    const int chrome = hint.width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+    hint.setWidth(std::max(hint.width(), chrome + fm.horizontalAdvance(text()) + 1));
+    return hint;
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -84,7 +105,7 @@ MyToggleview::MyToggleview(const ToggleItem& item, bool showname, QWidget* paren
 }
 
 MyTextField::MyTextField(const TextDataItem& item, QWidget* parent)
-    : QWidget(parent), textdataitem_(item), field_(new QLineEdit(this)) {
+    : QWidget(parent), textdataitem_(item), field_(new ValueField(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addStretch(1);

@@ -13,6 +13,7 @@
 #include "views/MyDisclosureGroup.h"
 #include "views/PlatformExtensions.h"
 #include "views/PressModifiers.h"
+#include "views/Styling.h"
 #include "views/WindowModifiers.h"
 
 #include <QDesktopServices>
@@ -76,6 +77,8 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   rootLabel_ = new ElidedLabel;
   errorLabel_ = new QLabel;
   errorLabel_->setStyleSheet(QStringLiteral("color: red"));
+  rootLabel_->setFont(textStyleFont(TextStyle::Footnote));
+  errorLabel_->setFont(textStyleFont(TextStyle::Footnote));
   controls->addWidget(rootLabel_, 0, Qt::AlignHCenter);
   controls->addWidget(errorLabel_, 0, Qt::AlignHCenter);
 
@@ -106,6 +109,7 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   // The counts and the countdown, and the buttons beside them or, in a
   // narrow window, below them.
   statusBar_ = new QWidget;
+  statusBar_->setFont(textStyleFont(TextStyle::Footnote));
   statusRow_ = new QBoxLayout(QBoxLayout::LeftToRight, statusBar_);
   statusRow_->setContentsMargins(5, 0, 5, 5);
   auto* counts = new QWidget;
@@ -118,7 +122,7 @@ TestUploaderView::TestUploaderView(QWidget* parent)
   statusRow_->addWidget(buttons, 0, Qt::AlignRight);
   auto count = [this, bar](QLabel*& label, const char* color, const QString& tip, int which, int spaceAfter) {
     label = new QLabel;
-    QFont f = label->font();
+    QFont f = textStyleFont(TextStyle::Body);
     f.setBold(true);
     label->setFont(f);
     if (color) label->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(color)));
@@ -189,6 +193,7 @@ TestUploaderView::TestUploaderView(QWidget* parent)
     vp::print(QStringLiteral("onChange doforeverloop flag newval => ") + boolText(now));
     vp::print(QStringLiteral("           onChange doforeverloop  => ") + boolText(now));
   });
+  setControlSize(this, ControlSize::Small);
   refresh();
   fitToWindow();
 }
@@ -315,6 +320,9 @@ void TestUploaderView::showMissingFolderAlert() {
 QMenu* TestUploaderView::contextMenu(int which) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Mini entries: their labels in the smallest caption, which sizes the
+  // entries with them.
+  menu->setFont(textStyleFont(TextStyle::Caption2));
   auto folder = [this, which]() -> std::optional<QUrl> {
     return which == 0 ? model_->badURL() : which == 1 ? model_->doneURL() : model_->sourceURL();
   };

@@ -7,7 +7,9 @@
 #include "views/Presentation.h"
 
 #include <QEvent>
+#include <QAbstractScrollArea>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -139,6 +141,11 @@ bool DismissButtonModifier::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) return escapePressed(static_cast<QKeyEvent*>(event));
     return false;
   }
+  if (watched != content_ && event->type() == QEvent::Resize && scrolledBy(watched)) {
+    // The part of the content that shows changed its size.
+    place();
+    return false;
+  }
   if (watched == reserved_ && watched != content_) {
     // The scrolled page follows its viewport, which scroll bars coming and
     // going resize.
@@ -153,6 +160,7 @@ bool DismissButtonModifier::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::Show:
         watchWindow();
+        watchScrolling();
         place();
         break;
       case QEvent::KeyPress:
@@ -179,7 +187,29 @@ QRect DismissButtonModifier::corner() const {
   // button sits in its viewport's corner.
   if (auto* area = qobject_cast<QAbstractScrollArea*>(content_.data()))
     return QRect(area->viewport()->mapTo(area, QPoint(0, 0)), area->viewport()->size());
-  return content_->rect();
+  // A content that a scroll area around it scrolls (a window too small for
+  // it): the corner of the part that shows, clear of that area's scroll
+  // bars, wherever it is scrolled.
+  QRect shown = content_->rect();
+  for (QWidget* w = content_->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+    if (scrolledBy(w)) shown &= QRect(content_->mapFrom(w, QPoint(0, 0)), w->size());
+  return shown.isEmpty() ? content_->rect() : shown;
+}
+
+QAbstractScrollArea* DismissButtonModifier::scrolledBy(QObject* viewport) {
+  auto* area = viewport ? qobject_cast<QAbstractScrollArea*>(viewport->parent()) : nullptr;
+  return area && area->viewport() == viewport ? area : nullptr;
+}
+
+void DismissButtonModifier::watchScrolling() {
+  for (QWidget* w = content_->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+    QAbstractScrollArea* area = scrolledBy(w);
+    if (!area) continue;
+    w->removeEventFilter(this);
+    w->installEventFilter(this);
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+      connect(bar, &QScrollBar::valueChanged, this, &DismissButtonModifier::place, Qt::UniqueConnection);
+  }
 }
 
 QWidget* DismissButtonModifier::laidOut() const {

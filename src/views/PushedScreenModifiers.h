@@ -16,6 +16,7 @@
 
 #include <functional>
 
+class QAbstractScrollArea;
 class QKeyEvent;
 
 namespace vp {
@@ -65,7 +66,8 @@ QWidget* contrastingForegroundColor(QWidget* content, const QColor& backgroundCo
 // content that places its layers by hand keeps them under the button, which
 // stays above them. A scroll area keeps its scroll bars clear of the button
 // (it sits in the viewport's corner), and the page it scrolls gives up the
-// column.
+// column; a content that a scroll area around it scrolls has the button in
+// the corner of its part that shows.
 class DismissButtonModifier : public QObject {
   Q_OBJECT
  public:
@@ -86,6 +88,11 @@ class DismissButtonModifier : public QObject {
   QWidget* laidOut() const;
   void watchSibling(QObject* child);
   void watchWindow();
+  // Follows the scroll areas around the content, which move the part of it
+  // that shows.
+  void watchScrolling();
+  // The scroll area whose viewport `viewport` is, if any.
+  static QAbstractScrollArea* scrolledBy(QObject* viewport);
   bool escapePressed(QKeyEvent* event);
   QMargins baseMargins_;
   QPointer<QWidget> reserved_;

@@ -3,6 +3,10 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -11,6 +15,89 @@ namespace vp {
 
 bool isDarkColorScheme() {
   return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+QFont textStyleFont(TextStyle style) {
+  double scale = 1.0;
+  bool bold = false;
+  switch (style) {
+    case TextStyle::Title:
+      scale = 1.6;
+      bold = true;
+      break;
+    case TextStyle::Title3: scale = 1.25; break;
+    case TextStyle::Headline: bold = true; break;
+    case TextStyle::Body: break;
+    case TextStyle::Subheadline: scale = 0.9; break;
+    case TextStyle::Footnote: scale = 0.85; break;
+    case TextStyle::Caption: scale = 0.8; break;
+    case TextStyle::Caption2: scale = 0.75; break;
+  }
+  QFont f = QApplication::font();
+  if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * scale);
+  f.setBold(bold);
+  return f;
+}
+
+double controlSizeScale(ControlSize size) {
+  switch (size) {
+    case ControlSize::Mini: return 0.75;
+    case ControlSize::Small: return 0.85;
+    case ControlSize::Regular: break;
+  }
+  return 1.0;
+}
+
+namespace {
+
+// Sizes each control under its root as it is first polished, that is
+// before it is first shown, wherever and whenever it was made.
+class ControlSizeModifier : public QObject {
+ public:
+  ControlSizeModifier(QWidget* root, ControlSize size) : QObject(root), root_(root), scale_(controlSizeScale(size)) {
+    // A widget is polished once, by the application: only it hears of
+    // every widget made under the root.
+    qApp->installEventFilter(this);
+    for (QWidget* w : root->findChildren<QWidget*>()) apply(w);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (root_->isAncestorOf(w)) apply(w);
+    }
+    return false;
+  }
+
+ private:
+  static bool isControl(const QWidget* w) {
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+  }
+  void apply(QWidget* w) const {
+    // A font of the control's own, or a field inside a picker or stepper
+    // (sized with it), is left as it is.
+    if (!isControl(w) || w->property(kSized).toBool()) return;
+    if (w->testAttribute(Qt::WA_SetFont) || (w->parentWidget() && isControl(w->parentWidget()))) return;
+    w->setProperty(kSized, true);
+    // A text style set above the control keeps its size (and the control
+    // follows it); a control in the body's text comes in its own size.
+    const double body = QApplication::font(w).pointSizeF();
+    if (body <= 0 || w->font().pointSizeF() != body) return;
+    QFont f = w->font();
+    f.setPointSizeF(body * scale_);
+    w->setFont(f);
+  }
+  static constexpr const char* kSized = "vpControlSized";
+  QWidget* root_;
+  double scale_;
+};
+
+}  // namespace
+
+void setControlSize(QWidget* root, ControlSize size) {
+  if (root) new ControlSizeModifier(root, size);
 }
 
 QColor assetColor(const QString& name, bool dark) {

@@ -1,8 +1,10 @@
-// Shared looks: an inset panel on an asset colour, the rounded text-field
-// style, a rounded white card with a soft shadow, and a rounded border.
+// Shared looks: the text styles and control sizes, an inset panel on an
+// asset colour, the rounded text-field style, a rounded white card with a
+// soft shadow, and a rounded border.
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,22 @@ namespace vp {
 // the application's palette, which follows the system's appearance (not
 // from a widget's own palette, which a style may have set).
 bool isDarkColorScheme();
+
+// The named text styles, each a size relative to the application's font
+// (the body): every screen takes its titles, footnotes and captions from
+// here.
+enum class TextStyle { Title, Title3, Headline, Body, Subheadline, Footnote, Caption, Caption2 };
+QFont textStyleFont(TextStyle style);
+
+// The sizes a control comes in: the smaller ones show their text smaller,
+// and are drawn smaller with it.
+enum class ControlSize { Mini, Small, Regular };
+double controlSizeScale(ControlSize size);
+// Every control under `root` (buttons, fields, pickers, steppers), those
+// made later included, comes in `size`: its text at that size, unless a
+// text style set above it or its own font says otherwise. The size is held
+// by an object `root` owns.
+void setControlSize(QWidget* root, ControlSize size);
 
 // A named colour of the application's assets ("Assets/Colors.plist" in the
 // resources: name -> {"light": "#rrggbb", "dark": "#rrggbb"}); invalid when

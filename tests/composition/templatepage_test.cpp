@@ -317,10 +317,16 @@ TEST_F(TemplatePageTest, PageTextsStayInsideTheOverlayFrame) {
       for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       screen->grab();  // lays the photo's texts out as they are drawn
 
-      // The frame's lines on screen: the overlay is fitted to the screen.
-      const QSizeF fitted = QSizeF(overlay.size()).scaled(QSizeF(size), Qt::KeepAspectRatio);
+      // The frame's lines on screen: the overlay is fitted to the page, the
+      // room the settings leave.
+      QRect pageRect;
+      for (QWidget* layer : screen->findChildren<QWidget*>())
+        if (dynamic_cast<vp::PictureLayer*>(layer)) pageRect = QRect(layer->mapTo(screen.get(), QPoint(0, 0)), layer->size());
+      ASSERT_FALSE(pageRect.isEmpty());
+      const QSizeF fitted = QSizeF(overlay.size()).scaled(QSizeF(pageRect.size()), Qt::KeepAspectRatio);
       const double scale = fitted.width() / overlay.width();
-      const QPointF origin((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2);
+      const QPointF origin = QPointF(pageRect.topLeft()) + QPointF((pageRect.width() - fitted.width()) / 2,
+                                                                   (pageRect.height() - fitted.height()) / 2);
       QList<QRect> lines;
       for (const QRect& r : band)
         lines << QRectF(origin + QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale).toAlignedRect();

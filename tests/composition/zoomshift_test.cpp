@@ -187,8 +187,14 @@ TEST_F(ZoomShiftTest, ControlPanelButtonsAreWholeAndApartAtEverySize) {
 
 TEST_F(ZoomShiftTest, ScreenLayoutAndDebugPanels) {
   auto screen = openScreen();
-  EXPECT_EQ(screen->paper()->geometry(), QRect(200, 0, 600, 800));
-  EXPECT_EQ(screen->myfloatingviewrect(), QRectF(0, 0, 600, 800));
+  // With nothing shown, the paper lies beside the settings, inside the
+  // screen's black frame.
+  const QRect shownPaper = screen->paper()->geometry();
+  EXPECT_FALSE(shownPaper.intersects(screen->showDebugToggle()->parentWidget()->geometry()));
+  EXPECT_TRUE(screen->rect().adjusted(4, 4, -4, -4).contains(shownPaper));
+  EXPECT_NEAR(double(shownPaper.width()) / shownPaper.height(), 0.75, 0.01);
+  EXPECT_GE(shownPaper.height(), 780);
+  EXPECT_EQ(screen->myfloatingviewrect(), QRectF(QPointF(0, 0), QSizeF(shownPaper.size())));
   EXPECT_TRUE(screen->topDebugView()->isHidden());
   screen->showDebugToggle()->click();
   EXPECT_EQ(screen->showDebugToggle()->text(), "HideDebug");
@@ -392,18 +398,18 @@ QRect drawnOnScreen(vp::FloatingImageView* photo, QWidget* inContent, QWidget* s
   return photo->contentTransform().mapRect(at).toAlignedRect().translated(photo->mapTo(screen, QPoint(0, 0)));
 }
 
-// With the debug texts, the controls or both shown, at the sizes the screen
-// gets in windows of 800 x 600 and 1000 x 800 (with and without the tab
-// bar): the paper, the page's title, its caption, the photo's key and X,Y
+// With nothing, the debug texts, the controls or both shown, at the sizes
+// the screen gets in windows of 800 x 600 and 1000 x 800 (with and without
+// the tab bar), and at the storyboard's 568 x 757: the paper, the page's title, its caption, the photo's key and X,Y
 // lines and zoom lines, the debug lines, the control headings and every
 // control show whole, inside the screen's black frame, and none over another.
 TEST_F(ZoomShiftTest, TitleDebugLinesHeadingsAndPhotoTextsStayApart) {
   const struct {
     bool debug;
     bool controls;
-  } settings[] = {{true, false}, {false, true}, {true, true}};
+  } settings[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const QSize size : {QSize(800, 600), QSize(800, 571), QSize(800, 510), QSize(1000, 800), QSize(1000, 771),
-                           QSize(1000, 710)}) {
+                           QSize(1000, 710), QSize(568, 757)}) {
     for (const auto& s : settings) {
       SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + (s.debug ? " debug" : "") +
                    (s.controls ? " controls" : ""));
@@ -453,8 +459,15 @@ TEST_F(ZoomShiftTest, TitleDebugLinesHeadingsAndPhotoTextsStayApart) {
                                              floating->mapTo(&screen, QPoint(0, 0)))});
 
       const QRect inside = screen.rect().adjusted(4, 4, -4, -4);  // the screen's black frame
-      // The paper, its border included, shows whole beside them.
+      // The paper, its border included, shows whole beside them, and the
+      // pictures behind and over it (their frame along the page's edge) lie
+      // clear of the toggles and the picker.
       EXPECT_TRUE(inside.contains(screen.paper()->geometry())) << "paper";
+      for (QWidget* layer : screen.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!dynamic_cast<vp::PictureLayer*>(layer)) continue;  // no meta-object of its own
+        for (qsizetype i = 0; i < 3; ++i)
+          EXPECT_FALSE(layer->geometry().intersects(items[i].rect)) << "a picture under " << items[i].what.toStdString();
+      }
       for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_TRUE(inside.contains(items[i].rect)) << items[i].what.toStdString();
         for (qsizetype j = i + 1; j < items.size(); ++j) {

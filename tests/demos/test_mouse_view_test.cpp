@@ -1,9 +1,13 @@
 #include "demos/TestMouseView.h"
 #include "support/TestSupport.h"
+#include "views/PushedScreenModifiers.h"
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 using vp::TestMouseView;
 
@@ -59,4 +63,35 @@ TEST(TestMouseView, TheStateTextKeepsItsOwnHeightInATallWindow) {
   EXPECT_LT(text->geometry().bottom(), area.top());
   EXPECT_LE(area.top() - text->geometry().bottom(), 40);
   EXPECT_NEAR(text->geometry().top(), view.height() - area.bottom(), 20);  // centred as a whole
+}
+
+// In a window too low for it, the screen scrolls with the window's content
+// (as the tab content does, above the tab bar): its close button stays whole
+// in the corner of the part that shows, clear of the scroll bar, wherever
+// the content is scrolled.
+TEST(TestMouseView, TheCloseButtonStaysInSightWhenTheWindowScrollsTheScreen) {
+  for (const QSize size : {QSize(800, 515), QSize(800, 550), QSize(560, 515)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    auto* view = new TestMouseView;
+    vp::withDismissButton(view, Qt::white);
+    window.setWidget(view);
+    window.resize(size);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* close = view->findChild<QToolButton*>(QStringLiteral("dismissButton"));
+    ASSERT_NE(close, nullptr);
+    QScrollBar* bar = window.verticalScrollBar();
+    ASSERT_TRUE(vptest::waitUntil([&] { return bar->maximum() > 0; })) << "the screen fits: nothing scrolls";
+    for (const int step : {0, 1, 2}) {
+      SCOPED_TRACE(step);
+      bar->setValue(bar->maximum() * step / 2);
+      window.horizontalScrollBar()->setValue(window.horizontalScrollBar()->maximum() * step / 2);
+      const QRect shown(window.viewport()->mapTo(&window, QPoint(0, 0)), window.viewport()->size());
+      EXPECT_TRUE(vptest::waitUntil([&] {
+        return shown.contains(QRect(close->mapTo(&window, QPoint(0, 0)), close->size()));
+      })) << "the button at " << close->mapTo(&window, QPoint(0, 0)).y() << " in a view " << shown.height() << " high";
+    }
+  }
 }

@@ -592,6 +592,36 @@ TEST_F(SettingsRoundTrip, EachEditOfATextRowIsSavedThroughItsItemOnce) {
   EXPECT_EQ(out.lines().count(line), 0);
 }
 
+// A text row shows its whole value, from its first character to its last,
+// where its row has the room, at the smallest window size.
+TEST_F(SettingsRoundTrip, TextRowsShowTheirWholeValue) {
+  open();
+  stack_->resize(800, 600);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(stack_.get()));
+  for (const char* value : {"https://api.example.com/api", "https://photos.example.org/api/v2/upload/the-summer-album",
+                            "short"}) {
+    SCOPED_TRACE(value);
+    UserDefaults::standard().set("rtServer", QString::fromLatin1(value));
+    QLineEdit* field = fieldTitled(view_, "Server URL");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(vptest::waitUntil([&] { return field->text() == QLatin1String(value); }));
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Nothing scrolls inside the field: drawn with the cursor at its end and
+    // at its start, its first and last characters lie as far apart as the
+    // whole text is wide.
+    auto cursorAt = [field](int position) {
+      field->setCursorPosition(position);
+      field->grab();  // the field scrolls its text as it draws it
+      return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    };
+    const int end = cursorAt(int(field->text().size()));
+    const int start = cursorAt(0);
+    EXPECT_GE(end - start, field->fontMetrics().horizontalAdvance(field->text()) - 1) << "a field " << field->width()
+                                                                                       << " wide";
+    EXPECT_LE(QRect(field->mapTo(stack_.get(), QPoint()), field->size()).right(), stack_->width());
+  }
+}
+
 // Each picker shows its label "Select a value" beside it, within its row and
 // clear of the row's title, at the smallest window size.
 TEST_F(SettingsRoundTrip, PickersShowTheirLabelWithinTheirRow) {

@@ -15,6 +15,7 @@
 #include "views/NavigationStack.h"
 #include "views/PushedScreenModifiers.h"
 #include "views/PlatformExtensions.h"
+#include "views/Styling.h"
 
 #include "support/LayoutCheck.h"
 #include "support/NoisyPicture.h"
@@ -218,6 +219,48 @@ TEST_F(UploaderScreenTest, GroupsToggleTogetherAndContextMenusOfferFolderActions
   EXPECT_EQ(entries, (QStringList{"Reveal in Finder\u2026", "Reveal Enclosing Folder\u2026", "-",
                                   "Try These Failed Photos Again\u2026"}));
   menu->close();
+}
+
+// The screen's controls come in the small size and its texts in their
+// styles: the root and error lines and the status bar in the footnote (its
+// buttons too), the counts bold in the body, and the counts' menus in the
+// smallest caption.
+TEST_F(UploaderScreenTest, ControlsAreSmallAndTextsTakeTheirStyles) {
+  saveProfile("http://127.0.0.1:9/upload", 2, 0);
+  TestUploaderView screen;
+  screen.resize(1100, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  const double body = textStyleFont(TextStyle::Body).pointSizeF();
+  const double footnote = textStyleFont(TextStyle::Footnote).pointSizeF();
+  const double small = body * controlSizeScale(ControlSize::Small);
+  ASSERT_LT(footnote, body);
+  ASSERT_LT(small, body);
+  std::unique_ptr<QMenu> menu(screen.contextMenu(0));
+  struct Case {
+    const char* what;
+    QWidget* widget;
+    double size;
+    bool bold;
+  } cases[] = {
+      {"root folder", screen.rootLabel(), footnote, false},
+      {"folder error", screen.errorLabel(), footnote, false},
+      {"countdown", screen.countdownText(), footnote, false},
+      {"failed count", screen.failedCount(), body, true},
+      {"done count", screen.doneCount(), body, true},
+      {"waiting count", screen.sourceCount(), body, true},
+      {"Clear List", screen.clearListButton(), footnote, false},
+      {"use-https switch", screen.loginView()->httpsSwitch(), small, false},
+      {"Save", buttonIn(screen.loginView(), "Save"), small, false},
+      {"context menu", menu.get(), textStyleFont(TextStyle::Caption2).pointSizeF(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.widget, nullptr);
+    EXPECT_DOUBLE_EQ(c.widget->font().pointSizeF(), c.size);
+    EXPECT_EQ(c.widget->font().bold(), c.bold);
+  }
+  EXPECT_LT(textStyleFont(TextStyle::Caption2).pointSizeF(), footnote);
 }
 
 // The engine's folder error shows as "Error: " and what went wrong, in words

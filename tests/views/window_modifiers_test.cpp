@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -286,6 +287,62 @@ TEST(StylingModifiers, FollowTheAppearanceTurningDarkAndBack) {
     EXPECT_EQ(shownInset.pixelColor(2, 2).rgb(), panel.rgb());
   }
   QApplication::setPalette(light);
+}
+
+// A control size reaches every control under its root, those made after it
+// was set and shown later included, at the size the control's text takes:
+// a text style set above the control and a font of the control's own stay,
+// and texts that are no controls keep the body.
+TEST(StylingControlSize, SizesEveryControlUnderItsRootWhenMade) {
+  const double body = textStyleFont(TextStyle::Body).pointSizeF();
+  const double footnote = textStyleFont(TextStyle::Footnote).pointSizeF();
+  ASSERT_GT(body, 0);
+  QWidget root;
+  auto* layout = new QVBoxLayout(&root);
+  auto* button = new QPushButton(QStringLiteral("button"));
+  auto* stepper = new QSpinBox;
+  auto* label = new QLabel(QStringLiteral("label"));
+  auto* styled = new QWidget;
+  styled->setFont(textStyleFont(TextStyle::Footnote));
+  auto* styledButton = new QPushButton(QStringLiteral("in a footnote"), styled);
+  auto* own = new QPushButton(QStringLiteral("own font"));
+  QFont big = own->font();
+  big.setPointSizeF(body * 2);
+  own->setFont(big);
+  for (QWidget* w : {static_cast<QWidget*>(button), static_cast<QWidget*>(stepper), static_cast<QWidget*>(label), styled,
+                     static_cast<QWidget*>(own)})
+    layout->addWidget(w);
+  setControlSize(&root, ControlSize::Mini);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  auto* later = new QComboBox;
+  auto* laterField = new QLineEdit;
+  layout->addWidget(later);
+  layout->addWidget(laterField);
+  later->show();
+  laterField->show();
+
+  const double mini = body * controlSizeScale(ControlSize::Mini);
+  ASSERT_LT(mini, footnote);
+  struct Case {
+    const char* what;
+    QWidget* widget;
+    double size;
+  } cases[] = {
+      {"button", button, mini},
+      {"stepper", stepper, mini},
+      {"stepper's field", stepper->findChild<QLineEdit*>(), mini},
+      {"picker made later", later, mini},
+      {"field made later", laterField, mini},
+      {"button in a footnote", styledButton, footnote},
+      {"button with its own font", own, body * 2},
+      {"label", label, body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.widget, nullptr);
+    EXPECT_DOUBLE_EQ(c.widget->font().pointSizeF(), c.size);
+  }
 }
 
 TEST(PlatformExtensions, TextFormsBeepsAndProgress) {
