@@ -4,9 +4,8 @@
 // written by another program, or a file set aside as unreadable may still
 // be finished by its writer), what a screen reads of it are factory values.
 // A StoreFollower tells its owner to read again once the store knows its
-// values, and whenever one of its keys changes in the store, whoever changed
-// it (this process, another process, or the file's values once it read
-// whole).
+// values, and whenever the file brings a new value for one of its keys
+// (another process's change, or the file's values once it read whole).
 //
 // What the owner builds on what it read (a record the user changes a part
 // of: a placement, a profile) it holds off until known() answers true:
