@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -91,7 +92,14 @@ void pickFolder(const QObject* view, const QString& title, FolderCallback onPick
 FolderViewModel::FolderViewModel(const QString& userDefaultsKey, QObject* parent)
     : QObject(parent), userDefaultsKey_(userDefaultsKey) {
   print(line(QStringLiteral("FolderViewModel"), QStringLiteral("init(userDefaultsKey:)"), QStringLiteral(" .......")));
+  UserDefaults& store = UserDefaults::standard();
+  connect(&store, &UserDefaults::changed, this, [this](const QString& key) {
+    if (key == userDefaultsKey_ && !storing_) followStore();
+  });
   loadBookmark();
+  // Made while the store waits for its file, the row shows what the store
+  // learns once it knows its values.
+  if (!store.knowsItsValues()) store.whenItKnowsItsValues(this, [this] { followStore(); });
 }
 
 FolderViewModel::~FolderViewModel() {
@@ -109,8 +117,29 @@ void FolderViewModel::loadBookmark() {
   }
 }
 
+void FolderViewModel::followStore() {
+  const std::optional<QByteArray> data = UserDefaults::standard().data(userDefaultsKey_);
+  std::optional<QUrl> stored;
+  if (data) {
+    try {
+      stored = resolveBookmarkData(*data).url;
+    } catch (const DomainError&) {
+    }
+    // A folder not shown yet is restored as at the start (a bookmark that
+    // no longer resolves is removed, which comes back here).
+    if (stored != folderURL_) stored = restoreBookmarkedFolder(userDefaultsKey_);
+  }
+  if (stored == folderURL_) return;
+  folderURL_ = stored;
+  emit folderChanged(folderURL_);
+  NotificationCenter::defaultCenter().post(
+      folderURLChanged, this,
+      {{userDefaultsKey_, stored ? stored->toString(QUrl::FullyEncoded) : userDefaultsKey_}});
+}
+
 void FolderViewModel::setFolderURL(const std::optional<QUrl>& url) {
   folderURL_ = url;
+  const QScopedValueRollback storing(storing_, true);
   QString value;
   if (url) {
     print(QStringLiteral("set again..."));

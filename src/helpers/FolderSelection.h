@@ -39,7 +39,10 @@ void pickFolder(const QObject* view, const QString& title, FolderCallback onPick
 QWidget* showFolderPanel(const QString& title, FolderCallback onAnswer);
 
 // Holds one folder; every assignment is stored at once (a fresh bookmark, or
-// the key removed) and announced with `folderURLChanged`.
+// the key removed) and announced with `folderURLChanged`. It follows the
+// store: a folder stored or removed under its key by anyone else (or read
+// once the store knows its values) becomes its folder, without being
+// stored again.
 class FolderViewModel : public QObject {
   Q_OBJECT
  public:
@@ -57,9 +60,12 @@ class FolderViewModel : public QObject {
 
  private:
   void loadBookmark();
+  // Takes what the store holds under the key, where it differs.
+  void followStore();
 
   std::optional<QUrl> folderURL_;
   QString userDefaultsKey_;
+  bool storing_ = false;  // while setFolderURL() writes the key
 };
 
 // Holds one folder restored from its key at creation; writes the store only

@@ -507,9 +507,12 @@ void UserDefaults::take(const SettledRead& read) {
 }
 
 void UserDefaults::reload() {
+  const QVariantMap before = dictionaryRepresentation();
   load();
   if (holdsItsFile()) runDerivations();
   runWhenKnown();
+  // What it reads now differs from what it held: announced as every change.
+  announceNow(changedKeys(before, dictionaryRepresentation()));
 }
 
 bool UserDefaults::hasUnwritten() const {
@@ -770,8 +773,15 @@ void UserDefaults::saveUnsaved() {
 }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults) {
-  std::lock_guard lock(mutex_);
-  for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) registered_.insert(it.key(), it.value());
+  QStringList changed;
+  {
+    std::lock_guard lock(mutex_);
+    const QVariantMap before = dictionaryRepresentation();
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) registered_.insert(it.key(), it.value());
+    changed = changedKeys(before, dictionaryRepresentation());
+  }
+  // A value shown where the store holds none of its own changes with it.
+  for (const QString& key : changed) announce(key);
 }
 
 QVariantMap UserDefaults::registeredDefaults() const {

@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
+
+#include <map>
+#include <vector>
 
 
 #include "platform/Folders.h"
@@ -171,17 +175,52 @@ void removeUserDefaultsKey(const QString& key) { UserDefaults::standard().remove
 // ---------------------------------------------------------------------------
 // SettingsManagerBase
 
+namespace {
+
+// An edit held while the store does not know its values.
+struct HeldEdit {
+  QJsonObject set;      // members given a value
+  QStringList removed;  // members taken out
+  bool whole = false;   // `set` is the whole record
+};
+
+// The edits held for one key, kept as long as the store: a holder (and the
+// screen that made it) may be gone before the store knows its values.
+struct HeldEdits {
+  std::vector<HeldEdit> edits;
+  bool writeWhenKnown = false;  // a reset made while the store waits
+};
+
+std::map<QString, HeldEdits>& heldEdits() {
+  static std::map<QString, HeldEdits> held;
+  return held;
+}
+
+// The holders alive, to show what was held for their key.
+QSet<SettingsManagerBase*>& liveHolders() {
+  static QSet<SettingsManagerBase*> holders;
+  return holders;
+}
+
+}  // namespace
+
 SettingsManagerBase::SettingsManagerBase(QObject* parent) : QObject(parent), uuid_(QUuid::createUuid()) {
+  liveHolders().insert(this);
   token_ = NotificationCenter::defaultCenter().addObserver(
       settingsDidChange, [this](const Notification& n) { reloadSettings(n); }, nullptr, this);
-  // A value the store brings from its file (read once it was whole, or
-  // another process's change merged in) is shown too.
-  connect(&UserDefaults::standard(), &UserDefaults::changedInFile, this, [this](const QString& key) {
+  // Every change the store makes to the key, whoever made it (another
+  // holder, a removal of the key, another process, the file read once it
+  // was whole), is shown at once: a value no longer stored is never saved
+  // back by the next edit.
+  connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
     if (key == heldKey()) reloadFromStore();
   });
 }
 
-SettingsManagerBase::~SettingsManagerBase() { NotificationCenter::defaultCenter().removeObserver(token_); }
+SettingsManagerBase::~SettingsManagerBase() {
+  liveHolders().remove(this);
+  NotificationCenter::defaultCenter().removeObserver(token_);
+}
 
 void SettingsManagerBase::printDeinit(const QString& typeName) const {
   print(QStringLiteral("Inside ") + typeName + QStringLiteral("->deinit ......."));
@@ -208,7 +247,9 @@ QJsonObject jsonObject(const QByteArray& record) { return QJsonDocument::fromJso
 
 }  // namespace
 
-void SettingsManagerBase::holdEdit(const QByteArray& shown, const QByteArray& edited, bool whole) {
+void SettingsManagerBase::holdEdit(const QByteArray& shown, const QByteArray& edited, bool whole,
+                                   bool writeWhenKnown, ApplyHeld apply) {
+  const QString key = heldKey();
   HeldEdit edit;
   edit.whole = whole;
   const QJsonObject before = jsonObject(shown), after = jsonObject(edited);
@@ -221,17 +262,40 @@ void SettingsManagerBase::holdEdit(const QByteArray& shown, const QByteArray& ed
       if (!after.contains(it.key())) edit.removed << it.key();
     if (edit.set.isEmpty() && edit.removed.isEmpty()) return;
   }
-  heldEdits_.push_back(std::move(edit));
-  if (std::exchange(awaitingStore_, true)) return;
-  UserDefaults::standard().whenItKnowsItsValues(this, [this] {
-    awaitingStore_ = false;
-    if (holdsEdits()) applyHeldEdits();
-  });
+  auto [entry, first] = heldEdits().try_emplace(key);
+  entry->second.edits.push_back(std::move(edit));
+  entry->second.writeWhenKnown = entry->second.writeWhenKnown || writeWhenKnown;
+  if (first) {
+    // Applied by the store's own turn, whatever holder is alive then.
+    UserDefaults& store = UserDefaults::standard();
+    store.whenItKnowsItsValues(&store, [key, apply] {
+      const auto it = heldEdits().find(key);
+      if (it == heldEdits().end()) return;
+      const bool write = it->second.writeWhenKnown;
+      apply(key, write);
+    });
+  }
+  reloadHolders(key);
 }
 
-QByteArray SettingsManagerBase::withHeldEdits(const QByteArray& record) const {
+bool SettingsManagerBase::holdsEdits(const QString& key) {
+  const auto it = heldEdits().find(key);
+  return it != heldEdits().end() && !it->second.edits.empty();
+}
+
+void SettingsManagerBase::dropHeldEdits(const QString& key) { heldEdits().erase(key); }
+
+void SettingsManagerBase::reloadHolders(const QString& key) {
+  // A reload may make or end holders (a screen that follows the value).
+  for (SettingsManagerBase* holder : liveHolders().values())
+    if (liveHolders().contains(holder) && holder->heldKey() == key) holder->reloadFromStore();
+}
+
+QByteArray SettingsManagerBase::withHeldEdits(const QString& key, const QByteArray& record) {
   QJsonObject o = jsonObject(record);
-  for (const HeldEdit& edit : heldEdits_) {
+  const auto held = heldEdits().find(key);
+  if (held == heldEdits().end()) return QJsonDocument(o).toJson(QJsonDocument::Compact);
+  for (const HeldEdit& edit : held->second.edits) {
     if (edit.whole) o = QJsonObject();
     for (auto it = edit.set.begin(); it != edit.set.end(); ++it) o.insert(it.key(), it.value());
     for (const QString& member : edit.removed) o.remove(member);

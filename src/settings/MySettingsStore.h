@@ -6,12 +6,18 @@
 // such value: every assignment that changes it saves it at once and posts
 // `settingsDidChange` ({"prefkey": key, "uuid": the holder's QUuid}) shortly
 // after on the main queue, and every other holder of the same key reloads it
-// from the store when it sees that notification.
+// from the store when it sees that notification. Every holder also follows
+// the store itself: whatever changes its key there (another holder, a
+// removal of the key, another process, the file read once whole) is shown at
+// once, so that no holder saves back over it what it showed before.
 //
 // A holder never saves a record built on values its store does not know
 // (while another program is still writing the store's file at the start):
 // an edit made meanwhile is held as the members it changes and applied, in
-// order, to the record the store learns, which is then saved whole. Builds
+// order, to the record the store learns, which is then saved whole. Held
+// edits belong to the store, not to the holder that took them: every holder
+// of the key shows them, and they are applied once the store knows its
+// values even where that holder (its screen) is gone by then. Builds
 // without NDEBUG (the test trees) stop at a holder that would save before.
 #pragma once
 
@@ -117,6 +123,10 @@ class SettingsManagerBase : public QObject {
   // Emitted with `incoming_` set, before the value is stored (drives
   // `SettingsManager<T>::subscribe`).
   void publishing();
+  // After settingsChanged(), where the value came from the store: another
+  // writer changed or removed it (or held edits were applied to it). What
+  // a screen kept of the value before is no longer what is stored.
+  void followedStore();
 
  protected:
   explicit SettingsManagerBase(QObject* parent);
@@ -138,35 +148,36 @@ class SettingsManagerBase : public QObject {
   // other builds print it; false then, and nothing may be written.
   static bool mayWrite(const QString& key);
 
-  // Edits held while the store does not know its values, as JSON records:
-  // the members `edited` changed of `shown`, or (`whole`) the record
-  // `edited` itself (the factory record a reset or a clear chooses). The
-  // first one held arranges for applyHeldEdits() once the store knows.
-  void holdEdit(const QByteArray& shown, const QByteArray& edited, bool whole);
-  bool holdsEdits() const { return !heldEdits_.empty(); }
-  // `record` with the held edits applied, in the order they were made.
-  QByteArray withHeldEdits(const QByteArray& record) const;
-  // Forgets the held edits (they are being applied).
-  void dropHeldEdits() { heldEdits_.clear(); }
-  // Applies the held edits to the record the store now knows and saves it.
-  virtual void applyHeldEdits() = 0;
+  // Applies the edits held for `key` to the record the store knows now and
+  // saves it (see SettingsManager<T>::applyHeld()); `write`: save it even
+  // where they change nothing (a reset asked for a write).
+  using ApplyHeld = void (*)(const QString& key, bool write);
+
+  // Edits held for the held key while the store does not know its values,
+  // as JSON records: the members `edited` changed of `shown`, or (`whole`)
+  // the record `edited` itself (the factory record a reset or a clear
+  // chooses). They are kept with the store, for every holder of the key
+  // (which each show them at once), and applied by `apply` once the store
+  // knows its values, whether or not a holder of the key lives then.
+  void holdEdit(const QByteArray& shown, const QByteArray& edited, bool whole, bool writeWhenKnown, ApplyHeld apply);
+  static bool holdsEdits(const QString& key);
+  // `record` with the edits held for `key` applied, in the order they were
+  // made.
+  static QByteArray withHeldEdits(const QString& key, const QByteArray& record);
+  // Forgets the edits held for `key` (they are being applied).
+  static void dropHeldEdits(const QString& key);
+  // Every holder of `key` shows what the store holds, with the edits held
+  // for it.
+  static void reloadHolders(const QString& key);
 
   // While an assignment runs: the value being assigned (for subscribers).
   const void* incoming_ = nullptr;
 
  private:
-  struct HeldEdit {
-    QJsonObject set;        // members given a value
-    QStringList removed;    // members taken out
-    bool whole = false;     // `set` is the whole record
-  };
-
   void reloadSettings(const Notification& notification);
 
   QUuid uuid_;
   NotificationCenter::Token token_ = 0;
-  std::vector<HeldEdit> heldEdits_;
-  bool awaitingStore_ = false;
 };
 
 // The observable holder of one structured settings value.
@@ -186,8 +197,7 @@ class SettingsManager : public SettingsManagerBase {
   // to the stored record once the store knows it (see holdEdit()).
   void setSettings(const T& value) {
     if (!storeKnowsItsValues()) {
-      holdEdit(settings_.toJson(), value.toJson(), false);
-      showHeldEdits();
+      holdEdit(settings_.toJson(), value.toJson(), false, false, &applyHeld);
       return;
     }
     assign(value, true);
@@ -219,9 +229,7 @@ class SettingsManager : public SettingsManagerBase {
   void resetToFactoryDefaults() {
     const T factory(settings_.prefkey);
     if (!storeKnowsItsValues()) {
-      holdEdit(settings_.toJson(), factory.toJson(), true);
-      writeWhenKnown_ = true;
-      showHeldEdits();
+      holdEdit(settings_.toJson(), factory.toJson(), true, true, &applyHeld);
       return;
     }
     setSettings(factory);
@@ -252,28 +260,30 @@ class SettingsManager : public SettingsManagerBase {
   // that the removal stays one.
   // While edits are held, the stored value is shown with them.
   void reloadFromStore() override {
-    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
-    if (!loaded) {
-      const T factory = withHeld(T(settings_.prefkey));
-      if (!(factory == settings_)) assign(factory, false);
-      return;
-    }
-    const T shown = withHeld(*loaded);
+    const QString key = settings_.prefkey;
+    const std::optional<T> loaded = T::loadFromUserDefaults(key);
+    const T shown = withHeld(key, loaded ? *loaded : T(key));
     if (shown == settings_) return;
     assign(shown, false);
+    emit followedStore();
   }
 
-  // The record the store knows now (the factory's where it holds none),
-  // with the held edits applied in order, saved whole where they changed it
-  // (or where a reset asked for a write).
-  void applyHeldEdits() override {
-    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
-    const T known = loaded ? *loaded : T(settings_.prefkey);
-    const T edited = withHeld(known);
-    dropHeldEdits();
-    const bool write = std::exchange(writeWhenKnown_, false);
-    assign(edited, true, &known);
-    if (write && edited == known && mayWrite(settings_.prefkey)) settings_.saveToUserDefaults();
+  // The record the store knows now under `key` (the factory's where it
+  // holds none), with the held edits applied in order, saved whole where
+  // they changed it (or where a reset asked for a write), as a change made
+  // against that record. Every holder of the key then shows it.
+  static void applyHeld(const QString& key, bool write) {
+    const std::optional<T> loaded = T::loadFromUserDefaults(key);
+    const T known = loaded ? *loaded : T(key);
+    const T edited = withHeld(key, known);
+    dropHeldEdits(key);
+    if ((write || !(edited == known)) && mayWrite(key)) {
+      if constexpr (requires { edited.saveToUserDefaults(known); })
+        edited.saveToUserDefaults(known);
+      else
+        edited.saveToUserDefaults();
+    }
+    reloadHolders(key);
   }
 
  private:
@@ -306,27 +316,19 @@ class SettingsManager : public SettingsManagerBase {
     schedulePost(settings_.prefkey);
   }
 
-  // `record` with the held edits.
-  T withHeld(const T& record) const {
-    if (!holdsEdits()) return record;
-    std::optional<T> edited = T::fromJson(withHeldEdits(record.toJson()));
+  // `record` with the edits held for `key`.
+  static T withHeld(const QString& key, const T& record) {
+    if (!holdsEdits(key)) return record;
+    std::optional<T> edited = T::fromJson(withHeldEdits(key, record.toJson()));
     return edited ? *edited : record;
-  }
-
-  // Shows the stored value (the factory's while the store holds none) with
-  // the held edits; nothing is saved.
-  void showHeldEdits() {
-    const std::optional<T> loaded = T::loadFromUserDefaults(settings_.prefkey);
-    assign(withHeld(loaded ? *loaded : T(settings_.prefkey)), false);
   }
 
   static T initialValue(const QString& key) {
     std::optional<T> loaded = T::loadFromUserDefaults(key);
-    return loaded ? *loaded : T(key);
+    return withHeld(key, loaded ? *loaded : T(key));
   }
 
   T settings_;
-  bool writeWhenKnown_ = false;  // a reset made while the store waits
 };
 
 // Removes the key itself; defined out of line because it needs the store.
@@ -336,14 +338,17 @@ void removeUserDefaultsKey(const QString& key);
 template <SettingsProtocol T>
 void SettingsManager<T>::clearSettings() {
   const QString key = settings_.prefkey;
+  const T factory(key);
+  const bool differed = !(settings_ == factory);
+  // Every holder of the key (this one too) follows the removal at once.
   removeUserDefaultsKey(key);
   if (!storeKnowsItsValues()) {
     // The factory record is the choice, whatever the store learns.
-    holdEdit(settings_.toJson(), T(key).toJson(), true);
-    showHeldEdits();
+    holdEdit(settings_.toJson(), factory.toJson(), true, false, &applyHeld);
     return;
   }
-  setSettings(T(key));
+  // A profile that was not the factory's leaves the factory's stored.
+  if (differed && mayWrite(key)) factory.saveToUserDefaults();
 }
 
 // A process-wide store of three preferences, read once when first used.

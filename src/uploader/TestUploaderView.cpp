@@ -14,6 +14,7 @@
 #include "views/PlatformExtensions.h"
 #include "views/PressModifiers.h"
 #include "views/Styling.h"
+#include "views/StoreFollower.h"
 #include "views/WindowModifiers.h"
 
 #include <QDesktopServices>
@@ -290,10 +291,21 @@ void TestUploaderView::startPressed() {
 
 void TestUploaderView::showMissingFolderAlert() {
   if (alert_) return;
-  // A start refused for the account's upload URL says why, as the login
-  // panel does.
-  QMessageBox* box = makeAlert(this, QStringLiteral("NO ToBeUploaded Folder Selected...???"),
-                               uploadAddressProblem(model_->settingmgr1->settings().uploadurlstring));
+  // A start refused while the preferences are still being read, or for the
+  // account's upload URL, says why (the latter as the login panel does):
+  // no folder is missing then, and none is asked for.
+  const QString problem = uploadAddressProblem(model_->settingmgr1->settings().uploadurlstring);
+  const bool waiting = !UserDefaults::standard().knowsItsValues();
+  if (waiting || !problem.isEmpty()) {
+    QMessageBox* box = waiting ? makeAlert(this, QStringLiteral("Preferences Not Read Yet"), waitingForValuesText())
+                               : makeAlert(this, QStringLiteral("Upload URL Not Usable"), problem);
+    box->setObjectName(QStringLiteral("missingFolderAlert"));
+    box->setDefaultButton(box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole));
+    alert_ = box;
+    box->open();
+    return;
+  }
+  QMessageBox* box = makeAlert(this, QStringLiteral("NO ToBeUploaded Folder Selected...???"), QString());
   box->setObjectName(QStringLiteral("missingFolderAlert"));
   box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
   QPushButton* select = box->addButton(QStringLiteral("Select Folder..."), QMessageBox::AcceptRole);

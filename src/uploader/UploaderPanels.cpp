@@ -115,18 +115,19 @@ LockableContainer3::LockableContainer3(Binding<bool> isLocked, ProfileHolder* ho
   connect(save_, &QPushButton::clicked, this, [this] { saveChanges(); });
   connect(holder, &SettingsManagerBase::settingsChanged, this, [this] { refresh(); });
   // The profile the store brings (the file read once another program
-  // finished writing it, or another process's change) is the saved one, not
-  // a change to save or revert: reverted to the copy taken before, the
-  // factory profile or an older one would be written back over it. Until
-  // the store knows its values the profile shown is the factory's, built
-  // on which nothing is edited: the container stays locked.
-  follower_ = new StoreFollower(
-      {holder->settings().prefkey},
-      [this] {
-        draft_ = settingsManager_->settings();
-        refresh();
-      },
-      this);
+  // finished writing it, another process's change, another panel's or a
+  // removal of the key here) is the saved one, not a change to save or
+  // revert: reverted to the copy taken before, the factory profile or one
+  // no longer stored would be written back over it. Until the store knows
+  // its values the profile shown is the factory's, built on which nothing
+  // is edited: the container stays locked.
+  const auto takeStored = [this] {
+    draft_ = settingsManager_->settings();
+    refresh();
+  };
+  connect(holder, &SettingsManagerBase::followedStore, this, takeStored);
+  follower_ = new StoreFollower({holder->settings().prefkey}, [this] { refresh(); }, this);
+  connect(follower_, &StoreFollower::knownChanged, this, takeStored);
   // Why it cannot be unlocked yet, under the lock.
   waitNotice_ = new StoreWaitNotice(this, follower_);
   col->insertWidget(1, waitNotice_);

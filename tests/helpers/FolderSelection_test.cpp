@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,6 +137,35 @@ TEST(FolderViewModel, AStaleBookmarkIsDropped) {
   FolderViewModel model("prefTestStale");
   EXPECT_EQ(model.folderURL(), std::nullopt);
   EXPECT_FALSE(defaults().persistentContains("prefTestStale"));
+}
+
+// The row follows what the store holds under its key, whoever changes it:
+// a folder removed or stored elsewhere is shown at once, and nothing is
+// written back for it.
+TEST(FolderViewModel, TheRowFollowsTheFolderStoredElsewhere) {
+  const QString key = QStringLiteral("prefTestFollowed");
+  const QString first = vptest::freshFolder("followed first");
+  const QString second = vptest::freshFolder("followed second");
+  savetobookmark(url(first), key);
+  FolderViewX row(QStringLiteral("SourceFolder: "), QStringLiteral("Change Source Folder..."), new FolderViewModel(key));
+  ASSERT_EQ(row.viewModel()->folderURL(), url(first));
+  int writes = 0;
+  QObject context;
+  QObject::connect(&defaults(), &UserDefaults::changed, &context, [&](const QString& k) { writes += k == key; });
+  Announcements announced;
+
+  defaults().remove(key);
+  EXPECT_EQ(row.viewModel()->folderURL(), std::nullopt);
+  EXPECT_EQ(row.pathLabel()->text(), "< No folder selected >");
+  EXPECT_FALSE(row.clearButton()->isEnabled());
+  EXPECT_FALSE(defaults().persistentContains(key));
+
+  savetobookmark(url(second), key);
+  EXPECT_EQ(row.viewModel()->folderURL(), url(second));
+  EXPECT_EQ(row.pathLabel()->text(), QDir::toNativeSeparators(second));
+  EXPECT_TRUE(row.clearButton()->isEnabled());
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(announced.posted, (QList<QVariantMap>{{{key, key}}, {{key, url(second).toString(QUrl::FullyEncoded)}}}));
 }
 
 TEST(FolderViewX, ClearForgetsTheFolderAndIsOnlyEnabledWithOne) {

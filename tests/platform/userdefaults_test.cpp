@@ -166,6 +166,29 @@ TEST(UserDefaults, OneChangeSignalAndNotificationPerWrite) {
   EXPECT_EQ(notified, (QStringList{"a", "b", "a"}));
 }
 
+// Every change of a value the store shows is announced, whoever made it: a
+// default registered where nothing is stored, the file read again. What
+// changes nothing visible is not.
+TEST(UserDefaults, RegisteredDefaultsAndAReloadAnnounceWhatTheyChange) {
+  const QString path = storePath();
+  UserDefaults d(path);
+  d.set("stored", 1);
+  d.set("gone", 2);
+  QStringList changed;
+  QObject::connect(&d, &UserDefaults::changed, [&](const QString& key) { changed << key; });
+  d.registerDefaults({{"stored", 5}, {"shown", true}});
+  EXPECT_EQ(changed, QStringList{"shown"});
+  d.registerDefaults({{"shown", true}});
+  EXPECT_EQ(changed, QStringList{"shown"});
+
+  changed.clear();
+  ASSERT_TRUE(vptest::writeStoreFile(path, QVariantMap{{"stored", 3}, {"new", 4}}));
+  d.reload();
+  changed.sort();
+  EXPECT_EQ(changed, (QStringList{"gone", "new", "stored"}));
+  EXPECT_EQ(d.integer("stored"), 3);
+}
+
 // Files met in the same second each get a name of their own, and each keeps
 // the bytes it had. The store goes on from the last version of the file it
 // knew (none at first), never from nothing once it knew one.

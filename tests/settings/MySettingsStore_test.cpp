@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,11 @@ TEST_F(SettingsHolderTest, NotificationsForOtherKeysOwnUuidOrMalformedAreIgnored
   SettingsManager<MyProfileSettings> holder("prefAccount1");
   MyProfileSettings changed = holder.settings();
   changed.account = "someone";
-  changed.saveToUserDefaults();  // behind the holder's back
+  {
+    // Behind the holder's back: a change the store does not announce.
+    const QSignalBlocker quiet(&UserDefaults::standard());
+    changed.saveToUserDefaults();
+  }
 
   auto post = [](const QVariantMap& info) {
     NotificationCenter::defaultCenter().post(settingsDidChange, nullptr, info);
@@ -230,6 +235,46 @@ TEST_F(SettingsHolderTest, NotificationsForOtherKeysOwnUuidOrMalformedAreIgnored
 
   post({{"prefkey", "prefAccount1"}, {"uuid", otherUuid}});
   EXPECT_EQ(holder.settings().account, "someone");
+}
+
+// Whatever changes the key in the store, whoever made it (a removal of all
+// the uploader's keys, a value another writer sets), reaches every holder of
+// the key at once, before any notice: an edit made next goes on what is
+// stored, never carrying back a profile no longer there.
+TEST_F(SettingsHolderTest, EveryChangeOfTheKeyInTheStoreReachesEveryHolder) {
+  UserDefaults& d = UserDefaults::standard();
+  const QString key = QStringLiteral("prefAccount1");
+  SettingsManager<MyProfileSettings> screen(key), engine(key);
+  MyProfileSettings alice(key);
+  alice.account = QStringLiteral("alice");
+  alice.location = QStringLiteral("Lisbon");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  screen.setSettings(alice);
+  settle();
+  ASSERT_EQ(engine.settings(), alice);
+
+  QSignalSpy followed(&engine, &SettingsManagerBase::followedStore);
+  d.remove(key);
+  const MyProfileSettings factory(key);
+  EXPECT_EQ(screen.settings(), factory);
+  EXPECT_EQ(engine.settings(), factory);
+  EXPECT_EQ(followed.count(), 1);
+  settle();
+  EXPECT_FALSE(d.persistentContains(key)) << storedJson(key).toStdString();
+
+  engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 9; });
+  MyProfileSettings stepped = factory;
+  stepped.maxconcurrent = 9;
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(key), stepped);
+  EXPECT_EQ(screen.settings(), stepped);
+
+  MyProfileSettings bob(key);
+  bob.account = QStringLiteral("bob");
+  d.set(key, bob.toJson());
+  EXPECT_EQ(screen.settings(), bob);
+  EXPECT_EQ(engine.settings(), bob);
+  settle();
+  EXPECT_EQ(storedJson(key), bob.toJson());
 }
 
 TEST_F(SettingsHolderTest, UndecodableStoredProfileStaysUntilFirstChange) {
@@ -434,7 +479,10 @@ TEST_F(SettingsHolderTest, AProfileIsTakenWholeFromTheLaterChange) {
 // Another program is still rewriting the preferences when the holders start:
 // they show the factory profile. Edits made through them meanwhile (a step
 // of a stepper, a picked folder, in order) are applied to the user's
-// profile once the store has read it, and nothing is saved before.
+// profile once the store has read it, and nothing is saved before. They
+// belong to the store: every holder of the key shows them, and one made
+// through a holder whose screen is closed before the store knows its
+// values is applied all the same.
 TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
   UserDefaults& d = UserDefaults::standard();
   const QString key = QStringLiteral("prefAccount1");
@@ -451,16 +499,23 @@ TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
   d.reload();
   ASSERT_FALSE(d.knowsItsValues());
 
-  SettingsManager<MyProfileSettings> screen(key), engine(key), second(bob.prefkey);
-  EXPECT_EQ(screen.settings(), MyProfileSettings(key));
+  auto screen = std::make_unique<SettingsManager<MyProfileSettings>>(key);
+  SettingsManager<MyProfileSettings> engine(key), second(bob.prefkey);
+  EXPECT_EQ(screen->settings(), MyProfileSettings(key));
   // The login of the other account deleted: whatever the file holds.
   second.clearSettings();
   const QUrl folder = QUrl::fromLocalFile(vptest::freshFolder(QStringLiteral("picked")));
   engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 10; });
   engine.modify([](MyProfileSettings& p) { p.maxconcurrent = 9; });
-  screen.modify([&](MyProfileSettings& p) { p.sourceurl = folder; });
+  screen->modify([&](MyProfileSettings& p) { p.sourceurl = folder; });
   EXPECT_EQ(engine.settings().maxconcurrent, 9);
-  EXPECT_EQ(screen.settings().sourceurl, folder);
+  EXPECT_EQ(screen->settings().maxconcurrent, 9);
+  EXPECT_EQ(screen->settings().sourceurl, folder);
+  EXPECT_EQ(engine.settings().sourceurl, folder);
+  // The screen is closed before the store knows its values.
+  screen.reset();
+  SettingsManager<MyProfileSettings> reopened(key);
+  EXPECT_EQ(reopened.settings(), engine.settings());
   settle();
   EXPECT_FALSE(d.persistentContains(key)) << storedJson(key).toStdString();
   ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the edits were looked at";
@@ -476,7 +531,7 @@ TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
     return saved && *saved == expected;
   })) << readPropertyListFile(d.filePath()).toMap().value(key).toByteArray().toStdString();
   EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(key), expected);
-  EXPECT_TRUE(vptest::waitUntil([&] { return screen.settings() == expected && engine.settings() == expected; }));
+  EXPECT_TRUE(vptest::waitUntil([&] { return reopened.settings() == expected && engine.settings() == expected; }));
   EXPECT_EQ(second.settings(), MyProfileSettings(bob.prefkey));
   EXPECT_EQ(MyProfileSettings::loadFromUserDefaults(bob.prefkey).value_or(MyProfileSettings(bob.prefkey)),
             MyProfileSettings(bob.prefkey));

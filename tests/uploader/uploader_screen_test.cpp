@@ -16,6 +16,7 @@
 #include "views/PushedScreenModifiers.h"
 #include "views/PlatformExtensions.h"
 #include "views/Styling.h"
+#include "views/StoreFollower.h"
 
 #include "support/LayoutCheck.h"
 #include "support/NoisyPicture.h"
@@ -392,7 +393,13 @@ TEST_F(UploaderScreenTest, StartRefusesWhileTheUploadURLIsNoAddressSayingWhy) {
 
   QTest::mouseClick(screen.startButton(), Qt::LeftButton);
   ASSERT_TRUE(vptest::waitUntil([&] { return screen.missingFolderAlert() != nullptr; }, 10000));
-  EXPECT_EQ(screen.missingFolderAlert()->informativeText(), screen.loginView()->urlProblem()->text());
+  // The folder is there: the alert is the URL's, with nothing to select.
+  QMessageBox* alert = screen.missingFolderAlert();
+  EXPECT_EQ(alert->windowTitle(), "Upload URL Not Usable");
+  EXPECT_EQ(alert->informativeText(), screen.loginView()->urlProblem()->text());
+  EXPECT_EQ(buttonIn(alert, "Select Folder..."), nullptr);
+  ASSERT_NE(buttonIn(alert, "Close"), nullptr);
+  EXPECT_EQ(alert->defaultButton(), buttonIn(alert, "Close"));
   EXPECT_TRUE(screen.model()->ispaused());
   EXPECT_TRUE(QFileInfo::exists(photo));
   EXPECT_EQ(treeDigests(root + "/myBadFolder").size(), 0u);
@@ -469,6 +476,9 @@ TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsers
   MyProfileSettings alice(QStringLiteral("prefAccount1"));
   alice.account = QStringLiteral("alice");
   alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  // Her source folder is stored too: the folder row shows it once read.
+  const QString folder = vptest::freshFolder("alices photos");
+  savetobookmark(QUrl::fromLocalFile(folder), QStringLiteral("prefDRAVODRAVO"));
   const auto writer = startWhileTheFileIsWritten(alice, {1000, -1, 1, 0, 0});
   ASSERT_FALSE(d.knowsItsValues());
 
@@ -484,10 +494,21 @@ TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsers
                                     debug->deleteLoginButton(), debug->deleteAllButton(), debug->foreverLoopBox(),
                                     debug->delayField(), debug->timeoutField()};
   for (QWidget* control : controls) EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+  EXPECT_EQ(source->pathLabel()->text(), "< No folder selected >");
   // A step all the same (one that was on its way as the panel went to wait).
   op->maxConcurrentStepper()->stepUp();
   EXPECT_EQ(op->maxConcurrentLabel()->text(), "Max Concurrent: 9");
   EXPECT_FALSE(d.persistentContains("prefAccount1"));
+  // Start meanwhile says that the preferences are still being read, not
+  // that a folder is missing, and asks for none.
+  QTest::mouseClick(screen.startButton(), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.missingFolderAlert() != nullptr; }));
+  QMessageBox* alert = screen.missingFolderAlert();
+  EXPECT_EQ(alert->windowTitle(), "Preferences Not Read Yet");
+  EXPECT_EQ(alert->informativeText(), waitingForValuesText());
+  EXPECT_EQ(buttonIn(alert, "Select Folder..."), nullptr);
+  QTest::mouseClick(buttonIn(alert, "Close"), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.missingFolderAlert() == nullptr; }));
   ASSERT_FALSE(d.knowsItsValues()) << "the wait ended before the screen was looked at";
 
   writer->stopChurning();
@@ -506,6 +527,64 @@ TEST_F(UploaderScreenTest, TheSettingsPanelsWaitForThePreferencesAndKeepTheUsers
   EXPECT_EQ(screen.loginView()->accountField()->field()->text(), "alice");
   ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->settingmgr1->settings() == expected; }));
   EXPECT_EQ(screen.settingsManager1()->settings(), expected);
+  // The folder row shows her folder, which can be cleared.
+  EXPECT_EQ(source->pathLabel()->text(), QDir::toNativeSeparators(folder));
+  EXPECT_TRUE(source->clearButton()->isEnabled());
+}
+
+// "Delete All Keys" removes the profile and the folders from the store, and
+// every panel of the screen follows at once: the login shows no account,
+// the folder row no folder, and a step of a stepper made next stores a
+// profile of the factory's with that step, never the one deleted.
+TEST_F(UploaderScreenTest, DeleteAllKeysIsFollowedByEveryPanelAndNotUndoneByTheNextStep) {
+  auto& d = UserDefaults::standard();
+  MyProfileSettings alice(QStringLiteral("prefAccount1"));
+  alice.account = QStringLiteral("alice");
+  alice.location = QStringLiteral("Lisbon");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  alice.saveToUserDefaults();
+  const QString folder = vptest::freshFolder("to delete");
+  savetobookmark(QUrl::fromLocalFile(folder), QStringLiteral("prefDRAVODRAVO"));
+
+  TestUploaderView screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  LoginViewNew* login = screen.loginView();
+  OperationSettingView* op = screen.operationView();
+  auto* source = static_cast<FolderViewX*>(op->sourceRow());
+  ASSERT_EQ(login->accountField()->field()->text(), "alice");
+  ASSERT_EQ(source->pathLabel()->text(), QDir::toNativeSeparators(folder));
+  // The login panel unlocked: nothing to revert after the deletion either.
+  QTest::mouseClick(login->container()->lockButton(), Qt::LeftButton);
+  ASSERT_FALSE(login->islocked1()());
+
+  QTest::mouseClick(screen.debugView()->deleteAllButton(), Qt::LeftButton);
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(vptest::waitUntil([&] { return (alert = findTopLevel<QMessageBox>("deleteAllAlert")) != nullptr; }));
+  QTest::mouseClick(buttonIn(alert, "Delete"), Qt::LeftButton);
+  ASSERT_TRUE(vptest::waitUntil([&] { return !d.persistentContains("prefAccount1"); }));
+  const MyProfileSettings factory(QStringLiteral("prefAccount1"));
+  EXPECT_EQ(screen.settingsManager1()->settings(), factory);
+  EXPECT_EQ(screen.model()->settingmgr1->settings(), factory);
+  EXPECT_EQ(login->accountField()->field()->text(), "");
+  EXPECT_EQ(login->locationField()->field()->text(), "");
+  EXPECT_FALSE(login->container()->revertButton()->isEnabled());
+  EXPECT_EQ(source->pathLabel()->text(), "< No folder selected >");
+  EXPECT_FALSE(source->clearButton()->isEnabled());
+
+  const int before = op->maxConcurrentStepper()->value();
+  QTest::mouseClick(op->maxConcurrentStepper(), Qt::LeftButton);
+  QTest::keyClick(op->maxConcurrentStepper(), Qt::Key_Up);
+  MyProfileSettings stepped = factory;
+  stepped.maxconcurrent = before + 1;
+  ASSERT_TRUE(vptest::waitUntil([&] { return d.persistentContains("prefAccount1"); }));
+  EXPECT_EQ(MyProfileSettings::loadFromUserDefaults("prefAccount1"), stepped)
+      << d.data("prefAccount1").value_or("none").toStdString();
+  ASSERT_TRUE(vptest::waitUntil([&] { return screen.model()->settingmgr1->settings() == stepped; }));
+  EXPECT_EQ(screen.settingsManager1()->settings(), stepped);
+  EXPECT_FALSE(d.persistentContains("prefDRAVODRAVO"));
+  EXPECT_EQ(source->pathLabel()->text(), "< No folder selected >");
 }
 
 TEST_F(UploaderScreenTest, SteppersTimeOutAndDebugWipe) {
