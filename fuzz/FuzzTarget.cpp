@@ -64,8 +64,10 @@ void writeSettledFile(const QString& path, const QByteArray& bytes) {
   check(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), anHourAgo, 0) == 0, "the input is dated back");
   // The stores judge a file by how long it has lain still by this machine's
   // clock, which no one can date back: the input is judged as if it had
-  // lain still for long, at once.
-  vp::SettleTimes::setStandard({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  // lain still for long, at once, also by a store that knows no version of
+  // its file yet.
+  vp::SettleTimes::setStandard(
+      {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
 }
 
 }  // namespace vpfuzz
