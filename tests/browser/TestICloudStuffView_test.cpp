@@ -30,6 +30,14 @@ QAbstractButton* button(QMessageBox* box, const QString& text) {
 
 CloudKeyValueStore& cloud() { return CloudKeyValueStore::defaultStore(); }
 
+// Opens the cloud screen from the bar's settings, as a user does: the gear,
+// then the cloud segment. Answers whether its sheet shows.
+bool openCloudSheet(WebViewNavigationView& bar) {
+  QTest::mouseClick(bar.gearButton(), Qt::LeftButton);
+  QTest::mouseClick(bar.picker()->segment(5), Qt::LeftButton);
+  return vptest::waitUntil([&] { return bar.sheet() && bar.sheet()->isVisible(); });
+}
+
 QVariant localList() {
   const auto data = UserDefaults::standard().data(URLFavoritesStore::key);
   return data ? QJsonDocument::fromJson(*data).toVariant() : QVariant();
@@ -181,9 +189,7 @@ TEST_F(CloudScreenTest, OpenedWhileThePreferencesAreWrittenLoadKeepsTheFavourite
   CPWebViewCoordinator viewmodel("AAAA");
   WebViewNavigationView bar(&viewmodel, &window);
   window.show();
-  QTest::mouseClick(bar.gearButton(), Qt::LeftButton);
-  QTest::mouseClick(bar.picker()->segment(5), Qt::LeftButton);
-  ASSERT_TRUE(vptest::waitUntil([&] { return bar.sheet() && bar.sheet()->isVisible(); }));
+  ASSERT_TRUE(openCloudSheet(bar));
   auto* s = bar.sheet()->findChild<TestICloudStuffView*>();
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(vptest::saysItWaitsForThePreferences(*s));
@@ -207,9 +213,7 @@ TEST(CloudScreenSheetTest, TheBarsCloudSegmentOpensTheScreenAndDismissClosesIt) 
   CPWebViewCoordinator viewmodel("AAAA");
   WebViewNavigationView bar(&viewmodel, &window);
   window.show();
-  QTest::mouseClick(bar.gearButton(), Qt::LeftButton);
-  QTest::mouseClick(bar.picker()->segment(5), Qt::LeftButton);
-  ASSERT_TRUE(vptest::waitUntil([&] { return bar.sheet() && bar.sheet()->isVisible(); }));
+  ASSERT_TRUE(openCloudSheet(bar));
   QPointer<QDialog> sheet = bar.sheet();
   auto* screen = sheet->findChild<TestICloudStuffView*>();
   ASSERT_NE(screen, nullptr);

@@ -49,6 +49,22 @@ class SettingsHolderTest : public ::testing::Test {
 
 QByteArray storedJson(const QString& key) { return UserDefaults::standard().data(key).value_or(QByteArray()); }
 
+// The user's profile under `key`: alice's account, location and server.
+MyProfileSettings aliceProfile(const QString& key) {
+  MyProfileSettings alice(key);
+  alice.account = QStringLiteral("alice");
+  alice.location = QStringLiteral("Lisbon");
+  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  return alice;
+}
+
+// The other account's login.
+MyProfileSettings bobProfile() {
+  MyProfileSettings bob(QStringLiteral("prefAccount2"));
+  bob.account = QStringLiteral("bob");
+  return bob;
+}
+
 }  // namespace
 
 TEST_F(SettingsHolderTest, FactoryProfileAndItsStoredForm) {
@@ -245,10 +261,7 @@ TEST_F(SettingsHolderTest, EveryChangeOfTheKeyInTheStoreReachesEveryHolder) {
   UserDefaults& d = UserDefaults::standard();
   const QString key = QStringLiteral("prefAccount1");
   SettingsManager<MyProfileSettings> screen(key), engine(key);
-  MyProfileSettings alice(key);
-  alice.account = QStringLiteral("alice");
-  alice.location = QStringLiteral("Lisbon");
-  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
+  const MyProfileSettings alice = aliceProfile(key);
   screen.setSettings(alice);
   settle();
   ASSERT_EQ(engine.settings(), alice);
@@ -486,12 +499,8 @@ TEST_F(SettingsHolderTest, AProfileIsTakenWholeFromTheLaterChange) {
 TEST_F(SettingsHolderTest, EditsMadeWhileTheStoreWaitsGoOnTheUsersProfile) {
   UserDefaults& d = UserDefaults::standard();
   const QString key = QStringLiteral("prefAccount1");
-  MyProfileSettings alice(key);
-  alice.account = QStringLiteral("alice");
-  alice.location = QStringLiteral("Lisbon");
-  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
-  MyProfileSettings bob(QStringLiteral("prefAccount2"));
-  bob.account = QStringLiteral("bob");
+  const MyProfileSettings alice = aliceProfile(key);
+  const MyProfileSettings bob = bobProfile();
   QVariantMap file = d.persistentDomain();
   file.insert(key, alice.toJson());
   file.insert(bob.prefkey, bob.toJson());
@@ -549,12 +558,8 @@ TEST_F(SettingsHolderTest, AFirstStartKeepsTheUsersProfileWhileItsFileIsStillBei
   using namespace std::chrono_literals;
   UserDefaults& d = UserDefaults::standard();
   const QString key = QStringLiteral("prefAccount1");
-  MyProfileSettings alice(key);
-  alice.account = QStringLiteral("alice");
-  alice.location = QStringLiteral("Lisbon");
-  alice.uploadurlstring = QStringLiteral("http://alice.example/upload");
-  MyProfileSettings bob(QStringLiteral("prefAccount2"));
-  bob.account = QStringLiteral("bob");
+  const MyProfileSettings alice = aliceProfile(key);
+  const MyProfileSettings bob = bobProfile();
   const struct {
     const char* name;
     bool pastTheBound;  // else paused past the torn-file wait, within the bound
